@@ -1,0 +1,44 @@
+// Slot numbers of the scatter record: the flat array of doubles through which the host
+// and the library exchange one ray event. Slots not named here are neither read nor
+// written. Vectors are Cartesian (x, y, z) in one frame chosen by the host; the +z axis of
+// that frame is the mean facet orientation of the diffuser.
+#pragma once
+
+#include <cstddef>
+
+namespace diffuser {
+
+namespace slot {
+// in/out  specular direction (any length) in; scattered direction out, written only
+//         when the ray is transmitted
+constexpr std::size_t kDirX = 4;
+constexpr std::size_t kDirY = 5;
+constexpr std::size_t kDirZ = 6;
+// in/out  surface normal at the hit point (any length) in; sampled facet normal (unit)
+//         out, written on every call
+constexpr std::size_t kNormalX = 7;
+constexpr std::size_t kNormalY = 8;
+constexpr std::size_t kNormalZ = 9;
+// out     set to 1.0 on every call
+constexpr std::size_t kAlwaysOne = 10;
+// out     set to 0.0 when the ray is not transmitted, otherwise left alone
+constexpr std::size_t kZeroedIfBlocked = 12;
+// in      refractive index of the medium the ray arrives from (n_a)
+constexpr std::size_t kIndexArriving = 13;
+// in      refractive index of the medium beyond the surface (n_b)
+constexpr std::size_t kIndexBeyond = 14;
+// in/out  in: exactly 1.0 when the specular ray is the refracted one, anything else
+//         means reflected; out: 1.0 transmitted through the facet, 0.0 not
+constexpr std::size_t kRefracted = 15;
+// in      random seed (see ScatterRandom)
+constexpr std::size_t kSeed = 16;
+// in      user parameter 1, X direction angle, degrees
+constexpr std::size_t kAngleX = 51;
+// in      user parameter 2, Y direction angle, degrees
+constexpr std::size_t kAngleY = 52;
+}  // namespace slot
+
+// The host must supply at least this many slots.
+constexpr std::size_t kRecordSlots = 53;
+
+}  // namespace diffuser

@@ -1,0 +1,127 @@
+// Facet scatter of a thin elliptical diffuser.
+//
+// Micro-facets lie on average in the xy-plane of the record's frame. A facet's tilt from
+// +z has tangent τ = 0.0209 · √(−ln U1) · √((X·cos φ)² + (Y·sin φ)²), X and Y the diffuser
+// angles in degrees and φ uniform, and it leans towards the azimuth of (X·cos φ, Y·sin φ).
+// For a circular diffuser τ is Rayleigh-distributed with scale 0.0209·X/√2. The facet's
+// Fresnel transmittance (the mean of the s and p power transmittances) decides by one
+// variate whether the ray passes; a ray that does not pass is dropped, never reflected.
+//
+// Every expression is evaluated exactly as written (the library is built without
+// contraction of multiply-adds and without fast-math): sums of three products as
+// (y + x) + z, squares as pow(·, 2.0) where the optics squares a Fresnel amplitude, no
+// clamping of inverse sine or cosine arguments. Not-a-number is not trapped: it flows
+// into T and ends in the not-transmitted outcome.
+#include "model/FacetScatter.h"
+
+#include <cmath>
+
+namespace diffuser {
+namespace {
+
+constexpr double kTiltPerDegree = 0.0209;   // facet tilt tangent per degree of diffuser angle
+constexpr double kPolarFactor = 1.999999;  // polar factor of the replacement direction
+
+}  // namespace
+
+Vec3 normalise(const Vec3& v) noexcept {
+    const double length = std::sqrt(dot(v, v));
+    if (length == 0.0) return v;
+    const double inv = 1.0 / length;
+    return {v.x * inv, v.y * inv, v.z * inv};
+}
+
+Vec3 undoRefraction(const Vec3& d, const Vec3& n, double c, double n_a, double n_b) noexcept {
+    const double sinTheta = std::sin(std::acos(c));
+    const double cosTheta_p = std::cos(std::asin(sinTheta * n_b / n_a));
+    return {(n_b * (d.x - c * n.x)) / n_a + cosTheta_p * n.x,
+            (n_b * (d.y - c * n.y)) / n_a + cosTheta_p * n.y,
+            (n_b * (d.z - c * n.z)) / n_a + cosTheta_p * n.z};
+}
+
+Vec3 undoReflection(const Vec3& d, const Vec3& n, double c) noexcept {
+    return {(d.x - c * n.x) - c * n.x, (d.y - c * n.y) - c * n.y, (d.z - c * n.z) - c * n.z};
+}
+
+FacetNormal sampleFacetNormal(const AnglePair& angles, ScatterRandom& random) noexcept {
+    const double twoPi = pi() * 2.0;
+    const double degPerRad = 180.0 / pi();
+    for (;;) {
+        const double U1 = random.uniform();
+        const double U2 = random.uniform();
+        const double phi = U2 * twoPi;
+        const double e_x = std::cos(phi) * angles.a;
+        const double e_y = std::sin(phi) * angles.b;
+        const double rho = std::sqrt(e_y * e_y + e_x * e_x);
+        // U1 = 0 gives τ = ∞, a facet tilted by 90 degrees; no fault.
+        const double tau = std::pow(std::log(U1) * -1.0, 0.5) * ((degPerRad * rho) * kTiltPerDegree);
+        const double f_z = std::cos(std::atan(tau));
+        const double q = std::sqrt(1.0 - f_z * f_z);
+        const FacetNormal f{(e_x / rho) * q, (e_y / rho) * q, f_z};
+        // Exactly 1 in exact arithmetic; only rounding can push an attempt above it.
+        if (!(dot(f, f) > 1.0)) return f;
+    }
+}
+
+FacetRefraction refractThroughFacet(const Vec3& s, const FacetNormal& f, double n_a,
+                                    double n_b) noexcept {
+    FacetRefraction r{};
+    r.S = dot(f, s);
+    r.ratio = n_a / n_b;
+    const double t = std::sin(std::acos(r.S)) * r.ratio;
+    // Total internal reflection at the facet: no refracted ray, so nothing passes.
+    if (std::fabs(t) > 1.0) return r;
+    r.exists = true;
+    r.V = std::cos(std::asin(t));
+    const double S = r.S;
+    const double V = r.V;
+    // A facet seen from behind with n_a = n_b makes the Rs denominator zero: T is then
+    // not finite and the ray does not pass.
+    const double Rs = std::pow((n_b * V - S * n_a) / (n_b * V + S * n_a), 2.0);
+    const double Rp = std::pow((n_b / V - n_a / S) / (n_b / V + n_a / S), 2.0);
+    r.T = 1.0 - (Rs + Rp) * 0.5;
+    return r;
+}
+
+Vec3 transmittedDirection(const Vec3& s, const FacetNormal& f, const FacetRefraction& r) noexcept {
+    return {(s.x - f.x * r.S) * r.ratio + f.x * r.V, (s.y - f.y * r.S) * r.ratio + f.y * r.V,
+            (s.z - f.z * r.S) * r.ratio + f.z * r.V};
+}
+
+Vec3 replaceBackwardRay(ScatterRandom& random) noexcept {
+    const double U4 = random.uniform();
+    const double U5 = random.uniform();
+    const double alpha = (pi() * 2.0) * U4;
+    const double z = std::cos(std::acos(U5 * kPolarFactor - 1.0) * 0.5);
+    const double r = std::sqrt(1.0 - z * z);
+    return {std::cos(alpha) * r, std::sin(alpha) * r, z};
+}
+
+ScatterOutcome scatter(const ScatterEvent& event, const AnglePair& angles,
+                       ScatterRandom& random) noexcept {
+    // Normalise the specular ray and the surface normal (locally; the record keeps them).
+    const Vec3 d = normalise(event.specular);
+    const Vec3 n = normalise(event.normal);
+    const double c = dot(n, d);
+
+    // The direction in which the ray arrived.
+    const Vec3 s = event.refracted ? undoRefraction(d, n, c, event.n_a, event.n_b)
+                                   : undoReflection(d, n, c);
+
+    ScatterOutcome out{};
+    out.f = sampleFacetNormal(angles, random);
+
+    const FacetRefraction r = refractThroughFacet(s, out.f, event.n_a, event.n_b);
+    if (!r.exists) return out;
+    // Not-a-number T compares false and so never passes.
+    const double U3 = random.uniform();
+    if (!(U3 <= r.T)) return out;
+
+    out.transmitted = true;
+    out.o = transmittedDirection(s, out.f, r);
+    // A ray that would leave backwards through the surface is replaced.
+    if (dot(out.o, n) < 0.0) out.o = replaceBackwardRay(random);
+    return out;
+}
+
+}  // namespace diffuser

@@ -1,0 +1,81 @@
+// The optics of one scatter event on a thin elliptical diffuser: recover the arriving
+// ray from the host's specular ray, sample a micro-facet normal about +z, refract
+// through the facet and let its Fresnel transmittance decide whether the ray passes.
+#pragma once
+
+#include <cmath>
+
+#include "model/ScatterRandom.h"
+#include "model/Vec3.h"
+
+namespace diffuser {
+
+// π as 4·atan(1), with the platform's atan.
+inline double pi() noexcept { return 4.0 * std::atan(1.0); }
+
+// The diffuser's two widths after the catalogue check, in radians: a along x, b along y.
+struct AnglePair {
+    double a;
+    double b;
+};
+
+// A sampled micro-facet normal: unit length, f_z > 0.
+using FacetNormal = Vec3;
+
+// What the host tells the model about one ray event.
+struct ScatterEvent {
+    Vec3 specular;  // the host's specular direction, any length
+    Vec3 normal;    // the surface normal, any length
+    double n_a;     // index of the medium the ray arrives from
+    double n_b;     // index of the medium beyond the surface
+    bool refracted; // the specular ray is the refracted one (else the reflected one)
+};
+
+// What the model hands back.
+struct ScatterOutcome {
+    FacetNormal f;     // always set
+    bool transmitted;  // the ray passed the facet
+    Vec3 o;            // leaving direction; meaningful only when transmitted
+};
+
+// One scatter event. Draws U1, U2 per facet sampling attempt, then U3 for the
+// transmission test, then U4, U5 only when a transmitted ray is replaced.
+ScatterOutcome scatter(const ScatterEvent& event, const AnglePair& angles,
+                       ScatterRandom& random) noexcept;
+
+// --- the steps, in the order scatter() takes them ---------------------------------------
+
+// v divided by its length (one division, three multiplications); a zero vector stays.
+Vec3 normalise(const Vec3& v) noexcept;
+
+// Undo the host's refraction: Snell's law backwards from n_b into n_a. d and n unit,
+// c = n·d. The result's component along n is cosθ' ≥ 0.
+Vec3 undoRefraction(const Vec3& d, const Vec3& n, double c, double n_a, double n_b) noexcept;
+
+// Undo the host's mirror reflection: reflect d about n again. c = n·d.
+Vec3 undoReflection(const Vec3& d, const Vec3& n, double c) noexcept;
+
+// Draw a facet normal about +z from the elliptical tilt distribution of `angles`,
+// repeating an attempt whose squared length rounds above 1.
+FacetNormal sampleFacetNormal(const AnglePair& angles, ScatterRandom& random) noexcept;
+
+// Refraction of s through the facet f from n_a into n_b.
+struct FacetRefraction {
+    bool exists;   // false on total internal reflection (|t| > 1)
+    double S;      // f·s, cosine of incidence on the facet
+    double ratio;  // n_a / n_b
+    double V;      // cosine of the refraction angle
+    double T;      // Fresnel transmittance for unpolarised light (may be NaN or -inf)
+};
+FacetRefraction refractThroughFacet(const Vec3& s, const FacetNormal& f, double n_a,
+                                    double n_b) noexcept;
+
+// The refracted direction o = (s - f·S)·ratio + f·V.
+Vec3 transmittedDirection(const Vec3& s, const FacetNormal& f,
+                          const FacetRefraction& r) noexcept;
+
+// A direction from the cosine-weighted hemisphere about +z, for a transmitted ray that
+// would leave backwards. Draws U4 (azimuth), then U5 (polar term).
+Vec3 replaceBackwardRay(ScatterRandom& random) noexcept;
+
+}  // namespace diffuser

@@ -1,0 +1,81 @@
+// The built plugin as the host meets it: exactly two dynamic symbols, both found by name,
+// and calls through them behave as the library's own code.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "interface/EllipticalDiffuser.h"
+#include "tests/Records.h"
+
+namespace diffuser {
+namespace {
+
+using ScatterFn = std::int32_t (*)(double*);
+using NamesFn = std::int32_t (*)(char*);
+
+std::set<std::string> definedDynamicSymbols(const std::string& library) {
+    const std::string command =
+        std::string(DIFFUSER_NM) + " -D --defined-only --format=posix '" + library + "'";
+    std::set<std::string> names;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return names;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string name(line);
+        name = name.substr(0, name.find(' '));
+        if (!name.empty()) names.insert(name);
+    }
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    return names;
+}
+
+TEST(Exports, OnlyTheTwoEntryPointsAreInTheDynamicSymbolTable) {
+    const std::set<std::string> expected = {"UserParamNames", "UserScatterDefinition"};
+    EXPECT_EQ(definedDynamicSymbols(DIFFUSER_LIBRARY_PATH), expected);
+}
+
+class LoadedLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        handle_ = dlopen(DIFFUSER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(handle_, nullptr) << dlerror();
+    }
+    void TearDown() override {
+        if (handle_) dlclose(handle_);
+    }
+    void* handle_ = nullptr;
+};
+
+TEST_F(LoadedLibrary, BothEntryPointsAreFoundByNameAndWork) {
+    auto names = reinterpret_cast<NamesFn>(dlsym(handle_, "UserParamNames"));
+    auto scatter = reinterpret_cast<ScatterFn>(dlsym(handle_, "UserScatterDefinition"));
+    ASSERT_NE(names, nullptr);
+    ASSERT_NE(scatter, nullptr);
+    ASSERT_NE(reinterpret_cast<void*>(scatter), reinterpret_cast<void*>(&UserScatterDefinition))
+        << "dlsym found the test's own copy, not the library's";
+
+    char buffer[32] = {2};
+    EXPECT_EQ(names(buffer), 0);
+    EXPECT_STREQ(buffer, "Y direction angle");
+
+    for (int seed = 0; seed < 500; ++seed) {
+        testing::RayEvent e;
+        e.d = {0.1, -0.2, 1};
+        e.seed = seed;
+        e.x_deg = 60;
+        e.y_deg = 1;
+        testing::Record viaLibrary = testing::makeRecord(e), linked = viaLibrary;
+        ASSERT_EQ(scatter(viaLibrary.data()), 0);
+        UserScatterDefinition(linked.data());
+        for (std::size_t k = 0; k < linked.size(); ++k) {
+            ASSERT_TRUE(testing::sameBits(viaLibrary[k], linked[k])) << "slot " << k;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace diffuser
