@@ -43,24 +43,19 @@ Vec3 undoReflection(const Vec3& d, const Vec3& n, double c) noexcept {
     return {(d.x - c * n.x) - c * n.x, (d.y - c * n.y) - c * n.y, (d.z - c * n.z) - c * n.z};
 }
 
-FacetNormal sampleFacetNormal(const AnglePair& angles, ScatterRandom& random) noexcept {
+FacetNormal facetNormalFrom(const AnglePair& angles, double U1, double U2) noexcept {
     const double twoPi = pi() * 2.0;
     const double degPerRad = 180.0 / pi();
-    for (;;) {
-        const double U1 = random.uniform();
-        const double U2 = random.uniform();
-        const double phi = U2 * twoPi;
-        const double e_x = std::cos(phi) * angles.a;
-        const double e_y = std::sin(phi) * angles.b;
-        const double rho = std::sqrt(e_y * e_y + e_x * e_x);
-        // U1 = 0 gives τ = ∞, a facet tilted by 90 degrees; no fault.
-        const double tau = std::pow(std::log(U1) * -1.0, 0.5) * ((degPerRad * rho) * kTiltPerDegree);
-        const double f_z = std::cos(std::atan(tau));
-        const double q = std::sqrt(1.0 - f_z * f_z);
-        const FacetNormal f{(e_x / rho) * q, (e_y / rho) * q, f_z};
-        // Exactly 1 in exact arithmetic; only rounding can push an attempt above it.
-        if (!(dot(f, f) > 1.0)) return f;
-    }
+    const double phi = U2 * twoPi;
+    const double e_x = std::cos(phi) * angles.a;
+    const double e_y = std::sin(phi) * angles.b;
+    const double rho = std::sqrt(e_y * e_y + e_x * e_x);
+    // τ, the tangent of the tilt from +z. U1 = 0 gives τ = ∞, a facet tilted by 90
+    // degrees; no fault.
+    const double tau = std::pow(std::log(U1) * -1.0, 0.5) * ((degPerRad * rho) * kTiltPerDegree);
+    const double f_z = std::cos(std::atan(tau));
+    const double q = std::sqrt(1.0 - f_z * f_z);
+    return {(e_x / rho) * q, (e_y / rho) * q, f_z};
 }
 
 FacetRefraction refractThroughFacet(const Vec3& s, const FacetNormal& f, double n_a,
@@ -88,40 +83,11 @@ Vec3 transmittedDirection(const Vec3& s, const FacetNormal& f, const FacetRefrac
             (s.z - f.z * r.S) * r.ratio + f.z * r.V};
 }
 
-Vec3 replaceBackwardRay(ScatterRandom& random) noexcept {
-    const double U4 = random.uniform();
-    const double U5 = random.uniform();
+Vec3 cosineHemisphereDirection(double U4, double U5) noexcept {
     const double alpha = (pi() * 2.0) * U4;
     const double z = std::cos(std::acos(U5 * kPolarFactor - 1.0) * 0.5);
     const double r = std::sqrt(1.0 - z * z);
     return {std::cos(alpha) * r, std::sin(alpha) * r, z};
-}
-
-ScatterOutcome scatter(const ScatterEvent& event, const AnglePair& angles,
-                       ScatterRandom& random) noexcept {
-    // Normalise the specular ray and the surface normal (locally; the record keeps them).
-    const Vec3 d = normalise(event.specular);
-    const Vec3 n = normalise(event.normal);
-    const double c = dot(n, d);
-
-    // The direction in which the ray arrived.
-    const Vec3 s = event.refracted ? undoRefraction(d, n, c, event.n_a, event.n_b)
-                                   : undoReflection(d, n, c);
-
-    ScatterOutcome out{};
-    out.f = sampleFacetNormal(angles, random);
-
-    const FacetRefraction r = refractThroughFacet(s, out.f, event.n_a, event.n_b);
-    if (!r.exists) return out;
-    // Not-a-number T compares false and so never passes.
-    const double U3 = random.uniform();
-    if (!(U3 <= r.T)) return out;
-
-    out.transmitted = true;
-    out.o = transmittedDirection(s, out.f, r);
-    // A ray that would leave backwards through the surface is replaced.
-    if (dot(out.o, n) < 0.0) out.o = replaceBackwardRay(random);
-    return out;
 }
 
 }  // namespace diffuser

@@ -5,7 +5,6 @@
 
 #include <cmath>
 
-#include "model/ScatterRandom.h"
 #include "model/Vec3.h"
 
 namespace diffuser {
@@ -38,10 +37,14 @@ struct ScatterOutcome {
     Vec3 o;            // leaving direction; meaningful only when transmitted
 };
 
+// The steps that draw take the call's random source (ScatterRandom in the library) as a
+// template parameter: anything with `double uniform()` giving variates in [0, 1).
+
 // One scatter event. Draws U1, U2 per facet sampling attempt, then U3 for the
 // transmission test, then U4, U5 only when a transmitted ray is replaced.
+template <class Random>
 ScatterOutcome scatter(const ScatterEvent& event, const AnglePair& angles,
-                       ScatterRandom& random) noexcept;
+                       Random& random) noexcept;
 
 // --- the steps, in the order scatter() takes them ---------------------------------------
 
@@ -55,9 +58,21 @@ Vec3 undoRefraction(const Vec3& d, const Vec3& n, double c, double n_a, double n
 // Undo the host's mirror reflection: reflect d about n again. c = n·d.
 Vec3 undoReflection(const Vec3& d, const Vec3& n, double c) noexcept;
 
+// One sampling attempt of the facet normal from the variates U1 (radial term) and U2
+// (azimuth).
+FacetNormal facetNormalFrom(const AnglePair& angles, double U1, double U2) noexcept;
+
 // Draw a facet normal about +z from the elliptical tilt distribution of `angles`,
-// repeating an attempt whose squared length rounds above 1.
-FacetNormal sampleFacetNormal(const AnglePair& angles, ScatterRandom& random) noexcept;
+// repeating an attempt whose squared length rounds above 1 (only rounding can make it).
+template <class Random>
+FacetNormal sampleFacetNormal(const AnglePair& angles, Random& random) noexcept {
+    for (;;) {
+        const double U1 = random.uniform();
+        const double U2 = random.uniform();
+        const FacetNormal f = facetNormalFrom(angles, U1, U2);
+        if (!(dot(f, f) > 1.0)) return f;
+    }
+}
 
 // Refraction of s through the facet f from n_a into n_b.
 struct FacetRefraction {
@@ -74,8 +89,45 @@ FacetRefraction refractThroughFacet(const Vec3& s, const FacetNormal& f, double 
 Vec3 transmittedDirection(const Vec3& s, const FacetNormal& f,
                           const FacetRefraction& r) noexcept;
 
-// A direction from the cosine-weighted hemisphere about +z, for a transmitted ray that
-// would leave backwards. Draws U4 (azimuth), then U5 (polar term).
-Vec3 replaceBackwardRay(ScatterRandom& random) noexcept;
+// A direction from the cosine-weighted hemisphere about +z from the variates U4
+// (azimuth) and U5 (polar term).
+Vec3 cosineHemisphereDirection(double U4, double U5) noexcept;
+
+// The replacement for a transmitted ray that would leave backwards. Draws U4, then U5.
+template <class Random>
+Vec3 replaceBackwardRay(Random& random) noexcept {
+    const double U4 = random.uniform();
+    const double U5 = random.uniform();
+    return cosineHemisphereDirection(U4, U5);
+}
+
+template <class Random>
+ScatterOutcome scatter(const ScatterEvent& event, const AnglePair& angles,
+                       Random& random) noexcept {
+    // Normalise the specular ray and the surface normal (locally; the record keeps them).
+    // None of this needs a variate, so it runs while the generator's seeding does.
+    const Vec3 d = normalise(event.specular);
+    const Vec3 n = normalise(event.normal);
+    const double c = dot(n, d);
+
+    // The direction in which the ray arrived.
+    const Vec3 s = event.refracted ? undoRefraction(d, n, c, event.n_a, event.n_b)
+                                   : undoReflection(d, n, c);
+
+    ScatterOutcome out{};
+    out.f = sampleFacetNormal(angles, random);
+
+    const FacetRefraction r = refractThroughFacet(s, out.f, event.n_a, event.n_b);
+    if (!r.exists) return out;
+    // Not-a-number T compares false and so never passes.
+    const double U3 = random.uniform();
+    if (!(U3 <= r.T)) return out;
+
+    out.transmitted = true;
+    out.o = transmittedDirection(s, out.f, r);
+    // A ray that would leave backwards through the surface is replaced.
+    if (dot(out.o, n) < 0.0) out.o = replaceBackwardRay(random);
+    return out;
+}
 
 }  // namespace diffuser

@@ -9,6 +9,7 @@
 
 #include "interface/EllipticalDiffuser.h"
 #include "model/FacetScatter.h"
+#include "model/ScatterRandom.h"
 #include "tests/Records.h"
 
 namespace diffuser {
