@@ -1,0 +1,473 @@
+// Far-field intensity and its widths; see FarField.h for the coordinates.
+//
+// The width along x is measured on a profile: the rays whose θy lies in a band a
+// sixteenth of the y width to either side of the peak, binned in θx with 8 to 40 bins per
+// width (as many as keep about 250 rays in the peak bin), each bin's count divided by the
+// bin's solid angle. Noise is kept from faking a
+// half-maximum crossing three ways: the peak height is a weighted fit of a parabola to
+// the logarithm of the top of the profile (not its highest bin), the first crossing is
+// searched on the profile smoothed by a Gaussian kernel of 1.5 bins, and its position is
+// then refined by a least-squares parabola through the raw bins an eighth of a width to
+// either side. Bin width, band and fit windows follow the widths found, iterating from a
+// robust first guess (the median absolute deviation, scaled as for a Gaussian) until the
+// width moves by less than a tenth. The uncertainty is the delete-one-batch jackknife over
+// ten batches of consecutive ray numbers.
+#include "FarField.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace preview {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kDegPerRad = 180.0 / kPi;
+constexpr double kFwhmPerMad = 2.3548200450309493 * 1.482602218505602;  // for a Gaussian
+constexpr double kMostBinsPerWidth = 40.0;
+constexpr double kFewestBinsPerWidth = 8.0;
+constexpr double kCountsAtPeak = 250.0;          // wanted counts in the peak bin of a profile
+constexpr double kBandPerWidth = 1.0 / 16.0;     // band half-width per width of the other axis
+constexpr double kRangeWidths = 4.0;             // profile extends this many widths each side
+constexpr double kSmoothingBins = 1.5;           // σ of the smoothing kernel
+constexpr double kTopLevel = 0.8;                // peak fit uses the profile above this level
+constexpr double kCrossingWindowWidths = 1.0 / 8.0;   // half-width of a crossing's fit window
+constexpr double kConverged = 0.1;
+constexpr int kMaxPasses = 5;
+constexpr double kSmallestWidth = 1e-7;          // degrees; below this nothing is resolved
+
+double radians(double deg) { return deg / kDegPerRad; }
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+    std::nth_element(v.begin(), middle, v.end());
+    return *middle;
+}
+
+// Median of |v − centre|.
+double medianDeviation(const std::vector<double>& v, double centre) {
+    std::vector<double> d(v.size());
+    for (std::size_t i = 0; i < v.size(); ++i) d[i] = std::fabs(v[i] - centre);
+    return median(std::move(d));
+}
+
+// Least-squares polynomial of degree 1 or 2 in t, weights w: coefficients c0 + c1 t + c2 t².
+bool fitPolynomial(const std::vector<double>& t, const std::vector<double>& v,
+                   const std::vector<double>& w, int degree, std::array<double, 3>& c) {
+    const int m = degree + 1;
+    double a[3][4] = {};
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        double p[3] = {1.0, t[i], t[i] * t[i]};
+        for (int r = 0; r < m; ++r) {
+            for (int s = 0; s < m; ++s) a[r][s] += w[i] * p[r] * p[s];
+            a[r][m] += w[i] * p[r] * v[i];
+        }
+    }
+    // Gaussian elimination with partial pivoting.
+    for (int col = 0; col < m; ++col) {
+        int pivot = col;
+        for (int r = col + 1; r < m; ++r)
+            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
+        if (!(std::fabs(a[pivot][col]) > 0.0)) return false;
+        for (int s = 0; s <= m; ++s) std::swap(a[col][s], a[pivot][s]);
+        for (int r = 0; r < m; ++r) {
+            if (r == col) continue;
+            const double f = a[r][col] / a[col][col];
+            for (int s = col; s <= m; ++s) a[r][s] -= f * a[col][s];
+        }
+    }
+    c = {0.0, 0.0, 0.0};
+    for (int r = 0; r < m; ++r) c[static_cast<std::size_t>(r)] = a[r][m] / a[r][r];
+    return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]);
+}
+
+std::vector<double> smooth(const std::vector<double>& v, double sigmaBins) {
+    const int reach = static_cast<int>(std::ceil(3.0 * sigmaBins));
+    std::vector<double> kernel(static_cast<std::size_t>(2 * reach + 1));
+    for (int j = -reach; j <= reach; ++j)
+        kernel[static_cast<std::size_t>(j + reach)] = std::exp(-0.5 * (j * j) / (sigmaBins * sigmaBins));
+    const int n = static_cast<int>(v.size());
+    std::vector<double> out(v.size(), 0.0);
+    for (int i = 0; i < n; ++i) {
+        double sum = 0.0, weight = 0.0;
+        for (int j = -reach; j <= reach; ++j) {
+            const int k = i + j;
+            if (k < 0 || k >= n) continue;  // renormalised at the ends
+            const double g = kernel[static_cast<std::size_t>(j + reach)];
+            sum += g * v[static_cast<std::size_t>(k)];
+            weight += g;
+        }
+        out[static_cast<std::size_t>(i)] = sum / weight;
+    }
+    return out;
+}
+
+// Bins of one profile: edges e_i = first + i·w, all within [−90°, 90°], one bin centred on
+// the peak; plus the band of the other angle.
+struct Geometry {
+    int axis = 0;  // 0: profile along θx (band in θy); 1: along θy
+    double first = 0.0;
+    double width = 0.0;
+    double binsPerWidth = kMostBinsPerWidth;
+    int bins = 0;
+    int centreBin = 0;
+    double bandLo = 0.0;
+    double bandHi = 0.0;
+    std::vector<double> solidAngle;  // per bin, steradians
+
+    double centre(int i) const { return first + (i + 0.5) * width; }
+};
+
+// Rays in the band of the other angle about its peak.
+double raysInBand(const std::vector<FarFieldSample>& samples, int axis, double lo, double hi) {
+    double n = 0.0;
+    for (const FarFieldSample& s : samples) {
+        const double across = axis == 0 ? s.y : s.x;
+        if (across >= lo && across <= hi) n += 1.0;
+    }
+    return n;
+}
+
+Geometry makeGeometry(const std::vector<FarFieldSample>& samples, int axis, double peak, double fwhm,
+                      double otherPeak, double otherFwhm) {
+    Geometry g;
+    g.axis = axis;
+    const double band = kBandPerWidth * otherFwhm;
+    g.bandLo = std::max(-90.0, otherPeak - band);
+    g.bandHi = std::min(90.0, otherPeak + band);
+    // A bell-shaped profile puts about 0.94·w/FWHM of its rays into the peak bin.
+    const double inBand = raysInBand(samples, axis, g.bandLo, g.bandHi);
+    g.binsPerWidth = std::clamp(0.94 * inBand / kCountsAtPeak, kFewestBinsPerWidth, kMostBinsPerWidth);
+    g.width = fwhm / g.binsPerWidth;
+    const double lo = std::max(-90.0, peak - kRangeWidths * fwhm);
+    const double hi = std::min(90.0, peak + kRangeWidths * fwhm);
+    const int left = std::max(0, static_cast<int>(std::floor((peak - lo) / g.width - 0.5)));
+    const int right = std::max(0, static_cast<int>(std::floor((hi - peak) / g.width - 0.5)));
+    g.bins = left + right + 1;
+    g.centreBin = left;
+    g.first = peak - (left + 0.5) * g.width;
+    g.solidAngle.resize(static_cast<std::size_t>(g.bins));
+    for (int i = 0; i < g.bins; ++i) {
+        const double e0 = g.first + i * g.width;
+        const double e1 = e0 + g.width;
+        g.solidAngle[static_cast<std::size_t>(i)] =
+            axis == 0 ? rectangleSolidAngle(e0, e1, g.bandLo, g.bandHi)
+                      : rectangleSolidAngle(g.bandLo, g.bandHi, e0, e1);
+    }
+    return g;
+}
+
+// Counts per bin for all rays ([0]) and per batch ([1 + b]).
+std::vector<std::vector<double>> countProfile(const std::vector<FarFieldSample>& samples,
+                                              const Geometry& g) {
+    std::vector<std::vector<double>> counts(1 + kBatches,
+                                            std::vector<double>(static_cast<std::size_t>(g.bins), 0.0));
+    for (const FarFieldSample& s : samples) {
+        const double along = g.axis == 0 ? s.x : s.y;
+        const double across = g.axis == 0 ? s.y : s.x;
+        if (across < g.bandLo || across > g.bandHi) continue;
+        const double f = std::floor((along - g.first) / g.width);
+        if (!(f >= 0.0) || f >= g.bins) continue;
+        const std::size_t i = static_cast<std::size_t>(f);
+        counts[0][i] += 1.0;
+        counts[1 + s.batch][i] += 1.0;
+    }
+    return counts;
+}
+
+std::vector<double> toIntensity(const std::vector<double>& counts, const Geometry& g, double rays) {
+    std::vector<double> intensity(counts.size());
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        intensity[i] = counts[i] / (rays * g.solidAngle[i]);
+    return intensity;
+}
+
+// Where q(θ) = level between the bins lo and hi (inclusive), fitted on the raw profile.
+double refineCrossing(const Geometry& g, const std::vector<double>& intensity,
+                      const std::vector<double>& smoothed, int inside, int outside, double level) {
+    const double mid = 0.5 * (g.centre(inside) + g.centre(outside));
+    const int reach = std::max(3, static_cast<int>(std::lround(kCrossingWindowWidths * g.binsPerWidth)));
+    const int a = std::max(0, std::min(inside, outside) - reach + 1);
+    const int b = std::min(g.bins - 1, std::max(inside, outside) + reach - 1);
+    std::vector<double> t, v, w;
+    for (int i = a; i <= b; ++i) {
+        t.push_back((g.centre(i) - mid) / g.width);
+        v.push_back(intensity[static_cast<std::size_t>(i)]);
+        w.push_back(1.0);
+    }
+    const double limit = reach;  // in bins from the midpoint
+    std::array<double, 3> c{};
+    if (fitPolynomial(t, v, w, 2, c)) {
+        // Roots of c2 t² + c1 t + (c0 − level); the one nearest the midpoint.
+        const double A = c[2], B = c[1], C = c[0] - level;
+        double best = std::numeric_limits<double>::infinity();
+        if (std::fabs(A) > 1e-300) {
+            const double disc = B * B - 4.0 * A * C;
+            if (disc >= 0.0) {
+                const double q = -0.5 * (B + std::copysign(std::sqrt(disc), B));
+                for (double r : {q / A, q != 0.0 ? C / q : best})
+                    if (std::fabs(r) < std::fabs(best)) best = r;
+            }
+        } else if (B != 0.0) {
+            best = -C / B;
+        }
+        if (std::fabs(best) <= limit) return mid + best * g.width;
+    }
+    if (fitPolynomial(t, v, w, 1, c) && c[1] != 0.0) {
+        const double r = (level - c[0]) / c[1];
+        if (std::fabs(r) <= limit) return mid + r * g.width;
+    }
+    // Interpolate the smoothed profile between the two bins.
+    const double si = smoothed[static_cast<std::size_t>(inside)];
+    const double so = smoothed[static_cast<std::size_t>(outside)];
+    const double f = (si - level) / (si - so);
+    return g.centre(inside) + f * (g.centre(outside) - g.centre(inside));
+}
+
+struct Measured {
+    Width width;
+    bool hasMode = false;
+    double mode = 0.0;  // vertex of the peak fit, degrees
+};
+
+Measured measure(const Geometry& g, const std::vector<double>& counts, const std::vector<double>& intensity,
+                 const std::vector<double>& smoothed) {
+    Measured m;
+    const int n = g.bins;
+    // Highest smoothed bin near the expected peak.
+    const int reach = std::max(2, static_cast<int>(g.binsPerWidth / 4.0));
+    int k0 = g.centreBin;
+    for (int i = std::max(0, g.centreBin - reach); i <= std::min(n - 1, g.centreBin + reach); ++i)
+        if (smoothed[static_cast<std::size_t>(i)] > smoothed[static_cast<std::size_t>(k0)]) k0 = i;
+    const double top = smoothed[static_cast<std::size_t>(k0)];
+    if (!(top > 0.0)) return m;
+
+    // Peak height: weighted parabola through log intensity of the top of the profile.
+    int lo = k0, hi = k0;
+    while (lo > 0 && smoothed[static_cast<std::size_t>(lo - 1)] >= kTopLevel * top) --lo;
+    while (hi < n - 1 && smoothed[static_cast<std::size_t>(hi + 1)] >= kTopLevel * top) ++hi;
+    lo = std::max(0, std::min(lo, k0 - 2));
+    hi = std::min(n - 1, std::max(hi, k0 + 2));
+    std::vector<double> t, v, w;
+    for (int i = lo; i <= hi; ++i) {
+        const double c = counts[static_cast<std::size_t>(i)];
+        if (c <= 0.0) continue;
+        t.push_back((g.centre(i) - g.centre(k0)) / g.width);
+        v.push_back(std::log(intensity[static_cast<std::size_t>(i)]));
+        w.push_back(c);  // variance of log(count) ≈ 1/count
+    }
+    double peak = top;
+    std::array<double, 3> c{};
+    if (t.size() >= 3 && fitPolynomial(t, v, w, 2, c) && c[2] < 0.0) {
+        const double vertex = -c[1] / (2.0 * c[2]);
+        if (vertex >= lo - k0 && vertex <= hi - k0) {
+            peak = std::exp(c[0] - c[1] * c[1] / (4.0 * c[2]));
+            m.hasMode = true;
+            m.mode = g.centre(k0) + vertex * g.width;
+        }
+    }
+    m.width.peak = peak;
+    const double half = 0.5 * peak;
+
+    int right = k0;
+    while (right < n && smoothed[static_cast<std::size_t>(right)] >= half) ++right;
+    int left = k0;
+    while (left >= 0 && smoothed[static_cast<std::size_t>(left)] >= half) --left;
+    if (right >= n || left < 0 || right == k0 || left == k0) return m;
+
+    m.width.right = refineCrossing(g, intensity, smoothed, right - 1, right, half);
+    m.width.left = refineCrossing(g, intensity, smoothed, left + 1, left, half);
+    m.width.fwhm = m.width.right - m.width.left;
+    m.width.found = m.width.fwhm > 0.0;
+    return m;
+}
+
+// Peak of the intensity over a coarse grid of projected angles, smoothed over 3 × 3 cells.
+void coarsePeak(const std::vector<FarFieldSample>& samples, double cx, double cy, double fx,
+                double fy, double& px, double& py) {
+    constexpr int kCells = 48;  // across 6 widths: 8 cells per width
+    const double x0 = std::max(-90.0, cx - 3.0 * fx), x1 = std::min(90.0, cx + 3.0 * fx);
+    const double y0 = std::max(-90.0, cy - 3.0 * fy), y1 = std::min(90.0, cy + 3.0 * fy);
+    const double wx = (x1 - x0) / kCells, wy = (y1 - y0) / kCells;
+    std::vector<double> grid(kCells * kCells, 0.0);
+    for (const FarFieldSample& s : samples) {
+        const double i = std::floor((s.x - x0) / wx), j = std::floor((s.y - y0) / wy);
+        if (!(i >= 0.0 && i < kCells && j >= 0.0 && j < kCells)) continue;
+        grid[static_cast<std::size_t>(j) * kCells + static_cast<std::size_t>(i)] += 1.0;
+    }
+    for (int j = 0; j < kCells; ++j)
+        for (int i = 0; i < kCells; ++i)
+            grid[j * kCells + i] /= rectangleSolidAngle(x0 + i * wx, x0 + (i + 1) * wx,
+                                                        y0 + j * wy, y0 + (j + 1) * wy);
+    double best = -1.0;
+    px = cx;
+    py = cy;
+    for (int j = 1; j < kCells - 1; ++j) {
+        for (int i = 1; i < kCells - 1; ++i) {
+            double sum = 0.0;
+            for (int dj = -1; dj <= 1; ++dj)
+                for (int di = -1; di <= 1; ++di) sum += grid[(j + dj) * kCells + (i + di)];
+            if (sum > best) {
+                best = sum;
+                px = x0 + (i + 0.5) * wx;
+                py = y0 + (j + 0.5) * wy;
+            }
+        }
+    }
+}
+
+// Delete-one-batch jackknife: the spread of the estimates that each leave one batch out.
+double jackknifeError(const std::vector<double>& values) {
+    const double n = static_cast<double>(values.size());
+    double mean = 0.0;
+    for (double v : values) mean += v;
+    mean /= n;
+    double ss = 0.0;
+    for (double v : values) ss += (v - mean) * (v - mean);
+    return std::sqrt(ss * (n - 1.0) / n);
+}
+
+struct AxisResult {
+    Geometry geometry;
+    Measured measured;
+    Profile profile;
+    std::vector<std::vector<double>> counts;
+};
+
+AxisResult measureAxis(const std::vector<FarFieldSample>& samples, double rays, int axis,
+                       double peak, double fwhm, double otherPeak, double otherFwhm) {
+    AxisResult r;
+    r.geometry = makeGeometry(samples, axis, peak, fwhm, otherPeak, otherFwhm);
+    r.counts = countProfile(samples, r.geometry);
+    r.profile.intensity = toIntensity(r.counts[0], r.geometry, rays);
+    r.profile.smoothed = smooth(r.profile.intensity, kSmoothingBins);
+    r.measured = measure(r.geometry, r.counts[0], r.profile.intensity, r.profile.smoothed);
+    r.profile.theta.resize(static_cast<std::size_t>(r.geometry.bins));
+    for (int i = 0; i < r.geometry.bins; ++i) r.profile.theta[static_cast<std::size_t>(i)] = r.geometry.centre(i);
+    r.profile.binWidth = r.geometry.width;
+    r.profile.bandCentre = 0.5 * (r.geometry.bandLo + r.geometry.bandHi);
+    r.profile.bandHalfWidth = 0.5 * (r.geometry.bandHi - r.geometry.bandLo);
+    return r;
+}
+
+// The same measurement with each batch left out in turn (jackknife).
+void batchUncertainty(AxisResult& r, double rays) {
+    if (!r.measured.width.found) return;
+    std::vector<double> widths;
+    const double kept = rays * (kBatches - 1) / kBatches;
+    for (std::uint32_t b = 0; b < kBatches; ++b) {
+        std::vector<double> counts = r.counts[0];
+        for (std::size_t i = 0; i < counts.size(); ++i) counts[i] -= r.counts[1 + b][i];
+        const std::vector<double> intensity = toIntensity(counts, r.geometry, kept);
+        const Measured m = measure(r.geometry, counts, intensity, smooth(intensity, kSmoothingBins));
+        if (!m.width.found) {
+            r.measured.width.uncertainty = std::numeric_limits<double>::quiet_NaN();
+            return;
+        }
+        widths.push_back(m.width.fwhm);
+    }
+    r.measured.width.uncertainty = jackknifeError(widths);
+}
+
+}  // namespace
+
+FarFieldSample projectedAngles(const Direction& d) {
+    return {std::atan2(d.x, d.z) * kDegPerRad, std::atan2(d.y, d.z) * kDegPerRad, 0};
+}
+
+std::vector<FarFieldSample> farFieldSamples(const Trace& trace) {
+    std::vector<FarFieldSample> samples;
+    samples.reserve(trace.counts.out());
+    const std::uint64_t n = trace.rays.size();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const RayOutcome& r = trace.rays[i];
+        if (r.fate != RayFate::kOut) continue;
+        FarFieldSample s = projectedAngles(r.inAir);
+        s.batch = static_cast<std::uint32_t>(i * kBatches / n);
+        samples.push_back(s);
+    }
+    return samples;
+}
+
+double rectangleSolidAngle(double x0, double x1, double y0, double y1) {
+    // Solid angle of [0, u] × [0, v] on the plane z = 1 seen from the origin.
+    auto corner = [](double xDeg, double yDeg) {
+        const double u = std::tan(radians(xDeg));
+        const double v = std::tan(radians(yDeg));
+        return std::atan(u * v / std::sqrt(1.0 + u * u + v * v));
+    };
+    return corner(x1, y1) - corner(x0, y1) - corner(x1, y0) + corner(x0, y0);
+}
+
+FarField analyseFarField(const std::vector<FarFieldSample>& samples, std::uint64_t raysLaunched) {
+    FarField field;
+    field.raysLaunched = raysLaunched;
+    if (samples.size() < 2 || raysLaunched == 0) return field;
+    const double rays = static_cast<double>(raysLaunched);
+
+    std::vector<double> xs(samples.size()), ys(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        xs[i] = samples[i].x;
+        ys[i] = samples[i].y;
+    }
+    const double mx = median(xs), my = median(ys);
+    double fx = std::max(kSmallestWidth, kFwhmPerMad * medianDeviation(xs, mx));
+    double fy = std::max(kSmallestWidth, kFwhmPerMad * medianDeviation(ys, my));
+    double px = mx, py = my;
+    coarsePeak(samples, mx, my, fx, fy, px, py);
+
+    AxisResult rx, ry;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        rx = measureAxis(samples, rays, 0, px, fx, py, fy);
+        ry = measureAxis(samples, rays, 1, py, fy, px, fx);
+        const bool bothFound = rx.measured.width.found && ry.measured.width.found;
+        if (!bothFound) break;
+        const double nx = std::max(kSmallestWidth, rx.measured.width.fwhm);
+        const double ny = std::max(kSmallestWidth, ry.measured.width.fwhm);
+        const bool settled = std::fabs(nx / fx - 1.0) < kConverged && std::fabs(ny / fy - 1.0) < kConverged;
+        const double nextX = rx.measured.hasMode ? rx.measured.mode : px;
+        const double nextY = ry.measured.hasMode ? ry.measured.mode : py;
+        const bool centred = std::fabs(nextX - px) < 0.5 * kBandPerWidth * fx &&
+                             std::fabs(nextY - py) < 0.5 * kBandPerWidth * fy;
+        if (settled && centred) break;
+        fx = nx;
+        fy = ny;
+        px = nextX;
+        py = nextY;
+    }
+    batchUncertainty(rx, rays);
+    batchUncertainty(ry, rays);
+    field.peakX = px;
+    field.peakY = py;
+    field.x = rx.measured.width;
+    field.y = ry.measured.width;
+    field.profileX = std::move(rx.profile);
+    field.profileY = std::move(ry.profile);
+    return field;
+}
+
+IntensityMap intensityMap(const std::vector<FarFieldSample>& samples, std::uint64_t raysLaunched,
+                          double x0, double x1, double y0, double y1, int columns, int rows) {
+    IntensityMap map{x0, x1, y0, y1, columns, rows, {}};
+    map.intensity.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0.0);
+    const double wx = (x1 - x0) / columns, wy = (y1 - y0) / rows;
+    for (const FarFieldSample& s : samples) {
+        const double i = std::floor((s.x - x0) / wx);
+        const double j = std::floor((y1 - s.y) / wy);
+        if (!(i >= 0.0 && i < columns && j >= 0.0 && j < rows)) continue;
+        map.intensity[static_cast<std::size_t>(j) * columns + static_cast<std::size_t>(i)] += 1.0;
+    }
+    const double rays = static_cast<double>(raysLaunched);
+    for (int j = 0; j < rows; ++j) {
+        const double top = y1 - j * wy;
+        for (int i = 0; i < columns; ++i) {
+            const double omega = rectangleSolidAngle(x0 + i * wx, x0 + (i + 1) * wx, top - wy, top);
+            map.intensity[static_cast<std::size_t>(j) * columns + i] /= rays * omega;
+        }
+    }
+    return map;
+}
+
+}  // namespace preview

@@ -1,0 +1,157 @@
+// Ray tracing through the diffusing plate; see PlateTracer.h for the model.
+#include "PlateTracer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "interface/ScatterRecord.h"
+
+namespace preview {
+namespace {
+
+constexpr double kIndexAir = 1.0;
+constexpr std::uint64_t kRaysPerChunk = 4096;  // work handed to a thread at a time
+
+double radians(double deg) { return deg * (3.14159265358979323846 / 180.0); }
+
+double dot(const Direction& a, const Direction& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+Direction unit(const Direction& v) {
+    const double length = std::sqrt(dot(v, v));
+    return {v.x / length, v.y / length, v.z / length};
+}
+
+// SplitMix64's finaliser (Steele, Lea and Flood, 2014): a bijective 64-bit mix whose
+// outputs for consecutive inputs look independent.
+std::uint64_t mix64(std::uint64_t z) {
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+}  // namespace
+
+Direction beamDirection(const Plate& plate) {
+    const double theta = radians(plate.incidence);
+    const double phi = radians(plate.azimuth);
+    return {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+}
+
+bool refract(const Direction& d, const Direction& n, double n_1, double n_2, Direction& t) {
+    const double eta = n_1 / n_2;
+    const double cosTheta_1 = dot(n, d);
+    const double sin2Theta_2 = eta * eta * (1.0 - cosTheta_1 * cosTheta_1);
+    if (sin2Theta_2 >= 1.0) return false;  // beyond the critical angle: totally reflected
+    const double cosTheta_2 = std::sqrt(1.0 - sin2Theta_2);
+    const double k = eta * cosTheta_1 - cosTheta_2;
+    t = unit({eta * d.x - k * n.x, eta * d.y - k * n.y, eta * d.z - k * n.z});
+    return true;
+}
+
+double raySeed(std::uint64_t seed, std::uint64_t rayNumber) {
+    const std::uint64_t mixed = mix64(mix64(seed) + rayNumber * 0x9e3779b97f4a7c15ull);
+    return static_cast<double>(static_cast<std::uint32_t>(mixed >> 32));
+}
+
+RayOutcome traceRay(ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+                    std::uint64_t rayNumber) {
+    namespace slot = diffuser::slot;
+    const Direction normal{0.0, 0.0, 1.0};
+
+    // Front face: the host's specular ray, refracted from air into the substrate. Air is
+    // the lower index, so this refraction always exists.
+    Direction specular{};
+    refract(beamDirection(plate), normal, kIndexAir, plate.index, specular);
+
+    double record[diffuser::kRecordSlots] = {};
+    record[slot::kDirX] = specular.x;
+    record[slot::kDirY] = specular.y;
+    record[slot::kDirZ] = specular.z;
+    record[slot::kNormalX] = normal.x;
+    record[slot::kNormalY] = normal.y;
+    record[slot::kNormalZ] = normal.z;
+    record[slot::kIndexArriving] = kIndexAir;
+    record[slot::kIndexBeyond] = plate.index;
+    record[slot::kRefracted] = 1.0;
+    record[slot::kSeed] = raySeed(seed, rayNumber);
+    record[slot::kAngleX] = plate.angleX;
+    record[slot::kAngleY] = plate.angleY;
+    scatter(record);
+
+    RayOutcome out{RayFate::kBlocked, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+    if (record[slot::kRefracted] == 0.0) return out;
+
+    out.inSubstrate = unit({record[slot::kDirX], record[slot::kDirY], record[slot::kDirZ]});
+    // Back face: a ray that does not head towards it (z ≤ 0) never leaves either.
+    if (!(out.inSubstrate.z > 0.0) ||
+        !refract(out.inSubstrate, normal, plate.index, kIndexAir, out.inAir)) {
+        out.fate = RayFate::kInternal;
+        return out;
+    }
+    out.fate = RayFate::kOut;
+    return out;
+}
+
+Trace traceBeam(ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+                std::uint64_t rays, unsigned threads, const Progress& progress) {
+    Trace trace;
+    trace.rays.resize(rays);
+    std::atomic<std::uint64_t> nextChunk{0};
+    std::atomic<std::uint64_t> done{0};
+    const std::uint64_t chunks = (rays + kRaysPerChunk - 1) / kRaysPerChunk;
+
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    auto worker = [&] {
+        try {
+            for (;;) {
+                const std::uint64_t chunk = nextChunk.fetch_add(1);
+                if (chunk >= chunks) return;
+                const std::uint64_t begin = chunk * kRaysPerChunk;
+                const std::uint64_t end = std::min(rays, begin + kRaysPerChunk);
+                for (std::uint64_t i = begin; i < end; ++i)
+                    trace.rays[i] = traceRay(scatter, plate, seed, i);
+                done.fetch_add(end - begin);
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> hold(failureLock);
+            if (!failure) failure = std::current_exception();
+            failed = true;
+            nextChunk = chunks;
+        }
+    };
+
+    threads = static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(threads, 1u)));
+    std::vector<std::thread> pool;
+    pool.reserve(threads);
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+
+    if (progress) {
+        auto next = std::chrono::steady_clock::now();
+        while (done.load() < rays && !failed.load()) {
+            if (std::chrono::steady_clock::now() >= next) {
+                progress(done.load(), rays);
+                next += std::chrono::milliseconds(100);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+    if (progress) progress(rays, rays);
+
+    trace.counts.rays = rays;
+    for (const RayOutcome& r : trace.rays) {
+        if (r.fate != RayFate::kBlocked) ++trace.counts.transmitted;
+        if (r.fate == RayFate::kInternal) ++trace.counts.internal;
+    }
+    return trace;
+}
+
+}  // namespace preview

@@ -1,0 +1,86 @@
+// A thin plate in air, traced the way an optical design program would trace it: a
+// collimated beam meets the diffuser on the front face (z = 0, normal +z), crosses the
+// substrate and leaves through a flat, uncoated back face parallel to the front one.
+//
+// Front face: the host's specular ray is the beam refracted by Snell's law from air
+// (index 1.0) into the substrate; the plugin gets it with the surface normal (0, 0, 1),
+// slot 15 = 1.0, the two indices, a per-ray seed and the diffuser angles, and decides
+// whether the ray passes and where it goes. Back face: Snell's law from the substrate
+// into air about the normal +z; a ray beyond the critical angle is totally internally
+// reflected and counted as lost (it would wander off inside the plate). Neither face's
+// Fresnel reflection is traced separately: the diffuser's own transmittance test is the
+// front face's, and the back face transmits every ray below the critical angle.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "PluginLibrary.h"
+
+namespace preview {
+
+struct Direction {
+    double x;
+    double y;
+    double z;
+};
+
+struct Plate {
+    double angleX = 10.0;    // diffuser X direction angle, degrees (slot 51)
+    double angleY = 10.0;    // diffuser Y direction angle, degrees (slot 52)
+    double index = 1.5;      // substrate refractive index
+    double incidence = 0.0;  // beam's angle from the plate normal +z, degrees, in air
+    double azimuth = 0.0;    // beam's azimuth about +z, degrees, from +x towards +y
+};
+
+enum class RayFate : std::uint8_t {
+    kOut,           // transmitted by the diffuser and out through the back face
+    kBlocked,       // not transmitted by the diffuser
+    kInternal,      // transmitted by the diffuser, then totally reflected at the back face
+};
+
+struct RayOutcome {
+    RayFate fate;
+    Direction inSubstrate;  // unit direction after the diffuser (kOut, kInternal)
+    Direction inAir;        // unit direction beyond the back face (kOut only)
+};
+
+// Unit direction of the collimated beam in air.
+Direction beamDirection(const Plate& plate);
+
+// Refraction of unit direction d through a flat interface with unit normal n (pointing
+// along the propagation, n·d > 0), from index n_1 into n_2. Returns false on total
+// internal reflection and leaves t alone.
+bool refract(const Direction& d, const Direction& n, double n_1, double n_2, Direction& t);
+
+// The seed-slot value for ray `rayNumber` of a run with seed `seed`: an integer-valued
+// double in [0, 2^32), so the plugin's truncation to its 32-bit generator seed keeps it
+// whole. Independent of the thread the ray runs on.
+double raySeed(std::uint64_t seed, std::uint64_t rayNumber);
+
+// Traces one ray through the plate.
+RayOutcome traceRay(ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+                    std::uint64_t rayNumber);
+
+struct TraceCounts {
+    std::uint64_t rays = 0;
+    std::uint64_t transmitted = 0;  // passed the diffuser (kOut + kInternal)
+    std::uint64_t internal = 0;     // lost to total internal reflection at the back face
+    std::uint64_t out() const { return transmitted - internal; }
+};
+
+struct Trace {
+    std::vector<RayOutcome> rays;  // indexed by ray number
+    TraceCounts counts;
+};
+
+// Called now and then from the calling thread with the rays finished so far.
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Traces rays 0 .. rays-1 on `threads` worker threads. The result depends only on the
+// plate, the seed and the number of rays, never on the number of threads.
+Trace traceBeam(ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+                std::uint64_t rays, unsigned threads, const Progress& progress = {});
+
+}  // namespace preview

@@ -1,0 +1,148 @@
+// Run-time loading of the plugin. Everything platform-specific of the preview tool's
+// plugin handling lives in this file.
+#include "PluginLibrary.h"
+
+#include <cstring>
+#include <vector>
+
+#if defined(_WIN32)
+#  ifndef WIN32_LEAN_AND_MEAN
+#    define WIN32_LEAN_AND_MEAN
+#  endif
+#  include <windows.h>
+#else
+#  include <dlfcn.h>
+#  include <unistd.h>
+#endif
+
+namespace preview {
+namespace {
+
+// Buffer for one parameter name: the host hands the plugin at least 18 bytes.
+constexpr std::size_t kNameBufferBytes = 64;
+
+#if defined(_WIN32)
+std::wstring widen(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
+                                      nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+    return wide;
+}
+
+std::string narrow(const std::wstring& wide) {
+    if (wide.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n,
+                        nullptr, nullptr);
+    return utf8;
+}
+
+std::string lastErrorText() {
+    const DWORD code = GetLastError();
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = n ? narrow(std::wstring(text, n)) : "error " + std::to_string(code);
+    if (text) LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    return message;
+}
+
+void* openLibrary(const std::string& path) {
+    return reinterpret_cast<void*>(LoadLibraryW(widen(path).c_str()));
+}
+void* findSymbol(void* handle, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+void closeLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
+std::string loaderError() { return lastErrorText(); }
+#else
+void* openLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void* findSymbol(void* handle, const char* name) {
+    dlerror();
+    return dlsym(handle, name);
+}
+void closeLibrary(void* handle) { dlclose(handle); }
+std::string loaderError() {
+    const char* text = dlerror();
+    return text ? text : "unknown reason";
+}
+#endif
+
+template <typename Function>
+Function lookUp(void* handle, const char* name, const std::string& path) {
+    void* symbol = findSymbol(handle, name);
+    if (!symbol) {
+        const std::string reason = loaderError();
+        closeLibrary(handle);
+        throw PluginError("library " + path + " does not export " + name + " (" + reason + ")");
+    }
+    Function function;
+    static_assert(sizeof function == sizeof symbol, "function and data pointers differ in size");
+    std::memcpy(&function, &symbol, sizeof function);
+    return function;
+}
+
+}  // namespace
+
+PluginLibrary::PluginLibrary(const std::string& path) : path_(path) {
+    handle_ = openLibrary(path);
+    if (!handle_) throw PluginError("cannot load library " + path + ": " + loaderError());
+    scatter_ = lookUp<ScatterFunction>(handle_, "UserScatterDefinition", path);
+    paramNames_ = lookUp<ParamNamesFunction>(handle_, "UserParamNames", path);
+}
+
+PluginLibrary::~PluginLibrary() {
+    if (handle_) closeLibrary(handle_);
+}
+
+std::string PluginLibrary::paramName(int number) const {
+    std::vector<char> buffer(kNameBufferBytes, '\0');
+    buffer[0] = static_cast<char>(static_cast<signed char>(number));
+    paramNames_(buffer.data());
+    buffer.back() = '\0';  // a library that forgets the terminator cannot run us off the end
+    return std::string(buffer.data());
+}
+
+std::string executableDirectory() {
+#if defined(_WIN32)
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) {
+            buffer.resize(n);
+            break;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+    const std::string path = narrow(buffer);
+    const std::size_t cut = path.find_last_of("\\/");
+#else
+    std::vector<char> buffer(4096);
+    const ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) return {};
+    const std::string path(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t cut = path.find_last_of('/');
+#endif
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
+}
+
+std::string besideExecutable(const std::string& fileName) {
+    const std::string dir = executableDirectory();
+    if (dir.empty()) return fileName;
+#if defined(_WIN32)
+    return dir + "\\" + fileName;
+#else
+    return dir + "/" + fileName;
+#endif
+}
+
+}  // namespace preview

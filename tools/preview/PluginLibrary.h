@@ -1,0 +1,60 @@
+// The diffuser plugin as the host meets it: a dynamic library opened by path at run time
+// and called through its two exported names. One small wrapper hides the platform
+// (dlopen/dlsym on Linux and other POSIX systems, LoadLibrary/GetProcAddress on Windows).
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace preview {
+
+// The entry points' calling convention: the platform's standard one. On x64 Windows there
+// is only one convention, so the keyword changes nothing there; it keeps 32-bit honest.
+#if defined(_WIN32)
+#  define PREVIEW_PLUGIN_CALL __stdcall
+#else
+#  define PREVIEW_PLUGIN_CALL
+#endif
+
+using ScatterFunction = std::int32_t(PREVIEW_PLUGIN_CALL*)(double* data);
+using ParamNamesFunction = std::int32_t(PREVIEW_PLUGIN_CALL*)(char* name);
+
+// Any failure to open the library or to find an entry point in it.
+class PluginError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class PluginLibrary {
+public:
+    // Opens the library at `path` (UTF-8) and looks up both entry points; throws
+    // PluginError naming the path and the platform's reason when either step fails.
+    explicit PluginLibrary(const std::string& path);
+    ~PluginLibrary();
+    PluginLibrary(const PluginLibrary&) = delete;
+    PluginLibrary& operator=(const PluginLibrary&) = delete;
+
+    const std::string& path() const noexcept { return path_; }
+
+    // The scatter entry point; reentrant, so any number of threads may call it at once.
+    ScatterFunction scatter() const noexcept { return scatter_; }
+
+    // The name the library gives for user parameter `number`, asked exactly as the host
+    // asks: the number in the first byte of a buffer the caller owns.
+    std::string paramName(int number) const;
+
+private:
+    std::string path_;
+    void* handle_ = nullptr;
+    ScatterFunction scatter_ = nullptr;
+    ParamNamesFunction paramNames_ = nullptr;
+};
+
+// Directory of the running executable (no trailing separator), or "" if it cannot be told.
+std::string executableDirectory();
+
+// The plugin built beside this tool: `fileName` in the executable's directory.
+std::string besideExecutable(const std::string& fileName);
+
+}  // namespace preview

@@ -1,0 +1,284 @@
+// diffuser-preview: loads the diffuser plugin as the host does, traces a collimated beam
+// through a thin plate carrying the diffuser, and reports the far field: the fractions of
+// rays transmitted and lost, and the full widths at half maximum of the radiant intensity
+// along x and y beside the nominal angles. Optionally a heat map (PNG), the two profiles
+// (CSV), or one table for the whole angle catalogue.
+#include <CLI/CLI.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include "AtomicFile.h"
+#include "BitmapFont.h"
+#include "FarField.h"
+#include "HeatMap.h"
+#include "PlateTracer.h"
+#include "PluginLibrary.h"
+#include "Report.h"
+#include "interface/UserParameters.h"
+
+#if defined(_WIN32)
+#  include <io.h>
+#  define PREVIEW_ISATTY(f) _isatty(_fileno(f))
+#else
+#  include <unistd.h>
+#  define PREVIEW_ISATTY(f) isatty(fileno(f))
+#endif
+
+namespace {
+
+using namespace preview;
+
+constexpr const char* kProgram = "diffuser-preview";
+
+struct Options {
+    std::string library;
+    Plate plate;
+    std::uint64_t rays = 1000000;
+    std::uint64_t seed = 1;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    bool all = false;
+    std::string format = "text";
+    std::string png;
+    std::string csv;
+};
+
+// A validator for a number in [lo, hi) or (lo, hi].
+CLI::Validator halfOpen(double lo, double hi, bool openBelow, const std::string& text) {
+    return CLI::Validator(
+        [=](std::string& input) -> std::string {
+            double v = 0.0;
+            if (!CLI::detail::lexical_cast(input, v)) return "Value " + input + " is not a number";
+            const bool inside = std::isfinite(v) && (openBelow ? v > lo : v >= lo) && (openBelow ? v <= hi : v < hi);
+            return inside ? std::string() : "Value " + input + " not in " + text;
+        },
+        text);
+}
+
+template <typename Integer>
+CLI::Validator wholeNumber(Integer lo, Integer hi) {
+    const std::string text = std::to_string(lo) + " to " + std::to_string(hi);
+    return CLI::Validator(
+        [=](std::string& input) -> std::string {
+            Integer v{};
+            if (input.empty() || input[0] == '-' || !CLI::detail::lexical_cast(input, v))
+                return "Value " + input + " is not a whole number";
+            return v >= lo && v <= hi ? std::string() : "Value " + input + " not in " + text;
+        },
+        "[" + text + "]");
+}
+
+CLI::Validator finite() {
+    return CLI::Validator(
+        [](std::string& input) -> std::string {
+            double v = 0.0;
+            if (!CLI::detail::lexical_cast(input, v) || !std::isfinite(v))
+                return "Value " + input + " is not a finite number";
+            return {};
+        },
+        "FINITE");
+}
+
+class ProgressBar {
+public:
+    explicit ProgressBar(bool enabled) : enabled_(enabled) {}
+    ~ProgressBar() { clear(); }
+
+    Progress callback(std::string label) {
+        if (!enabled_) return {};
+        return [this, label](std::uint64_t done, std::uint64_t total) {
+            constexpr int kWidth = 30;
+            const double f = total ? static_cast<double>(done) / total : 1.0;
+            const int filled = static_cast<int>(f * kWidth);
+            std::fprintf(stderr, "\r%s [%s%s] %3d%%", label.c_str(), std::string(filled, '#').c_str(),
+                         std::string(kWidth - filled, '.').c_str(), static_cast<int>(f * 100.0));
+            std::fflush(stderr);
+            shown_ = true;
+        };
+    }
+
+    void clear() {
+        if (!shown_) return;
+        std::fprintf(stderr, "\r%*s\r", 79, "");
+        std::fflush(stderr);
+        shown_ = false;
+    }
+
+private:
+    bool enabled_;
+    bool shown_ = false;
+};
+
+Measurement measure(const PluginLibrary& plugin, const Options& o, const Plate& plate,
+                    ProgressBar& bar, const std::string& label,
+                    std::vector<FarFieldSample>* keepSamples = nullptr) {
+    const Trace trace = traceBeam(plugin.scatter(), plate, o.seed, o.rays, o.threads, bar.callback(label));
+    bar.clear();
+    Measurement m{plate, trace.counts, {}};
+    std::vector<FarFieldSample> samples = farFieldSamples(trace);
+    m.field = analyseFarField(samples, o.rays);
+    if (keepSamples) *keepSamples = std::move(samples);
+    return m;
+}
+
+std::string withUncertainty(std::uint64_t part, std::uint64_t whole) {
+    if (!whole) return "-";
+    const double p = static_cast<double>(part) / whole;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4f ± %.4f", p, std::sqrt(p * (1.0 - p) / whole));
+    return buffer;
+}
+
+std::string degrees(double v, int decimals) {
+    if (std::fabs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0.0;  // no "-0.00"
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
+    return buffer;
+}
+
+void printReport(const PluginLibrary& plugin, const Options& o, const Measurement& m) {
+    const Plate& p = m.plate;
+    std::ostringstream out;
+    out << "library:         " << plugin.path() << "\n"
+        << "parameter 1:     " << plugin.paramName(1) << "\n"
+        << "parameter 2:     " << plugin.paramName(2) << "\n"
+        << "diffuser:        X " << formatAngle(p.angleX) << " deg, Y " << formatAngle(p.angleY) << " deg\n"
+        << "beam:            incidence " << formatAngle(p.incidence) << " deg, azimuth "
+        << formatAngle(p.azimuth) << " deg; substrate index " << formatAngle(p.index) << "\n"
+        << "rays:            " << o.rays << " (seed " << o.seed << ")\n"
+        << "transmitted by the diffuser:   " << withUncertainty(m.counts.transmitted, m.counts.rays) << "\n"
+        << "lost to TIR at the back face:  " << withUncertainty(m.counts.internal, m.counts.rays) << "\n";
+    if (m.counts.out() == 0) {
+        out << "far field:       no ray left the plate\n";
+    } else {
+        const int d = std::max(2, 2 - static_cast<int>(std::floor(std::log10(
+                                         std::max(1e-6, std::min(m.field.x.fwhm, m.field.y.fwhm))))));
+        const std::string acts =
+            diffuser::isListedPair(p.angleX, p.angleY) ? "" : ", unlisted: acts as " + formatAngle(diffuser::kFallbackAngleDeg);
+        out << "far-field peak:  theta x " << degrees(m.field.peakX, d) << " deg, theta y "
+            << degrees(m.field.peakY, d) << " deg\n"
+            << "FWHM along x:    " << formatWidth(m.field.x) << " deg (nominal " << formatAngle(p.angleX) << acts << ")\n"
+            << "FWHM along y:    " << formatWidth(m.field.y) << " deg (nominal " << formatAngle(p.angleY) << acts << ")\n";
+    }
+    std::cout << out.str() << std::flush;
+}
+
+std::string pictureTitle(const Measurement& m) {
+    const Plate& p = m.plate;
+    auto w = [](const Width& width) {
+        return width.found ? degrees(width.fwhm, width.fwhm < 1.0 ? 3 : 2) + kDegree : std::string("?");
+    };
+    std::string title = formatAngle(p.angleX) + kDegree + " " + "\xc3\x97" + " " + formatAngle(p.angleY) +
+                        kDegree + ", n " + formatAngle(p.index);
+    if (p.incidence != 0.0) title += ", incidence " + formatAngle(p.incidence) + kDegree;
+    title += ": FWHM " + w(m.field.x) + " \xc3\x97 " + w(m.field.y);
+    return title;
+}
+
+int run(const Options& o) {
+    PluginLibrary plugin(o.library);
+    const bool terminal = PREVIEW_ISATTY(stderr) != 0;
+    ProgressBar bar(terminal);
+
+    if (o.all) {
+        TableFormat format = o.format == "csv"        ? TableFormat::kCsv
+                             : o.format == "markdown" ? TableFormat::kMarkdown
+                                                      : TableFormat::kText;
+        std::vector<Measurement> rows;
+        std::size_t total = 0;
+        for (auto r = diffuser::catalogueBegin(); r != diffuser::catalogueEnd(); ++r) total += r->count;
+        for (auto r = diffuser::catalogueBegin(); r != diffuser::catalogueEnd(); ++r) {
+            for (std::size_t i = 0; i < r->count; ++i) {
+                Plate plate = o.plate;
+                plate.angleX = r->x;
+                plate.angleY = r->y[i];
+                const std::string label = "(" + formatAngle(plate.angleX) + ", " + formatAngle(plate.angleY) +
+                                          ") " + std::to_string(rows.size() + 1) + "/" + std::to_string(total);
+                rows.push_back(measure(plugin, o, plate, bar, label));
+            }
+        }
+        std::cout << formatTable(rows, format) << std::flush;
+        return 0;
+    }
+
+    if (!diffuser::isListedPair(o.plate.angleX, o.plate.angleY)) {
+        std::cerr << kProgram << ": warning: (" << formatAngle(o.plate.angleX) << ", "
+                  << formatAngle(o.plate.angleY)
+                  << ") is not in the diffuser's angle catalogue; the library will use its 0.01 x 0.01 "
+                     "degree fallback for it, so the surface will act almost as a plain refracting face\n";
+    }
+
+    // Claim the output files before the long work, so an unwritable path fails at once.
+    std::unique_ptr<AtomicFile> pngFile, csvFile;
+    if (!o.png.empty()) pngFile = std::make_unique<AtomicFile>(o.png);
+    if (!o.csv.empty()) csvFile = std::make_unique<AtomicFile>(o.csv);
+
+    std::vector<FarFieldSample> samples;
+    const Measurement m = measure(plugin, o, o.plate, bar, "tracing", &samples);
+
+    if (csvFile) {
+        csvFile->write(profilesCsv(m.field));
+        csvFile->commit();
+    }
+    if (pngFile) {
+        const std::vector<std::uint8_t> png = encodePng(drawHeatMap(samples, m.field, pictureTitle(m)));
+        if (png.empty()) throw OutputError("cannot write " + o.png + ": PNG encoding failed");
+        pngFile->write(png.data(), png.size());
+        pngFile->commit();
+    }
+    printReport(plugin, o, m);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    o.library = besideExecutable(DIFFUSER_LIBRARY_FILE);
+
+    CLI::App app{
+        "Traces a collimated beam through a thin plate carrying the elliptical diffuser, calling the\n"
+        "plugin exactly as the host does, and measures the far field: transmitted and lost fractions\n"
+        "and the full width at half maximum of the radiant intensity along x and y.",
+        kProgram};
+    app.option_defaults()->always_capture_default();
+    app.add_option("--library", o.library, "Plugin library to load")->capture_default_str();
+    auto* ox = app.add_option("-x,--x-angle", o.plate.angleX, "Diffuser X direction angle, degrees")->check(finite());
+    auto* oy = app.add_option("-y,--y-angle", o.plate.angleY, "Diffuser Y direction angle, degrees")->check(finite());
+    app.add_option("--rays", o.rays, "Number of rays")->check(wholeNumber<std::uint64_t>(1, 1000000000));
+    app.add_option("--incidence", o.plate.incidence, "Beam's angle from the plate normal in air, degrees")
+        ->check(halfOpen(0.0, 90.0, false, "[0, 90)"));
+    app.add_option("--azimuth", o.plate.azimuth, "Beam's azimuth about the normal from +x, degrees")
+        ->check(CLI::Range(-360.0, 360.0));
+    app.add_option("--index", o.plate.index, "Refractive index of the substrate")
+        ->check(halfOpen(1.0, 4.0, true, "(1, 4]"));
+    app.add_option("--seed", o.seed, "Seed of the run; each ray's seed comes from it and the ray's number")
+        ->check(wholeNumber<std::uint64_t>(0, std::numeric_limits<std::uint64_t>::max()));
+    app.add_option("--threads", o.threads, "Worker threads (default: all cores)")->check(wholeNumber<unsigned>(1, 1024));
+    auto* oall = app.add_flag("--all", o.all, "Measure every pair of the angle catalogue and print one table");
+    app.add_option("--format", o.format, "Table format for --all")
+        ->check(CLI::IsMember({"text", "csv", "markdown"}))
+        ->needs(oall);
+    auto* opng = app.add_option("--png", o.png, "Write a heat map of the far field to this PNG file");
+    auto* ocsv = app.add_option("--csv", o.csv, "Write the x and y intensity profiles to this CSV file");
+    oall->excludes(ox)->excludes(oy)->excludes(opng)->excludes(ocsv);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+
+    try {
+        return run(o);
+    } catch (const std::exception& e) {
+        std::cerr << kProgram << ": error: " << e.what() << "\n";
+        return 1;
+    }
+}
