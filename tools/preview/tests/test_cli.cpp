@@ -113,6 +113,8 @@ struct Elongated {
     bool widerAlongX;
 };
 
+std::ostream& operator<<(std::ostream& os, const Elongated& e) { return os << e.x << " x " << e.y; }
+
 class ElongatedDiffuser : public Preview, public ::testing::WithParamInterface<Elongated> {};
 
 TEST_P(ElongatedDiffuser, IsOver20TimesWiderAlongItsLongAxis) {
@@ -317,6 +319,8 @@ struct BadRun {
     std::vector<std::string> args;  // "@" stands for the test directory
     const char* message;
 };
+
+std::ostream& operator<<(std::ostream& os, const BadRun& b) { return os << b.name; }
 
 class BadInput : public Preview, public ::testing::WithParamInterface<BadRun> {};
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -94,6 +95,10 @@ SyntheticField gaussianField(double fwhmX, double fwhmY, double cx, double cy, s
 struct KnownField {
     double fwhmX, fwhmY, cx, cy;
 };
+
+std::ostream& operator<<(std::ostream& os, const KnownField& f) {
+    return os << f.fwhmX << " x " << f.fwhmY << " at (" << f.cx << ", " << f.cy << ")";
+}
 
 class KnownWidths : public ::testing::TestWithParam<KnownField> {};
 

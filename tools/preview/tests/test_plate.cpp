@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 #include "PlateTracer.h"
@@ -47,6 +48,10 @@ TEST_F(PlateOnPlugin, ParametersAreNamedAsTheHostAsksForThem) {
 struct Beam {
     double incidence, azimuth, index;
 };
+
+std::ostream& operator<<(std::ostream& os, const Beam& b) {
+    return os << "incidence " << b.incidence << ", azimuth " << b.azimuth << ", index " << b.index;
+}
 
 class NearlySpecularPlate : public PlateOnPlugin, public ::testing::WithParamInterface<Beam> {};
 
