@@ -172,7 +172,7 @@ std::vector<std::vector<double>> countProfile(const std::vector<FarFieldSample>&
         if (!(f >= 0.0) || f >= g.bins) continue;
         const std::size_t i = static_cast<std::size_t>(f);
         counts[0][i] += 1.0;
-        counts[1 + s.batch][i] += 1.0;
+        counts[1 + std::min(s.batch, kBatches - 1)][i] += 1.0;
     }
     return counts;
 }

@@ -103,6 +103,13 @@ public:
         };
     }
 
+    void note(const std::string& text) {
+        if (!enabled_) return;
+        std::fprintf(stderr, "\r%-79s", text.c_str());
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
     void clear() {
         if (!shown_) return;
         std::fprintf(stderr, "\r%*s\r", 79, "");
@@ -119,10 +126,11 @@ Measurement measure(const PluginLibrary& plugin, const Options& o, const Plate& 
                     ProgressBar& bar, const std::string& label,
                     std::vector<FarFieldSample>* keepSamples = nullptr) {
     const Trace trace = traceBeam(plugin.scatter(), plate, o.seed, o.rays, o.threads, bar.callback(label));
-    bar.clear();
+    bar.note(label + " measuring the far field...");
     Measurement m{plate, trace.counts, {}};
     std::vector<FarFieldSample> samples = farFieldSamples(trace);
     m.field = analyseFarField(samples, o.rays);
+    bar.clear();
     if (keepSamples) *keepSamples = std::move(samples);
     return m;
 }
@@ -163,8 +171,10 @@ void printReport(const PluginLibrary& plugin, const Options& o, const Measuremen
             diffuser::isListedPair(p.angleX, p.angleY) ? "" : ", unlisted: acts as " + formatAngle(diffuser::kFallbackAngleDeg);
         out << "far-field peak:  theta x " << degrees(m.field.peakX, d) << " deg, theta y "
             << degrees(m.field.peakY, d) << " deg\n"
-            << "FWHM along x:    " << formatWidth(m.field.x) << " deg (nominal " << formatAngle(p.angleX) << acts << ")\n"
-            << "FWHM along y:    " << formatWidth(m.field.y) << " deg (nominal " << formatAngle(p.angleY) << acts << ")\n";
+            << "FWHM along x:    " << formatWidth(m.field.x) << (m.field.x.found ? " deg" : "") << " (nominal "
+            << formatAngle(p.angleX) << acts << ")\n"
+            << "FWHM along y:    " << formatWidth(m.field.y) << (m.field.y.found ? " deg" : "") << " (nominal "
+            << formatAngle(p.angleY) << acts << ")\n";
     }
     std::cout << out.str() << std::flush;
 }
@@ -251,7 +261,7 @@ int main(int argc, char** argv) {
     app.add_option("--library", o.library, "Plugin library to load")->capture_default_str();
     auto* ox = app.add_option("-x,--x-angle", o.plate.angleX, "Diffuser X direction angle, degrees")->check(finite());
     auto* oy = app.add_option("-y,--y-angle", o.plate.angleY, "Diffuser Y direction angle, degrees")->check(finite());
-    app.add_option("--rays", o.rays, "Number of rays")->check(wholeNumber<std::uint64_t>(1, 1000000000));
+    app.add_option("--rays", o.rays, "Number of rays (at most 10^8: each ray is kept in memory for the analysis)")->check(wholeNumber<std::uint64_t>(1, 100000000));
     app.add_option("--incidence", o.plate.incidence, "Beam's angle from the plate normal in air, degrees")
         ->check(halfOpen(0.0, 90.0, false, "[0, 90)"));
     app.add_option("--azimuth", o.plate.azimuth, "Beam's azimuth about the normal from +x, degrees")
