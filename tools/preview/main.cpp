@@ -213,6 +213,11 @@ int run(const Options& o) {
                 rows.push_back(measure(plugin, o, plate, bar, label));
             }
         }
+        // Plain text is for reading: it names the library and its parameters first. CSV
+        // and Markdown stay bare tables, ready to paste.
+        if (format == TableFormat::kText)
+            std::cout << "library:     " << plugin.path() << "\nparameter 1: " << plugin.paramName(1)
+                      << "\nparameter 2: " << plugin.paramName(2) << "\n\n";
         std::cout << formatTable(rows, format) << std::flush;
         return 0;
     }

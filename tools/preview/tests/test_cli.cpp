@@ -292,6 +292,14 @@ TEST_F(Preview, CatalogueTableListsEveryPairInEachFormat) {
         std::vector<std::string> rows;
         std::istringstream s(r->out);
         while (std::getline(s, line)) rows.push_back(line);
+        if (r == &text) {
+            // The plain table is introduced by the library's parameter names.
+            ASSERT_GE(rows.size(), 4u);
+            EXPECT_EQ(rows[1], "parameter 1: X direction angle");
+            EXPECT_EQ(rows[2], "parameter 2: Y direction angle");
+            EXPECT_EQ(rows[3], "");
+            rows.erase(rows.begin(), rows.begin() + 4);
+        }
         const std::size_t header = r == &md ? 2 : 1;
         ASSERT_EQ(rows.size(), pairs.size() + header);
         // Aligned: every line as wide as the header, counted in characters.
