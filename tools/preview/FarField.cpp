@@ -1,17 +1,18 @@
-// Far-field intensity and its widths; see FarField.h for the coordinates.
+// Far-field intensity and its widths; see FarField.h for the coordinates and the frame.
 //
 // The width along x is measured on a profile: the rays whose θy lies in a band a
-// sixteenth of the y width to either side of the peak, binned in θx with 8 to 40 bins per
-// width (as many as keep about 250 rays in the peak bin), each bin's count divided by the
-// bin's solid angle. Noise is kept from faking a
-// half-maximum crossing three ways: the peak height is a weighted fit of a parabola to
-// the logarithm of the top of the profile (not its highest bin), the first crossing is
-// searched on the profile smoothed by a Gaussian kernel of 1.5 bins, and its position is
-// then refined by a least-squares parabola through the raw bins an eighth of a width to
-// either side. Bin width, band and fit windows follow the widths found, iterating from a
-// robust first guess (the median absolute deviation, scaled as for a Gaussian) until the
-// width moves by less than a tenth. The uncertainty is the delete-one-batch jackknife over
-// ten batches of consecutive ray numbers.
+// sixteenth of the y width to either side of the centre, binned in θx with 8 to 40 bins
+// per width (as many as keep about 250 rays in the peak bin), each bin's count divided by
+// the bin's solid angle. Noise is kept from faking a half-maximum crossing three ways: the
+// profile's maximum is a weighted fit of a parabola to the logarithm of its top (not its
+// highest bin), the first crossing either side is searched on the profile smoothed by a
+// Gaussian kernel of 1.5 bins, and its position is then refined by a least-squares
+// parabola through the raw bins an eighth of a width to either side. Bin width, band,
+// fit windows and the centre follow the widths and crossings found, iterating from a
+// robust first guess (median direction, median absolute deviation scaled as for a
+// Gaussian) until the widths move by less than a tenth and the centre by less than half
+// a band. The uncertainty is the delete-one-batch jackknife over ten batches of
+// consecutive ray numbers.
 #include "FarField.h"
 
 #include <algorithm>
@@ -35,6 +36,8 @@ constexpr double kTopLevel = 0.8;                // peak fit uses the profile ab
 constexpr double kCrossingWindowWidths = 1.0 / 8.0;   // half-width of a crossing's fit window
 constexpr double kConverged = 0.1;
 constexpr int kMaxPasses = 5;
+constexpr int kMaxTurns = 3;
+constexpr double kFrameTolerance = 1.0;          // degrees between the frame's axis and the centre
 constexpr double kSmallestWidth = 1e-7;          // degrees; below this nothing is resolved
 
 double radians(double deg) { return deg / kDegPerRad; }
@@ -228,15 +231,13 @@ double refineCrossing(const Geometry& g, const std::vector<double>& intensity,
 
 struct Measured {
     Width width;
-    bool hasMode = false;
-    double mode = 0.0;  // vertex of the peak fit, degrees
 };
 
 Measured measure(const Geometry& g, const std::vector<double>& counts, const std::vector<double>& intensity,
                  const std::vector<double>& smoothed) {
     Measured m;
     const int n = g.bins;
-    // Highest smoothed bin near the expected peak.
+    // Highest smoothed bin near the centre.
     const int reach = std::max(2, static_cast<int>(g.binsPerWidth / 4.0));
     int k0 = g.centreBin;
     for (int i = std::max(0, g.centreBin - reach); i <= std::min(n - 1, g.centreBin + reach); ++i)
@@ -264,8 +265,6 @@ Measured measure(const Geometry& g, const std::vector<double>& counts, const std
         const double vertex = -c[1] / (2.0 * c[2]);
         if (vertex >= lo - k0 && vertex <= hi - k0) {
             peak = std::exp(c[0] - c[1] * c[1] / (4.0 * c[2]));
-            m.hasMode = true;
-            m.mode = g.centre(k0) + vertex * g.width;
         }
     }
     m.width.peak = peak;
@@ -282,40 +281,6 @@ Measured measure(const Geometry& g, const std::vector<double>& counts, const std
     m.width.fwhm = m.width.right - m.width.left;
     m.width.found = m.width.fwhm > 0.0;
     return m;
-}
-
-// Peak of the intensity over a coarse grid of projected angles, smoothed over 3 × 3 cells.
-void coarsePeak(const std::vector<FarFieldSample>& samples, double cx, double cy, double fx,
-                double fy, double& px, double& py) {
-    constexpr int kCells = 48;  // across 6 widths: 8 cells per width
-    const double x0 = std::max(-90.0, cx - 3.0 * fx), x1 = std::min(90.0, cx + 3.0 * fx);
-    const double y0 = std::max(-90.0, cy - 3.0 * fy), y1 = std::min(90.0, cy + 3.0 * fy);
-    const double wx = (x1 - x0) / kCells, wy = (y1 - y0) / kCells;
-    std::vector<double> grid(kCells * kCells, 0.0);
-    for (const FarFieldSample& s : samples) {
-        const double i = std::floor((s.x - x0) / wx), j = std::floor((s.y - y0) / wy);
-        if (!(i >= 0.0 && i < kCells && j >= 0.0 && j < kCells)) continue;
-        grid[static_cast<std::size_t>(j) * kCells + static_cast<std::size_t>(i)] += 1.0;
-    }
-    for (int j = 0; j < kCells; ++j)
-        for (int i = 0; i < kCells; ++i)
-            grid[j * kCells + i] /= rectangleSolidAngle(x0 + i * wx, x0 + (i + 1) * wx,
-                                                        y0 + j * wy, y0 + (j + 1) * wy);
-    double best = -1.0;
-    px = cx;
-    py = cy;
-    for (int j = 1; j < kCells - 1; ++j) {
-        for (int i = 1; i < kCells - 1; ++i) {
-            double sum = 0.0;
-            for (int dj = -1; dj <= 1; ++dj)
-                for (int di = -1; di <= 1; ++di) sum += grid[(j + dj) * kCells + (i + di)];
-            if (sum > best) {
-                best = sum;
-                px = x0 + (i + 0.5) * wx;
-                py = y0 + (j + 0.5) * wy;
-            }
-        }
-    }
 }
 
 // Delete-one-batch jackknife: the spread of the estimates that each leave one batch out.
@@ -401,34 +366,76 @@ double rectangleSolidAngle(double x0, double x1, double y0, double y1) {
     return corner(x1, y1) - corner(x0, y1) - corner(x1, y0) + corner(x0, y0);
 }
 
-FarField analyseFarField(const std::vector<FarFieldSample>& samples, std::uint64_t raysLaunched) {
-    FarField field;
-    field.raysLaunched = raysLaunched;
-    if (samples.size() < 2 || raysLaunched == 0) return field;
-    const double rays = static_cast<double>(raysLaunched);
+Direction directionOf(double xDeg, double yDeg) {
+    const double u = std::tan(radians(xDeg)), v = std::tan(radians(yDeg));
+    const double length = std::sqrt(u * u + v * v + 1.0);
+    return {u / length, v / length, 1.0 / length};
+}
 
+Direction Rotation::apply(const Direction& d) const {
+    return {m[0][0] * d.x + m[0][1] * d.y + m[0][2] * d.z, m[1][0] * d.x + m[1][1] * d.y + m[1][2] * d.z,
+            m[2][0] * d.x + m[2][1] * d.y + m[2][2] * d.z};
+}
+
+Direction Rotation::applyInverse(const Direction& d) const {
+    return {m[0][0] * d.x + m[1][0] * d.y + m[2][0] * d.z, m[0][1] * d.x + m[1][1] * d.y + m[2][1] * d.z,
+            m[0][2] * d.x + m[1][2] * d.y + m[2][2] * d.z};
+}
+
+Rotation turningOntoZ(const Direction& a) {
+    // Rodrigues' formula for the rotation about k = a × z / |a × z| by the angle between a
+    // and z: R = I + sinθ K + (1 − cosθ) K², with cosθ = a_z and sinθ = |a × z|.
+    const double s = std::sqrt(a.x * a.x + a.y * a.y);
+    Rotation r{{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
+    if (s == 0.0) return r;  // already on the axis (or opposite: then no turn is shortest)
+    const double kx = a.y / s, ky = -a.x / s;  // unit axis, k_z = 0
+    const double c = a.z, t = 1.0 - c;
+    r.m[0][0] = c + t * kx * kx;
+    r.m[0][1] = t * kx * ky;
+    r.m[0][2] = s * ky;
+    r.m[1][0] = t * kx * ky;
+    r.m[1][1] = c + t * ky * ky;
+    r.m[1][2] = -s * kx;
+    r.m[2][0] = -s * ky;
+    r.m[2][1] = s * kx;
+    r.m[2][2] = c;
+    return r;
+}
+
+namespace {
+
+struct Analysis {
+    double px = 0.0, py = 0.0;
+    AxisResult rx, ry;
+};
+
+// Centre and widths in the samples' own projected angles, starting from the median
+// direction and the median absolute deviations.
+Analysis analyseInPlace(const std::vector<FarFieldSample>& samples, double rays) {
+    Analysis a;
     std::vector<double> xs(samples.size()), ys(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
         xs[i] = samples[i].x;
         ys[i] = samples[i].y;
     }
-    const double mx = median(xs), my = median(ys);
-    double fx = std::max(kSmallestWidth, kFwhmPerMad * medianDeviation(xs, mx));
-    double fy = std::max(kSmallestWidth, kFwhmPerMad * medianDeviation(ys, my));
-    double px = mx, py = my;
-    coarsePeak(samples, mx, my, fx, fy, px, py);
-
-    AxisResult rx, ry;
+    double px = median(xs), py = median(ys);
+    double fx = std::max(kSmallestWidth, kFwhmPerMad * medianDeviation(xs, px));
+    double fy = std::max(kSmallestWidth, kFwhmPerMad * medianDeviation(ys, py));
+    a.px = px;
+    a.py = py;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        rx = measureAxis(samples, rays, 0, px, fx, py, fy);
-        ry = measureAxis(samples, rays, 1, py, fy, px, fx);
-        const bool bothFound = rx.measured.width.found && ry.measured.width.found;
+        a.rx = measureAxis(samples, rays, 0, px, fx, py, fy);
+        a.ry = measureAxis(samples, rays, 1, py, fy, px, fx);
+        a.px = px;
+        a.py = py;
+        const bool bothFound = a.rx.measured.width.found && a.ry.measured.width.found;
         if (!bothFound) break;
-        const double nx = std::max(kSmallestWidth, rx.measured.width.fwhm);
-        const double ny = std::max(kSmallestWidth, ry.measured.width.fwhm);
+        const double nx = std::max(kSmallestWidth, a.rx.measured.width.fwhm);
+        const double ny = std::max(kSmallestWidth, a.ry.measured.width.fwhm);
         const bool settled = std::fabs(nx / fx - 1.0) < kConverged && std::fabs(ny / fy - 1.0) < kConverged;
-        const double nextX = rx.measured.hasMode ? rx.measured.mode : px;
-        const double nextY = ry.measured.hasMode ? ry.measured.mode : py;
+        // The next centre: midway between each profile's half-maximum crossings.
+        const double nextX = 0.5 * (a.rx.measured.width.left + a.rx.measured.width.right);
+        const double nextY = 0.5 * (a.ry.measured.width.left + a.ry.measured.width.right);
         const bool centred = std::fabs(nextX - px) < 0.5 * kBandPerWidth * fx &&
                              std::fabs(nextY - py) < 0.5 * kBandPerWidth * fy;
         if (settled && centred) break;
@@ -437,14 +444,59 @@ FarField analyseFarField(const std::vector<FarFieldSample>& samples, std::uint64
         px = nextX;
         py = nextY;
     }
-    batchUncertainty(rx, rays);
-    batchUncertainty(ry, rays);
-    field.peakX = px;
-    field.peakY = py;
-    field.x = rx.measured.width;
-    field.y = ry.measured.width;
-    field.profileX = std::move(rx.profile);
-    field.profileY = std::move(ry.profile);
+    batchUncertainty(a.rx, rays);
+    batchUncertainty(a.ry, rays);
+    return a;
+}
+
+// The samples as seen from a turned frame; those more than 90° from its axis are dropped.
+std::vector<FarFieldSample> turnedSamples(const std::vector<FarFieldSample>& samples, const Rotation& r) {
+    std::vector<FarFieldSample> turned;
+    turned.reserve(samples.size());
+    for (const FarFieldSample& s : samples) {
+        const Direction d = r.apply(directionOf(s.x, s.y));
+        if (!(d.z > 0.0)) continue;
+        FarFieldSample t = projectedAngles(d);
+        t.batch = s.batch;
+        turned.push_back(t);
+    }
+    return turned;
+}
+
+}  // namespace
+
+FarField analyseFarField(const std::vector<FarFieldSample>& samples, std::uint64_t raysLaunched) {
+    FarField field;
+    field.raysLaunched = raysLaunched;
+    field.toCentreFrame = turningOntoZ({0.0, 0.0, 1.0});
+    if (samples.size() < 2 || raysLaunched == 0) return field;
+    const double rays = static_cast<double>(raysLaunched);
+
+    // Start from the frame turned onto the median direction; turn again onto the centre
+    // found while it lies more than a degree off the frame's axis (an offset δ stretches
+    // the widths by about δ²/2, so a degree costs less than 0.02 %).
+    std::vector<double> xs(samples.size()), ys(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        xs[i] = samples[i].x;
+        ys[i] = samples[i].y;
+    }
+    Direction axis = directionOf(median(std::move(xs)), median(std::move(ys)));
+    Analysis a;
+    for (int turn = 0; turn < kMaxTurns; ++turn) {
+        field.toCentreFrame = turningOntoZ(axis);
+        a = analyseInPlace(turnedSamples(samples, field.toCentreFrame), rays);
+        const Direction centre = field.toCentreFrame.applyInverse(directionOf(a.px, a.py));
+        const double offAxis = std::acos(std::clamp(centre.x * axis.x + centre.y * axis.y + centre.z * axis.z, -1.0, 1.0));
+        if (offAxis <= radians(kFrameTolerance)) break;
+        axis = centre;
+    }
+    const FarFieldSample centre = projectedAngles(field.toCentreFrame.applyInverse(directionOf(a.px, a.py)));
+    field.centreX = centre.x;
+    field.centreY = centre.y;
+    field.x = a.rx.measured.width;
+    field.y = a.ry.measured.width;
+    field.profileX = std::move(a.rx.profile);
+    field.profileY = std::move(a.ry.profile);
     return field;
 }
 

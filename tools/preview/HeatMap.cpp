@@ -136,8 +136,8 @@ Picture drawHeatMap(const std::vector<FarFieldSample>& samples, const FarField& 
         if (hi > 90.0) { lo = std::max(-90.0, lo - (hi - 90.0)); hi = 90.0; }
     };
     double x0, x1, y0, y1;
-    span(field.peakX, x0, x1);
-    span(field.peakY, y0, y1);
+    span(field.centreX, x0, x1);
+    span(field.centreY, y0, y1);
 
     const IntensityMap map = intensityMap(samples, field.raysLaunched, x0, x1, y0, y1, kCells, kCells);
     // Light smoothing for the eye: the [1 2 1] kernel along both axes.

@@ -5,6 +5,7 @@
 // (CSV), or one table for the whole angle catalogue.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -165,12 +166,15 @@ void printReport(const PluginLibrary& plugin, const Options& o, const Measuremen
     if (m.counts.out() == 0) {
         out << "far field:       no ray left the plate\n";
     } else {
-        const int d = std::max(2, 2 - static_cast<int>(std::floor(std::log10(
-                                         std::max(1e-6, std::min(m.field.x.fwhm, m.field.y.fwhm))))));
+        // Peak to about a hundredth of the narrower width found.
+        double narrower = 1.0;
+        for (const Width* w : {&m.field.x, &m.field.y})
+            if (w->found && w->fwhm > 0.0) narrower = std::min(narrower, w->fwhm);
+        const int d = std::clamp(2 - static_cast<int>(std::floor(std::log10(narrower))), 2, 6);
         const std::string acts =
             diffuser::isListedPair(p.angleX, p.angleY) ? "" : ", unlisted: acts as " + formatAngle(diffuser::kFallbackAngleDeg);
-        out << "far-field peak:  theta x " << degrees(m.field.peakX, d) << " deg, theta y "
-            << degrees(m.field.peakY, d) << " deg\n"
+        out << "far-field centre: theta x " << degrees(m.field.centreX, d) << " deg, theta y "
+            << degrees(m.field.centreY, d) << " deg\n"
             << "FWHM along x:    " << formatWidth(m.field.x) << (m.field.x.found ? " deg" : "") << " (nominal "
             << formatAngle(p.angleX) << acts << ")\n"
             << "FWHM along y:    " << formatWidth(m.field.y) << (m.field.y.found ? " deg" : "") << " (nominal "

@@ -187,12 +187,17 @@ TEST_F(Preview, ProfilesFileHoldsBothProfilesInRadiantIntensityPerSteradian) {
         std::copy_if(rows.begin(), rows.end(), std::back_inserter(p), [&](const CsvRow& c) { return c.profile == axis; });
         ASSERT_GT(p.size(), 40u);
         EXPECT_TRUE(std::is_sorted(p.begin(), p.end(), [](auto& a, auto& b) { return a.theta < b.theta; }));
-        // Half-maximum width read off the smoothed column agrees with the report within 3 %.
+        // Half-maximum width read off the smoothed column, crossings interpolated between
+        // bins, agrees with the report within 3 %.
         const auto top = std::max_element(p.begin(), p.end(), [](auto& a, auto& b) { return a.smoothed < b.smoothed; });
         const double half = top->smoothed / 2.0;
         auto cross = [&](auto first, auto last) {
-            for (auto it = first; it != last; ++it)
-                if (it->smoothed < half) return it->theta;
+            for (auto it = first + 1; it != last; ++it)
+                if (it->smoothed < half) {
+                    const auto inside = it - 1;
+                    const double f = (inside->smoothed - half) / (inside->smoothed - it->smoothed);
+                    return inside->theta + f * (it->theta - inside->theta);
+                }
             return std::nan("");
         };
         const double right = cross(top, p.end());

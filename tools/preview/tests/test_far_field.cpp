@@ -66,14 +66,34 @@ struct SyntheticField {
     double peakIntensity;  // per steradian, each sample counted as one launched ray
 };
 
+// v turned about the unit axis k by the angle whose cosine and sine are c and s.
+Direction turned(const Direction& v, const Direction& k, double c, double s) {
+    const double kv = k.x * v.x + k.y * v.y + k.z * v.z;
+    const Direction kxv{k.y * v.z - k.z * v.y, k.z * v.x - k.x * v.z, k.x * v.y - k.y * v.x};
+    return {v.x * c + kxv.x * s + k.x * kv * (1.0 - c), v.y * c + kxv.y * s + k.y * kv * (1.0 - c),
+            v.z * c + kxv.z * s + k.z * kv * (1.0 - c)};
+}
+
+// Samples of a far field centred on the direction with projected angles (cx, cy) whose
+// intensity per steradian, in the frame that has that direction as its axis (reached from
+// the plate's frame by the shortest turn), is the Gaussian exp(−θx²/2σx² − θy²/2σy²) of
+// that frame's projected angles: its widths through the centre are exactly fwhmX and
+// fwhmY. Proposals from that Gaussian are kept with probability proportional to dΩ/dθ²,
+// bounded where the field is not negligible (|θ| ≤ 85°), then turned into the plate frame.
 SyntheticField gaussianField(double fwhmX, double fwhmY, double cx, double cy, std::size_t count,
                              std::uint64_t seed) {
     const double sx = fwhmX / kFwhmPerSigma, sy = fwhmY / kFwhmPerSigma;
-    const double reachX = std::min(85.0, std::fabs(cx) + 6.0 * sx);
-    const double reachY = std::min(85.0, std::fabs(cy) + 6.0 * sy);
+    const double reachX = std::min(85.0, 6.0 * sx), reachY = std::min(85.0, 6.0 * sy);
     const double bound = std::max({1.0, jacobian(reachX, reachY), jacobian(reachX, 0.0), jacobian(0.0, reachY)});
+    // The centre's direction c; the turn taking +z onto it is about z × c.
+    const double tx = std::tan(cx * kPi / 180.0), ty = std::tan(cy * kPi / 180.0);
+    const double norm = std::sqrt(tx * tx + ty * ty + 1.0);
+    const Direction centre{tx / norm, ty / norm, 1.0 / norm};
+    const double sinTurn = std::sqrt(centre.x * centre.x + centre.y * centre.y);
+    const Direction axis = sinTurn > 0.0 ? Direction{-centre.y / sinTurn, centre.x / sinTurn, 0.0}
+                                         : Direction{1.0, 0.0, 0.0};
     std::mt19937_64 rng(seed);
-    std::normal_distribution<double> gx(cx, sx), gy(cy, sy);
+    std::normal_distribution<double> gx(0.0, sx), gy(0.0, sy);
     std::uniform_real_distribution<double> u(0.0, 1.0);
     SyntheticField field;
     field.samples.reserve(count);
@@ -83,13 +103,48 @@ SyntheticField gaussianField(double fwhmX, double fwhmY, double cx, double cy, s
         proposals += 1.0;
         if (std::fabs(x) >= 90.0 || std::fabs(y) >= 90.0) continue;
         if (u(rng) * bound > jacobian(x, y)) continue;
-        field.samples.push_back({x, y, static_cast<std::uint32_t>(field.samples.size() * kBatches / count)});
+        const double px = std::tan(x * kPi / 180.0), py = std::tan(y * kPi / 180.0);
+        const double n = std::sqrt(px * px + py * py + 1.0);
+        const Direction d = turned({px / n, py / n, 1.0 / n}, axis, centre.z, sinTurn);
+        if (!(d.z > 0.0)) continue;  // beyond the plate's horizon
+        FarFieldSample s = projectedAngles(d);
+        s.batch = static_cast<std::uint32_t>(field.samples.size() * kBatches / count);
+        field.samples.push_back(s);
     }
     // The field's total is the Gaussian's 2π σx σy (square radians) times the share of
     // proposals kept, relative to the bound; its peak per steradian is one over that.
     const double sxRad = sx * kPi / 180.0, syRad = sy * kPi / 180.0;
     field.peakIntensity = 1.0 / (2.0 * kPi * sxRad * syRad * bound * (count / proposals));
     return field;
+}
+
+TEST(CentreFrame, TurnsTheCentreOntoTheAxisAndKeepsThePlaneOfIncidence) {
+    // Property over random centres: the turn is a rotation (lengths and angles kept), it
+    // takes the centre onto +z, and a direction in the plane of the centre and +z stays in
+    // that plane.
+    std::mt19937_64 rng(3);
+    std::uniform_real_distribution<double> angle(-85.0, 85.0);
+    auto dot = [](const Direction& a, const Direction& b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
+    for (int k = 0; k < 1000; ++k) {
+        const Direction c = directionOf(angle(rng), angle(rng));
+        const Rotation r = turningOntoZ(c);
+        const Direction onAxis = r.apply(c);
+        ASSERT_NEAR(onAxis.x, 0.0, 1e-12);
+        ASSERT_NEAR(onAxis.y, 0.0, 1e-12);
+        ASSERT_NEAR(onAxis.z, 1.0, 1e-12);
+        const Direction a = directionOf(angle(rng), angle(rng)), b = directionOf(angle(rng), angle(rng));
+        ASSERT_NEAR(dot(r.apply(a), r.apply(b)), dot(a, b), 1e-12);
+        ASSERT_NEAR(dot(r.apply(a), r.apply(a)), 1.0, 1e-12);
+        const Direction back = r.applyInverse(r.apply(a));
+        ASSERT_NEAR(back.x, a.x, 1e-12);
+        ASSERT_NEAR(back.y, a.y, 1e-12);
+        // The bisector of c and +z lies in their plane and must stay in it: its turned
+        // image is perpendicular to the plane's normal c × z, which the turn keeps.
+        const Direction mid{c.x, c.y, c.z + 1.0};
+        const Direction n{c.y, -c.x, 0.0};
+        ASSERT_NEAR(dot(r.apply(mid), n), 0.0, 1e-12);
+        ASSERT_NEAR(dot(r.apply(n), n), dot(n, n), 1e-12);
+    }
 }
 
 struct KnownField {
@@ -110,18 +165,18 @@ TEST_P(KnownWidths, AreMeasuredWithinTheirUncertainty) {
     constexpr std::size_t kSamples = 1000000;
     const SyntheticField truth = gaussianField(f.fwhmX, f.fwhmY, f.cx, f.cy, kSamples, 11);
     const FarField field = analyseFarField(truth.samples, kSamples);
-    struct Axis { const Width& w; double truth; double centre; double peak; };
-    for (const Axis& a : {Axis{field.x, f.fwhmX, f.cx, field.peakX}, Axis{field.y, f.fwhmY, f.cy, field.peakY}}) {
+    struct Axis { const Width& w; double truth; double centre; double found; };
+    for (const Axis& a : {Axis{field.x, f.fwhmX, f.cx, field.centreX}, Axis{field.y, f.fwhmY, f.cy, field.centreY}}) {
         SCOPED_TRACE(a.truth);
         ASSERT_TRUE(a.w.found);
         ASSERT_TRUE(std::isfinite(a.w.uncertainty));
         EXPECT_GT(a.w.uncertainty, 0.0);
         EXPECT_LT(a.w.uncertainty, 0.02 * a.truth);
         EXPECT_NEAR(a.w.fwhm, a.truth, 3.0 * a.w.uncertainty + 0.01 * a.truth);
-        EXPECT_NEAR(a.peak, a.centre, 0.05 * a.truth);
-        // The crossings straddle the peak.
-        EXPECT_LT(a.w.left, a.peak);
-        EXPECT_GT(a.w.right, a.peak);
+        EXPECT_NEAR(a.found, a.centre, 0.05 * a.truth);
+        // The crossings straddle the centre of the turned frame.
+        EXPECT_LT(a.w.left, 0.0);
+        EXPECT_GT(a.w.right, 0.0);
     }
     // Intensity per steradian at the peak, from either profile: within 3 %.
     EXPECT_NEAR(field.x.peak, truth.peakIntensity, 0.03 * truth.peakIntensity);
