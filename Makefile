@@ -1,7 +1,8 @@
 # Thin wrapper over the CMake presets.
 #   make        install missing build dependencies (as root), build the release preset
 #   make test   build and run every test
-.PHONY: all deps build test clean
+#   make bench  build and run the benchmarks (release preset)
+.PHONY: all deps build test bench clean
 
 BUILD_DEPS := cmake ninja-build g++ libgtest-dev libbenchmark-dev
 
@@ -16,6 +17,9 @@ build: deps
 
 test: build
 	ctest --preset release
+
+bench: build
+	./build/release/bench/diffuser_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 
 clean:
 	rm -rf build

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "model/ScatterRandom.h"
 #include "model/Vec3.h"
 
 namespace diffuser {
@@ -101,14 +102,24 @@ Vec3 replaceBackwardRay(Random& random) noexcept {
     return cosineHemisphereDirection(U4, U5);
 }
 
+// Lets a generator with a long set-up (ScatterRandom's seeding) run part of it now; a
+// generator without one has nothing to do.
+template <class Random>
+void seedAhead(Random&, int) noexcept {}
+inline void seedAhead(ScatterRandom& random, int words) noexcept { random.seedAhead(words); }
+
 template <class Random>
 ScatterOutcome scatter(const ScatterEvent& event, const AnglePair& angles,
                        Random& random) noexcept {
+    // Nothing before the facet sampling needs a variate. The first variate waits for
+    // 398 dependent seeding steps, so each piece of this work goes in between pieces of
+    // the seeding, where the processor can run the two side by side.
+    seedAhead(random, 50);
     // Normalise the specular ray and the surface normal (locally; the record keeps them).
-    // None of this needs a variate, so it runs while the generator's seeding does.
     const Vec3 d = normalise(event.specular);
     const Vec3 n = normalise(event.normal);
     const double c = dot(n, d);
+    seedAhead(random, 100);
 
     // The direction in which the ray arrived.
     const Vec3 s = event.refracted ? undoRefraction(d, n, c, event.n_a, event.n_b)
