@@ -5,9 +5,6 @@
 #
 # The target is defined once the whole source tree has been read, so that it sees the
 # preview tool's target wherever that is added.
-set(DIFFUSER_NATIVE_BUILD_DIR "${PROJECT_SOURCE_DIR}/build/release" CACHE PATH
-    "Build tree of the Linux library and tools the Windows build works with")
-
 function(diffuser_add_dist)
     set(name ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
     set(stage ${PROJECT_BINARY_DIR}/dist)

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
@@ -61,9 +62,13 @@ double sentinel(std::size_t i) {
     return fromBits(0x7ff8000000000000ull | (0xdead0000ull + i));
 }
 
+// The shortest text that reads back as v, so that near misses show in labels.
 std::string number(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
+    char text[40];
+    for (int digits = 6; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, v);
+        if (std::isnan(v) || std::strtod(text, nullptr) == v) break;
+    }
     return text;
 }
 
