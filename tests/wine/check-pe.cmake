@@ -89,6 +89,15 @@ if(KIND STREQUAL "dll")
         list(JOIN expected ", " want)
         fail("exports ${got}; expected exactly ${want}")
     endif()
+    # Nothing exported by ordinal alone: as many addresses as names.
+    list(LENGTH expected want_count)
+    if(NOT dump MATCHES "Number in:\n\tExport Address Table[ \t]+0*([0-9a-f]+)\n")
+        fail("export address table not found")
+    endif()
+    math(EXPR address_count "0x${CMAKE_MATCH_1}")
+    if(NOT address_count EQUAL want_count)
+        fail("${address_count} exported addresses for ${want_count} names")
+    endif()
     message(STATUS "exports: ${exports}")
 
     # Version resource: an entry of type 16 (RT_VERSION) in the .rsrc directory, with a
