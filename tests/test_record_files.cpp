@@ -350,7 +350,7 @@ TEST_F(Comparison, ARunThatPartsOnManyRecordsFailsEvenIfEachCouldBeExplained) {
         return explainedByFacetAcceptance(in, a, o, kTolerance, why);
     };
     const ComparisonReport r = compareRuns(*inputs_, *outputs_, b, kTolerance, explain);
-    EXPECT_GT(r.diverged, kMaxDiverged * static_cast<double>(r.records));
+    EXPECT_GT(r.divergedSamplings, kMaxDiverged * static_cast<double>(r.samplings));
     EXPECT_FALSE(r.agrees(kMaxDiverged)) << describe(r, "A", "B", kMaxDiverged);
 }
 

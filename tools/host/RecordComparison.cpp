@@ -1,8 +1,10 @@
 #include "tools/host/RecordComparison.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <set>
 #include <sstream>
 
 #include "interface/ScatterRecord.h"
@@ -60,11 +62,16 @@ ComparisonReport compareRuns(const std::vector<InputRecord>& inputs,
     }
     const std::size_t n = std::min(inputs.size(), std::min(a.size(), b.size()));
     report.records = n;
+    using SamplingKey = std::array<std::uint64_t, 3>;
+    std::set<SamplingKey> samplings, divergedSamplings;
 
     for (std::size_t i = 0; i < n; ++i) {
         const InputRecord& in = inputs[i];
         const OutputRecord* runs[2] = {&a[i], &b[i]};
         const std::string& label = in.label;
+        const SamplingKey key = {bitsOf(in.slots[slot::kSeed]), bitsOf(in.slots[slot::kAngleX]),
+                                 bitsOf(in.slots[slot::kAngleY])};
+        samplings.insert(key);
         if (runs[0]->label != label || runs[1]->label != label) {
             faults.add("record " + std::to_string(i) + ": labels differ: '" + label + "', '" +
                        runs[0]->label + "', '" + runs[1]->label + "'");
@@ -144,6 +151,7 @@ ComparisonReport compareRuns(const std::vector<InputRecord>& inputs,
         std::string why;
         if (explain && explain(in, *runs[0], *runs[1], &why)) {
             ++report.diverged;
+            divergedSamplings.insert(key);
             if (report.firstDivergences.size() < kMaxListedFaults) {
                 report.firstDivergences.push_back(label + ": " + why);
             }
@@ -152,6 +160,8 @@ ComparisonReport compareRuns(const std::vector<InputRecord>& inputs,
         for (const std::string& d : disagreements) faults.add(d);
         if (!why.empty()) faults.add(label + ": not explained: " + why);
     }
+    report.samplings = samplings.size();
+    report.divergedSamplings = divergedSamplings.size();
     return report;
 }
 
@@ -166,8 +176,9 @@ std::string describe(const ComparisonReport& r, const std::string& nameA,
             << "nearly along +z\n";
     }
     if (r.diverged > 0) {
-        out << r.diverged << " records diverged at a facet sampling attempt that rounding "
-            << "tips either way, each replayed on both sides:\n";
+        out << r.diverged << " records (" << r.divergedSamplings << " of " << r.samplings
+            << " facet samplings) diverged at a facet sampling attempt that rounding tips "
+            << "either way, each replayed on both sides:\n";
         for (const std::string& d : r.firstDivergences) out << "  " << d << "\n";
     }
     if (r.largestDifference > 0.0) {
@@ -179,7 +190,7 @@ std::string describe(const ComparisonReport& r, const std::string& nameA,
     }
     if (r.faults == 0 && !r.agrees(maxDivergedFraction)) {
         out << "disagreement: more than " << maxDivergedFraction * 100.0
-            << "% of the records diverged\n";
+            << "% of the facet samplings diverged\n";
     } else if (r.faults == 0) {
         out << "agreement: every rule holds\n";
     } else {

@@ -40,12 +40,18 @@ struct ComparisonReport {
                                      // did not diverge
     std::string largestAt;           // "label slot k"
 
-    // No fault, and no more diverged records than `maxDivergedFraction` of all: a run
-    // that parts from the other on many records has a fault of its own, even if each
+    // Facet samplings: records with the same seed and angle slots sample the same facets,
+    // so one sampling that tips shows in every record built on it. Counted by those
+    // three slots' bits.
+    std::size_t samplings = 0;
+    std::size_t divergedSamplings = 0;
+
+    // No fault, and no more diverged samplings than `maxDivergedFraction` of all: a run
+    // that parts from the other on many samplings has a fault of its own, even if each
     // record on its own could be explained.
     bool agrees(double maxDivergedFraction) const {
-        return faults == 0 &&
-               static_cast<double>(diverged) <= maxDivergedFraction * static_cast<double>(records);
+        return faults == 0 && static_cast<double>(divergedSamplings) <=
+                                  maxDivergedFraction * static_cast<double>(samplings);
     }
 };
 

@@ -36,8 +36,8 @@ constexpr char kUsage[] =
     "       diffuser-records catalogue OUT\n";
 
 constexpr double kDefaultTolerance = 1e-12;
-// At most this share of the records may diverge at a facet sampling attempt; between
-// glibc and the DLL's runtime under Wine it is about 0.2%.
+// At most this share of the facet samplings may diverge; between glibc and the DLL's
+// runtime under Wine it is about 0.3%.
 constexpr double kMaxDivergedFraction = 0.01;
 
 struct UsageError : std::runtime_error {
