@@ -13,43 +13,30 @@ namespace {
 // Attempts looked at per record; wide pairs repeat about one attempt in eight.
 constexpr int kMaxAttempts = 64;
 
-struct Outcome {
-    FacetNormal f;
-    bool transmitted;
-    Vec3 o;
-};
-
 // The record's call, with attempt `accept` taken as the accepted facet sampling attempt
 // and every later step as the call takes it.
-Outcome outcomeWithAttempt(const InputRecord& in, int accept) {
+ScatterOutcome outcomeWithAttempt(const InputRecord& in, int accept) {
     const Slots& x = in.slots;
     ScatterRandom random(x[slot::kSeed]);
     const AnglesDeg deg = resolveAngles(x[slot::kAngleX], x[slot::kAngleY]);
     const double radPerDeg = pi() / 180.0;
     const AnglePair angles{deg.x * radPerDeg, deg.y * radPerDeg};
 
-    Outcome out{};
+    FacetNormal f{};
     for (int k = 0; k <= accept; ++k) {
         const double U1 = random.uniform();
         const double U2 = random.uniform();
-        out.f = facetNormalFrom(angles, U1, U2);
+        f = facetNormalFrom(angles, U1, U2);
     }
 
-    const Vec3 d = normalise({x[slot::kDirX], x[slot::kDirY], x[slot::kDirZ]});
-    const Vec3 n = normalise({x[slot::kNormalX], x[slot::kNormalY], x[slot::kNormalZ]});
-    const double c = dot(n, d);
-    const double n_a = x[slot::kIndexArriving];
-    const double n_b = x[slot::kIndexBeyond];
-    const Vec3 s = x[slot::kRefracted] == 1.0 ? undoRefraction(d, n, c, n_a, n_b)
-                                              : undoReflection(d, n, c);
-    const FacetRefraction r = refractThroughFacet(s, out.f, n_a, n_b);
-    if (!r.exists) return out;
-    const double U3 = random.uniform();
-    if (!(U3 <= r.T)) return out;
-    out.transmitted = true;
-    out.o = transmittedDirection(s, out.f, r);
-    if (dot(out.o, n) < 0.0) out.o = replaceBackwardRay(random);
-    return out;
+    const ScatterEvent event{{x[slot::kDirX], x[slot::kDirY], x[slot::kDirZ]},
+                             {x[slot::kNormalX], x[slot::kNormalY], x[slot::kNormalZ]},
+                             x[slot::kIndexArriving],
+                             x[slot::kIndexBeyond],
+                             x[slot::kRefracted] == 1.0};
+    const Vec3 n = normalise(event.normal);
+    const Vec3 s = arrivingDirection(event, normalise(event.specular), n);
+    return passThroughFacet(s, n, f, event.n_a, event.n_b, random);
 }
 
 bool near(double a, double b, double tolerance) {
@@ -67,7 +54,7 @@ int acceptedAttempt(const InputRecord& in, const OutputRecord& run, double toler
     const bool transmitted = y[slot::kRefracted] == 1.0;
     const Vec3 o{y[slot::kDirX], y[slot::kDirY], y[slot::kDirZ]};
     for (int k = 0; k < kMaxAttempts; ++k) {
-        const Outcome expected = outcomeWithAttempt(in, k);
+        const ScatterOutcome expected = outcomeWithAttempt(in, k);
         if (!near(expected.f, f, tolerance)) continue;
         if (expected.transmitted != transmitted) continue;
         if (transmitted && !near(expected.o, o, tolerance)) continue;
