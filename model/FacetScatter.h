@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "model/ScatterRandom.h"
 #include "model/Vec3.h"
 
 namespace diffuser {
@@ -101,33 +102,56 @@ Vec3 replaceBackwardRay(Random& random) noexcept {
     return cosineHemisphereDirection(U4, U5);
 }
 
+// Lets a generator with a long set-up (ScatterRandom's seeding) run part of it now; a
+// generator without one has nothing to do.
 template <class Random>
-ScatterOutcome scatter(const ScatterEvent& event, const AnglePair& angles,
-                       Random& random) noexcept {
-    // Normalise the specular ray and the surface normal (locally; the record keeps them).
-    // None of this needs a variate, so it runs while the generator's seeding does.
-    const Vec3 d = normalise(event.specular);
-    const Vec3 n = normalise(event.normal);
+void seedAhead(Random&, int) noexcept {}
+inline void seedAhead(ScatterRandom& random, int words) noexcept { random.seedAhead(words); }
+
+// The direction in which the ray arrived: the host's refraction or reflection of it
+// undone. d and n are the normalised specular direction and surface normal.
+inline Vec3 arrivingDirection(const ScatterEvent& event, const Vec3& d, const Vec3& n) noexcept {
     const double c = dot(n, d);
+    return event.refracted ? undoRefraction(d, n, c, event.n_a, event.n_b)
+                           : undoReflection(d, n, c);
+}
 
-    // The direction in which the ray arrived.
-    const Vec3 s = event.refracted ? undoRefraction(d, n, c, event.n_a, event.n_b)
-                                   : undoReflection(d, n, c);
-
+// The arriving ray s through the facet f: refraction from n_a into n_b, the transmission
+// test (draws U3) and, for a ray that would leave backwards through the surface of
+// normalised normal n, its replacement (draws U4, U5).
+template <class Random>
+ScatterOutcome passThroughFacet(const Vec3& s, const Vec3& n, const FacetNormal& f, double n_a,
+                                double n_b, Random& random) noexcept {
     ScatterOutcome out{};
-    out.f = sampleFacetNormal(angles, random);
-
-    const FacetRefraction r = refractThroughFacet(s, out.f, event.n_a, event.n_b);
+    out.f = f;
+    const FacetRefraction r = refractThroughFacet(s, f, n_a, n_b);
     if (!r.exists) return out;
     // Not-a-number T compares false and so never passes.
     const double U3 = random.uniform();
     if (!(U3 <= r.T)) return out;
 
     out.transmitted = true;
-    out.o = transmittedDirection(s, out.f, r);
+    out.o = transmittedDirection(s, f, r);
     // A ray that would leave backwards through the surface is replaced.
     if (dot(out.o, n) < 0.0) out.o = replaceBackwardRay(random);
     return out;
+}
+
+template <class Random>
+ScatterOutcome scatter(const ScatterEvent& event, const AnglePair& angles,
+                       Random& random) noexcept {
+    // Nothing before the facet sampling needs a variate. The first variate waits for
+    // 398 dependent seeding steps, so each piece of this work goes in between pieces of
+    // the seeding, where the processor can run the two side by side.
+    seedAhead(random, 50);
+    // Normalise the specular ray and the surface normal (locally; the record keeps them).
+    const Vec3 d = normalise(event.specular);
+    const Vec3 n = normalise(event.normal);
+    seedAhead(random, 100);
+    const Vec3 s = arrivingDirection(event, d, n);
+
+    const FacetNormal f = sampleFacetNormal(angles, random);
+    return passThroughFacet(s, n, f, event.n_a, event.n_b, random);
 }
 
 }  // namespace diffuser

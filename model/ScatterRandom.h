@@ -62,6 +62,15 @@ public:
     // 0.0 is possible, 1.0 is not.
     double uniform() noexcept { return static_cast<double>(next()) * kTwoToMinus32; }
 
+    // Runs the seeding recurrence ahead as far as word `words` - 1 without drawing
+    // anything; the output sequence is unchanged. The seeding is one long chain of
+    // dependent steps that leaves most of the processor idle: a caller with work that
+    // needs no variate can place it between parts of the seeding so that both proceed at
+    // once.
+    void seedAhead(int words) noexcept {
+        if (seeded_ < words) seedThrough(words);
+    }
+
 private:
     static constexpr double kTwoToMinus32 = 2.3283064365386963e-10;  // 2^-32, exact
 

@@ -47,6 +47,22 @@ TEST(ScatterRandom, EqualsStdMt19937AcrossSeedsAndStateBlocks) {
     }
 }
 
+TEST(ScatterRandom, SeedingAheadLeavesTheSequenceAlone) {
+    // Seeding run ahead by any amount, before or between draws, up to and past the
+    // whole state.
+    const int aheads[] = {1, 2, 50, 100, 397, 398, 399, 500, 623, 624, 625, 5000};
+    for (int ahead : aheads) {
+        for (int drawsBefore : {0, 1, 2, 3, 226, 227, 228, 623, 624, 700}) {
+            SCOPED_TRACE(::testing::Message() << "ahead " << ahead << " after " << drawsBefore);
+            ScatterRandom random(4242.0);
+            std::mt19937 reference(4242u);
+            for (int k = 0; k < drawsBefore; ++k) ASSERT_EQ(random.next(), reference());
+            random.seedAhead(ahead);
+            for (int k = 0; k < 1300; ++k) ASSERT_EQ(random.next(), reference());
+        }
+    }
+}
+
 TEST(ScatterRandom, UniformIsOneWordTimesTwoToMinus32) {
     ScatterRandom variates(777.0);
     std::mt19937 words(777u);

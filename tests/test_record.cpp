@@ -33,7 +33,9 @@ bool writable(std::size_t k) {
 void expectContract(const Record& before, const Record& after, int result) {
     EXPECT_EQ(result, 0);
     for (std::size_t k = 0; k < before.size(); ++k) {
-        if (!writable(k)) ASSERT_TRUE(sameBits(before[k], after[k])) << "slot " << k << " changed";
+        if (!writable(k)) {
+            ASSERT_TRUE(sameBits(before[k], after[k])) << "slot " << k << " changed";
+        }
     }
     EXPECT_EQ(after[slot::kAlwaysOne], 1.0);
     const double flag = after[slot::kRefracted];
@@ -158,7 +160,9 @@ TEST_F(RecordContract, SameInputSlotsGiveTheSameOutputWhateverElseTheRecordHeld)
         for (std::size_t k : {4, 5, 6, 7, 8, 9, 10, 15}) {
             ASSERT_TRUE(sameBits(first[k], second[k])) << "slot " << k << ", record " << i;
         }
-        if (!testing::transmitted(first)) ASSERT_EQ(second[slot::kZeroedIfBlocked], 0.0);
+        if (!testing::transmitted(first)) {
+            ASSERT_EQ(second[slot::kZeroedIfBlocked], 0.0);
+        }
     }
 }
 

@@ -190,7 +190,10 @@ std::string pictureTitle(const Measurement& m) {
     };
     std::string title = formatAngle(p.angleX) + kDegree + " " + "\xc3\x97" + " " + formatAngle(p.angleY) +
                         kDegree + ", n " + formatAngle(p.index);
-    if (p.incidence != 0.0) title += ", incidence " + formatAngle(p.incidence) + kDegree;
+    if (p.incidence != 0.0) {
+        title += ", incidence " + formatAngle(p.incidence) + kDegree;
+        if (p.azimuth != 0.0) title += " az " + formatAngle(p.azimuth) + kDegree;
+    }
     title += ": FWHM " + w(m.field.x) + " \xc3\x97 " + w(m.field.y);
     return title;
 }

@@ -1,0 +1,217 @@
+// diffuser-host: a small stand-in for the optical design program. It loads the plugin at
+// run time by path, finds both entry points by name, and drives them as the host does.
+//
+//   diffuser-host names LIBRARY [NUMBER...]      ask for parameter names (default 1 2)
+//   diffuser-host run LIBRARY IN OUT [--threads N]
+//                                                run every record of IN, write OUT
+//   diffuser-host version LIBRARY                print the version resource (Windows)
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/host/PluginLibrary.h"
+#include "tools/host/RecordFile.h"
+
+#if defined(_WIN32)
+#  define WIN32_LEAN_AND_MEAN
+#  include <windows.h>
+#endif
+
+namespace diffuser::tools {
+namespace {
+
+constexpr char kUsage[] =
+    "usage: diffuser-host names LIBRARY [NUMBER...]\n"
+    "       diffuser-host run LIBRARY IN OUT [--threads N]\n"
+    "       diffuser-host version LIBRARY\n";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+long parseInteger(const std::string& text, long lo, long hi, const char* what) {
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || errno != 0 || *end != '\0' || v < lo || v > hi) {
+        throw UsageError(std::string(what) + " must be an integer from " + std::to_string(lo) +
+                         " to " + std::to_string(hi) + ", not '" + text + "'");
+    }
+    return v;
+}
+
+// One name query per number. The host's buffer is filled with a marker byte before the
+// call, twice with different markers, so any byte the call writes past the terminator
+// shows whatever it wrote. Prints: number, name, count of bytes written past the
+// terminator.
+int names(const std::vector<std::string>& args) {
+    if (args.empty()) throw UsageError("names needs LIBRARY");
+    PluginLibrary plugin(args[0]);
+    std::vector<long> numbers;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        numbers.push_back(parseInteger(args[i], -128, 127, "a parameter number"));
+    }
+    if (numbers.empty()) numbers = {1, 2};
+
+    for (long number : numbers) {
+        constexpr std::size_t kBuffer = 64;
+        const unsigned char markers[] = {0x5a, 0xa5};
+        std::string name;
+        std::size_t strayBytes = 0;
+        int result = 0;
+        for (unsigned char marker : markers) {
+            char buffer[kBuffer];
+            std::memset(buffer, marker, sizeof buffer);
+            buffer[0] = static_cast<char>(static_cast<signed char>(number));
+            result |= plugin.names()(buffer);
+            const char* end = static_cast<const char*>(std::memchr(buffer, '\0', kBuffer));
+            if (!end) throw std::runtime_error("the name of parameter " +
+                                               std::to_string(number) + " is not terminated");
+            name.assign(buffer, static_cast<std::size_t>(end - buffer));
+            std::size_t stray = 0;
+            for (const char* p = end + 1; p < buffer + kBuffer; ++p) {
+                if (static_cast<unsigned char>(*p) != marker) ++stray;
+            }
+            strayBytes = std::max(strayBytes, stray);
+        }
+        const std::string line = std::to_string(number) + "\t" + name + "\t" +
+                                 std::to_string(strayBytes) + "\t" + std::to_string(result) + "\n";
+        std::fputs(line.c_str(), stdout);
+    }
+    return 0;
+}
+
+int run(const std::vector<std::string>& args) {
+    if (args.size() != 3 && args.size() != 5) throw UsageError("run needs LIBRARY IN OUT");
+    unsigned threads = 1;
+    if (args.size() == 5) {
+        if (args[3] != "--threads") throw UsageError("unknown option '" + args[3] + "'");
+        threads = static_cast<unsigned>(parseInteger(args[4], 1, 256, "--threads"));
+    }
+    PluginLibrary plugin(args[0]);
+    const std::vector<InputRecord> inputs = readInputRecords(args[1]);
+    std::vector<OutputRecord> outputs(inputs.size());
+
+    // Each call gets its own copy of the record, as each host thread has its own buffer.
+    auto work = [&](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < inputs.size(); i += step) {
+            OutputRecord& out = outputs[i];
+            out.label = inputs[i].label;
+            out.slots = inputs[i].slots;
+            out.result = plugin.scatter()(out.slots.data());
+        }
+    };
+    if (threads == 1) {
+        work(0, 1);
+    } else {
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, t, threads);
+        for (std::thread& t : pool) t.join();
+    }
+    writeOutputRecords(args[2], outputs,
+                       "scatter records after UserScatterDefinition of " + args[0] + "\n" +
+                           std::to_string(outputs.size()) + " records, " +
+                           std::to_string(threads) + " thread(s)");
+    const std::string done = std::to_string(outputs.size()) + " records run through " + args[0] + "\n";
+    std::fputs(done.c_str(), stderr);
+    return 0;
+}
+
+#if defined(_WIN32)
+std::string queryString(const std::vector<char>& block, const char* path) {
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(block.data(), path, &value, &length) || !value) return std::string();
+    const char* text = static_cast<const char*>(value);
+    return std::string(text, strnlen(text, length));
+}
+
+int version(const std::vector<std::string>& args) {
+    if (args.size() != 1) throw UsageError("version needs LIBRARY");
+    const std::string& path = args[0];
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    if (size == 0) {
+        throw std::runtime_error("'" + path + "' has no version resource (error " +
+                                 std::to_string(GetLastError()) + ")");
+    }
+    std::vector<char> block(size);
+    if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) {
+        throw std::runtime_error("cannot read the version resource of '" + path + "'");
+    }
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length) ||
+        !fixed || length < sizeof *fixed || fixed->dwSignature != 0xFEEF04BDu) {
+        throw std::runtime_error("'" + path + "' has no fixed version information");
+    }
+    std::printf("FixedFileVersion\t%lu.%lu.%lu.%lu\n", static_cast<unsigned long>(HIWORD(fixed->dwFileVersionMS)),
+                static_cast<unsigned long>(LOWORD(fixed->dwFileVersionMS)), static_cast<unsigned long>(HIWORD(fixed->dwFileVersionLS)),
+                static_cast<unsigned long>(LOWORD(fixed->dwFileVersionLS)));
+    std::printf("FixedProductVersion\t%lu.%lu.%lu.%lu\n", static_cast<unsigned long>(HIWORD(fixed->dwProductVersionMS)),
+                static_cast<unsigned long>(LOWORD(fixed->dwProductVersionMS)), static_cast<unsigned long>(HIWORD(fixed->dwProductVersionLS)),
+                static_cast<unsigned long>(LOWORD(fixed->dwProductVersionLS)));
+    std::printf("FileType\t%s\n", fixed->dwFileType == VFT_DLL ? "DLL" : "other");
+
+    struct Translation {
+        WORD language;
+        WORD codePage;
+    };
+    Translation* translations = nullptr;
+    if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation",
+                        reinterpret_cast<void**>(&translations), &length) ||
+        !translations || length < sizeof(Translation)) {
+        throw std::runtime_error("'" + path + "' names no language for its version strings");
+    }
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "\\StringFileInfo\\%04x%04x\\",
+                  translations[0].language, translations[0].codePage);
+    const char* keys[] = {"ProductName",    "FileDescription", "FileVersion",
+                          "ProductVersion", "LegalCopyright",  "CompanyName",
+                          "OriginalFilename", "InternalName"};
+    for (const char* key : keys) {
+        std::printf("%s\t%s\n", key, queryString(block, (std::string(prefix) + key).c_str()).c_str());
+    }
+    return 0;
+}
+#else
+int version(const std::vector<std::string>&) {
+    throw std::runtime_error("version resources exist only in Windows builds");
+}
+#endif
+
+int dispatch(int argc, char** argv) {
+    if (argc < 2) throw UsageError("no command given");
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    if (command == "names") return names(args);
+    if (command == "run") return run(args);
+    if (command == "version") return version(args);
+    if (command == "--help" || command == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    throw UsageError("unknown command '" + command + "'");
+}
+
+}  // namespace
+}  // namespace diffuser::tools
+
+int main(int argc, char** argv) {
+    try {
+        return diffuser::tools::dispatch(argc, argv);
+    } catch (const diffuser::tools::UsageError& e) {
+        std::fprintf(stderr, "diffuser-host: %s\n%s", e.what(), diffuser::tools::kUsage);
+        return 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "diffuser-host: %s\n", e.what());
+        return 1;
+    }
+}
