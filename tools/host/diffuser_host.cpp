@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/host/PluginLibrary.h"
+#include "tools/plugin/PluginLibrary.h"
 #include "tools/host/RecordFile.h"
 
 #if defined(_WIN32)
@@ -53,7 +53,7 @@ long parseInteger(const std::string& text, long lo, long hi, const char* what) {
 // terminator.
 int names(const std::vector<std::string>& args) {
     if (args.empty()) throw UsageError("names needs LIBRARY");
-    PluginLibrary plugin(args[0]);
+    diffuser::plugin::PluginLibrary plugin(args[0]);
     std::vector<long> numbers;
     for (std::size_t i = 1; i < args.size(); ++i) {
         numbers.push_back(parseInteger(args[i], -128, 127, "a parameter number"));
@@ -70,7 +70,7 @@ int names(const std::vector<std::string>& args) {
             char buffer[kBuffer];
             std::memset(buffer, marker, sizeof buffer);
             buffer[0] = static_cast<char>(static_cast<signed char>(number));
-            result |= plugin.names()(buffer);
+            result |= plugin.paramNames()(buffer);
             const char* end = static_cast<const char*>(std::memchr(buffer, '\0', kBuffer));
             if (!end) throw std::runtime_error("the name of parameter " +
                                                std::to_string(number) + " is not terminated");
@@ -95,7 +95,7 @@ int run(const std::vector<std::string>& args) {
         if (args[3] != "--threads") throw UsageError("unknown option '" + args[3] + "'");
         threads = static_cast<unsigned>(parseInteger(args[4], 1, 256, "--threads"));
     }
-    PluginLibrary plugin(args[0]);
+    diffuser::plugin::PluginLibrary plugin(args[0]);
     const std::vector<InputRecord> inputs = readInputRecords(args[1]);
     std::vector<OutputRecord> outputs(inputs.size());
 

@@ -58,7 +58,7 @@ double raySeed(std::uint64_t seed, std::uint64_t rayNumber) {
     return static_cast<double>(static_cast<std::uint32_t>(mixed >> 32));
 }
 
-RayOutcome traceRay(ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
                     std::uint64_t rayNumber) {
     namespace slot = diffuser::slot;
     const Direction normal{0.0, 0.0, 1.0};
@@ -97,7 +97,7 @@ RayOutcome traceRay(ScatterFunction scatter, const Plate& plate, std::uint64_t s
     return out;
 }
 
-Trace traceBeam(ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+Trace traceBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
                 std::uint64_t rays, unsigned threads, const Progress& progress) {
     Trace trace;
     trace.rays.resize(rays);

@@ -16,7 +16,7 @@
 #include <functional>
 #include <vector>
 
-#include "PluginLibrary.h"
+#include "tools/plugin/PluginLibrary.h"
 
 namespace preview {
 
@@ -60,7 +60,7 @@ bool refract(const Direction& d, const Direction& n, double n_1, double n_2, Dir
 double raySeed(std::uint64_t seed, std::uint64_t rayNumber);
 
 // Traces one ray through the plate.
-RayOutcome traceRay(ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
                     std::uint64_t rayNumber);
 
 struct TraceCounts {
@@ -80,7 +80,7 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Traces rays 0 .. rays-1 on `threads` worker threads. The result depends only on the
 // plate, the seed and the number of rays, never on the number of threads.
-Trace traceBeam(ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+Trace traceBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
                 std::uint64_t rays, unsigned threads, const Progress& progress = {});
 
 }  // namespace preview

@@ -20,7 +20,7 @@
 #include "FarField.h"
 #include "HeatMap.h"
 #include "PlateTracer.h"
-#include "PluginLibrary.h"
+#include "tools/plugin/PluginLibrary.h"
 #include "Report.h"
 #include "interface/UserParameters.h"
 
@@ -35,6 +35,8 @@
 namespace {
 
 using namespace preview;
+using diffuser::plugin::besideExecutable;
+using diffuser::plugin::PluginLibrary;
 
 constexpr const char* kProgram = "diffuser-preview";
 

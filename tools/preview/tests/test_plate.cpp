@@ -10,10 +10,11 @@
 #include <vector>
 
 #include "PlateTracer.h"
-#include "PluginLibrary.h"
 
 namespace preview {
 namespace {
+
+using diffuser::plugin::PluginLibrary;
 
 constexpr double kPi = 3.14159265358979323846;
 

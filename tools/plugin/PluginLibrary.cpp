@@ -1,6 +1,6 @@
-// Run-time loading of the plugin. Everything platform-specific of the preview tool's
+// Run-time loading of the plugin. Everything platform-specific of the host-side tools'
 // plugin handling lives in this file.
-#include "PluginLibrary.h"
+#include "tools/plugin/PluginLibrary.h"
 
 #include <cstring>
 #include <vector>
@@ -15,7 +15,7 @@
 #  include <unistd.h>
 #endif
 
-namespace preview {
+namespace diffuser::plugin {
 namespace {
 
 // Buffer for one parameter name: the host hands the plugin at least 18 bytes.
@@ -145,4 +145,4 @@ std::string besideExecutable(const std::string& fileName) {
 #endif
 }
 
-}  // namespace preview
+}  // namespace diffuser::plugin

@@ -7,18 +7,18 @@
 #include <stdexcept>
 #include <string>
 
-namespace preview {
+namespace diffuser::plugin {
 
 // The entry points' calling convention: the platform's standard one. On x64 Windows there
 // is only one convention, so the keyword changes nothing there; it keeps 32-bit honest.
 #if defined(_WIN32)
-#  define PREVIEW_PLUGIN_CALL __stdcall
+#  define DIFFUSER_PLUGIN_CALL __stdcall
 #else
-#  define PREVIEW_PLUGIN_CALL
+#  define DIFFUSER_PLUGIN_CALL
 #endif
 
-using ScatterFunction = std::int32_t(PREVIEW_PLUGIN_CALL*)(double* data);
-using ParamNamesFunction = std::int32_t(PREVIEW_PLUGIN_CALL*)(char* name);
+using ScatterFunction = std::int32_t(DIFFUSER_PLUGIN_CALL*)(double* data);
+using ParamNamesFunction = std::int32_t(DIFFUSER_PLUGIN_CALL*)(char* name);
 
 // Any failure to open the library or to find an entry point in it.
 class PluginError : public std::runtime_error {
@@ -40,6 +40,9 @@ public:
     // The scatter entry point; reentrant, so any number of threads may call it at once.
     ScatterFunction scatter() const noexcept { return scatter_; }
 
+    // The name entry point itself, for callers that inspect the buffer it fills.
+    ParamNamesFunction paramNames() const noexcept { return paramNames_; }
+
     // The name the library gives for user parameter `number`, asked exactly as the host
     // asks: the number in the first byte of a buffer the caller owns.
     std::string paramName(int number) const;
@@ -57,4 +60,4 @@ std::string executableDirectory();
 // The plugin built beside this tool: `fileName` in the executable's directory.
 std::string besideExecutable(const std::string& fileName);
 
-}  // namespace preview
+}  // namespace diffuser::plugin
