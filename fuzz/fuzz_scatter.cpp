@@ -19,8 +19,9 @@
 // After the call it checks: return 0; every slot other than 4 to 10, 12 and 15 unchanged
 // bit for bit, including those past 52; slot 10 = 1.0; slot 15 is 0.0 or 1.0; slots 7 to
 // 9 a unit vector with positive z; not transmitted: slots 4 to 6 as given and slot 12 =
-// 0.0; transmitted: slots 4 to 6 finite and slot 12 as given. A broken invariant prints
-// the record and aborts, which libFuzzer reports and saves.
+// 0.0; transmitted: slots 4 to 6 finite and slot 12 as given. A second call on another
+// copy of the record must give the same bits: the outcome depends on the record alone.
+// A broken invariant prints the record and aborts, which libFuzzer reports and saves.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -163,5 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<double> before = record;
     const std::int32_t result = UserScatterDefinition(record.data());
     check(result, before, record);
+
+    std::vector<double> again = before;
+    UserScatterDefinition(again.data());
+    for (std::size_t i = 0; i < slots; ++i) {
+        if (bitsOf(again[i]) != bitsOf(record[i])) fail("a second call differs", before, again);
+    }
     return 0;
 }
