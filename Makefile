@@ -13,6 +13,9 @@ BUILD_DEPS := cmake ninja-build g++ libgtest-dev libbenchmark-dev
 # and Wine to run the Windows tests.
 WINDOWS_DEPS := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
 
+# clang with its sanitizer and libFuzzer runtimes, for the asan, tsan and fuzz presets
+ROBUST_DEPS := clang libclang-rt-14-dev
+
 all: build windows
 
 deps:
@@ -22,7 +25,7 @@ build: deps
 	cmake --preset release
 	cmake --build --preset release
 
-test: test-release test-windows
+test: test-release test-windows test-asan test-tsan test-fuzz
 
 test-release: build
 	ctest --preset release
@@ -44,6 +47,17 @@ test-windows: build windows
 
 dist: build windows
 	cmake --build --preset windows --target dist
+
+# The unit tests under AddressSanitizer with UndefinedBehaviorSanitizer, then under
+# ThreadSanitizer; then each libFuzzer target for DIFFUSER_FUZZ_SECONDS (a minute).
+.PHONY: robust-deps test-release test-asan test-tsan test-fuzz
+robust-deps: deps
+	@bash cmake/install-deps.sh $(ROBUST_DEPS)
+
+test-asan test-tsan test-fuzz: test-%: robust-deps
+	cmake --preset $*
+	cmake --build --preset $*
+	ctest --preset $*
 
 clean:
 	rm -rf build
