@@ -2,12 +2,14 @@
 // through a thin plate carrying the diffuser, and reports the far field: the fractions of
 // rays transmitted and lost, and the full widths at half maximum of the radiant intensity
 // along x and y beside the nominal angles. Optionally a heat map (PNG), the two profiles
-// (CSV), or one table for the whole angle catalogue.
+// (CSV), or one table for the whole angle catalogue; or the plate's tabulated BTDF as a
+// BSDF Data Interchange file (one diffuser, or a folder of them for the whole catalogue).
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <limits>
 #include <memory>
@@ -17,6 +19,7 @@
 
 #include "AtomicFile.h"
 #include "BitmapFont.h"
+#include "Btdf.h"
 #include "FarField.h"
 #include "HeatMap.h"
 #include "PlateTracer.h"
@@ -50,6 +53,15 @@ struct Options {
     std::string format = "text";
     std::string png;
     std::string csv;
+    // Tabulated BTDF: the file (one diffuser) or the folder (--all), and its grid.
+    std::string bsdf;
+    std::vector<double> angles;  // --angles X Y
+    std::vector<double> bsdfIncidence;
+    std::vector<double> bsdfRadial;
+    double bsdfAzimuthStep = 5.0;
+    double bsdfNoise = 0.045;
+    std::uint64_t bsdfMaxRays = 64000000;
+    std::uint64_t bsdfRays = 0;
 };
 
 // A validator for a number in [lo, hi) or (lo, hi].
@@ -200,10 +212,122 @@ std::string pictureTitle(const Measurement& m) {
     return title;
 }
 
+void warnIfUnlisted(const Plate& plate) {
+    if (diffuser::isListedPair(plate.angleX, plate.angleY)) return;
+    std::cerr << kProgram << ": warning: (" << formatAngle(plate.angleX) << ", "
+              << formatAngle(plate.angleY)
+              << ") is not in the diffuser's angle catalogue; the library will use its 0.01 x 0.01 "
+                 "degree fallback for it, so the surface will act almost as a plain refracting face\n";
+}
+
+std::string percent(double fraction) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.1f %%", 100.0 * fraction);
+    return buffer;
+}
+
+// What produced a BSDF file and how to read it, as its comment lines.
+std::vector<std::string> bsdfComments(const PluginLibrary& plugin, const Options& o, const BtdfTable& t) {
+    const Plate& p = t.diffuser;
+    std::vector<std::string> c;
+    c.push_back("Tabulated BTDF of the elliptical diffuser on a thin plate, traced by " + std::string(kProgram));
+    c.push_back("library: " + plugin.path() + " (parameter 1 \"" + plugin.paramName(1) + "\", parameter 2 \"" +
+                plugin.paramName(2) + "\")");
+    c.push_back("diffuser: X direction angle " + formatAngle(p.angleX) + " deg, Y direction angle " +
+                formatAngle(p.angleY) + " deg" +
+                (diffuser::isListedPair(p.angleX, p.angleY) ? "" : " (not listed: the library uses its 0.01 deg fallback)"));
+    c.push_back("plate: diffuser on the front face, substrate index " + formatAngle(p.index) +
+                ", flat uncoated back face into air; beam in the xz-plane travelling towards -x");
+    std::string rays = "rays per angle of incidence:";
+    for (const auto& row : t.rows) rays += " " + std::to_string(row.rays);
+    c.push_back(rays + "; seed " + std::to_string(o.seed));
+    c.push_back("scatter angles about the direct transmission; azimuth 0 towards the sample normal (+x at "
+                "normal incidence), counter-clockwise looking back along the beam; azimuth 360 repeats 0");
+    c.push_back("values: BTDF in 1/sr (transmitted power per solid angle per unit incident power, over the "
+                "cosine from the normal), each the mean over its cell; TIS: transmitted fraction");
+    double worstAt = 0.0, outside = 0.0;
+    for (const auto& row : t.rows) {
+        if (row.noise >= t.worstNoise()) worstAt = row.incidence;
+        outside = std::max(outside, row.outside);
+    }
+    c.push_back("relative noise (standard error) at most " + percent(t.worstNoise()) +
+                " wherever the BTDF is above a tenth of its peak (largest at incidence " + formatAngle(worstAt) +
+                " deg)");
+    c.push_back("transmitted power beyond the last radial angle: at most " + percent(outside) + " of the incident");
+    return c;
+}
+
+std::string bsdfFileName(const Plate& p) {
+    return "diffuser-" + formatAngle(p.angleX) + "x" + formatAngle(p.angleY) + ".bsdf";
+}
+
+int runBsdf(const PluginLibrary& plugin, const Options& o, ProgressBar& bar) {
+    BtdfGrid grid = defaultBtdfGrid();
+    if (!o.bsdfIncidence.empty()) grid.incidence = o.bsdfIncidence;
+    grid.azimuthStep = o.bsdfAzimuthStep;
+    grid.radial = o.bsdfRadial.empty()
+                      ? defaultRadialAngles(*std::max_element(grid.incidence.begin(), grid.incidence.end()))
+                      : o.bsdfRadial;
+    const std::string problem = checkBtdfGrid(grid);
+    if (!problem.empty()) throw std::runtime_error("BSDF grid: " + problem);
+    BtdfOptions options;
+    options.seed = o.seed;
+    options.threads = o.threads;
+    options.noiseTarget = o.bsdfNoise;
+    options.maxRays = o.bsdfMaxRays;
+    options.fixedRays = o.bsdfRays;
+
+    std::vector<Plate> plates;
+    if (o.all) {
+        for (auto r = diffuser::catalogueBegin(); r != diffuser::catalogueEnd(); ++r) {
+            for (std::size_t i = 0; i < r->count; ++i) {
+                Plate plate = o.plate;
+                plate.angleX = r->x;
+                plate.angleY = r->y[i];
+                plates.push_back(plate);
+            }
+        }
+        namespace fs = std::filesystem;
+        std::error_code error;
+        if (fs::exists(o.bsdf, error) && !fs::is_directory(o.bsdf, error))
+            throw OutputError("cannot write into " + o.bsdf + ": not a folder");
+        if (!fs::exists(o.bsdf, error) && !fs::create_directory(o.bsdf, error))
+            throw OutputError("cannot create folder " + o.bsdf + ": " + error.message());
+    } else {
+        warnIfUnlisted(o.plate);
+        plates.push_back(o.plate);
+    }
+
+    for (std::size_t k = 0; k < plates.size(); ++k) {
+        const Plate& plate = plates[k];
+        const std::string path = o.all ? (std::filesystem::path(o.bsdf) / bsdfFileName(plate)).string() : o.bsdf;
+        AtomicFile file(path);  // claimed before the long work: an unwritable path fails at once
+        const std::string label = "(" + formatAngle(plate.angleX) + ", " + formatAngle(plate.angleY) + ")" +
+                                  (o.all ? " " + std::to_string(k + 1) + "/" + std::to_string(plates.size()) : "");
+        const BtdfTable table = measureBtdf(plugin.scatter(), plate, grid, options, [&](std::size_t i, std::uint64_t rays) {
+            bar.note(label + " incidence " + formatAngle(grid.incidence[i]) + " deg: " + std::to_string(rays) + " rays");
+        });
+        file.write(formatBsdf(table, bsdfComments(plugin, o, table)));
+        file.commit();
+        bar.clear();
+        std::cout << label << ": " << path << ", " << table.rows.size() << " angles of incidence, TIS "
+                  << formatFraction(static_cast<std::uint64_t>(std::llround(table.rows[0].tis * 1e6)), 1000000)
+                  << " at " << formatAngle(grid.incidence[0]) << " deg, noise at most " << percent(table.worstNoise())
+                  << "\n" << std::flush;
+        if (table.worstNoise() > 0.05) {
+            std::cerr << kProgram << ": warning: " << label << " is noisier than 5 % where the BTDF is above a tenth "
+                      << "of its peak; allow more rays with --bsdf-max-rays\n";
+        }
+    }
+    return 0;
+}
+
 int run(const Options& o) {
     PluginLibrary plugin(o.library);
     const bool terminal = PREVIEW_ISATTY(stderr) != 0;
     ProgressBar bar(terminal);
+
+    if (!o.bsdf.empty()) return runBsdf(plugin, o, bar);
 
     if (o.all) {
         TableFormat format = o.format == "csv"        ? TableFormat::kCsv
@@ -231,12 +355,7 @@ int run(const Options& o) {
         return 0;
     }
 
-    if (!diffuser::isListedPair(o.plate.angleX, o.plate.angleY)) {
-        std::cerr << kProgram << ": warning: (" << formatAngle(o.plate.angleX) << ", "
-                  << formatAngle(o.plate.angleY)
-                  << ") is not in the diffuser's angle catalogue; the library will use its 0.01 x 0.01 "
-                     "degree fallback for it, so the surface will act almost as a plain refracting face\n";
-    }
+    warnIfUnlisted(o.plate);
 
     // Claim the output files before the long work, so an unwritable path fails at once.
     std::unique_ptr<AtomicFile> pngFile, csvFile;
@@ -291,12 +410,35 @@ int main(int argc, char** argv) {
         ->needs(oall);
     auto* opng = app.add_option("--png", o.png, "Write a heat map of the far field to this PNG file");
     auto* ocsv = app.add_option("--csv", o.csv, "Write the x and y intensity profiles to this CSV file");
-    oall->excludes(ox)->excludes(oy)->excludes(opng)->excludes(ocsv);
+    auto* oangles = app.add_option("--angles", o.angles, "Diffuser X and Y direction angles, degrees (instead of -x and -y)")
+        ->expected(2)->check(finite());
+    oangles->excludes(ox)->excludes(oy);
+    oall->excludes(ox)->excludes(oy)->excludes(oangles)->excludes(opng)->excludes(ocsv);
+    auto* obsdf = app.add_option("--bsdf", o.bsdf,
+        "Write the plate's tabulated BTDF as a BSDF Data Interchange file; with --all, the folder for one file per listed pair");
+    obsdf->excludes(opng)->excludes(ocsv);
+    app.add_option("--bsdf-incidence", o.bsdfIncidence, "Angles of incidence of the BTDF, degrees, comma-separated (default 0,10,...,80)")
+        ->delimiter(',')->check(halfOpen(0.0, 90.0, false, "[0, 90)"))->needs(obsdf);
+    app.add_option("--bsdf-azimuth-step", o.bsdfAzimuthStep, "Azimuth step of the BTDF, degrees; must divide 360")
+        ->check(halfOpen(0.0, 180.0, true, "(0, 180]"))->needs(obsdf);
+    app.add_option("--bsdf-radial", o.bsdfRadial, "Radial scatter angles of the BTDF, degrees, comma-separated, rising from 0 (default: fine near 0, coarser out)")
+        ->delimiter(',')->check(CLI::Range(0.0, 180.0))->needs(obsdf);
+    app.add_option("--bsdf-noise", o.bsdfNoise, "Relative noise to trace down to where the BTDF is above a tenth of its peak")
+        ->check(halfOpen(0.0, 1.0, true, "(0, 1]"))->needs(obsdf);
+    app.add_option("--bsdf-max-rays", o.bsdfMaxRays, "Most rays per angle of incidence while tracing down to the noise")
+        ->check(wholeNumber<std::uint64_t>(1000, 1000000000))->needs(obsdf);
+    app.add_option("--bsdf-rays", o.bsdfRays, "Exactly this many rays per angle of incidence instead")
+        ->check(wholeNumber<std::uint64_t>(1000, 1000000000))->needs(obsdf);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
+    }
+
+    if (o.angles.size() == 2) {
+        o.plate.angleX = o.angles[0];
+        o.plate.angleY = o.angles[1];
     }
 
     try {

@@ -1,0 +1,146 @@
+// A diffusing plate's transmission as a tabulated BTDF, the table that programs reading
+// the plain-text BSDF Data Interchange format use.
+//
+// Scatter angles: for each angle of incidence θi the beam travels in the xz-plane of the
+// record frame towards −x, D = (−sin θi, 0, cos θi), so that the direct (unscattered)
+// transmission through the parallel plate leaves along D too. A transmitted direction u has
+//   radial angle  r = angle between u and D,
+//   azimuth       φ about D, 0 along e0 = the direction from D towards the plate normal +z,
+//                 e0 = (cos θi, 0, sin θi), and 90 along e90 = D × e0 = +y, that is
+//                 counter-clockwise as seen looking back along the beam at the sample.
+// At normal incidence e0 is +x, the limit of the oblique case, so the azimuths of all
+// angles of incidence line up.
+//
+// Values: BTDF(r, φ) = dP / (P · dΩ · cos θs), transmitted power per solid angle per unit
+// incident power divided by the cosine of the angle θs from the plate normal, estimated per
+// cell as its share of the incident power over its projected solid angle ∫ cos θs dΩ (the
+// part of a cell below the plate's horizon counts nothing); TIS is the
+// transmitted fraction of the incident power, the integral of BTDF · cos θs over the
+// hemisphere. Each tabulated value is the mean over a cell around its grid point: radial
+// edges halfway to the neighbouring grid angles, azimuth edges half a step to either side,
+// the radial 0 cell a cap around D (the same in every azimuth row). Near D those cells are
+// tiny (a 5° azimuth step spans 0.004° at radial 0.05°), far smaller than a wide diffuser's
+// pattern needs, so every cell is widened to at least the smoothing width h in both
+// directions: h is a quarter of the narrower diffuser angle but at most 2°, small against
+// the pattern's own widths (a box that wide lowers a Gaussian peak of that full width by
+// under 2 %), so the mean over the widened cell stays the local BTDF while its noise
+// falls. Close to D a widened ring segment reaches further out than in, so there the
+// values of the narrowest diffusers come out up to about 1.5 % low.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "PlateTracer.h"
+
+namespace preview {
+
+struct BtdfGrid {
+    std::vector<double> incidence;  // angles of incidence, degrees
+    double azimuthStep = 5.0;       // degrees; divides 360
+    std::vector<double> radial;     // scatter radial angles, degrees, rising from 0
+
+    // 0, step, ..., 360: both ends are listed, so a reader interpolating in azimuth needs no
+    // wrap-around of its own.
+    std::vector<double> azimuths() const;
+};
+
+// Radial angles fine enough near 0 for the narrowest diffuser (0.05° to 1°), coarser out to
+// 90°, then in 2° steps on to 90° + the largest angle of incidence, where a transmitted ray
+// can still leave at oblique incidence, so that every table covers the whole hemisphere.
+std::vector<double> defaultRadialAngles(double maxIncidence);
+
+// Incidence 0 to 80 in steps of 10, azimuth every 5°, the default radial angles.
+BtdfGrid defaultBtdfGrid();
+
+// Checks a grid; returns an empty string when it is usable, otherwise what is wrong.
+std::string checkBtdfGrid(const BtdfGrid& grid);
+
+// The scatter angles of directions about the direct transmission of one angle of incidence.
+class ScatterFrame {
+public:
+    explicit ScatterFrame(double incidenceDeg);
+    const Direction& direct() const noexcept { return D_; }
+    // Radial angle and azimuth (degrees, azimuth in [0, 360)) of a unit direction.
+    void anglesOf(const Direction& u, double& radialDeg, double& azimuthDeg) const;
+    // The unit direction at radial angle r and azimuth φ (degrees).
+    Direction directionAt(double radialDeg, double azimuthDeg) const;
+
+private:
+    Direction D_, e0_, e90_;
+};
+
+// The plate of `diffuser` (its angles and substrate index) lit at angle of incidence θi in
+// the xz-plane, travelling towards −x.
+Plate btdfPlate(const Plate& diffuser, double incidenceDeg);
+
+// One angle of incidence: transmitted rays gathered into the grid's cells.
+class BtdfAccumulator {
+public:
+    BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, double smoothingDeg);
+    void add(const Direction& inAir);  // one ray out through the back face
+
+    struct Row {
+        double incidence = 0.0;
+        std::uint64_t rays = 0;        // launched
+        double tis = 0.0;              // transmitted fraction of the incident power
+        std::vector<std::vector<double>> btdf;  // [azimuth][radial], 1/sr
+        // Peak and largest relative standard error (1/√count) among the values above a
+        // tenth of the peak, both over directions at least 2° above the plate's horizon:
+        // closer to it the BTDF divides by a vanishing cosine.
+        double peak = 0.0;
+        double noise = 0.0;
+        double outside = 0.0;          // transmitted fraction beyond the last radial cell
+    };
+    Row row(std::uint64_t raysLaunched) const;
+
+private:
+    struct Ring {
+        double lo, hi;      // radial extent of the cells at this radial angle, degrees
+        double halfWidth;   // azimuth half-width, degrees; 180 or more: the whole ring
+    };
+    const BtdfGrid& grid_;
+    ScatterFrame frame_;
+    double incidence_;
+    std::vector<Ring> rings_;          // one per radial angle
+    std::size_t azimuthCells_;
+    std::vector<std::uint32_t> counts_;  // rays per cell [radial][azimuth cell]
+    std::vector<double> projected_;      // projected solid angle per cell, steradians
+    std::uint64_t out_ = 0, outside_ = 0;
+};
+
+struct BtdfOptions {
+    std::uint64_t seed = 1;
+    unsigned threads = 1;
+    // Rays are traced in batches until the noise falls below the target or the maximum is
+    // reached; fixedRays > 0 traces exactly that many instead.
+    double noiseTarget = 0.045;
+    std::uint64_t batchRays = 250000;  // the first batch; later ones grow with the total
+    std::uint64_t maxRays = 64000000;
+    std::uint64_t fixedRays = 0;
+};
+
+struct BtdfTable {
+    Plate diffuser;
+    BtdfGrid grid;
+    std::vector<BtdfAccumulator::Row> rows;  // one per angle of incidence
+    double worstNoise() const;
+};
+
+// Called after each batch: index of the angle of incidence, rays traced for it so far.
+using BtdfProgress = std::function<void(std::size_t incidenceIndex, std::uint64_t rays)>;
+
+BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
+                      const BtdfOptions& options, const BtdfProgress& progress = {});
+
+// The smoothing width h (degrees) for a diffuser: a quarter of its narrower angle (or of
+// the 0.01° the library uses for an unlisted pair), at most 2°.
+double btdfSmoothing(const Plate& diffuser);
+
+// The whole file: comment lines (each given line is prefixed with "# "), the header, the
+// data block.
+std::string formatBsdf(const BtdfTable& table, const std::vector<std::string>& comments);
+
+}  // namespace preview
