@@ -216,11 +216,15 @@ BENCHMARK(BM_Threads)->Apply(threadCounts)->UseRealTime()->MinTime(0.5);
 class ScalingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // One rate per thread count: the median of the repetitions where there are
+        // several, else the single run.
         for (const Run& run : runs) {
-            if (run.run_name.function_name == "BM_Threads" && run.run_type == Run::RT_Iteration) {
-                const auto it = run.counters.find("items_per_second");
-                if (it != run.counters.end()) rates_[static_cast<int>(run.threads)] = it->second;
-            }
+            if (run.run_name.function_name != "BM_Threads") continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
+            if (!median && !single) continue;
+            const auto it = run.counters.find("items_per_second");
+            if (it != run.counters.end()) rates_[static_cast<int>(run.threads)] = it->second;
         }
         ConsoleReporter::ReportRuns(runs);
     }
