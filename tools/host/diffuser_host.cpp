@@ -16,8 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "tools/plugin/PluginLibrary.h"
+#include "tools/host/Commands.h"
 #include "tools/host/RecordFile.h"
+#include "tools/plugin/PluginLibrary.h"
 
 #if defined(_WIN32)
 #  define WIN32_LEAN_AND_MEAN
@@ -31,10 +32,6 @@ constexpr char kUsage[] =
     "usage: diffuser-host names LIBRARY [NUMBER...]\n"
     "       diffuser-host run LIBRARY IN OUT [--threads N]\n"
     "       diffuser-host version LIBRARY\n";
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 long parseInteger(const std::string& text, long lo, long hi, const char* what) {
     errno = 0;
@@ -187,31 +184,10 @@ int version(const std::vector<std::string>&) {
 }
 #endif
 
-int dispatch(int argc, char** argv) {
-    if (argc < 2) throw UsageError("no command given");
-    const std::string command = argv[1];
-    const std::vector<std::string> args(argv + 2, argv + argc);
-    if (command == "names") return names(args);
-    if (command == "run") return run(args);
-    if (command == "version") return version(args);
-    if (command == "--help" || command == "-h") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    throw UsageError("unknown command '" + command + "'");
-}
-
 }  // namespace
 }  // namespace diffuser::tools
 
 int main(int argc, char** argv) {
-    try {
-        return diffuser::tools::dispatch(argc, argv);
-    } catch (const diffuser::tools::UsageError& e) {
-        std::fprintf(stderr, "diffuser-host: %s\n%s", e.what(), diffuser::tools::kUsage);
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "diffuser-host: %s\n", e.what());
-        return 1;
-    }
+    using namespace diffuser::tools;
+    return runCommand(argc, argv, "diffuser-host", kUsage, {{"names", names}, {"run", run}, {"version", version}});
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "interface/UserParameters.h"
+#include "tools/host/Commands.h"
 #include "tools/host/Divergence.h"
 #include "tools/host/RecordComparison.h"
 #include "tools/host/RecordFile.h"
@@ -39,10 +40,6 @@ constexpr double kDefaultTolerance = 1e-12;
 // At most this share of the facet samplings may diverge; between glibc and the DLL's
 // runtime under Wine it is about 0.3%.
 constexpr double kMaxDivergedFraction = 0.01;
-
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 int generate(const std::vector<std::string>& args) {
     if (args.size() != 1 && args.size() != 3) throw UsageError("generate needs OUT");
@@ -144,31 +141,10 @@ int catalogue(const std::vector<std::string>& args) {
     return 0;
 }
 
-int dispatch(int argc, char** argv) {
-    if (argc < 2) throw UsageError("no command given");
-    const std::string command = argv[1];
-    const std::vector<std::string> args(argv + 2, argv + argc);
-    if (command == "generate") return generate(args);
-    if (command == "compare") return compare(args);
-    if (command == "catalogue") return catalogue(args);
-    if (command == "--help" || command == "-h") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    throw UsageError("unknown command '" + command + "'");
-}
-
 }  // namespace
 }  // namespace diffuser::tools
 
 int main(int argc, char** argv) {
-    try {
-        return diffuser::tools::dispatch(argc, argv);
-    } catch (const diffuser::tools::UsageError& e) {
-        std::fprintf(stderr, "diffuser-records: %s\n%s", e.what(), diffuser::tools::kUsage);
-        return 2;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "diffuser-records: %s\n", e.what());
-        return 1;
-    }
+    using namespace diffuser::tools;
+    return runCommand(argc, argv, "diffuser-records", kUsage, {{"generate", generate}, {"compare", compare}, {"catalogue", catalogue}});
 }
