@@ -11,7 +11,7 @@
 BUILD_DEPS := cmake ninja-build g++ libgtest-dev libbenchmark-dev
 # MinGW-w64 (posix threading flavour, runtime linked statically), its objdump and windres,
 # and Wine to run the Windows tests.
-WINDOWS_DEPS := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64
+WINDOWS_DEPS := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
 
 # clang with its sanitizer and libFuzzer runtimes, for the asan, tsan and fuzz presets
 ROBUST_DEPS := clang libclang-rt-14-dev
