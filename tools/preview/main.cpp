@@ -244,7 +244,8 @@ std::vector<std::string> bsdfComments(const PluginLibrary& plugin, const Options
     c.push_back("scatter angles about the direct transmission; azimuth 0 towards the sample normal (+x at "
                 "normal incidence), counter-clockwise looking back along the beam; azimuth 360 repeats 0");
     c.push_back("values: BTDF in 1/sr (transmitted power per solid angle per unit incident power, over the "
-                "cosine from the normal), each the mean over its cell; TIS: transmitted fraction");
+                "cosine from the normal), each its cell's share of the incident power over the cell's projected "
+                "solid angle; TIS: transmitted fraction");
     double worstAt = 0.0, outside = 0.0;
     for (const auto& row : t.rows) {
         if (row.noise >= t.worstNoise()) worstAt = row.incidence;
