@@ -253,7 +253,7 @@ std::vector<std::string> bsdfComments(const PluginLibrary& plugin, const Options
     }
     c.push_back("relative noise (standard error) at most " + percent(t.worstNoise()) +
                 " wherever the BTDF is above a tenth of its peak (largest at incidence " + formatAngle(worstAt) +
-                " deg)");
+                " deg; peak and noise taken at least 2 deg above the plate's horizon)");
     c.push_back("transmitted power beyond the last radial angle: at most " + percent(outside) + " of the incident");
     return c;
 }
