@@ -12,7 +12,7 @@ namespace preview {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kLargestSmoothing = 2.0;  // degrees: wide patterns need no wider cells
+constexpr double kLargestSmoothing = 5.0;  // degrees: wide patterns need no wider cells
 constexpr std::uint64_t kLargestBatch = 2000000;  // rays; about 110 MB while traced
 constexpr double kHorizonCosine = 0.03489949670250097;  // sin 2°: 2° above the horizon
 double radians(double deg) { return deg * (kPi / 180.0); }

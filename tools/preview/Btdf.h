@@ -21,7 +21,7 @@
 // the radial 0 cell a cap around D (the same in every azimuth row). Near D those cells are
 // tiny (a 5° azimuth step spans 0.004° at radial 0.05°), far smaller than a wide diffuser's
 // pattern needs, so every cell is widened to at least the smoothing width h in both
-// directions: h is a quarter of the narrower diffuser angle but at most 2°, small against
+// directions: h is a quarter of the narrower diffuser angle but at most 5°, small against
 // the pattern's own widths (a box that wide lowers a Gaussian peak of that full width by
 // under 2 %), so the mean over the widened cell stays the local BTDF while its noise
 // falls. Close to D a widened ring segment reaches further out than in, so there the
@@ -136,7 +136,7 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
                       const BtdfOptions& options, const BtdfProgress& progress = {});
 
 // The smoothing width h (degrees) for a diffuser: a quarter of its narrower angle (or of
-// the 0.01° the library uses for an unlisted pair), at most 2°.
+// the 0.01° the library uses for an unlisted pair), at most 5°.
 double btdfSmoothing(const Plate& diffuser);
 
 // The whole file: comment lines (each given line is prefixed with "# "), the header, the
