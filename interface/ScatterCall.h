@@ -10,23 +10,31 @@
 
 namespace diffuser {
 
-template <class Random>
-void scatterRecord(double* data) noexcept {
-    Random random(data[slot::kSeed]);
-
+// The call's angle pair in radians: the record's X and Y angles after the catalogue
+// check, each times π/180.
+inline AnglePair anglesFromRecord(const double* data) noexcept {
     const AnglesDeg deg = resolveAngles(data[slot::kAngleX], data[slot::kAngleY]);
     const double radPerDeg = pi() / 180.0;
-    const AnglePair angles{deg.x * radPerDeg, deg.y * radPerDeg};
+    return {deg.x * radPerDeg, deg.y * radPerDeg};
+}
 
-    data[slot::kAlwaysOne] = 1.0;
-
-    const ScatterEvent event{
+// What the record tells the model about the ray event.
+inline ScatterEvent eventFromRecord(const double* data) noexcept {
+    return {
         {data[slot::kDirX], data[slot::kDirY], data[slot::kDirZ]},
         {data[slot::kNormalX], data[slot::kNormalY], data[slot::kNormalZ]},
         data[slot::kIndexArriving],
         data[slot::kIndexBeyond],
         data[slot::kRefracted] == 1.0,
     };
+}
+
+template <class Random>
+void scatterRecord(double* data) noexcept {
+    Random random(data[slot::kSeed]);
+    const AnglePair angles = anglesFromRecord(data);
+    data[slot::kAlwaysOne] = 1.0;
+    const ScatterEvent event = eventFromRecord(data);
     const ScatterOutcome out = scatter(event, angles, random);
 
     data[slot::kNormalX] = out.f.x;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/ScatterCall.h"
 #include "interface/UserParameters.h"
 #include "model/FacetScatter.h"
 #include "model/ScatterRandom.h"
@@ -46,9 +47,10 @@ struct AttemptCount {
 };
 
 AnglePair radians(double x_deg, double y_deg) {
-    const AnglesDeg deg = resolveAngles(x_deg, y_deg);
-    const double radPerDeg = pi() / 180.0;
-    return {deg.x * radPerDeg, deg.y * radPerDeg};
+    double record[kRecordSlots] = {};
+    record[slot::kAngleX] = x_deg;
+    record[slot::kAngleY] = y_deg;
+    return anglesFromRecord(record);
 }
 
 AttemptCount countAttempts(const AnglePair& angles, std::uint64_t calls, std::uint32_t seed) {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
+#include "interface/ScatterCall.h"
 #include "interface/ScatterRecord.h"
-#include "interface/UserParameters.h"
 #include "model/FacetScatter.h"
 #include "model/ScatterRandom.h"
 
@@ -16,11 +16,9 @@ constexpr int kMaxAttempts = 64;
 // The record's call, with attempt `accept` taken as the accepted facet sampling attempt
 // and every later step as the call takes it.
 ScatterOutcome outcomeWithAttempt(const InputRecord& in, int accept) {
-    const Slots& x = in.slots;
+    const double* x = in.slots.data();
     ScatterRandom random(x[slot::kSeed]);
-    const AnglesDeg deg = resolveAngles(x[slot::kAngleX], x[slot::kAngleY]);
-    const double radPerDeg = pi() / 180.0;
-    const AnglePair angles{deg.x * radPerDeg, deg.y * radPerDeg};
+    const AnglePair angles = anglesFromRecord(x);
 
     FacetNormal f{};
     for (int k = 0; k <= accept; ++k) {
@@ -29,11 +27,7 @@ ScatterOutcome outcomeWithAttempt(const InputRecord& in, int accept) {
         f = facetNormalFrom(angles, U1, U2);
     }
 
-    const ScatterEvent event{{x[slot::kDirX], x[slot::kDirY], x[slot::kDirZ]},
-                             {x[slot::kNormalX], x[slot::kNormalY], x[slot::kNormalZ]},
-                             x[slot::kIndexArriving],
-                             x[slot::kIndexBeyond],
-                             x[slot::kRefracted] == 1.0};
+    const ScatterEvent event = eventFromRecord(x);
     const Vec3 n = normalise(event.normal);
     const Vec3 s = arrivingDirection(event, normalise(event.specular), n);
     return passThroughFacet(s, n, f, event.n_a, event.n_b, random);
