@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sstream>
+#include <utility>
 
 #include "interface/UserParameters.h"
 
@@ -135,10 +136,12 @@ BtdfAccumulator::BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, doub
         const double hi = j == last ? r[j] + 0.5 * (r[j] - r[j - 1]) : 0.5 * (r[j] + r[j + 1]);
         ring.lo = std::max(0.0, std::min(lo, r[j] - halfH));
         ring.hi = std::min(180.0, std::max(hi, r[j] + halfH));
-        // The arc of an azimuth cell at radial angle r_j is its width times sin r_j.
+        // A cell at radial angle r_j spans h/2 of arc to either side when its azimuth
+        // half-width w has sin w · sin r_j = sin(h/2). The cap around D, and a ring too small
+        // for that, is one cell all round.
         const double sine = std::sin(radians(r[j]));
-        ring.halfWidth = j == 0 ? 180.0 : std::max(halfStep, sine > 0 ? degrees(std::asin(std::min(1.0, std::sin(radians(halfH)) / sine))) : 180.0);
-        if (std::sin(radians(halfH)) >= sine && j != 0) ring.halfWidth = 180.0;
+        const double reach = std::sin(radians(halfH));
+        ring.halfWidth = j == 0 || reach >= sine ? 180.0 : std::max(halfStep, degrees(std::asin(reach / sine)));
         rings_.push_back(ring);
     }
     azimuthCells_ = grid.azimuths().size() - 1;
@@ -166,6 +169,13 @@ BtdfAccumulator::BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, doub
             }
             projected_[j * azimuthCells_ + i] = sum * dr * dphi;
         }
+    }
+
+    const auto azimuths = grid.azimuths();
+    aboveHorizon_.resize(projected_.size());
+    for (std::size_t k = 0; k < aboveHorizon_.size(); ++k) {
+        const double cosTheta_s = frame_.directionAt(r[k / azimuthCells_], azimuths[k % azimuthCells_]).z;
+        aboveHorizon_[k] = cosTheta_s >= kHorizonCosine;
     }
 }
 
@@ -204,7 +214,6 @@ BtdfAccumulator::Row BtdfAccumulator::row(std::uint64_t raysLaunched) const {
     row.tis = n > 0 ? static_cast<double>(out_) / n : 0.0;
     row.outside = n > 0 ? static_cast<double>(outside_) / n : 0.0;
     const std::size_t radials = grid_.radial.size();
-    const auto azimuths = grid_.azimuths();
     std::vector<double> value(radials * azimuthCells_, 0.0), noise(value.size(), 0.0);
     for (std::size_t j = 0; j < radials; ++j) {
         const bool wholeRing = rings_[j].halfWidth >= 180.0;
@@ -221,15 +230,11 @@ BtdfAccumulator::Row BtdfAccumulator::row(std::uint64_t raysLaunched) const {
     }
     // Peak and noise away from the plate's horizon, where the BTDF divides by a vanishing
     // cosine and no finite number of rays settles it.
-    std::vector<bool> aboveHorizon(value.size());
     for (std::size_t k = 0; k < value.size(); ++k) {
-        const double cosTheta_s =
-            frame_.directionAt(grid_.radial[k / azimuthCells_], azimuths[k % azimuthCells_]).z;
-        aboveHorizon[k] = cosTheta_s >= kHorizonCosine;
-        if (aboveHorizon[k]) row.peak = std::max(row.peak, value[k]);
+        if (aboveHorizon_[k]) row.peak = std::max(row.peak, value[k]);
     }
     for (std::size_t k = 0; k < value.size(); ++k) {
-        if (aboveHorizon[k] && row.peak > 0 && value[k] >= 0.1 * row.peak) {
+        if (aboveHorizon_[k] && row.peak > 0 && value[k] >= 0.1 * row.peak) {
             row.noise = std::max(row.noise, noise[k]);
         }
     }
@@ -260,6 +265,7 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
         const Plate plate = btdfPlate(diffuser, grid.incidence[k]);
         BtdfAccumulator cells(table.grid, grid.incidence[k], btdfSmoothing(diffuser));
         std::uint64_t rays = 0;
+        BtdfAccumulator::Row row;
         const std::uint64_t target = options.fixedRays ? options.fixedRays : options.maxRays;
         for (std::uint64_t batch = 0;; ++batch) {
             // Batches grow with the rays traced, so a long run checks its noise a few dozen
@@ -274,10 +280,10 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
             }
             rays += count;
             if (progress) progress(k, rays);
-            if (rays >= target) break;
-            if (!options.fixedRays && cells.row(rays).noise <= options.noiseTarget) break;
+            row = cells.row(rays);
+            if (rays >= target || (!options.fixedRays && row.noise <= options.noiseTarget)) break;
         }
-        table.rows.push_back(cells.row(rays));
+        table.rows.push_back(std::move(row));
     }
     return table;
 }

@@ -108,6 +108,7 @@ private:
     std::size_t azimuthCells_;
     std::vector<std::uint32_t> counts_;  // rays per cell [radial][azimuth cell]
     std::vector<double> projected_;      // projected solid angle per cell, steradians
+    std::vector<bool> aboveHorizon_;     // grid direction at least 2° above the horizon
     std::uint64_t out_ = 0, outside_ = 0;
 };
 
