@@ -40,6 +40,18 @@ struct AnglesDeg {
 };
 AnglesDeg resolveAngles(double x_deg, double y_deg) noexcept;
 
+// Number of listed pairs.
+constexpr std::size_t kListedPairs = 47;
+
+// Calls `visit(AnglesDeg)` for every listed pair, row by row in catalogue order (X
+// rising, then Y rising within a row).
+template <class Visit>
+void forEachListedPair(Visit&& visit) {
+    for (const CatalogueRow* row = catalogueBegin(); row != catalogueEnd(); ++row) {
+        for (std::size_t i = 0; i < row->count; ++i) visit(AnglesDeg{row->x, row->y[i]});
+    }
+}
+
 // Writes the name of parameter `number` into `name`: 18 bytes for 1 and 2, a single zero
 // byte for any other number.
 void writeParamName(signed char number, char* name) noexcept;

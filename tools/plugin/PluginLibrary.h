@@ -7,18 +7,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "interface/EllipticalDiffuser.h"
+
 namespace diffuser::plugin {
 
-// The entry points' calling convention: the platform's standard one. On x64 Windows there
-// is only one convention, so the keyword changes nothing there; it keeps 32-bit honest.
-#if defined(_WIN32)
-#  define DIFFUSER_PLUGIN_CALL __stdcall
-#else
-#  define DIFFUSER_PLUGIN_CALL
-#endif
-
-using ScatterFunction = std::int32_t(DIFFUSER_PLUGIN_CALL*)(double* data);
-using ParamNamesFunction = std::int32_t(DIFFUSER_PLUGIN_CALL*)(char* name);
+using ScatterFunction = diffuser::ScatterFunction;
+using ParamNamesFunction = diffuser::ParamNamesFunction;
 
 // Any failure to open the library or to find an entry point in it.
 class PluginError : public std::runtime_error {
