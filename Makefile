@@ -6,9 +6,12 @@
 #   make bench  build and run the benchmarks (release preset)
 #   make dist   the Windows package: dist/EllipticalDiffuser-<version>-win64.zip
 .PHONY: all deps build test bench clean windows-deps windows test-release test-windows dist
-.PHONY: preview-deps preview preview-docs
+.PHONY: preview preview-docs
 
 BUILD_DEPS := cmake ninja-build g++ libgtest-dev libbenchmark-dev
+# The tools' header-only libraries: CLI11 (command lines) and stb (PNG pictures).
+PREVIEW_DEPS := libcli11-dev libstb-dev
+PREVIEW_PNG := build/release/preview-10x10.png
 # MinGW-w64 (posix threading flavour, runtime linked statically), its objdump and windres,
 # and Wine to run the Windows tests.
 WINDOWS_DEPS := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
@@ -16,10 +19,10 @@ WINDOWS_DEPS := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
 # clang with its sanitizer and libFuzzer runtimes, for the asan, tsan and fuzz presets
 ROBUST_DEPS := clang libclang-rt-14-dev
 
-all: build windows
+all: build windows preview
 
 deps:
-	@bash cmake/install-deps.sh $(BUILD_DEPS)
+	@bash cmake/install-deps.sh $(BUILD_DEPS) $(PREVIEW_DEPS)
 
 build: deps
 	cmake --preset release
@@ -50,7 +53,7 @@ dist: build windows
 
 # The unit tests under AddressSanitizer with UndefinedBehaviorSanitizer, then under
 # ThreadSanitizer; then each libFuzzer target for DIFFUSER_FUZZ_SECONDS (a minute).
-.PHONY: robust-deps test-release test-asan test-tsan test-fuzz
+.PHONY: robust-deps test-asan test-tsan test-fuzz
 robust-deps: deps
 	@bash cmake/install-deps.sh $(ROBUST_DEPS)
 
@@ -64,15 +67,6 @@ clean:
 
 # diffuser-preview: `make` ends by measuring the default diffuser (10 x 10) and drawing
 # its far field; `make preview-docs` refreshes the README's picture and prints its table.
-PREVIEW_DEPS := libcli11-dev libstb-dev
-PREVIEW_PNG := build/release/preview-10x10.png
-
-deps: preview-deps
-all: preview
-
-preview-deps:
-	@bash cmake/install-deps.sh $(PREVIEW_DEPS)
-
 preview: build
 	build/release/diffuser-preview -x 10 -y 10 --png $(PREVIEW_PNG)
 	@echo "Far-field picture: $(PREVIEW_PNG)"

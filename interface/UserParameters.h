@@ -41,7 +41,7 @@ struct AnglesDeg {
 AnglesDeg resolveAngles(double x_deg, double y_deg) noexcept;
 
 // Number of listed pairs.
-constexpr std::size_t kListedPairs = 47;
+constexpr std::size_t kListedPairCount = 47;
 
 // Calls `visit(AnglesDeg)` for every listed pair, row by row in catalogue order (X
 // rising, then Y rising within a row).

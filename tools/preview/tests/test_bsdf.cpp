@@ -44,7 +44,9 @@ TEST(ScatterFrame, AnglesAndDirectionsAreInverseAndFollowTheStatedConventions) {
             ASSERT_NEAR(std::remainder(p1 - p0, 360.0), 0.0, 1e-7);
         }
         // Azimuth 0 leans from D towards the plate normal, 90 is +y.
-        if (incidence > 0) EXPECT_GT(frame.directionAt(5, 0).z, D.z);
+        if (incidence > 0) {
+            EXPECT_GT(frame.directionAt(5, 0).z, D.z);
+        }
         const Direction y = frame.directionAt(90, 90);
         EXPECT_NEAR(y.y, 1.0, 1e-12);
     }
