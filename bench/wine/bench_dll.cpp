@@ -14,8 +14,8 @@
 // times and of their ratio.
 #include <algorithm>
 #include <chrono>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -27,18 +27,17 @@
 #endif
 #include <windows.h>
 
-#include "interface/ScatterRecord.h"
-#include "model/ScatterRandom.h"
+#include "bench/BenchInputs.h"
 #include "tools/plugin/PluginLibrary.h"
 
 namespace {
 
-namespace slot = diffuser::slot;
+using diffuser::bench::kPairs;
+using diffuser::bench::Pair;
+using diffuser::bench::Record;
 using Clock = std::chrono::steady_clock;
-using Record = double[diffuser::kRecordSlots];
 
-constexpr int kBatch = 256;        // calls per timed batch
-constexpr int kRecords = 1024;     // records per angle pair, each with its own seed
+constexpr int kBatch = 256;  // calls per timed batch
 
 // Keeps the compiler from dropping or hoisting work whose result is not otherwise used.
 template <class T>
@@ -55,45 +54,6 @@ double nsPerCall(Clock::time_point t0, Clock::time_point t1) {
     return std::chrono::duration<double, std::nano>(t1 - t0).count() / kBatch;
 }
 
-// The seeding recurrence through word 398: what the first two variates need.
-std::uint32_t seedingChain(std::uint32_t seed, std::uint32_t* state) {
-    std::uint32_t x = seed;
-    state[0] = x;
-    for (std::uint32_t k = 1; k <= 398; ++k) {
-        x = diffuser::ScatterRandom::kSeedMultiplier * (x ^ (x >> 30)) + k;
-        state[k] = x;
-    }
-    return x;
-}
-
-struct Pair {
-    double x, y;
-    const char* label;
-};
-const Pair kPairs[] = {{1, 1, "(1,1)"}, {60, 1, "(60,1)"}, {80, 80, "(80,80)"},
-                       {3, 7, "(3,7) unlisted"}};
-
-// Rays near normal incidence from air into glass, each with its own seed.
-std::vector<double> makeRecords(const Pair& p, std::uint64_t stream) {
-    std::mt19937_64 rng(stream);
-    std::uniform_real_distribution<double> tilt(-0.3, 0.3);
-    std::vector<double> records(static_cast<std::size_t>(kRecords) * diffuser::kRecordSlots, 0.0);
-    for (int i = 0; i < kRecords; ++i) {
-        double* r = &records[static_cast<std::size_t>(i) * diffuser::kRecordSlots];
-        r[slot::kDirX] = tilt(rng);
-        r[slot::kDirY] = tilt(rng);
-        r[slot::kDirZ] = 1.0;
-        r[slot::kNormalZ] = 1.0;
-        r[slot::kIndexArriving] = 1.0;
-        r[slot::kIndexBeyond] = 1.5;
-        r[slot::kRefracted] = 1.0;
-        r[slot::kSeed] = static_cast<double>(rng() >> 33);
-        r[slot::kAngleX] = p.x;
-        r[slot::kAngleY] = p.y;
-    }
-    return records;
-}
-
 // (a) and (c) in alternating batches; medians of the per-call times and of the ratio.
 void sideBySide(diffuser::plugin::ScatterFunction scatter, int batches) {
     std::printf("Per call, medians of %d alternating batches of %d calls\n", batches, kBatch);
@@ -101,22 +61,21 @@ void sideBySide(diffuser::plugin::ScatterFunction scatter, int batches) {
     std::uint32_t words[399];
     std::uint32_t seed = 1;
     for (const Pair& p : kPairs) {
-        const std::vector<double> records = makeRecords(p, 2);
+        const std::vector<Record> records = diffuser::bench::makeRecords(p, 2);
         std::vector<double> a, c, ratio;
         std::size_t next = 0;
         for (int b = 0; b < batches; ++b) {
             const auto t0 = Clock::now();
             for (int k = 0; k < kBatch; ++k) {
-                Record r;
-                std::copy_n(&records[next * diffuser::kRecordSlots], diffuser::kRecordSlots, r);
-                next = (next + 1) % kRecords;
-                std::int32_t status = scatter(r);
+                Record r = records[next];
+                next = (next + 1) % records.size();
+                std::int32_t status = scatter(r.data());
                 keep(status);
                 keep(r);
             }
             const auto t1 = Clock::now();
             for (int k = 0; k < kBatch; ++k) {
-                seed = seedingChain(seed + 1, words);
+                seed = diffuser::bench::seedingChain(seed + 1, words);
                 keep(words);
             }
             const auto t2 = Clock::now();
