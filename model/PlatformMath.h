@@ -2,11 +2,11 @@
 // glibc's libm on Linux, the Universal C Runtime (the api-ms-win-crt-math API set,
 // backed by ucrtbase.dll) in the Windows DLL. Nothing here approximates anything.
 //
-// On Linux these are the <cmath> functions as the compiler sees them. Built with
-// MinGW-w64 they are calls through the DLL's import table entries (`__imp_sin` and its
-// siblings, which the import library libucrt.a defines): a plain call to `sin` would bind
-// to the toolchain's own x87 routines in libmingwex, and a dllimport declaration of its
-// own would lose to those of <cmath>.
+// On Linux (and with MSVC, whose <cmath> is the UCRT's) these are the <cmath> functions
+// as the compiler sees them. Built with MinGW-w64 they are calls through the DLL's import
+// table entries (`__imp_sin` and its siblings, which the import library libucrt.a
+// defines): a plain call to `sin` would bind to the toolchain's own x87 routines in
+// libmingwex, and a dllimport declaration of its own would lose to those of <cmath>.
 //
 // Two things the compiler does with the <cmath> functions are done here by hand, so both
 // platforms compute the same expressions: pow(x, 2.0) is the correctly rounded square
