@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "BitmapFont.h"
+#include "IntensityMap.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION

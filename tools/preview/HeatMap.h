@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FarField.h"
+#include "WidthEstimator.h"
 
 namespace preview {
 

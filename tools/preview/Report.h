@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "FarField.h"
+#include "WidthEstimator.h"
 #include "PlateTracer.h"
 
 namespace preview {

@@ -20,7 +20,7 @@
 #include "AtomicFile.h"
 #include "BitmapFont.h"
 #include "Btdf.h"
-#include "FarField.h"
+#include "WidthEstimator.h"
 #include "HeatMap.h"
 #include "PlateTracer.h"
 #include "tools/plugin/PluginLibrary.h"
