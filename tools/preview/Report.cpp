@@ -48,7 +48,7 @@ int decimalsFor(const Width& w) {
     return std::clamp(d, 1, 4);
 }
 
-// Number of bytes of s as it shows on a terminal: UTF-8 continuation bytes take no column.
+// Columns s takes on a terminal: UTF-8 continuation bytes take none.
 std::size_t columns(const std::string& s) {
     std::size_t n = 0;
     for (unsigned char c : s) n += (c & 0xc0) != 0x80;
