@@ -9,7 +9,7 @@ function(diffuser_add_dist)
     set(name ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
     set(stage ${PROJECT_BINARY_DIR}/dist)
     set(catalogue ${stage}/CATALOGUE.md)
-    set(native_records ${DIFFUSER_NATIVE_BUILD_DIR}/tools/host/diffuser-records)
+    set(native_records ${DIFFUSER_NATIVE_BUILD_DIR}/tools/records/diffuser-records)
     set(zip ${PROJECT_SOURCE_DIR}/dist/${name}.zip)
 
     set(files $<TARGET_FILE:EllipticalDiffuser> ${PROJECT_SOURCE_DIR}/README.md ${catalogue})

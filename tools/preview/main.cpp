@@ -17,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-#include "AtomicFile.h"
+#include "tools/common/AtomicFile.h"
 #include "BitmapFont.h"
 #include "Btdf.h"
 #include "FarField.h"
@@ -40,6 +40,8 @@ namespace {
 using namespace preview;
 using diffuser::plugin::besideExecutable;
 using diffuser::plugin::PluginLibrary;
+using diffuser::tools::AtomicFile;
+using diffuser::tools::OutputError;
 
 constexpr const char* kProgram = "diffuser-preview";
 

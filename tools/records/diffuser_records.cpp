@@ -10,79 +10,44 @@
 //                                                  that is all, reported as diverged
 //                                                  (not with --exact)
 //   diffuser-records catalogue OUT                 write the angle catalogue as Markdown
-#include <cerrno>
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <exception>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "interface/UserParameters.h"
-#include "tools/host/Commands.h"
-#include "tools/host/Divergence.h"
-#include "tools/host/RecordComparison.h"
-#include "tools/host/RecordFile.h"
-#include "tools/host/RecordSet.h"
+#include "tools/common/AtomicFile.h"
+#include "tools/common/CommandLine.h"
+#include "tools/records/Divergence.h"
+#include "tools/records/RecordComparison.h"
+#include "tools/records/RecordFile.h"
+#include "tools/records/RecordSet.h"
 
 namespace diffuser::tools {
 namespace {
 
-constexpr char kUsage[] =
-    "usage: diffuser-records generate OUT [--seed N]\n"
-    "       diffuser-records compare IN A B [--tolerance T | --exact]\n"
-    "       diffuser-records catalogue OUT\n";
-
+constexpr std::uint64_t kDefaultSeed = 20261222;
 constexpr double kDefaultTolerance = 1e-12;
 // At most this share of the facet samplings may diverge; between glibc and the DLL's
 // runtime under Wine it is about 0.3%.
 constexpr double kMaxDivergedFraction = 0.01;
 
-int generate(const std::vector<std::string>& args) {
-    if (args.size() != 1 && args.size() != 3) throw UsageError("generate needs OUT");
-    unsigned long long seed = 20261222;
-    if (args.size() == 3) {
-        if (args[1] != "--seed") throw UsageError("unknown option '" + args[1] + "'");
-        errno = 0;
-        char* end = nullptr;
-        seed = std::strtoull(args[2].c_str(), &end, 10);
-        if (args[2].empty() || errno != 0 || *end != '\0' || args[2][0] == '-') {
-            throw UsageError("--seed must be a non-negative integer, not '" + args[2] + "'");
-        }
-    }
+int generate(const std::string& out, std::uint64_t seed) {
     const std::vector<InputRecord> set = scatterRecordSet(seed);
-    writeInputRecords(args[0], set,
+    writeInputRecords(out, set,
                       "scatter records: main paths and hostile input, seed " +
                           std::to_string(seed) + ", " + std::to_string(set.size()) + " records");
-    std::fprintf(stderr, "%s: %lu records\n", args[0].c_str(),
-                 static_cast<unsigned long>(set.size()));
+    std::fprintf(stderr, "%s: %lu records\n", out.c_str(), static_cast<unsigned long>(set.size()));
     return 0;
 }
 
-int compare(const std::vector<std::string>& args) {
-    if (args.size() != 3 && args.size() != 4 && args.size() != 5) {
-        throw UsageError("compare needs IN A B");
-    }
-    double tolerance = kDefaultTolerance;
-    bool exact = false;
-    if (args.size() == 4) {
-        if (args[3] != "--exact") throw UsageError("unknown option '" + args[3] + "'");
-        exact = true;
-        tolerance = 0.0;
-    } else if (args.size() == 5) {
-        if (args[3] != "--tolerance") throw UsageError("unknown option '" + args[3] + "'");
-        char* end = nullptr;
-        tolerance = std::strtod(args[4].c_str(), &end);
-        if (args[4].empty() || *end != '\0' || !(tolerance >= 0.0) || !std::isfinite(tolerance)) {
-            throw UsageError("--tolerance must be a finite number >= 0, not '" + args[4] + "'");
-        }
-    }
-    const std::vector<InputRecord> inputs = readInputRecords(args[0]);
-    const std::vector<OutputRecord> a = readOutputRecords(args[1]);
-    const std::vector<OutputRecord> b = readOutputRecords(args[2]);
+int compare(const std::string& inPath, const std::string& aPath, const std::string& bPath,
+            double tolerance, bool exact) {
+    if (exact) tolerance = 0.0;
+    const std::vector<InputRecord> inputs = readInputRecords(inPath);
+    const std::vector<OutputRecord> a = readOutputRecords(aPath);
+    const std::vector<OutputRecord> b = readOutputRecords(bPath);
     DivergenceCheck explain;
     if (!exact) {
         explain = [tolerance](const InputRecord& in, const OutputRecord& ra,
@@ -91,11 +56,11 @@ int compare(const std::vector<std::string>& args) {
         };
     }
     const ComparisonReport report = compareRuns(inputs, a, b, tolerance, explain);
-    std::fputs(describe(report, args[1], args[2], kMaxDivergedFraction).c_str(), stdout);
-    if (!report.agrees(kMaxDivergedFraction)) return 1;
+    std::fputs(describe(report, aPath, bPath, kMaxDivergedFraction).c_str(), stdout);
+    if (!report.agrees(kMaxDivergedFraction)) return kExitFailure;
     if (exact && report.bitIdentical != report.records) {
         std::fputs("not bit-identical\n", stdout);
-        return 1;
+        return kExitFailure;
     }
     return 0;
 }
@@ -106,8 +71,7 @@ std::string degrees(double v) {
     return text;
 }
 
-int catalogue(const std::vector<std::string>& args) {
-    if (args.size() != 1) throw UsageError("catalogue needs OUT");
+int catalogue(const std::string& out) {
     std::string text =
         "# Angle catalogue\n\n"
         "The X and Y direction angles (parameters 1 and 2, degrees) the diffuser accepts.\n"
@@ -115,29 +79,21 @@ int catalogue(const std::vector<std::string>& args) {
         "beside it; the comparison is exact. Any other pair acts as a nearly specular\n"
         "surface of " + degrees(kFallbackAngleDeg) + " x " + degrees(kFallbackAngleDeg) +
         " degrees, without a message.\n\n"
-        "| X | accepted Y |\n|---|---|\n";
+        "| X | accepted Y |\n|---|---|";
+    // One table row per X: the pairs come row by row, X rising.
     std::size_t pairs = 0;
-    for (const CatalogueRow* row = catalogueBegin(); row != catalogueEnd(); ++row) {
-        text += "| " + degrees(row->x) + " | ";
-        for (std::size_t i = 0; i < row->count; ++i) {
-            text += (i ? ", " : "") + degrees(row->y[i]);
+    double rowX = 0.0;
+    forEachListedPair([&](AnglesDeg pair) {
+        if (pairs == 0 || pair.x != rowX) {
+            text += (pairs ? " |\n| " : "\n| ") + degrees(pair.x) + " | " + degrees(pair.y);
+            rowX = pair.x;
+        } else {
+            text += ", " + degrees(pair.y);
         }
-        text += " |\n";
-        pairs += row->count;
-    }
-    text += "\n" + std::to_string(pairs) + " pairs.\n";
-
-    const std::string partial = args[0] + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            std::remove(partial.c_str());
-            throw std::runtime_error("cannot write '" + partial + "'");
-        }
-    }
-    std::filesystem::rename(partial, args[0]);
+        ++pairs;
+    });
+    text += " |\n\n" + std::to_string(pairs) + " pairs.\n";
+    writeWholeFile(out, text);
     return 0;
 }
 
@@ -146,5 +102,41 @@ int catalogue(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     using namespace diffuser::tools;
-    return runCommand(argc, argv, "diffuser-records", kUsage, {{"generate", generate}, {"compare", compare}, {"catalogue", catalogue}});
+    CommandLine program("diffuser-records",
+                        "The record files around diffuser-host: the record set the Linux library and the\n"
+                        "Windows DLL are held against each other on, the comparison of two runs, and the\n"
+                        "angle catalogue.");
+
+    std::string generateOut;
+    std::uint64_t seed = kDefaultSeed;
+    CLI::App* gen = program.add("generate", "Write the record set: every main path of a call and hostile input",
+                                [&] { return generate(generateOut, seed); });
+    gen->add_option("OUT", generateOut, "Record file to write")->required();
+    gen->add_option("--seed", seed, "Seed of the record set")
+        ->check(wholeNumber<std::uint64_t>(0, std::numeric_limits<std::uint64_t>::max()))
+        ->default_val(kDefaultSeed);
+
+    std::string in, a, b;
+    double tolerance = kDefaultTolerance;
+    bool exact = false;
+    CLI::App* cmp = program.add(
+        "compare",
+        "Hold two runs A and B of the records IN against each other; exit status 1 when they\n"
+        "disagree. Records that part at a facet sampling attempt whose rounding tips either way\n"
+        "are replayed and, when that is all, counted as diverged (not with --exact)",
+        [&] { return compare(in, a, b, tolerance, exact); });
+    cmp->add_option("IN", in, "The records both runs started from")->required();
+    cmp->add_option("A", a, "The first run's output records")->required();
+    cmp->add_option("B", b, "The second run's output records")->required();
+    auto* tol = cmp->add_option("--tolerance", tolerance, "Largest difference of a written slot")
+                    ->check(finiteAtLeast(0.0))
+                    ->default_val(kDefaultTolerance);
+    cmp->add_flag("--exact", exact, "Every record bit for bit, nothing explained")->excludes(tol);
+
+    std::string catalogueOut;
+    CLI::App* cat = program.add("catalogue", "Write the angle catalogue as Markdown",
+                                [&] { return catalogue(catalogueOut); });
+    cat->add_option("OUT", catalogueOut, "Markdown file to write")->required();
+
+    return program.run(argc, argv);
 }
