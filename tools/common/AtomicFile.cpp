@@ -10,15 +10,10 @@
 #include <system_error>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
 #  include <io.h>
 #  include <process.h>
 #  include <sys/stat.h>
-#  include <windows.h>
-
-#  include "tools/common/WindowsText.h"
+#  include "tools/common/WindowsText.h"  // and <windows.h>
 #else
 #  include <unistd.h>
 #endif

@@ -75,6 +75,9 @@ class CommandLine {
 public:
     CommandLine(std::string program, const std::string& description)
         : app_(description, program), program_(std::move(program)) {
+        // Options are spelt -x and --name everywhere: a Windows build taking /name for an
+        // option would read an absolute POSIX path (Wine runs the programs on them) as one.
+        app_.allow_windows_style_options(false);
         app_.require_subcommand(1);
         app_.footer(kExitStatus);
     }

@@ -2,11 +2,6 @@
 
 #if defined(_WIN32)
 
-#ifndef WIN32_LEAN_AND_MEAN
-#  define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 namespace diffuser::tools {
 
 std::wstring widen(const std::string& utf8) {

@@ -1,8 +1,14 @@
-// Text at the Windows API boundary: the tools keep paths and messages in UTF-8, Windows
-// takes and gives UTF-16. Only Windows builds have these functions.
+// The Windows API for the tools (<windows.h>, lean) and the text at its boundary: the
+// tools keep paths and messages in UTF-8, Windows takes and gives UTF-16. Only Windows
+// builds have these functions.
 #pragma once
 
 #if defined(_WIN32)
+
+#ifndef WIN32_LEAN_AND_MEAN
+#  define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 
 #include <string>
 

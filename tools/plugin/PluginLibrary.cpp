@@ -6,12 +6,7 @@
 #include <vector>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
-
-#  include "tools/common/WindowsText.h"
+#  include "tools/common/WindowsText.h"  // and <windows.h>
 #else
 #  include <dlfcn.h>
 #  include <unistd.h>
