@@ -3,7 +3,7 @@
 #               and the Windows DLL (preset windows), then preview the default diffuser
 #               (build/release/preview-10x10.png)
 #   make test   build and run every test
-#   make bench  build and run the benchmarks (release preset)
+#   make bench  build and run the benchmarks (release preset; the DLL's under Wine)
 #   make dist   the Windows package: dist/EllipticalDiffuser-<version>-win64.zip
 .PHONY: all deps build test bench clean windows-deps windows test-release test-windows dist
 .PHONY: preview preview-docs
@@ -33,8 +33,12 @@ test: test-release test-windows test-asan test-tsan test-fuzz
 test-release: build
 	ctest --preset release
 
-bench: build
+# The Linux benchmarks, then the DLL's call and the C runtimes' elementary functions timed
+# under Wine.
+bench: build windows
 	./build/release/bench/diffuser_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	cmake/wine-run.sh build/windows/wineprefix build/windows/bench/wine/diffuser_bench_dll.exe \
+		build/windows/EllipticalDiffuser.dll --functions
 
 windows-deps: deps
 	@bash cmake/install-deps.sh $(WINDOWS_DEPS)
