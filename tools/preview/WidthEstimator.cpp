@@ -1,4 +1,4 @@
-// Far-field intensity and its widths; see FarField.h for the coordinates and the frame.
+// The width estimator; see WidthEstimator.h for the centre and the frame.
 //
 // The width along x is measured on a profile: the rays whose θy lies in a band a
 // sixteenth of the y width to either side of the centre, binned in θx with 8 to 40 bins
@@ -13,18 +13,21 @@
 // Gaussian) until the widths move by less than a tenth and the centre by less than half
 // a band. The uncertainty is the delete-one-batch jackknife over ten batches of
 // consecutive ray numbers.
-#include "FarField.h"
+#include "WidthEstimator.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
+#include "Numerics.h"
+
 namespace preview {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegPerRad = 180.0 / kPi;
+using diffuser::tools::dot;
+using diffuser::tools::radians;
+
 constexpr double kFwhmPerMad = 2.3548200450309493 * 1.482602218505602;  // for a Gaussian
 constexpr double kMostBinsPerWidth = 40.0;
 constexpr double kFewestBinsPerWidth = 8.0;
@@ -40,79 +43,12 @@ constexpr int kMaxTurns = 3;
 constexpr double kFrameTolerance = 1.0;          // degrees between the frame's axis and the centre
 constexpr double kSmallestWidth = 1e-7;          // degrees; below this nothing is resolved
 
-double radians(double deg) { return deg / kDegPerRad; }
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    const auto middle = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-    std::nth_element(v.begin(), middle, v.end());
-    return *middle;
-}
-
-// Median of |v − centre|.
-double medianDeviation(const std::vector<double>& v, double centre) {
-    std::vector<double> d(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) d[i] = std::fabs(v[i] - centre);
-    return median(std::move(d));
-}
-
-// Least-squares polynomial of degree 1 or 2 in t, weights w: coefficients c0 + c1 t + c2 t².
-bool fitPolynomial(const std::vector<double>& t, const std::vector<double>& v,
-                   const std::vector<double>& w, int degree, std::array<double, 3>& c) {
-    const int m = degree + 1;
-    double a[3][4] = {};
-    for (std::size_t i = 0; i < t.size(); ++i) {
-        double p[3] = {1.0, t[i], t[i] * t[i]};
-        for (int r = 0; r < m; ++r) {
-            for (int s = 0; s < m; ++s) a[r][s] += w[i] * p[r] * p[s];
-            a[r][m] += w[i] * p[r] * v[i];
-        }
-    }
-    // Gaussian elimination with partial pivoting.
-    for (int col = 0; col < m; ++col) {
-        int pivot = col;
-        for (int r = col + 1; r < m; ++r)
-            if (std::fabs(a[r][col]) > std::fabs(a[pivot][col])) pivot = r;
-        if (!(std::fabs(a[pivot][col]) > 0.0)) return false;
-        for (int s = 0; s <= m; ++s) std::swap(a[col][s], a[pivot][s]);
-        for (int r = 0; r < m; ++r) {
-            if (r == col) continue;
-            const double f = a[r][col] / a[col][col];
-            for (int s = col; s <= m; ++s) a[r][s] -= f * a[col][s];
-        }
-    }
-    c = {0.0, 0.0, 0.0};
-    for (int r = 0; r < m; ++r) c[static_cast<std::size_t>(r)] = a[r][m] / a[r][r];
-    return std::isfinite(c[0]) && std::isfinite(c[1]) && std::isfinite(c[2]);
-}
-
-std::vector<double> smooth(const std::vector<double>& v, double sigmaBins) {
-    const int reach = static_cast<int>(std::ceil(3.0 * sigmaBins));
-    std::vector<double> kernel(static_cast<std::size_t>(2 * reach + 1));
-    for (int j = -reach; j <= reach; ++j)
-        kernel[static_cast<std::size_t>(j + reach)] = std::exp(-0.5 * (j * j) / (sigmaBins * sigmaBins));
-    const int n = static_cast<int>(v.size());
-    std::vector<double> out(v.size(), 0.0);
-    for (int i = 0; i < n; ++i) {
-        double sum = 0.0, weight = 0.0;
-        for (int j = -reach; j <= reach; ++j) {
-            const int k = i + j;
-            if (k < 0 || k >= n) continue;  // renormalised at the ends
-            const double g = kernel[static_cast<std::size_t>(j + reach)];
-            sum += g * v[static_cast<std::size_t>(k)];
-            weight += g;
-        }
-        out[static_cast<std::size_t>(i)] = sum / weight;
-    }
-    return out;
-}
-
 // Bins of one profile: edges e_i = first + i·w, all within [−90°, 90°], one bin centred on
 // the peak; plus the band of the other angle.
-struct Geometry {
+struct ProfileBins {
     int axis = 0;  // 0: profile along θx (band in θy); 1: along θy
     double first = 0.0;
-    double width = 0.0;
+    double binWidth = 0.0;
     double binsPerWidth = kMostBinsPerWidth;
     int bins = 0;
     int centreBin = 0;
@@ -120,7 +56,7 @@ struct Geometry {
     double bandHi = 0.0;
     std::vector<double> solidAngle;  // per bin, steradians
 
-    double centre(int i) const { return first + (i + 0.5) * width; }
+    double centre(int i) const { return first + (i + 0.5) * binWidth; }
 };
 
 // Rays in the band of the other angle about its peak.
@@ -133,9 +69,9 @@ double raysInBand(const std::vector<FarFieldSample>& samples, int axis, double l
     return n;
 }
 
-Geometry makeGeometry(const std::vector<FarFieldSample>& samples, int axis, double peak, double fwhm,
-                      double otherPeak, double otherFwhm) {
-    Geometry g;
+ProfileBins makeBins(const std::vector<FarFieldSample>& samples, int axis, double peak, double fwhm,
+                     double otherPeak, double otherFwhm) {
+    ProfileBins g;
     g.axis = axis;
     const double band = kBandPerWidth * otherFwhm;
     g.bandLo = std::max(-90.0, otherPeak - band);
@@ -143,18 +79,18 @@ Geometry makeGeometry(const std::vector<FarFieldSample>& samples, int axis, doub
     // A bell-shaped profile puts about 0.94·w/FWHM of its rays into the peak bin.
     const double inBand = raysInBand(samples, axis, g.bandLo, g.bandHi);
     g.binsPerWidth = std::clamp(0.94 * inBand / kCountsAtPeak, kFewestBinsPerWidth, kMostBinsPerWidth);
-    g.width = fwhm / g.binsPerWidth;
+    g.binWidth = fwhm / g.binsPerWidth;
     const double lo = std::max(-90.0, peak - kRangeWidths * fwhm);
     const double hi = std::min(90.0, peak + kRangeWidths * fwhm);
-    const int left = std::max(0, static_cast<int>(std::floor((peak - lo) / g.width - 0.5)));
-    const int right = std::max(0, static_cast<int>(std::floor((hi - peak) / g.width - 0.5)));
+    const int left = std::max(0, static_cast<int>(std::floor((peak - lo) / g.binWidth - 0.5)));
+    const int right = std::max(0, static_cast<int>(std::floor((hi - peak) / g.binWidth - 0.5)));
     g.bins = left + right + 1;
     g.centreBin = left;
-    g.first = peak - (left + 0.5) * g.width;
+    g.first = peak - (left + 0.5) * g.binWidth;
     g.solidAngle.resize(static_cast<std::size_t>(g.bins));
     for (int i = 0; i < g.bins; ++i) {
-        const double e0 = g.first + i * g.width;
-        const double e1 = e0 + g.width;
+        const double e0 = g.first + i * g.binWidth;
+        const double e1 = e0 + g.binWidth;
         g.solidAngle[static_cast<std::size_t>(i)] =
             axis == 0 ? rectangleSolidAngle(e0, e1, g.bandLo, g.bandHi)
                       : rectangleSolidAngle(g.bandLo, g.bandHi, e0, e1);
@@ -164,14 +100,14 @@ Geometry makeGeometry(const std::vector<FarFieldSample>& samples, int axis, doub
 
 // Counts per bin for all rays ([0]) and per batch ([1 + b]).
 std::vector<std::vector<double>> countProfile(const std::vector<FarFieldSample>& samples,
-                                              const Geometry& g) {
+                                              const ProfileBins& g) {
     std::vector<std::vector<double>> counts(1 + kBatches,
                                             std::vector<double>(static_cast<std::size_t>(g.bins), 0.0));
     for (const FarFieldSample& s : samples) {
         const double along = g.axis == 0 ? s.x : s.y;
         const double across = g.axis == 0 ? s.y : s.x;
         if (across < g.bandLo || across > g.bandHi) continue;
-        const double f = std::floor((along - g.first) / g.width);
+        const double f = std::floor((along - g.first) / g.binWidth);
         if (!(f >= 0.0) || f >= g.bins) continue;
         const std::size_t i = static_cast<std::size_t>(f);
         counts[0][i] += 1.0;
@@ -180,15 +116,18 @@ std::vector<std::vector<double>> countProfile(const std::vector<FarFieldSample>&
     return counts;
 }
 
-std::vector<double> toIntensity(const std::vector<double>& counts, const Geometry& g, double rays) {
+std::vector<double> toIntensity(const std::vector<double>& counts, const ProfileBins& g, double rays) {
     std::vector<double> intensity(counts.size());
     for (std::size_t i = 0; i < counts.size(); ++i)
         intensity[i] = counts[i] / (rays * g.solidAngle[i]);
     return intensity;
 }
 
-// Where q(θ) = level between the bins lo and hi (inclusive), fitted on the raw profile.
-double refineCrossing(const Geometry& g, const std::vector<double>& intensity,
+// Where the profile falls through `level` between the neighbouring bins `inside` (at or
+// above it) and `outside` (below it): the root nearest their midpoint of a parabola, else
+// a line, fitted to the raw bins about them; else the smoothed profile interpolated
+// between the two.
+double refineCrossing(const ProfileBins& g, const std::vector<double>& intensity,
                       const std::vector<double>& smoothed, int inside, int outside, double level) {
     const double mid = 0.5 * (g.centre(inside) + g.centre(outside));
     const int reach = std::max(3, static_cast<int>(std::lround(kCrossingWindowWidths * g.binsPerWidth)));
@@ -196,7 +135,7 @@ double refineCrossing(const Geometry& g, const std::vector<double>& intensity,
     const int b = std::min(g.bins - 1, std::max(inside, outside) + reach - 1);
     std::vector<double> t, v, w;
     for (int i = a; i <= b; ++i) {
-        t.push_back((g.centre(i) - mid) / g.width);
+        t.push_back((g.centre(i) - mid) / g.binWidth);
         v.push_back(intensity[static_cast<std::size_t>(i)]);
         w.push_back(1.0);
     }
@@ -216,11 +155,11 @@ double refineCrossing(const Geometry& g, const std::vector<double>& intensity,
         } else if (B != 0.0) {
             best = -C / B;
         }
-        if (std::fabs(best) <= limit) return mid + best * g.width;
+        if (std::fabs(best) <= limit) return mid + best * g.binWidth;
     }
     if (fitPolynomial(t, v, w, 1, c) && c[1] != 0.0) {
         const double r = (level - c[0]) / c[1];
-        if (std::fabs(r) <= limit) return mid + r * g.width;
+        if (std::fabs(r) <= limit) return mid + r * g.binWidth;
     }
     // Interpolate the smoothed profile between the two bins.
     const double si = smoothed[static_cast<std::size_t>(inside)];
@@ -229,13 +168,10 @@ double refineCrossing(const Geometry& g, const std::vector<double>& intensity,
     return g.centre(inside) + f * (g.centre(outside) - g.centre(inside));
 }
 
-struct Measured {
-    Width width;
-};
-
-Measured measure(const Geometry& g, const std::vector<double>& counts, const std::vector<double>& intensity,
-                 const std::vector<double>& smoothed) {
-    Measured m;
+// The width of one profile from its counts, its intensity and the intensity smoothed.
+Width measureWidth(const ProfileBins& g, const std::vector<double>& counts, const std::vector<double>& intensity,
+                   const std::vector<double>& smoothed) {
+    Width m;
     const int n = g.bins;
     // Highest smoothed bin near the centre.
     const int reach = std::max(2, static_cast<int>(g.binsPerWidth / 4.0));
@@ -255,7 +191,7 @@ Measured measure(const Geometry& g, const std::vector<double>& counts, const std
     for (int i = lo; i <= hi; ++i) {
         const double c = counts[static_cast<std::size_t>(i)];
         if (c <= 0.0) continue;
-        t.push_back((g.centre(i) - g.centre(k0)) / g.width);
+        t.push_back((g.centre(i) - g.centre(k0)) / g.binWidth);
         v.push_back(std::log(intensity[static_cast<std::size_t>(i)]));
         w.push_back(c);  // variance of log(count) ≈ 1/count
     }
@@ -267,7 +203,7 @@ Measured measure(const Geometry& g, const std::vector<double>& counts, const std
             peak = std::exp(c[0] - c[1] * c[1] / (4.0 * c[2]));
         }
     }
-    m.width.peak = peak;
+    m.peak = peak;
     const double half = 0.5 * peak;
 
     int right = k0;
@@ -276,27 +212,16 @@ Measured measure(const Geometry& g, const std::vector<double>& counts, const std
     while (left >= 0 && smoothed[static_cast<std::size_t>(left)] >= half) --left;
     if (right >= n || left < 0 || right == k0 || left == k0) return m;
 
-    m.width.right = refineCrossing(g, intensity, smoothed, right - 1, right, half);
-    m.width.left = refineCrossing(g, intensity, smoothed, left + 1, left, half);
-    m.width.fwhm = m.width.right - m.width.left;
-    m.width.found = m.width.fwhm > 0.0;
+    m.right = refineCrossing(g, intensity, smoothed, right - 1, right, half);
+    m.left = refineCrossing(g, intensity, smoothed, left + 1, left, half);
+    m.fwhm = m.right - m.left;
+    m.found = m.fwhm > 0.0;
     return m;
 }
 
-// Delete-one-batch jackknife: the spread of the estimates that each leave one batch out.
-double jackknifeError(const std::vector<double>& values) {
-    const double n = static_cast<double>(values.size());
-    double mean = 0.0;
-    for (double v : values) mean += v;
-    mean /= n;
-    double ss = 0.0;
-    for (double v : values) ss += (v - mean) * (v - mean);
-    return std::sqrt(ss * (n - 1.0) / n);
-}
-
 struct AxisResult {
-    Geometry geometry;
-    Measured measured;
+    ProfileBins bins;
+    Width width;
     Profile profile;
     std::vector<std::vector<double>> counts;
 };
@@ -304,105 +229,37 @@ struct AxisResult {
 AxisResult measureAxis(const std::vector<FarFieldSample>& samples, double rays, int axis,
                        double peak, double fwhm, double otherPeak, double otherFwhm) {
     AxisResult r;
-    r.geometry = makeGeometry(samples, axis, peak, fwhm, otherPeak, otherFwhm);
-    r.counts = countProfile(samples, r.geometry);
-    r.profile.intensity = toIntensity(r.counts[0], r.geometry, rays);
+    r.bins = makeBins(samples, axis, peak, fwhm, otherPeak, otherFwhm);
+    r.counts = countProfile(samples, r.bins);
+    r.profile.intensity = toIntensity(r.counts[0], r.bins, rays);
     r.profile.smoothed = smooth(r.profile.intensity, kSmoothingBins);
-    r.measured = measure(r.geometry, r.counts[0], r.profile.intensity, r.profile.smoothed);
-    r.profile.theta.resize(static_cast<std::size_t>(r.geometry.bins));
-    for (int i = 0; i < r.geometry.bins; ++i) r.profile.theta[static_cast<std::size_t>(i)] = r.geometry.centre(i);
-    r.profile.binWidth = r.geometry.width;
-    r.profile.bandCentre = 0.5 * (r.geometry.bandLo + r.geometry.bandHi);
-    r.profile.bandHalfWidth = 0.5 * (r.geometry.bandHi - r.geometry.bandLo);
+    r.width = measureWidth(r.bins, r.counts[0], r.profile.intensity, r.profile.smoothed);
+    r.profile.theta.resize(static_cast<std::size_t>(r.bins.bins));
+    for (int i = 0; i < r.bins.bins; ++i) r.profile.theta[static_cast<std::size_t>(i)] = r.bins.centre(i);
+    r.profile.binWidth = r.bins.binWidth;
+    r.profile.bandCentre = 0.5 * (r.bins.bandLo + r.bins.bandHi);
+    r.profile.bandHalfWidth = 0.5 * (r.bins.bandHi - r.bins.bandLo);
     return r;
 }
 
 // The same measurement with each batch left out in turn (jackknife).
 void batchUncertainty(AxisResult& r, double rays) {
-    if (!r.measured.width.found) return;
+    if (!r.width.found) return;
     std::vector<double> widths;
     const double kept = rays * (kBatches - 1) / kBatches;
     for (std::uint32_t b = 0; b < kBatches; ++b) {
         std::vector<double> counts = r.counts[0];
         for (std::size_t i = 0; i < counts.size(); ++i) counts[i] -= r.counts[1 + b][i];
-        const std::vector<double> intensity = toIntensity(counts, r.geometry, kept);
-        const Measured m = measure(r.geometry, counts, intensity, smooth(intensity, kSmoothingBins));
-        if (!m.width.found) {
-            r.measured.width.uncertainty = std::numeric_limits<double>::quiet_NaN();
+        const std::vector<double> intensity = toIntensity(counts, r.bins, kept);
+        const Width m = measureWidth(r.bins, counts, intensity, smooth(intensity, kSmoothingBins));
+        if (!m.found) {
+            r.width.uncertainty = std::numeric_limits<double>::quiet_NaN();
             return;
         }
-        widths.push_back(m.width.fwhm);
+        widths.push_back(m.fwhm);
     }
-    r.measured.width.uncertainty = jackknifeError(widths);
+    r.width.uncertainty = jackknifeError(widths);
 }
-
-}  // namespace
-
-FarFieldSample projectedAngles(const Direction& d) {
-    return {std::atan2(d.x, d.z) * kDegPerRad, std::atan2(d.y, d.z) * kDegPerRad, 0};
-}
-
-std::vector<FarFieldSample> farFieldSamples(const Trace& trace) {
-    std::vector<FarFieldSample> samples;
-    samples.reserve(trace.counts.out());
-    const std::uint64_t n = trace.rays.size();
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const RayOutcome& r = trace.rays[i];
-        if (r.fate != RayFate::kOut) continue;
-        FarFieldSample s = projectedAngles(r.inAir);
-        s.batch = static_cast<std::uint32_t>(i * kBatches / n);
-        samples.push_back(s);
-    }
-    return samples;
-}
-
-double rectangleSolidAngle(double x0, double x1, double y0, double y1) {
-    // Solid angle of [0, u] × [0, v] on the plane z = 1 seen from the origin.
-    auto corner = [](double xDeg, double yDeg) {
-        const double u = std::tan(radians(xDeg));
-        const double v = std::tan(radians(yDeg));
-        return std::atan(u * v / std::sqrt(1.0 + u * u + v * v));
-    };
-    return corner(x1, y1) - corner(x0, y1) - corner(x1, y0) + corner(x0, y0);
-}
-
-Direction directionOf(double xDeg, double yDeg) {
-    const double u = std::tan(radians(xDeg)), v = std::tan(radians(yDeg));
-    const double length = std::sqrt(u * u + v * v + 1.0);
-    return {u / length, v / length, 1.0 / length};
-}
-
-Direction Rotation::apply(const Direction& d) const {
-    return {m[0][0] * d.x + m[0][1] * d.y + m[0][2] * d.z, m[1][0] * d.x + m[1][1] * d.y + m[1][2] * d.z,
-            m[2][0] * d.x + m[2][1] * d.y + m[2][2] * d.z};
-}
-
-Direction Rotation::applyInverse(const Direction& d) const {
-    return {m[0][0] * d.x + m[1][0] * d.y + m[2][0] * d.z, m[0][1] * d.x + m[1][1] * d.y + m[2][1] * d.z,
-            m[0][2] * d.x + m[1][2] * d.y + m[2][2] * d.z};
-}
-
-Rotation turningOntoZ(const Direction& a) {
-    // Rodrigues' formula for the rotation about k = a × z / |a × z| by the angle between a
-    // and z: R = I + sinθ K + (1 − cosθ) K², with cosθ = a_z and sinθ = |a × z|.
-    const double s = std::sqrt(a.x * a.x + a.y * a.y);
-    Rotation r{{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
-    if (s == 0.0) return r;  // already on the axis (or opposite: then no turn is shortest)
-    const double kx = a.y / s, ky = -a.x / s;  // unit axis, k_z = 0
-    const double c = a.z, t = 1.0 - c;
-    r.m[0][0] = c + t * kx * kx;
-    r.m[0][1] = t * kx * ky;
-    r.m[0][2] = s * ky;
-    r.m[1][0] = t * kx * ky;
-    r.m[1][1] = c + t * ky * ky;
-    r.m[1][2] = -s * kx;
-    r.m[2][0] = -s * ky;
-    r.m[2][1] = s * kx;
-    r.m[2][2] = c;
-    return r;
-}
-
-namespace {
 
 struct Analysis {
     double px = 0.0, py = 0.0;
@@ -428,14 +285,14 @@ Analysis analyseInPlace(const std::vector<FarFieldSample>& samples, double rays)
         a.ry = measureAxis(samples, rays, 1, py, fy, px, fx);
         a.px = px;
         a.py = py;
-        const bool bothFound = a.rx.measured.width.found && a.ry.measured.width.found;
+        const bool bothFound = a.rx.width.found && a.ry.width.found;
         if (!bothFound) break;
-        const double nx = std::max(kSmallestWidth, a.rx.measured.width.fwhm);
-        const double ny = std::max(kSmallestWidth, a.ry.measured.width.fwhm);
+        const double nx = std::max(kSmallestWidth, a.rx.width.fwhm);
+        const double ny = std::max(kSmallestWidth, a.ry.width.fwhm);
         const bool settled = std::fabs(nx / fx - 1.0) < kConverged && std::fabs(ny / fy - 1.0) < kConverged;
         // The next centre: midway between each profile's half-maximum crossings.
-        const double nextX = 0.5 * (a.rx.measured.width.left + a.rx.measured.width.right);
-        const double nextY = 0.5 * (a.ry.measured.width.left + a.ry.measured.width.right);
+        const double nextX = 0.5 * (a.rx.width.left + a.rx.width.right);
+        const double nextY = 0.5 * (a.ry.width.left + a.ry.width.right);
         const bool centred = std::fabs(nextX - px) < 0.5 * kBandPerWidth * fx &&
                              std::fabs(nextY - py) < 0.5 * kBandPerWidth * fy;
         if (settled && centred) break;
@@ -454,11 +311,10 @@ std::vector<FarFieldSample> turnedSamples(const std::vector<FarFieldSample>& sam
     std::vector<FarFieldSample> turned;
     turned.reserve(samples.size());
     for (const FarFieldSample& s : samples) {
-        const Direction d = r.apply(directionOf(s.x, s.y));
+        const Vector d = r.apply(directionOf(s.x, s.y));
         if (!(d.z > 0.0)) continue;
-        FarFieldSample t = projectedAngles(d);
-        t.batch = s.batch;
-        turned.push_back(t);
+        const ProjectedAngles a = projectedAngles(d);
+        turned.push_back({a.x, a.y, s.batch});
     }
     return turned;
 }
@@ -480,46 +336,24 @@ FarField analyseFarField(const std::vector<FarFieldSample>& samples, std::uint64
         xs[i] = samples[i].x;
         ys[i] = samples[i].y;
     }
-    Direction axis = directionOf(median(std::move(xs)), median(std::move(ys)));
+    Vector axis = directionOf(median(std::move(xs)), median(std::move(ys)));
     Analysis a;
     for (int turn = 0; turn < kMaxTurns; ++turn) {
         field.toCentreFrame = turningOntoZ(axis);
         a = analyseInPlace(turnedSamples(samples, field.toCentreFrame), rays);
-        const Direction centre = field.toCentreFrame.applyInverse(directionOf(a.px, a.py));
-        const double offAxis = std::acos(std::clamp(centre.x * axis.x + centre.y * axis.y + centre.z * axis.z, -1.0, 1.0));
+        const Vector centre = field.toCentreFrame.applyInverse(directionOf(a.px, a.py));
+        const double offAxis = std::acos(std::clamp(dot(centre, axis), -1.0, 1.0));
         if (offAxis <= radians(kFrameTolerance)) break;
         axis = centre;
     }
-    const FarFieldSample centre = projectedAngles(field.toCentreFrame.applyInverse(directionOf(a.px, a.py)));
+    const ProjectedAngles centre = projectedAngles(field.toCentreFrame.applyInverse(directionOf(a.px, a.py)));
     field.centreX = centre.x;
     field.centreY = centre.y;
-    field.x = a.rx.measured.width;
-    field.y = a.ry.measured.width;
+    field.x = a.rx.width;
+    field.y = a.ry.width;
     field.profileX = std::move(a.rx.profile);
     field.profileY = std::move(a.ry.profile);
     return field;
-}
-
-IntensityMap intensityMap(const std::vector<FarFieldSample>& samples, std::uint64_t raysLaunched,
-                          double x0, double x1, double y0, double y1, int columns, int rows) {
-    IntensityMap map{x0, x1, y0, y1, columns, rows, {}};
-    map.intensity.assign(static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows), 0.0);
-    const double wx = (x1 - x0) / columns, wy = (y1 - y0) / rows;
-    for (const FarFieldSample& s : samples) {
-        const double i = std::floor((s.x - x0) / wx);
-        const double j = std::floor((y1 - s.y) / wy);
-        if (!(i >= 0.0 && i < columns && j >= 0.0 && j < rows)) continue;
-        map.intensity[static_cast<std::size_t>(j) * columns + static_cast<std::size_t>(i)] += 1.0;
-    }
-    const double rays = static_cast<double>(raysLaunched);
-    for (int j = 0; j < rows; ++j) {
-        const double top = y1 - j * wy;
-        for (int i = 0; i < columns; ++i) {
-            const double omega = rectangleSolidAngle(x0 + i * wx, x0 + (i + 1) * wx, top - wy, top);
-            map.intensity[static_cast<std::size_t>(j) * columns + i] /= rays * omega;
-        }
-    }
-    return map;
 }
 
 }  // namespace preview
