@@ -27,7 +27,7 @@ function(diffuser_add_dist)
     set(stage ${PROJECT_BINARY_DIR}/dist)
     set(catalogue ${stage}/CATALOGUE.md)
     set(guide ${stage}/USER-GUIDE.html)
-    set(native_records ${DIFFUSER_NATIVE_BUILD_DIR}/tools/host/diffuser-records)
+    set(native_records ${DIFFUSER_NATIVE_BUILD_DIR}/tools/records/diffuser-records)
     set(zip ${DIFFUSER_DIST_ZIP})
 
     # Each entry is a file, or a file and the name it gets in the package ("path|name"):

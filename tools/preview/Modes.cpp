@@ -10,17 +10,19 @@
 #include <system_error>
 #include <vector>
 
-#include "AtomicFile.h"
 #include "FarFieldSample.h"
 #include "HeatMap.h"
 #include "Report.h"
 #include "WidthEstimator.h"
 #include "interface/UserParameters.h"
+#include "tools/common/AtomicFile.h"
 
 namespace preview {
 namespace {
 
 using diffuser::plugin::PluginLibrary;
+using diffuser::tools::AtomicFile;
+using diffuser::tools::OutputError;
 
 LibraryDescription describe(const PluginLibrary& plugin) {
     return {plugin.path(), plugin.paramName(1), plugin.paramName(2)};

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/RecordFile.h"
+#include "tools/records/RecordFile.h"
 
 namespace diffuser::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/host/RecordComparison.h"
+#include "tools/records/RecordComparison.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "tools/host/Divergence.h"
+#include "tools/records/Divergence.h"
 
 #include <cmath>
 
