@@ -124,8 +124,7 @@ constexpr int kGlyphPixels = kGlyphHeight * kTextScale;
 
 }  // namespace
 
-Picture drawHeatMap(const std::vector<FarFieldSample>& samples, const FarField& field,
-                    const std::string& title) {
+MapGrid heatMapGrid(const FarField& field) {
     // The view: a square of projected angles about the far field's centre.
     double wider = std::max(field.x.found ? field.x.fwhm : 0.0, field.y.found ? field.y.fwhm : 0.0);
     if (!(wider > 0.0)) wider = 60.0;
@@ -136,11 +135,15 @@ Picture drawHeatMap(const std::vector<FarFieldSample>& samples, const FarField& 
         if (lo < -90.0) { hi = std::min(90.0, hi + (-90.0 - lo)); lo = -90.0; }
         if (hi > 90.0) { lo = std::max(-90.0, lo - (hi - 90.0)); hi = 90.0; }
     };
-    double x0, x1, y0, y1;
-    span(field.centreX, x0, x1);
-    span(field.centreY, y0, y1);
+    MapGrid grid;
+    span(field.centreX, grid.x0, grid.x1);
+    span(field.centreY, grid.y0, grid.y1);
+    grid.columns = grid.rows = kCells;
+    return grid;
+}
 
-    const IntensityMap map = intensityMap(samples, field.raysLaunched, x0, x1, y0, y1, kCells, kCells);
+Picture drawHeatMap(const IntensityMap& map, const std::string& title) {
+    const double x0 = map.x0, x1 = map.x1, y0 = map.y0, y1 = map.y1;
     // Light smoothing for the eye: the [1 2 1] kernel along both axes.
     std::vector<double> shown(map.intensity.size(), 0.0);
     double highest = 0.0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "IntensityMap.h"
 #include "WidthEstimator.h"
 
 namespace preview {
@@ -16,11 +17,12 @@ struct Picture {
     std::vector<std::uint8_t> rgb;  // row-major, 3 bytes per pixel, row 0 at the top
 };
 
-// Draws the map. The view is centred on the far field's centre and spans 1.5 widths of
-// the wider axis to each side (within ±90°) on both axes, so the picture keeps the
-// pattern's true shape.
-Picture drawHeatMap(const std::vector<FarFieldSample>& samples, const FarField& field,
-                    const std::string& title);
+// The map's cells for a far field: centred on its centre, 1.5 widths of the wider axis
+// to each side (within ±90°) on both axes, so the picture keeps the pattern's true shape.
+MapGrid heatMapGrid(const FarField& field);
+
+// Draws a map laid out by heatMapGrid.
+Picture drawHeatMap(const IntensityMap& map, const std::string& title);
 
 // The picture as PNG file bytes.
 std::vector<std::uint8_t> encodePng(const Picture& picture);

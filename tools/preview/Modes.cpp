@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "FarFieldSample.h"
+#include "BeamMeasurement.h"
 #include "HeatMap.h"
 #include "Report.h"
 #include "WidthEstimator.h"
@@ -40,19 +40,15 @@ Plate withAngles(const Plate& beam, const diffuser::AnglesDeg& pair) {
     return plate;
 }
 
-// Traces `plate` and measures its far field; the samples are kept on request, for the
-// heat map.
+// Traces `plate` and measures its far field; with `layout`, the heat map's cells too.
 Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tracing, const Plate& plate,
-                    ProgressBar& bar, const std::string& label,
-                    std::vector<FarFieldSample>* keepSamples = nullptr) {
-    const Trace trace = traceBeam(scatter, plate, tracing.seed, tracing.rays, tracing.threads, bar.callback(label));
-    bar.note(label + " measuring the far field...");
-    Measurement m{plate, trace.counts, {}};
-    std::vector<FarFieldSample> samples = farFieldSamples(trace);
-    m.field = analyseFarField(samples, tracing.rays);
+                    ProgressBar& bar, const std::string& label, const MapLayout& layout = {},
+                    IntensityMap* map = nullptr) {
+    BeamMeasurement beam =
+        measureBeam(scatter, plate, tracing.seed, tracing.rays, tracing.threads, layout, bar.callback(label));
     bar.clear();
-    if (keepSamples) *keepSamples = std::move(samples);
-    return m;
+    if (map) *map = std::move(beam.map);
+    return {plate, beam.counts, std::move(beam.field)};
 }
 
 // The folder for one BSDF file per pair: made if missing, refused if something else.
@@ -75,15 +71,16 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
     if (!single.png.empty()) pngFile = std::make_unique<AtomicFile>(single.png);
     if (!single.csv.empty()) csvFile = std::make_unique<AtomicFile>(single.csv);
 
-    std::vector<FarFieldSample> samples;
-    const Measurement m = measure(plugin.scatter(), single.tracing, single.plate, bar, "tracing", &samples);
+    IntensityMap map;
+    const Measurement m = measure(plugin.scatter(), single.tracing, single.plate, bar, "tracing",
+                                  pngFile ? MapLayout(heatMapGrid) : MapLayout(), &map);
 
     if (csvFile) {
         csvFile->write(profilesCsv(m.field));
         csvFile->commit();
     }
     if (pngFile) {
-        const std::vector<std::uint8_t> png = encodePng(drawHeatMap(samples, m.field, pictureTitle(m)));
+        const std::vector<std::uint8_t> png = encodePng(drawHeatMap(map, pictureTitle(m)));
         if (png.empty()) throw OutputError("cannot write " + single.png + ": PNG encoding failed");
         pngFile->write(png.data(), png.size());
         pngFile->commit();

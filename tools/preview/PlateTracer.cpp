@@ -85,26 +85,39 @@ RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plat
     return out;
 }
 
-Trace traceBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
-                std::uint64_t rays, unsigned threads, const Progress& progress) {
-    Trace trace;
-    trace.rays.resize(rays);
+unsigned tracingThreads(std::uint64_t rays, unsigned threads) {
+    const std::uint64_t chunks = (rays + kRaysPerChunk - 1) / kRaysPerChunk;
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(threads, 1u)));
+}
+
+TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+                      std::uint64_t rays, unsigned threads, const RayConsumer& consume,
+                      const Progress& progress) {
     std::atomic<std::uint64_t> nextChunk{0};
     std::atomic<std::uint64_t> done{0};
     const std::uint64_t chunks = (rays + kRaysPerChunk - 1) / kRaysPerChunk;
+    threads = tracingThreads(rays, threads);
+    std::vector<TraceCounts> counts(threads);
 
     std::mutex failureLock;
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
-    auto worker = [&] {
+    auto worker = [&](unsigned id) {
         try {
+            std::vector<RayOutcome> chunk(kRaysPerChunk);
+            TraceCounts& mine = counts[id];
             for (;;) {
-                const std::uint64_t chunk = nextChunk.fetch_add(1);
-                if (chunk >= chunks) return;
-                const std::uint64_t begin = chunk * kRaysPerChunk;
+                const std::uint64_t k = nextChunk.fetch_add(1);
+                if (k >= chunks) return;
+                const std::uint64_t begin = k * kRaysPerChunk;
                 const std::uint64_t end = std::min(rays, begin + kRaysPerChunk);
-                for (std::uint64_t i = begin; i < end; ++i)
-                    trace.rays[i] = traceRay(scatter, plate, seed, i);
+                for (std::uint64_t i = begin; i < end; ++i) {
+                    const RayOutcome r = traceRay(scatter, plate, seed, i);
+                    mine.transmitted += r.fate != RayFate::kBlocked;
+                    mine.internal += r.fate == RayFate::kInternal;
+                    chunk[i - begin] = r;
+                }
+                if (consume) consume(id, begin, chunk.data(), static_cast<std::size_t>(end - begin));
                 done.fetch_add(end - begin);
             }
         } catch (...) {
@@ -115,10 +128,9 @@ Trace traceBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, s
         }
     };
 
-    threads = static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(threads, 1u)));
     std::vector<std::thread> pool;
     pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, t);
 
     if (progress) {
         auto next = std::chrono::steady_clock::now();
@@ -134,11 +146,25 @@ Trace traceBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, s
     if (failure) std::rethrow_exception(failure);
     if (progress) progress(rays, rays);
 
-    trace.counts.rays = rays;
-    for (const RayOutcome& r : trace.rays) {
-        if (r.fate != RayFate::kBlocked) ++trace.counts.transmitted;
-        if (r.fate == RayFate::kInternal) ++trace.counts.internal;
+    TraceCounts total;
+    total.rays = rays;
+    for (const TraceCounts& c : counts) {
+        total.transmitted += c.transmitted;
+        total.internal += c.internal;
     }
+    return total;
+}
+
+Trace traceBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+                std::uint64_t rays, unsigned threads, const Progress& progress) {
+    Trace trace;
+    trace.rays.resize(rays);
+    trace.counts = traceRays(
+        scatter, plate, seed, rays, threads,
+        [&trace](unsigned, std::uint64_t first, const RayOutcome* r, std::size_t count) {
+            std::copy(r, r + count, trace.rays.begin() + static_cast<std::ptrdiff_t>(first));
+        },
+        progress);
     return trace;
 }
 

@@ -12,6 +12,7 @@
 // front face's, and the back face transmits every ray below the critical angle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -68,13 +69,31 @@ struct TraceCounts {
     std::uint64_t out() const { return transmitted - internal; }
 };
 
+// Called now and then from the calling thread with the rays finished so far.
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Receives the traced rays of one chunk: rays first .. first+count-1, in ray order, on
+// worker thread `worker` (0 .. threads-1). Calls on one worker never overlap, calls on
+// different workers do; which worker gets which chunk varies from run to run, so what a
+// consumer keeps per worker must not depend on it (counts and sums of whole numbers).
+using RayConsumer =
+    std::function<void(unsigned worker, std::uint64_t first, const RayOutcome* rays, std::size_t count)>;
+
+// The number of worker threads traceRays uses for `rays` rays when asked for `threads`.
+unsigned tracingThreads(std::uint64_t rays, unsigned threads);
+
+// Traces rays 0 .. rays-1 on worker threads, handing each chunk to `consume` and keeping
+// nothing: memory does not grow with the ray count. Returns the rays' fates counted. An
+// exception thrown by `consume` or the plugin stops the trace and is rethrown here.
+TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+                      std::uint64_t rays, unsigned threads, const RayConsumer& consume,
+                      const Progress& progress = {});
+
+// Every ray kept, for short traces that look at each ray (about 56 bytes a ray).
 struct Trace {
     std::vector<RayOutcome> rays;  // indexed by ray number
     TraceCounts counts;
 };
-
-// Called now and then from the calling thread with the rays finished so far.
-using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Traces rays 0 .. rays-1 on `threads` worker threads. The result depends only on the
 // plate, the seed and the number of rays, never on the number of threads.
