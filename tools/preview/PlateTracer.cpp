@@ -48,16 +48,20 @@ double raySeed(std::uint64_t seed, std::uint64_t rayNumber) {
     return static_cast<double>(static_cast<std::uint32_t>(mixed >> 32));
 }
 
-RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
-                    std::uint64_t rayNumber) {
+namespace {
+
+// The host's specular ray at the front face: the beam refracted from air into the
+// substrate. Air is the lower index, so this refraction always exists.
+Direction specularRay(const Plate& plate) {
+    Direction specular{};
+    refract(beamDirection(plate), {0.0, 0.0, 1.0}, kIndexAir, plate.index, specular);
+    return specular;
+}
+
+RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, const Direction& specular,
+                    std::uint64_t seed, std::uint64_t rayNumber) {
     namespace slot = diffuser::slot;
     const Direction normal{0.0, 0.0, 1.0};
-
-    // Front face: the host's specular ray, refracted from air into the substrate. Air is
-    // the lower index, so this refraction always exists.
-    Direction specular{};
-    refract(beamDirection(plate), normal, kIndexAir, plate.index, specular);
-
     double record[diffuser::kRecordSlots] = {};
     diffuser::RecordInputs in;
     in.d = {specular.x, specular.y, specular.z};
@@ -85,19 +89,32 @@ RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plat
     return out;
 }
 
+}  // namespace
+
+RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+                    std::uint64_t rayNumber) {
+    return traceRay(scatter, plate, specularRay(plate), seed, rayNumber);
+}
+
 unsigned tracingThreads(std::uint64_t rays, unsigned threads) {
     const std::uint64_t chunks = (rays + kRaysPerChunk - 1) / kRaysPerChunk;
     return static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(threads, 1u)));
 }
 
+TraceCounts operator+(const TraceCounts& a, const TraceCounts& b) {
+    return {a.rays + b.rays, a.transmitted + b.transmitted, a.internal + b.internal};
+}
+
 TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
-                      std::uint64_t rays, unsigned threads, const RayConsumer& consume,
+                      std::uint64_t firstRay, std::uint64_t endRay, unsigned threads, const RayConsumer& consume,
                       const Progress& progress) {
+    const std::uint64_t rays = endRay > firstRay ? endRay - firstRay : 0;
     std::atomic<std::uint64_t> nextChunk{0};
     std::atomic<std::uint64_t> done{0};
     const std::uint64_t chunks = (rays + kRaysPerChunk - 1) / kRaysPerChunk;
     threads = tracingThreads(rays, threads);
     std::vector<TraceCounts> counts(threads);
+    const Direction specular = specularRay(plate);
 
     std::mutex failureLock;
     std::exception_ptr failure;
@@ -109,10 +126,10 @@ TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& pl
             for (;;) {
                 const std::uint64_t k = nextChunk.fetch_add(1);
                 if (k >= chunks) return;
-                const std::uint64_t begin = k * kRaysPerChunk;
-                const std::uint64_t end = std::min(rays, begin + kRaysPerChunk);
+                const std::uint64_t begin = firstRay + k * kRaysPerChunk;
+                const std::uint64_t end = std::min(endRay, begin + kRaysPerChunk);
                 for (std::uint64_t i = begin; i < end; ++i) {
-                    const RayOutcome r = traceRay(scatter, plate, seed, i);
+                    const RayOutcome r = traceRay(scatter, plate, specular, seed, i);
                     mine.transmitted += r.fate != RayFate::kBlocked;
                     mine.internal += r.fate == RayFate::kInternal;
                     chunk[i - begin] = r;
@@ -160,7 +177,7 @@ Trace traceBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, s
     Trace trace;
     trace.rays.resize(rays);
     trace.counts = traceRays(
-        scatter, plate, seed, rays, threads,
+        scatter, plate, seed, 0, rays, threads,
         [&trace](unsigned, std::uint64_t first, const RayOutcome* r, std::size_t count) {
             std::copy(r, r + count, trace.rays.begin() + static_cast<std::ptrdiff_t>(first));
         },

@@ -82,12 +82,15 @@ using RayConsumer =
 // The number of worker threads traceRays uses for `rays` rays when asked for `threads`.
 unsigned tracingThreads(std::uint64_t rays, unsigned threads);
 
-// Traces rays 0 .. rays-1 on worker threads, handing each chunk to `consume` and keeping
-// nothing: memory does not grow with the ray count. Returns the rays' fates counted. An
-// exception thrown by `consume` or the plugin stops the trace and is rethrown here.
+// Traces rays begin .. end-1 on worker threads, handing each chunk to `consume` and
+// keeping nothing: memory does not grow with the ray count. Returns their fates counted.
+// An exception thrown by `consume` or the plugin stops the trace and is rethrown here.
 TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
-                      std::uint64_t rays, unsigned threads, const RayConsumer& consume,
+                      std::uint64_t begin, std::uint64_t end, unsigned threads, const RayConsumer& consume,
                       const Progress& progress = {});
+
+// Two counts of different rays together.
+TraceCounts operator+(const TraceCounts& a, const TraceCounts& b);
 
 // Every ray kept, for short traces that look at each ray (about 56 bytes a ray).
 struct Trace {

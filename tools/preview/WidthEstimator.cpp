@@ -63,6 +63,9 @@ ProfileBins makeBins(int axis, double peak, double fwhm, double otherPeak, doubl
     const double band = kBandPerWidth * otherFwhm;
     g.bandLo = std::max(-90.0, otherPeak - band);
     g.bandHi = std::min(90.0, otherPeak + band);
+    const double hair = 1e-9 * (g.bandHi - g.bandLo) + 1e-12;
+    g.tanBandLo = g.bandLo - hair <= -90.0 ? -HUGE_VAL : std::tan(radians(g.bandLo - hair));
+    g.tanBandHi = g.bandHi + hair >= 90.0 ? HUGE_VAL : std::tan(radians(g.bandHi + hair));
     // A bell-shaped profile puts about 0.94·w/FWHM of its rays into the peak bin.
     const double inBand = inBandOf(g.bandLo, g.bandHi);
     g.binsPerWidth = std::clamp(0.94 * inBand / kCountsAtPeak, kFewestBinsPerWidth, kMostBinsPerWidth);
@@ -396,6 +399,10 @@ ProfileCounts::ProfileCounts(const FarFieldPlan& plan)
 void ProfileCounts::add(const Vector& direction, std::uint32_t batch) {
     const Vector d = plan_->toCentreFrame.apply(direction);
     if (!(d.z > 0.0)) return;
+    // Most rays miss both bands: tell those by the tangents, without the angles.
+    const bool nearX = d.y >= plan_->x.tanBandLo * d.z && d.y <= plan_->x.tanBandHi * d.z;
+    const bool nearY = d.x >= plan_->y.tanBandLo * d.z && d.x <= plan_->y.tanBandHi * d.z;
+    if (!nearX && !nearY) return;
     const ProjectedAngles a = projectedAngles(d);
     const std::size_t b = std::min(batch, kBatches - 1);
     const int i = binOf(plan_->x, a.x, a.y);

@@ -85,6 +85,8 @@ struct ProfileBins {
     int centreBin = 0;
     double bandLo = 0.0;
     double bandHi = 0.0;
+    double tanBandLo = 0.0;          // tangents of the band's edges, a hair wider: a quick
+    double tanBandHi = 0.0;          // test before the angles are worked out
     std::vector<double> solidAngle;  // per bin, steradians
 
     double centre(int i) const { return first + (i + 0.5) * binWidth; }

@@ -299,6 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"CsvOntoADirectory", {"--csv", "@", "--png", "@/old.png"}, "cannot write"},
         BadRun{"RaysNotANumber", {"--rays", "many", "--png", "@/old.png"}, "--rays"},
         BadRun{"RaysZero", {"--rays", "0"}, "--rays"},
+        BadRun{"RaysBeyondTheBound", {"--rays", "100000000001"}, "--rays"},
         BadRun{"AngleNotANumber", {"-x", "ten"}, "x-angle"},
         BadRun{"AngleNotFinite", {"-y", "nan"}, "not a finite number"},
         BadRun{"GrazingIncidence", {"--incidence", "90"}, "[0, 90)"},
