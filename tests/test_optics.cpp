@@ -15,9 +15,9 @@
 namespace diffuser {
 namespace {
 
-using namespace diffuser::testing;
+using namespace diffuser::test_support;
 
-Record scatterOnce(const RayEvent& e) {
+Record scatterOnce(const RecordInputs& e) {
     Record r = makeRecord(e);
     EXPECT_EQ(UserScatterDefinition(r.data()), 0);
     return r;
@@ -25,8 +25,8 @@ Record scatterOnce(const RayEvent& e) {
 
 // A ray arriving in direction s (unit, s·n > 0) that the host refracted from n_a into
 // n_b; the record carries the host's refracted ray.
-RayEvent refractedByHost(const Vec3& s, const Vec3& n, double n_a, double n_b, bool* ok) {
-    RayEvent e;
+RecordInputs refractedByHost(const Vec3& s, const Vec3& n, double n_a, double n_b, bool* ok) {
+    RecordInputs e;
     e.n = n;
     e.n_a = n_a;
     e.n_b = n_b;
@@ -67,7 +67,7 @@ TEST(Optics, AReflectedSpecularRayLeavesForwardsNotReflected) {
     // The host reflected a ray arriving along +z; the diffuser sends it on through.
     int passed = 0;
     for (int seed = 0; seed < 2000; ++seed) {
-        RayEvent e;
+        RecordInputs e;
         e.d = {0, 0, -1};
         e.refracted = 0.0;
         e.seed = seed;
@@ -93,7 +93,7 @@ TEST(Optics, TransmittedRaysObeySnellsLawAboutTheirFacet) {
         if (dot3(s, n) < 0.05) continue;
         const double n_a = 1.0 + (rng() % 80) / 100.0, n_b = 1.0 + (rng() % 80) / 100.0;
         bool ok = false;
-        RayEvent e = refractedByHost(s, n, n_a, n_b, &ok);
+        RecordInputs e = refractedByHost(s, n, n_a, n_b, &ok);
         if (!ok) continue;
         e.seed = i;
         e.x_deg = x;
@@ -124,7 +124,7 @@ TEST(Optics, AboutNinetySixPercentPassAtNormalIncidenceIntoGlass) {
     int passed = 0;
     const int rays = 20000;
     for (int seed = 0; seed < rays; ++seed) {
-        RayEvent e;
+        RecordInputs e;
         e.seed = seed;
         passed += transmitted(scatterOnce(e));
     }
@@ -136,7 +136,7 @@ TEST(Optics, TotalInternalReflectionIsNeverTransmitted) {
     // for any facet the narrow (0.5, 0.5) diffuser samples.
     const double th = 60.0 * M_PI / 180.0;
     for (int seed = 0; seed < 5000; ++seed) {
-        RayEvent e;
+        RecordInputs e;
         e.d = {std::sin(th), 0, -std::cos(th)};  // the host's mirror image of the arriving ray
         e.refracted = 0.0;
         e.n_a = 1.5;
@@ -151,7 +151,7 @@ TEST(Optics, TotalInternalReflectionIsNeverTransmitted) {
     for (int seed = 0; seed < 20000; ++seed) {
         const double a = (rng() % 8000) / 10000.0 * M_PI / 2;
         const Vec3 s{std::sin(a), 0, std::cos(a)};
-        RayEvent e;
+        RecordInputs e;
         e.d = {s.x, s.y, -s.z};
         e.refracted = 0.0;
         e.n_a = 1.5;
@@ -169,7 +169,7 @@ TEST(Optics, TotalInternalReflectionIsNeverTransmitted) {
 
 TEST(Optics, EqualIndicesAndAFacetSeenFromBehindNeverPass) {
     for (int seed = 0; seed < 5000; ++seed) {
-        RayEvent e;
+        RecordInputs e;
         e.d = {0, 0, 1};
         e.refracted = 0.0;  // so the ray arrived along -z, against every facet
         e.n_a = e.n_b = 1.3;
@@ -196,7 +196,7 @@ TEST(Optics, AnElongatedDiffuserSpreadsAlongItsWideAxis) {
         SCOPED_TRACE(::testing::Message() << "(" << c.x << ", " << c.y << ")");
         std::vector<double> ox, oy;
         for (int seed = 0; seed < 20000; ++seed) {
-            RayEvent e;
+            RecordInputs e;
             e.x_deg = c.x;
             e.y_deg = c.y;
             e.seed = seed;
@@ -219,7 +219,7 @@ TEST(Optics, TheFallbackDiffuserRefractsAlmostOrdinarily) {
         s.z = std::fabs(s.z) + 0.2;
         s = unit(s);
         bool ok = false;
-        RayEvent e = refractedByHost(s, {0, 0, 1}, 1.0, 1.5, &ok);
+        RecordInputs e = refractedByHost(s, {0, 0, 1}, 1.0, 1.5, &ok);
         ASSERT_TRUE(ok);
         e.x_deg = 3;  // unlisted with 7: the 0.01 degree fallback
         e.y_deg = 7;
@@ -237,7 +237,7 @@ TEST(Optics, ABackwardRayIsReplacedFromTheCosineHemisphereAboutZ) {
     // facet (near +z) it would leave behind the surface, so it is replaced.
     std::vector<double> zs;
     for (int seed = 0; seed < 20000; ++seed) {
-        RayEvent e;
+        RecordInputs e;
         e.n = {1, 0, 0};
         e.d = unit({0.1, 0, 0.995});
         e.refracted = 0.0;

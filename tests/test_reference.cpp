@@ -16,7 +16,7 @@
 namespace diffuser {
 namespace {
 
-using testing::Record;
+using test_support::Record;
 
 std::uint32_t referenceSeed(double v) {
     if (std::isnan(v) || v >= 9223372036854775808.0 || v < -9223372036854775808.0) return 0;
@@ -109,22 +109,24 @@ TEST(Reference, EveryWrittenSlotMatchesBitForBit) {
     std::uniform_real_distribution<double> u(-1, 1), idx(1.0, 2.0);
     int outcomes[3] = {0, 0, 0};
     for (int i = 0; i < 100000; ++i) {
-        Record mine = testing::sentinelRecord();
-        for (int k = 4; k <= 9; ++k) mine[k] = u(rng);
-        if (i % 3 == 0) { mine[4] = 0; mine[5] = 0; mine[6] = 1; mine[7] = 0; mine[8] = 0; mine[9] = 1; }
-        mine[13] = idx(rng);
-        mine[14] = idx(rng);
-        mine[15] = (i % 4 == 0) ? 0.0 : 1.0;
-        mine[16] = static_cast<double>(rng() % 4000000000ull) - 1e9 + ((i % 7) ? 0.0 : 0.5);
+        RecordInputs in;
+        in.d = {u(rng), u(rng), u(rng)};
+        in.n = {u(rng), u(rng), u(rng)};
+        if (i % 3 == 0) in.d = in.n = {0, 0, 1};
+        in.n_a = idx(rng);
+        in.n_b = idx(rng);
+        in.refracted = (i % 4 == 0) ? 0.0 : 1.0;
+        in.seed = static_cast<double>(rng() % 4000000000ull) - 1e9 + ((i % 7) ? 0.0 : 0.5);
         const auto& p = pairs[i % std::size(pairs)];
-        mine[51] = p.first;
-        mine[52] = p.second;
+        in.x_deg = p.first;
+        in.y_deg = p.second;
+        Record mine = test_support::makeRecord(in);
         if (i % 97 == 0) mine[4 + rng() % 13] = nan;
         Record theirs = mine;
         UserScatterDefinition(mine.data());
         ++outcomes[static_cast<int>(referenceScatter(theirs.data()))];
         for (std::size_t k = 0; k < mine.size(); ++k) {
-            ASSERT_TRUE(testing::sameBits(mine[k], theirs[k]))
+            ASSERT_TRUE(test_support::sameBits(mine[k], theirs[k]))
                 << "slot " << k << " of record " << i << ": " << mine[k] << " vs " << theirs[k];
         }
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/RecordInputs.h"
 #include "interface/ScatterCall.h"
 #include "interface/UserParameters.h"
 #include "model/FacetScatter.h"
@@ -47,9 +48,11 @@ struct AttemptCount {
 };
 
 AnglePair radians(double x_deg, double y_deg) {
+    RecordInputs in;
+    in.x_deg = x_deg;
+    in.y_deg = y_deg;
     double record[kRecordSlots] = {};
-    record[slot::kAngleX] = x_deg;
-    record[slot::kAngleY] = y_deg;
+    writeInputs(record, in);
     return anglesFromRecord(record);
 }
 
@@ -106,9 +109,7 @@ double sixSigma(double p, std::uint64_t n) {
 
 TEST(FacetSamplingLoop, EndsForEveryListedPairAndTheFallback) {
     std::vector<Pair> pairs;
-    for (const CatalogueRow* row = catalogueBegin(); row != catalogueEnd(); ++row) {
-        for (std::size_t k = 0; k < row->count; ++k) pairs.push_back({row->x, row->y[k]});
-    }
+    forEachListedPair([&pairs](AnglesDeg p) { pairs.push_back({p.x, p.y}); });
     pairs.push_back({3, 7});  // not listed: the 0.01 x 0.01 fallback
     ASSERT_FALSE(isListedPair(3, 7));
 
