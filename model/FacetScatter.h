@@ -124,7 +124,7 @@ inline bool acceptedFacet(const FacetNormal& f) noexcept { return !(dot(f, f) > 
 // Draw a facet normal about +z from the elliptical tilt distribution of `angles`,
 // repeating an attempt whose squared length rounds above 1 (only rounding can make it).
 // The repetition is not neutral: the squared length of a steep facet rounds above 1 more
-// often, so accepted facets of wide pairs tilt less than the formula's (about 6 % less
+// often, so accepted facets of wide pairs tilt less than the formula's (about 5 % less
 // mean square tilt at (100, 100), 9 % along x at (60, 1)), and this is the model's
 // distribution.
 template <class Random>

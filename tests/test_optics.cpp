@@ -1,6 +1,6 @@
 // The optics against physics written independently of the model: Snell's law about the
-// facet, Fresnel transmission at normal incidence, total internal reflection, the shape
-// of the spread, and the host's specular interaction undone.
+// facet, Fresnel transmission at normal and oblique incidence, total internal reflection,
+// the shape of the spread, and the host's specular interaction undone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -129,6 +129,66 @@ TEST(Optics, AboutNinetySixPercentPassAtNormalIncidenceIntoGlass) {
         passed += transmitted(scatterOnce(e));
     }
     EXPECT_NEAR(static_cast<double>(passed) / rays, 0.96, 0.01);
+}
+
+// Fresnel power reflectances of a plane interface from n1 into n2 at incidence angle i,
+// as the textbooks write them (Hecht, Optics, §4.6): rs = (n1 cos i - n2 cos t) /
+// (n1 cos i + n2 cos t), rp = (n2 cos i - n1 cos t) / (n2 cos i + n1 cos t).
+struct Reflectance {
+    double s, p;
+};
+Reflectance fresnel(double n1, double n2, double i) {
+    const double cos_i = std::cos(i);
+    const double sin_t = n1 / n2 * std::sin(i);
+    const double cos_t = std::sqrt(1.0 - sin_t * sin_t);
+    const double rs = (n1 * cos_i - n2 * cos_t) / (n1 * cos_i + n2 * cos_t);
+    const double rp = (n2 * cos_i - n1 * cos_t) / (n2 * cos_i + n1 * cos_t);
+    return {rs * rs, rp * rp};
+}
+
+// The model's unpolarised transmittance through a facet along +z, for a ray at angle i.
+double facetTransmittance(double n1, double n2, double i) {
+    const FacetRefraction r =
+        refractThroughFacet({std::sin(i), 0.0, std::cos(i)}, {0.0, 0.0, 1.0}, n1, n2);
+    EXPECT_TRUE(r.exists);
+    return r.T;
+}
+
+TEST(Optics, FresnelTransmittanceAtObliqueIncidence) {
+    const double deg = M_PI / 180.0;
+    // Published: glass of index 1.5 from air at 45 degrees reflects Rs = 0.0920 and
+    // Rp = 0.0085, so T = 1 - (Rs + Rp) / 2 = 0.9498.
+    const Reflectance at45 = fresnel(1.0, 1.5, 45 * deg);
+    EXPECT_NEAR(at45.s, 0.0920, 5e-5);
+    EXPECT_NEAR(at45.p, 0.0085, 5e-5);
+    EXPECT_NEAR(facetTransmittance(1.0, 1.5, 45 * deg), 0.9498, 5e-5);
+
+    // At Brewster's angle, tan i = n2 / n1, the p wave is not reflected at all and the
+    // s wave reflects sin²(i - t): T = 1 - Rs / 2. Into glass and out of it.
+    for (const auto& [n1, n2] : {std::pair{1.0, 1.5}, std::pair{1.5, 1.0}}) {
+        SCOPED_TRACE(::testing::Message() << n1 << " into " << n2);
+        const double brewster = std::atan(n2 / n1);
+        const double t = std::asin(n1 / n2 * std::sin(brewster));
+        const Reflectance r = fresnel(n1, n2, brewster);
+        EXPECT_NEAR(r.p, 0.0, 1e-15);
+        EXPECT_NEAR(r.s, std::pow(std::sin(brewster - t), 2), 1e-12);
+        EXPECT_NEAR(facetTransmittance(n1, n2, brewster), 1.0 - r.s / 2.0, 1e-12);
+    }
+    // In closed form, Rs = ((n² - 1) / (n² + 1))² at Brewster's angle from air into n:
+    // 0.1479 for n = 1.5, T = 0.9260.
+    const double rsBrewster = std::pow((1.5 * 1.5 - 1.0) / (1.5 * 1.5 + 1.0), 2);
+    EXPECT_NEAR(facetTransmittance(1.0, 1.5, std::atan(1.5)), 1.0 - rsBrewster / 2.0, 1e-12);
+    EXPECT_NEAR(1.0 - rsBrewster / 2.0, 0.9260, 5e-5);
+
+    // And at every angle, both ways, below the critical angle.
+    for (const auto& [n1, n2] : {std::pair{1.0, 1.5}, std::pair{1.5, 1.0}, std::pair{1.0, 2.4}}) {
+        for (double a : {0.0, 10.0, 25.0, 40.0, 41.0, 55.0, 70.0, 80.0, 89.0}) {
+            if (n1 / n2 * std::sin(a * deg) >= 1.0) continue;
+            SCOPED_TRACE(::testing::Message() << n1 << " into " << n2 << " at " << a << " degrees");
+            const Reflectance r = fresnel(n1, n2, a * deg);
+            EXPECT_NEAR(facetTransmittance(n1, n2, a * deg), 1.0 - (r.s + r.p) / 2.0, 1e-12);
+        }
+    }
 }
 
 TEST(Optics, TotalInternalReflectionIsNeverTransmitted) {

@@ -12,6 +12,7 @@
 #include "interface/EllipticalDiffuser.h"
 #include "interface/UserParameters.h"
 #include "tests/Records.h"
+#include "tests/ReferenceFacet.h"
 
 namespace diffuser {
 namespace {
@@ -57,18 +58,12 @@ Outcome referenceScatter(double* r) {
         sz = (dz - c * nz) - c * nz;
     }
 
-    double fx, fy, fz;
+    test_support::ReferenceFacet facet;
     do {
         const double U1 = U(), U2 = U();
-        const double phi = U2 * (pi * 2.0);
-        const double ex = std::cos(phi) * a, ey = std::sin(phi) * b;
-        const double rho = std::sqrt(ey * ey + ex * ex);
-        const double tau = std::pow(std::log(U1) * -1.0, 0.5) * (((180.0 / pi) * rho) * 0.0209);
-        fz = std::cos(std::atan(tau));
-        const double q = std::sqrt(1.0 - fz * fz);
-        fx = (ex / rho) * q;
-        fy = (ey / rho) * q;
-    } while ((fy * fy + fx * fx) + fz * fz > 1.0);
+        facet = test_support::referenceFacetAttempt(a, b, U1, U2);
+    } while (!test_support::referenceAccepts(facet));
+    const double fx = facet.x, fy = facet.y, fz = facet.z;
     r[7] = fx; r[8] = fy; r[9] = fz;
 
     const double S = (fy * sy + fx * sx) + fz * sz;
