@@ -12,12 +12,17 @@
 
 namespace diffuser {
 
-// The call's angle pair in radians: the record's X and Y angles after the catalogue
-// check, each times π/180.
-inline AnglePair anglesFromRecord(const double* data) noexcept {
-    const AnglesDeg deg = resolveAngles(data[slot::kAngleX], data[slot::kAngleY]);
+// The angle pair a call uses for X and Y angles in degrees, in radians: the pair after
+// the catalogue check, each times π/180.
+inline AnglePair anglesInRadians(double x_deg, double y_deg) noexcept {
+    const AnglesDeg deg = resolveAngles(x_deg, y_deg);
     const double radPerDeg = pi() / 180.0;
     return {deg.x * radPerDeg, deg.y * radPerDeg};
+}
+
+// The call's angle pair in radians, from the record's X and Y angles.
+inline AnglePair anglesFromRecord(const double* data) noexcept {
+    return anglesInRadians(data[slot::kAngleX], data[slot::kAngleY]);
 }
 
 // What the record tells the model about the ray event.

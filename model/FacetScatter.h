@@ -40,10 +40,10 @@ struct ScatterOutcome {
 // The steps that draw take the call's random source (ScatterRandom in the library) as a
 // template parameter: anything with `double uniform()` giving variates in [0, 1).
 
-// The points of the optics before the first draw, in the order the call passes them. At
-// each, scatter() calls `pace(point)`: work of the caller's own that needs nothing of the
-// optics (a generator's set-up) can run there, interleaved with it. The optics do not
-// depend on what the pacing does.
+// The points of the optics before the first draw, in the order the call passes them, each
+// named by what has just been computed. At each, scatter() calls `pace(point)`: work of
+// the caller's own that needs nothing of the optics (a generator's set-up) can run there,
+// interleaved with it. The optics do not depend on what the pacing does.
 enum class PreDraw {
     kStart,               // nothing computed yet
     kSpecularNormalised,  // d, the unit specular direction

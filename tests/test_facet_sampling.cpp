@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "interface/RecordInputs.h"
 #include "interface/ScatterCall.h"
 #include "model/FacetScatter.h"
 #include "model/ScatterRandom.h"
@@ -38,16 +37,6 @@ constexpr int kGrid = 2048;       // grid points per axis of (U1, U2), 2^22 in a
 constexpr int kSamples = 400000;  // accepted facets drawn per pair, about 1560 per cell
 static_assert(kGrid % kTiltBins == 0 && kGrid % kAzimuthBins == 0,
               "every cell holds the same number of grid points");
-
-// The pair's angles in radians, exactly as the call computes them.
-AnglePair anglesOf(double x_deg, double y_deg) {
-    RecordInputs in;
-    in.x_deg = x_deg;
-    in.y_deg = y_deg;
-    double record[kRecordSlots] = {};
-    writeInputs(record, in);
-    return anglesFromRecord(record);
-}
 
 int cellOf(double U1, double U2) {
     const int i = std::min(kTiltBins - 1, std::max(0, static_cast<int>(U1 * kTiltBins)));
@@ -158,7 +147,7 @@ TEST(FacetSampler, AcceptedFacetsFollowTheFormulaWithItsAcceptRule) {
     std::uint32_t seed = 20261223;
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "(" << c.x << ", " << c.y << "), " << c.what);
-        const AnglePair angles = anglesOf(c.x, c.y);
+        const AnglePair angles = anglesInRadians(c.x, c.y);
         const GridDistribution expected = expectedFromGrid(angles);
 
         ScatterRandom random(static_cast<double>(seed++));

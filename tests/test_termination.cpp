@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "interface/RecordInputs.h"
 #include "interface/ScatterCall.h"
 #include "interface/UserParameters.h"
 #include "model/FacetScatter.h"
@@ -46,15 +45,6 @@ struct AttemptCount {
     int most = 0;
     bool lost = false;  // the marker was not found within kAttemptLimit attempts
 };
-
-AnglePair radians(double x_deg, double y_deg) {
-    RecordInputs in;
-    in.x_deg = x_deg;
-    in.y_deg = y_deg;
-    double record[kRecordSlots] = {};
-    writeInputs(record, in);
-    return anglesFromRecord(record);
-}
 
 AttemptCount countAttempts(const AnglePair& angles, std::uint64_t calls, std::uint32_t seed) {
     AttemptCount count;
@@ -116,7 +106,7 @@ TEST(FacetSamplingLoop, EndsForEveryListedPairAndTheFallback) {
     std::uint32_t seed = 1;
     for (const Pair& p : pairs) {
         SCOPED_TRACE(name(p));
-        const AttemptCount c = countAttempts(radians(p.x, p.y), kOtherCalls, seed);
+        const AttemptCount c = countAttempts(anglesInRadians(p.x, p.y), kOtherCalls, seed);
         seed += 1000;
         ASSERT_FALSE(c.lost) << "no end within " << kAttemptLimit << " attempts";
         ASSERT_EQ(c.calls, kOtherCalls);
@@ -136,7 +126,7 @@ TEST(FacetSamplingLoop, AttemptsOfTheWidestPairsAreGeometricAndBounded) {
     for (const Pair& p : widest) {
         SCOPED_TRACE(name(p));
         ASSERT_TRUE(isListedPair(p.x, p.y));
-        const AttemptCount c = countAttempts(radians(p.x, p.y), kWideCalls, seed);
+        const AttemptCount c = countAttempts(anglesInRadians(p.x, p.y), kWideCalls, seed);
         seed += 1000;
         ASSERT_FALSE(c.lost) << "no end within " << kAttemptLimit << " attempts";
         report(p, c);
