@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "model/PlatformMath.h"
 #include "model/Vec3.h"
 
 namespace diffuser {
@@ -79,13 +80,13 @@ Vec3 normalise(const Vec3& v) noexcept;
 template <class Pace = NoPacing>
 Vec3 undoRefraction(const Vec3& d, const Vec3& n, double c, double n_a, double n_b,
                     const Pace& pace = {}) noexcept {
-    const double theta = std::acos(c);
+    const double theta = math::acos(c);
     pace(PreDraw::kIncidenceAngle);
-    const double sinTheta = std::sin(theta);
+    const double sinTheta = math::sin(theta);
     pace(PreDraw::kIncidenceSine);
-    const double theta_p = std::asin(sinTheta * n_b / n_a);
+    const double theta_p = math::asin(sinTheta * n_b / n_a);
     pace(PreDraw::kArrivalAngle);
-    const double cosTheta_p = std::cos(theta_p);
+    const double cosTheta_p = math::cos(theta_p);
     pace(PreDraw::kArrivalCosine);
     return {(n_b * (d.x - c * n.x)) / n_a + cosTheta_p * n.x,
             (n_b * (d.y - c * n.y)) / n_a + cosTheta_p * n.y,
