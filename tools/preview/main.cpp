@@ -62,6 +62,7 @@ struct Options {
     double bsdfNoise = 0.045;
     std::uint64_t bsdfMaxRays = 64000000;
     std::uint64_t bsdfRays = 0;
+    bool bsdfUniform = false;
 };
 
 // A validator for a number in [lo, hi) or (lo, hi].
@@ -236,8 +237,10 @@ std::vector<std::string> bsdfComments(const PluginLibrary& plugin, const Options
     c.push_back("diffuser: X direction angle " + formatAngle(p.angleX) + " deg, Y direction angle " +
                 formatAngle(p.angleY) + " deg" +
                 (diffuser::isListedPair(p.angleX, p.angleY) ? "" : " (not listed: the library uses its 0.01 deg fallback)"));
+    c.push_back("computed, not measured: the values come from tracing the library's scatter call through the "
+                "plate model below (the header's Source keyword allows only Measured)");
     c.push_back("plate: diffuser on the front face, substrate index " + formatAngle(p.index) +
-                ", flat uncoated back face into air; beam in the xz-plane travelling towards -x");
+                ", flat back face into air; beam in the xz-plane travelling towards -x");
     std::string rays = "rays per angle of incidence:";
     for (const auto& row : t.rows) rays += " " + std::to_string(row.rays);
     c.push_back(rays + "; seed " + std::to_string(o.seed));
@@ -245,7 +248,12 @@ std::vector<std::string> bsdfComments(const PluginLibrary& plugin, const Options
                 "normal incidence), counter-clockwise looking back along the beam; azimuth 360 repeats 0");
     c.push_back("values: BTDF in 1/sr (transmitted power per solid angle per unit incident power, over the "
                 "cosine from the normal), each its cell's share of the incident power over the cell's projected "
-                "solid angle; TIS: transmitted fraction");
+                "solid angle, within twice the smoothing width of the direct transmission a local quadratic fit "
+                "(smoothing width " + formatAngle(btdfSmoothing(p)) + " deg); 0 below the plate's horizon");
+    c.push_back("TIS: the fraction of the incident power leaving through the back face: it takes off the front "
+                "face's Fresnel reflection (the library's transmittance test) and the rays totally reflected at the "
+                "back face, but not the back face's own Fresnel reflection (about 4 % at normal incidence), which "
+                "the plate model does not trace");
     double worstAt = 0.0, outside = 0.0;
     for (const auto& row : t.rows) {
         if (row.noise >= t.worstNoise()) worstAt = row.incidence;
@@ -266,9 +274,8 @@ int runBsdf(const PluginLibrary& plugin, const Options& o, ProgressBar& bar) {
     BtdfGrid grid = defaultBtdfGrid();
     if (!o.bsdfIncidence.empty()) grid.incidence = o.bsdfIncidence;
     grid.azimuthStep = o.bsdfAzimuthStep;
-    grid.radial = o.bsdfRadial.empty()
-                      ? defaultRadialAngles(*std::max_element(grid.incidence.begin(), grid.incidence.end()))
-                      : o.bsdfRadial;
+    const double maxIncidence = *std::max_element(grid.incidence.begin(), grid.incidence.end());
+    grid.radial = o.bsdfRadial.empty() ? defaultRadialAngles(maxIncidence) : o.bsdfRadial;
     const std::string problem = checkBtdfGrid(grid);
     if (!problem.empty()) throw std::runtime_error("BSDF grid: " + problem);
     BtdfOptions options;
@@ -277,6 +284,7 @@ int runBsdf(const PluginLibrary& plugin, const Options& o, ProgressBar& bar) {
     options.noiseTarget = o.bsdfNoise;
     options.maxRays = o.bsdfMaxRays;
     options.fixedRays = o.bsdfRays;
+    options.followPattern = !o.bsdfUniform;
 
     std::vector<Plate> plates;
     if (o.all) {
@@ -305,7 +313,10 @@ int runBsdf(const PluginLibrary& plugin, const Options& o, ProgressBar& bar) {
         AtomicFile file(path);  // claimed before the long work: an unwritable path fails at once
         const std::string label = "(" + formatAngle(plate.angleX) + ", " + formatAngle(plate.angleY) + ")" +
                                   (o.all ? " " + std::to_string(k + 1) + "/" + std::to_string(plates.size()) : "");
-        const BtdfTable table = measureBtdf(plugin.scatter(), plate, grid, options, [&](std::size_t i, std::uint64_t rays) {
+        // The default radial angles as fine near the direct beam as this pattern needs.
+        BtdfGrid plateGrid = grid;
+        if (o.bsdfRadial.empty()) plateGrid.radial = defaultRadialAngles(maxIncidence, btdfFinestRadialStep(plate));
+        const BtdfTable table = measureBtdf(plugin.scatter(), plate, plateGrid, options, [&](std::size_t i, std::uint64_t rays) {
             bar.note(label + " incidence " + formatAngle(grid.incidence[i]) + " deg: " + std::to_string(rays) + " rays");
         });
         file.write(formatBsdf(table, bsdfComments(plugin, o, table)));
@@ -420,8 +431,10 @@ int main(int argc, char** argv) {
     obsdf->excludes(opng)->excludes(ocsv);
     app.add_option("--bsdf-incidence", o.bsdfIncidence, "Angles of incidence of the BTDF, degrees, comma-separated (default 0,10,...,80)")
         ->delimiter(',')->check(halfOpen(0.0, 90.0, false, "[0, 90)"))->needs(obsdf);
-    app.add_option("--bsdf-azimuth-step", o.bsdfAzimuthStep, "Azimuth step of the BTDF, degrees; must divide 360")
+    app.add_option("--bsdf-azimuth-step", o.bsdfAzimuthStep,
+                   "Azimuth step of the BTDF, degrees; must divide 360; refined where the pattern is narrow")
         ->check(halfOpen(0.0, 180.0, true, "(0, 180]"))->needs(obsdf);
+    app.add_flag("--bsdf-uniform", o.bsdfUniform, "Keep the azimuth step everywhere instead of refining it")->needs(obsdf);
     app.add_option("--bsdf-radial", o.bsdfRadial, "Radial scatter angles of the BTDF, degrees, comma-separated, rising from 0 (default: fine near 0, coarser out)")
         ->delimiter(',')->check(CLI::Range(0.0, 180.0))->needs(obsdf);
     app.add_option("--bsdf-noise", o.bsdfNoise, "Relative noise to trace down to where the BTDF is above a tenth of its peak")

@@ -9,10 +9,15 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Btdf.h"
+#include "FarField.h"
 #include "PreviewProgram.h"
+#include "interface/UserParameters.h"
+#include "tools/plugin/PluginLibrary.h"
 
 namespace {
 
@@ -356,6 +361,134 @@ TEST_F(BsdfExport, BadArgumentsFailClearlyAndLeaveNoFile) {
         EXPECT_EQ(files(), (std::vector<std::string>{"plain.txt"}));
     }
     EXPECT_EQ(slurp(notAFolder), "keep me\n");
+}
+
+
+// A table traced in this process through the built library, written and read back.
+BsdfFile tracedTable(const preview::Plate& diffuser, const std::vector<double>& incidence, std::uint64_t rays,
+                     std::uint64_t seed = 1) {
+    static const diffuser::plugin::PluginLibrary plugin{DIFFUSER_LIBRARY_PATH};
+    BtdfGrid grid = preview::defaultBtdfGrid();
+    grid.incidence = incidence;
+    grid.radial = preview::defaultRadialAngles(*std::max_element(incidence.begin(), incidence.end()),
+                                               preview::btdfFinestRadialStep(diffuser));
+    preview::BtdfOptions options;
+    options.fixedRays = rays;
+    options.seed = seed;
+    options.threads = std::max(1u, std::thread::hardware_concurrency());
+    const preview::BtdfTable table = preview::measureBtdf(plugin.scatter(), diffuser, grid, options);
+    return parseBsdf(preview::formatBsdf(table, {"traced by the test"}));
+}
+
+// The preview's far field of the same plate lit as the table's angle of incidence.
+preview::FarField previewFarField(const preview::Plate& diffuser, double incidence, std::uint64_t rays) {
+    static const diffuser::plugin::PluginLibrary plugin{DIFFUSER_LIBRARY_PATH};
+    const preview::Trace trace = preview::traceBeam(plugin.scatter(), preview::btdfPlate(diffuser, incidence), 7,
+                                                    rays, std::max(1u, std::thread::hardware_concurrency()));
+    return preview::analyseFarField(preview::farFieldSamples(trace), rays);
+}
+
+// Full width at half maximum of the radiant intensity BTDF · cos θs along the great circle
+// through D made of two opposite azimuth rows, read as a reader reads the table: linear
+// interpolation along the radial angle. The half maximum is of that circle's own maximum.
+double tableFwhm(const BsdfFile& f, std::size_t k, double azimuth) {
+    auto rowOf = [&f](double a) {
+        const auto it = std::find(f.azimuth.begin(), f.azimuth.end(), a);
+        EXPECT_NE(it, f.azimuth.end()) << "azimuth " << a << " not listed";
+        return static_cast<std::size_t>(it - f.azimuth.begin());
+    };
+    const double ti = rad(f.incidence[k]);
+    std::vector<std::pair<double, double>> line;  // signed angle along the circle, intensity
+    for (const auto& [a, sign] : {std::pair{azimuth, 1.0}, std::pair{azimuth + 180.0, -1.0}}) {
+        const std::size_t i = rowOf(a);
+        for (std::size_t j = sign > 0 ? 0 : 1; j < f.radial.size(); ++j) {
+            const double r = rad(f.radial[j]);
+            const double z = std::cos(r) * std::cos(ti) + std::sin(r) * std::cos(rad(a)) * std::sin(ti);
+            line.push_back({sign * f.radial[j], f.data[k][i][j] * std::max(z, 0.0)});
+        }
+    }
+    std::sort(line.begin(), line.end());
+    std::size_t top = 0;
+    for (std::size_t m = 0; m < line.size(); ++m) if (line[m].second > line[top].second) top = m;
+    const double half = 0.5 * line[top].second;
+    auto crossing = [&](int direction) {
+        for (std::size_t m = top;;) {
+            const std::size_t next = m + direction;
+            if (next >= line.size()) return std::nan("");
+            if (line[next].second < half) {
+                const auto [t0, v0] = line[m];
+                const auto [t1, v1] = line[next];
+                return t0 + (v0 - half) / (v0 - v1) * (t1 - t0);
+            }
+            m = next;
+        }
+    };
+    return crossing(1) - crossing(-1);
+}
+
+std::vector<preview::Plate> cataloguePairs() {
+    std::vector<preview::Plate> pairs;
+    for (auto r = diffuser::catalogueBegin(); r != diffuser::catalogueEnd(); ++r) {
+        for (std::size_t i = 0; i < r->count; ++i) {
+            preview::Plate p;
+            p.angleX = r->x;
+            p.angleY = r->y[i];
+            pairs.push_back(p);
+        }
+    }
+    return pairs;
+}
+
+std::string pairName(const ::testing::TestParamInfo<preview::Plate>& info) {
+    auto name = [](double a) {
+        std::string s = std::to_string(a);
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.') s.pop_back();
+        for (char& c : s) if (c == '.') c = 'p';
+        return s;
+    };
+    return name(info.param.angleX) + "x" + name(info.param.angleY);
+}
+
+// The table keeps the pattern's shape: along both axes its intensity FWHM, read back as a
+// reader interpolates it, is the preview's within 5 %. 2 million rays for the table (the
+// half-maximum cells then hold thousands), 1 million for the preview, whose own widths
+// are good to about 1 %.
+class BsdfShape : public ::testing::TestWithParam<preview::Plate> {};
+
+TEST_P(BsdfShape, WidthsAtNormalIncidenceAreThePreviewsWithinFivePercent) {
+    const preview::Plate& pair = GetParam();
+    const BsdfFile f = tracedTable(pair, {0.0}, 2000000);
+    ASSERT_TRUE(f.complete);
+    const preview::FarField preview = previewFarField(pair, 0.0, 1000000);
+    ASSERT_TRUE(preview.x.found && preview.y.found);
+    EXPECT_NEAR(tableFwhm(f, 0, 0.0) / preview.x.fwhm, 1.0, 0.05) << "along x, preview " << preview.x.fwhm;
+    EXPECT_NEAR(tableFwhm(f, 0, 90.0) / preview.y.fwhm, 1.0, 0.05) << "along y, preview " << preview.y.fwhm;
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, BsdfShape, ::testing::ValuesIn(cataloguePairs()), pairName);
+
+// At oblique incidence the preview measures its widths through the pattern's centre, in
+// the frame that turns the centre onto the normal; the table's rows through D lie along
+// the same two directions (azimuths 0/180 in the plane of incidence, 90/270 across it),
+// and through the centre itself where the pattern is centred on D: pairs for which the
+// centre lies within a tenth of the width along x of D.
+TEST(BsdfShapeOblique, WidthsAtThirtyDegreesAreThePreviewsWithinFivePercent) {
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{{1, 1}, {10, 10}, {30, 3}, {3, 30}, {20, 20}}) {
+        SCOPED_TRACE(::testing::Message() << "(" << x << ", " << y << ")");
+        preview::Plate pair;
+        pair.angleX = x;
+        pair.angleY = y;
+        const BsdfFile f = tracedTable(pair, {30.0}, 2000000);
+        ASSERT_TRUE(f.complete);
+        const preview::FarField preview = previewFarField(pair, 30.0, 1000000);
+        ASSERT_TRUE(preview.x.found && preview.y.found);
+        // D is at projected angles (−30°, 0); the centre moves off it along x only.
+        const double offD = std::hypot(preview.centreX + 30.0, preview.centreY);
+        ASSERT_LT(offD, 0.1 * preview.x.fwhm) << "centre " << preview.centreX << ", " << preview.centreY;
+        EXPECT_NEAR(tableFwhm(f, 0, 0.0) / preview.x.fwhm, 1.0, 0.05) << "along x, preview " << preview.x.fwhm;
+        EXPECT_NEAR(tableFwhm(f, 0, 90.0) / preview.y.fwhm, 1.0, 0.05) << "along y, preview " << preview.y.fwhm;
+    }
 }
 
 }  // namespace
