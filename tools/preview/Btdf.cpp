@@ -97,6 +97,9 @@ std::vector<double> refineAzimuths(const std::vector<double>& coarse,
     // A share of 1/2000 of the transmitted rays of one angle of incidence: enough light to
     // matter for the pattern's shape, and many rays in a first batch.
     constexpr double kShare = 5e-4;
+    // Quarters of an interval whose counts differ by more than this share of the largest
+    // (and more than the noise): the BTDF changes across it by that much.
+    constexpr double kUneven = 0.25;
     struct Sorted {
         std::vector<ScatterAngles> rays;  // by azimuth, each ray and its mirror image
         double threshold;
@@ -125,11 +128,17 @@ std::vector<double> refineAzimuths(const std::vector<double>& coarse,
             for (const Sorted& s : sets) {
                 auto lo = std::lower_bound(s.rays.begin(), s.rays.end(), a,
                                            [](const ScatterAngles& x, double v) { return x.azimuth < v; });
-                double count = 0.0;
+                // The rays there in each quarter of the interval: a pattern that is narrow
+                // across the azimuth puts them unevenly, a wide one evenly.
+                double quarter[4] = {0.0, 0.0, 0.0, 0.0};
                 for (auto it = lo; it != s.rays.end() && it->azimuth < b; ++it) {
-                    if (std::sin(radians(it->radial)) > limit) ++count;
+                    if (std::sin(radians(it->radial)) <= limit) continue;
+                    quarter[std::min(3, static_cast<int>(4.0 * (it->azimuth - a) / (b - a)))] += 1.0;
                 }
-                if (count > s.threshold) {
+                const double count = quarter[0] + quarter[1] + quarter[2] + quarter[3];
+                const double most = *std::max_element(quarter, quarter + 4);
+                const double least = *std::min_element(quarter, quarter + 4);
+                if (count > s.threshold && most - least > kUneven * most + 3.0 * std::sqrt(most)) {
                     wide = true;
                     break;
                 }

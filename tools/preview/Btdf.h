@@ -75,7 +75,8 @@ struct ScatterAngles {
 
 // Refines the coarse azimuths (rising, 0 ... 360) where the sample rays show light: an
 // interval is halved while more than a small share of the rays of some angle of incidence
-// fall in it at radial angles where it spans more than h of arc. The result is symmetric
+// fall in it at radial angles where it spans more than h of arc, unevenly (the counts of its
+// quarters differ by more than a quarter and more than their noise). The result is symmetric
 // about the plane of incidence (azimuth φ and 360 − φ alike), as the plate is.
 std::vector<double> refineAzimuths(const std::vector<double>& coarse,
                                    const std::vector<std::vector<ScatterAngles>>& samples, double smoothingDeg);

@@ -184,18 +184,20 @@ BsdfFile parseBsdf(const std::string& text) {
 }
 
 // ∫ BTDF cos θs dΩ over the table: each grid value stands for the directions nearer to it
-// than to its neighbours (radial edges halfway between grid angles, azimuth half a step
-// to either side), cos θs of the grid direction, angles as the file's comments state them.
+// than to its neighbours (radial and azimuth edges halfway between grid angles), cos θs of
+// the grid direction, angles as the file's comments state them.
 double integrate(const BsdfFile& f, std::size_t k) {
     const double ti = rad(f.incidence[k]);
     const double D[3] = {-std::sin(ti), 0.0, std::cos(ti)}, e0[3] = {std::cos(ti), 0.0, std::sin(ti)};
-    const double step = rad(f.azimuth[1] - f.azimuth[0]);
+    const std::size_t n = f.azimuth.size() - 1;  // the last column repeats the first
     double sum = 0.0;
     for (std::size_t j = 0; j < f.radial.size(); ++j) {
         const double lo = j == 0 ? 0.0 : 0.5 * (f.radial[j - 1] + f.radial[j]);
         const double hi = j + 1 == f.radial.size() ? f.radial[j] : 0.5 * (f.radial[j] + f.radial[j + 1]);
         const double band = std::cos(rad(lo)) - std::cos(rad(hi));
-        for (std::size_t i = 0; i + 1 < f.azimuth.size(); ++i) {  // the last column repeats the first
+        for (std::size_t i = 0; i < n; ++i) {
+            const double left = i == 0 ? f.azimuth[n - 1] - 360.0 : f.azimuth[i - 1];
+            const double step = rad(0.5 * (f.azimuth[i + 1] - left));
             const double r = rad(f.radial[j]), p = rad(f.azimuth[i]);
             const double z = std::cos(r) * D[2] + std::sin(r) * std::cos(p) * e0[2];
             if (z > 0) sum += f.data[k][i][j] * z * band * step;
@@ -227,7 +229,7 @@ TEST_F(BsdfExport, FileReadsBackWholeAndIntegratesToItsTis) {
     EXPECT_EQ(f.azimuth.front(), 0.0);
     EXPECT_EQ(f.azimuth.back(), 360.0);
     EXPECT_EQ(f.radial.front(), 0.0);
-    EXPECT_LE(f.radial[1], 0.05);  // fine enough near the direct beam for the 0.5° diffuser
+    EXPECT_LE(f.radial[1], 1.0);  // a tenth of the narrower angle: fine enough near the direct beam
     for (std::size_t k = 0; k < f.incidence.size(); ++k) {
         SCOPED_TRACE(f.incidence[k]);
         for (std::size_t j = 0; j < f.radial.size(); ++j) EXPECT_EQ(f.data[k].front()[j], f.data[k].back()[j]);
@@ -451,10 +453,19 @@ std::string pairName(const ::testing::TestParamInfo<preview::Plate>& info) {
 }
 
 // The table keeps the pattern's shape: along both axes its intensity FWHM, read back as a
-// reader interpolates it, is the preview's within 5 %. 2 million rays for the table (the
+// reader interpolates it, is the preview's within 5 %, and it integrates to its TIS within
+// 2 %. 2 million rays for the table (the
 // half-maximum cells then hold thousands), 1 million for the preview, whose own widths
 // are good to about 1 %.
 class BsdfShape : public ::testing::TestWithParam<preview::Plate> {};
+
+}  // namespace
+
+namespace preview {
+void PrintTo(const Plate& p, std::ostream* out) { *out << "(" << p.angleX << ", " << p.angleY << ")"; }
+}  // namespace preview
+
+namespace {
 
 TEST_P(BsdfShape, WidthsAtNormalIncidenceAreThePreviewsWithinFivePercent) {
     const preview::Plate& pair = GetParam();
@@ -464,6 +475,8 @@ TEST_P(BsdfShape, WidthsAtNormalIncidenceAreThePreviewsWithinFivePercent) {
     ASSERT_TRUE(preview.x.found && preview.y.found);
     EXPECT_NEAR(tableFwhm(f, 0, 0.0) / preview.x.fwhm, 1.0, 0.05) << "along x, preview " << preview.x.fwhm;
     EXPECT_NEAR(tableFwhm(f, 0, 90.0) / preview.y.fwhm, 1.0, 0.05) << "along y, preview " << preview.y.fwhm;
+    // The refined grid keeps the energy too.
+    EXPECT_NEAR(integrate(f, 0) / f.tis[0], 1.0, 0.02);
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, BsdfShape, ::testing::ValuesIn(cataloguePairs()), pairName);
@@ -491,4 +504,88 @@ TEST(BsdfShapeOblique, WidthsAtThirtyDegreesAreThePreviewsWithinFivePercent) {
     }
 }
 
+
+// Near the direct beam the table's values are the BTDF there: against a point estimate from
+// 12 million rays of the same plate (rays within h/6 of the direction, which lowers a peak
+// of width 4h by about 0.25 %, its noise under 0.5 %), within 2 % at D and at the grid
+// angles inside the smoothing width, for the two narrowest pairs.
+TEST(BsdfDirectBeam, ValuesNearTheDirectBeamAreTheBtdfWithinTwoPercent) {
+    static const diffuser::plugin::PluginLibrary plugin{DIFFUSER_LIBRARY_PATH};
+    for (double angle : {0.5, 1.0}) {
+        SCOPED_TRACE(angle);
+        preview::Plate pair;
+        pair.angleX = pair.angleY = angle;
+        const BsdfFile f = tracedTable(pair, {0.0}, 8000000);
+        ASSERT_TRUE(f.complete);
+        EXPECT_LE(f.radial[1], 0.1 * angle + 1e-12);  // 0.05° for the narrowest pair
+        const double h = preview::btdfSmoothing(pair), rho = h / 6.0;
+        const ScatterFrame frame(0.0);
+        std::vector<std::pair<std::size_t, std::size_t>> points;  // azimuth row, radial index
+        for (double azimuth : {0.0, 90.0, 225.0}) {
+            const auto i = static_cast<std::size_t>(std::find(f.azimuth.begin(), f.azimuth.end(), azimuth) - f.azimuth.begin());
+            ASSERT_LT(i, f.azimuth.size());
+            for (std::size_t j = 0; j < f.radial.size() && f.radial[j] <= h; ++j) points.push_back({i, j});
+        }
+        ASSERT_GE(points.size(), 6u);
+        std::vector<double> inside(points.size(), 0.0);
+        const std::uint64_t batch = 2000000, batches = 6;
+        for (std::uint64_t b = 0; b < batches; ++b) {
+            const preview::Trace trace = preview::traceBeam(plugin.scatter(), preview::btdfPlate(pair, 0.0), 100 + b, batch,
+                                                            std::max(1u, std::thread::hardware_concurrency()));
+            for (const auto& ray : trace.rays) {
+                if (ray.fate != preview::RayFate::kOut) continue;
+                for (std::size_t p = 0; p < points.size(); ++p) {
+                    const Direction g = frame.directionAt(f.radial[points[p].second], f.azimuth[points[p].first]);
+                    const double c = ray.inAir.x * g.x + ray.inAir.y * g.y + ray.inAir.z * g.z;
+                    if (c >= std::cos(rad(rho))) inside[p] += 1.0;
+                }
+            }
+        }
+        const double omega = 2 * kPi * (1 - std::cos(rad(rho)));
+        for (std::size_t p = 0; p < points.size(); ++p) {
+            const auto [i, j] = points[p];
+            const double cosTheta_s = std::cos(rad(f.radial[j]));
+            const double reference = inside[p] / (batch * batches * omega * cosTheta_s);
+            EXPECT_NEAR(f.data[0][i][j] / reference, 1.0, 0.02)
+                << "radial " << f.radial[j] << ", azimuth " << f.azimuth[i] << ": " << inside[p] << " rays";
+        }
+    }
+}
+
+// Below the plate's horizon there is no light (on it, the limit from above), and the values
+// just above it are no spikes:
+// within 2° above the horizon no value exceeds 1.5 times the largest 2° to 6° above it in
+// the same azimuth row (4 million rays at 80° incidence, where the light leaves near grazing).
+TEST(BsdfHorizon, NothingBelowTheHorizonAndNoSpikeJustAboveIt) {
+    for (double angle : {10.0, 100.0}) {
+        SCOPED_TRACE(angle);
+        preview::Plate pair;
+        pair.angleX = pair.angleY = angle;
+        const BsdfFile f = tracedTable(pair, {80.0}, 4000000);
+        ASSERT_TRUE(f.complete);
+        const ScatterFrame frame(80.0);
+        int rows = 0, below = 0;
+        for (std::size_t i = 0; i < f.azimuth.size(); ++i) {
+            double near = 0.0, further = 0.0;
+            for (std::size_t j = 0; j < f.radial.size(); ++j) {
+                const double elevation = 90.0 - std::acos(frame.directionAt(f.radial[j], f.azimuth[i]).z) * 180 / kPi;
+                const double v = f.data[0][i][j];
+                if (elevation < -1e-9) {
+                    ASSERT_EQ(v, 0.0) << "radial " << f.radial[j] << ", azimuth " << f.azimuth[i];
+                    ++below;
+                } else if (elevation <= 2.0) {
+                    near = std::max(near, v);
+                } else if (elevation <= 6.0) {
+                    further = std::max(further, v);
+                }
+            }
+            if (further > 0.0) {
+                ++rows;
+                EXPECT_LE(near, 1.5 * further) << "azimuth " << f.azimuth[i];
+            }
+        }
+        EXPECT_GT(rows, 20);
+        EXPECT_GT(below, 100);
+    }
+}
 }  // namespace
