@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "Btdf.h"
-#include "FarField.h"
+#include "FarFieldSample.h"
+#include "WidthEstimator.h"
 #include "PreviewProgram.h"
 #include "interface/UserParameters.h"
 #include "tools/plugin/PluginLibrary.h"
