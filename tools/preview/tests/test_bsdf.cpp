@@ -429,15 +429,17 @@ double tableFwhm(const BsdfFile& f, std::size_t k, double azimuth) {
     return crossing(1) - crossing(-1);
 }
 
+preview::Plate pairOf(double x, double y) {
+    preview::Plate p;
+    p.angleX = x;
+    p.angleY = y;
+    return p;
+}
+
 std::vector<preview::Plate> cataloguePairs() {
     std::vector<preview::Plate> pairs;
     for (auto r = diffuser::catalogueBegin(); r != diffuser::catalogueEnd(); ++r) {
-        for (std::size_t i = 0; i < r->count; ++i) {
-            preview::Plate p;
-            p.angleX = r->x;
-            p.angleY = r->y[i];
-            pairs.push_back(p);
-        }
+        for (std::size_t i = 0; i < r->count; ++i) pairs.push_back(pairOf(r->x, r->y[i]));
     }
     return pairs;
 }
@@ -490,9 +492,7 @@ INSTANTIATE_TEST_SUITE_P(Catalogue, BsdfShape, ::testing::ValuesIn(cataloguePair
 TEST(BsdfShapeOblique, WidthsAtThirtyDegreesAreThePreviewsWithinFivePercent) {
     for (const auto& [x, y] : std::vector<std::pair<double, double>>{{1, 1}, {10, 10}, {30, 3}, {3, 30}, {20, 20}}) {
         SCOPED_TRACE(::testing::Message() << "(" << x << ", " << y << ")");
-        preview::Plate pair;
-        pair.angleX = x;
-        pair.angleY = y;
+        const preview::Plate pair = pairOf(x, y);
         const BsdfFile f = tracedTable(pair, {30.0}, 2000000);
         ASSERT_TRUE(f.complete);
         const preview::FarField preview = previewFarField(pair, 30.0, 1000000);
@@ -514,8 +514,7 @@ TEST(BsdfDirectBeam, ValuesNearTheDirectBeamAreTheBtdfWithinTwoPercent) {
     static const diffuser::plugin::PluginLibrary plugin{DIFFUSER_LIBRARY_PATH};
     for (double angle : {0.5, 1.0}) {
         SCOPED_TRACE(angle);
-        preview::Plate pair;
-        pair.angleX = pair.angleY = angle;
+        const preview::Plate pair = pairOf(angle, angle);
         const BsdfFile f = tracedTable(pair, {0.0}, 8000000);
         ASSERT_TRUE(f.complete);
         EXPECT_LE(f.radial[1], 0.1 * angle + 1e-12);  // 0.05° for the narrowest pair
@@ -554,14 +553,13 @@ TEST(BsdfDirectBeam, ValuesNearTheDirectBeamAreTheBtdfWithinTwoPercent) {
 }
 
 // Below the plate's horizon there is no light (on it, the limit from above), and the values
-// just above it are no spikes:
-// within 2° above the horizon no value exceeds 1.5 times the largest 2° to 6° above it in
-// the same azimuth row (4 million rays at 80° incidence, where the light leaves near grazing).
+// just above it are no spikes: within 2° above the horizon no value exceeds 1.5 times the
+// largest 2° to 6° above it in the same azimuth row (4 million rays at 80° incidence,
+// where the light leaves near grazing).
 TEST(BsdfHorizon, NothingBelowTheHorizonAndNoSpikeJustAboveIt) {
     for (double angle : {10.0, 100.0}) {
         SCOPED_TRACE(angle);
-        preview::Plate pair;
-        pair.angleX = pair.angleY = angle;
+        const preview::Plate pair = pairOf(angle, angle);
         const BsdfFile f = tracedTable(pair, {80.0}, 4000000);
         ASSERT_TRUE(f.complete);
         const ScatterFrame frame(80.0);
