@@ -1,6 +1,7 @@
 // The modes of diffuser-preview; see Modes.h.
 #include "Modes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -117,8 +118,14 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) 
         AtomicFile file(path);  // claimed before the long work: an unwritable path fails at once
         const std::string label =
             pairLabel(plate) + (bsdf.allPairs ? " " + std::to_string(k + 1) + "/" + std::to_string(plates.size()) : "");
+        // The default radial angles as fine near the direct beam as this pattern needs.
+        BtdfGrid grid = bsdf.grid;
+        if (bsdf.radialPerPair) {
+            grid.radial = defaultRadialAngles(*std::max_element(grid.incidence.begin(), grid.incidence.end()),
+                                              btdfFinestRadialStep(plate));
+        }
         const BtdfTable table =
-            measureBtdf(plugin.scatter(), plate, bsdf.grid, bsdf.options, [&](std::size_t i, std::uint64_t rays) {
+            measureBtdf(plugin.scatter(), plate, grid, bsdf.options, [&](std::size_t i, std::uint64_t rays) {
                 bar.note(label + " incidence " + formatAngle(bsdf.grid.incidence[i]) + " deg: " +
                          std::to_string(rays) + " rays");
             });
