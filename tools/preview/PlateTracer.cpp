@@ -29,7 +29,8 @@ using diffuser::tools::unit;
 Direction beamDirection(const Plate& plate) {
     const double theta = radians(plate.incidence);
     const double phi = radians(plate.azimuth);
-    return {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+    // 0 − v rather than −v: no negative zeros in the record at normal incidence.
+    return {0.0 - std::sin(theta) * std::cos(phi), 0.0 - std::sin(theta) * std::sin(phi), std::cos(theta)};
 }
 
 bool refract(const Direction& d, const Direction& n, double n_1, double n_2, Direction& t) {

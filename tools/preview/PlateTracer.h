@@ -30,8 +30,16 @@ struct Plate {
     double angleY = 10.0;    // diffuser Y direction angle, degrees (slot 52)
     double index = 1.5;      // substrate refractive index
     double incidence = 0.0;  // beam's angle from the plate normal +z, degrees, in air
-    double azimuth = 0.0;    // beam's azimuth about +z, degrees, from +x towards +y
+    double azimuth = 0.0;    // azimuth the beam arrives from, about +z, degrees, from +x
+                             // towards +y: at 0 it comes from the +x side, heading for −x
 };
+
+// The beam's direction: the angles say where the light comes from, not where it heads.
+// That is how scattering is tabulated and measured: a BSDF file's angle of incidence is
+// the direction towards the source, at azimuth 0 of the sample, and a goniometer's source
+// stands at an incidence and an azimuth. The preview and its BSDF export share the one
+// convention, so that a preview at --incidence 30 is the BSDF file's row at 30: at
+// azimuth 0 the beam travels towards −x and the pattern's centre lies at negative θx.
 
 enum class RayFate : std::uint8_t {
     kOut,           // transmitted by the diffuser and out through the back face
@@ -45,7 +53,8 @@ struct RayOutcome {
     Direction inAir;        // unit direction beyond the back face (kOut only)
 };
 
-// Unit direction of the collimated beam in air.
+// Unit direction of the collimated beam in air: (−sin θ cos φ, −sin θ sin φ, cos θ) for
+// incidence θ and azimuth φ.
 Direction beamDirection(const Plate& plate);
 
 // Refraction of unit direction d through a flat interface with unit normal n (pointing

@@ -172,7 +172,7 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
         << "parameter 1:     " << library.parameter1 << "\n"
         << "parameter 2:     " << library.parameter2 << "\n"
         << "diffuser:        X " << formatAngle(p.angleX) << " deg, Y " << formatAngle(p.angleY) << " deg\n"
-        << "beam:            incidence " << formatAngle(p.incidence) << " deg, azimuth "
+        << "beam:            incidence " << formatAngle(p.incidence) << " deg from azimuth "
         << formatAngle(p.azimuth) << " deg; substrate index " << formatAngle(p.index) << "\n"
         << "rays:            " << rays << " (seed " << seed << ")\n"
         << "transmitted by the diffuser:   " << fractionWithError(m.counts.transmitted, m.counts.rays) << "\n"
