@@ -6,6 +6,7 @@
 #include <cmath>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PreviewProgram.h"
@@ -121,6 +122,51 @@ TEST_F(Preview, TheTableMarksWidthsTooFewRaysCannotMeasure) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("too few rays"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("± ?"), std::string::npos) << r.out;
+}
+
+// The BSDF export counts its cells on the tracing threads: the file is the same on one
+// and on eight (two angles of incidence, a first batch and later ones).
+TEST_F(Preview, BsdfFileIsTheSameOnOneThreadAndOnEight) {
+    std::string first;
+    for (const char* threads : {"1", "8"}) {
+        const fs::path path = dir_ / (std::string("t") + threads + ".bsdf");
+        const Result r = run({"--bsdf", path.string(), "--angles", "10", "3", "--bsdf-incidence", "0,40",
+                              "--bsdf-rays", "600000", "--threads", threads});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bytes = slurp(path);
+        ASSERT_FALSE(bytes.empty());
+        if (first.empty()) first = bytes;
+        else EXPECT_TRUE(bytes == first) << "the files differ";
+    }
+}
+
+// "far-field centre: theta x -21.98 deg, theta y -0.06 deg" → {-21.98, -0.06}
+std::pair<double, double> centreOf(const std::string& out) {
+    const std::regex pattern(R"(far-field centre: theta x (-?[0-9.]+) deg, theta y (-?[0-9.]+) deg)");
+    std::smatch m;
+    if (!std::regex_search(out, m, pattern)) {
+        ADD_FAILURE() << "no centre in:\n" << out;
+        return {std::nan(""), std::nan("")};
+    }
+    return {std::stod(m[1]), std::stod(m[2])};
+}
+
+// The beam comes from the azimuth given, as the BSDF file's angle of incidence does: from
+// azimuth 0 at 30° it heads for −x, from 90 for −y. A narrow diffuser's pattern is centred
+// on the direct transmission, (−30°, 0) or (0, −30°) in projected angles, within 0.1°.
+TEST_F(Preview, TheBeamHeadsAwayFromTheAzimuthItComesFrom) {
+    struct Case {
+        const char* azimuth;
+        double x, y;
+    };
+    for (const Case c : {Case{"0", -30.0, 0.0}, Case{"90", 0.0, -30.0}, Case{"180", 30.0, 0.0}}) {
+        SCOPED_TRACE(c.azimuth);
+        const Result r = run({"-x", "1", "-y", "1", "--incidence", "30", "--azimuth", c.azimuth, "--rays", "200000"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const auto [x, y] = centreOf(r.out);
+        EXPECT_NEAR(x, c.x, 0.1) << r.out;
+        EXPECT_NEAR(y, c.y, 0.1) << r.out;
+    }
 }
 
 }  // namespace
