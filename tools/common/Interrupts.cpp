@@ -12,10 +12,7 @@
 #include <stdexcept>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
-#  include <windows.h>
+#  include "tools/common/WindowsText.h"  // and <windows.h>
 #else
 #  include <signal.h>
 #  include <unistd.h>

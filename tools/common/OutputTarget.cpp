@@ -9,12 +9,10 @@
 #include <sys/stat.h>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
 #  include <io.h>
 #  include <process.h>
-#  include <windows.h>
+
+#  include "tools/common/WindowsText.h"  // and <windows.h>
 #else
 #  include <unistd.h>
 #endif
@@ -63,31 +61,10 @@ void refuseTerminal(const OutputTarget& t, const OutputRules& rules, int descrip
 }
 
 #if defined(_WIN32)
-std::wstring widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
-
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), n, nullptr, nullptr);
-    return utf8;
-}
-
+// The system's text for an error code kept from an earlier call.
 std::string windowsError(DWORD code) {
-    char text[256] = {};
-    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                        sizeof text, nullptr))
-        return "Windows error " + std::to_string(code);
-    std::string message(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-        message.pop_back();
-    return message;
+    SetLastError(code);
+    return lastErrorText();
 }
 
 // The names Windows keeps for devices in every folder: NUL, CON, AUX, PRN, COM1-9,

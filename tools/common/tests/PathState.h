@@ -8,19 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
+
+#include "tools/common/tests/ToolTesting.h"
 
 namespace path_state {
 
 namespace fs = std::filesystem;
-
-inline std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 inline void put(const fs::path& p, const std::string& text, mode_t mode) {
     std::ofstream(p, std::ios::binary) << text;
@@ -57,7 +51,7 @@ inline Seen look(const fs::path& p) {
         s.link = fs::read_symlink(p).string();
     } else if (S_ISREG(st.st_mode)) {
         s.type = 'f';
-        s.content = slurp(p);
+        s.content = diffuser::tools::test::readWholeFile(p);
     } else if (S_ISDIR(st.st_mode)) {
         s.type = 'd';
     } else if (S_ISFIFO(st.st_mode)) {

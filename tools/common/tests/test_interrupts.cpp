@@ -12,22 +12,14 @@
 #include <thread>
 
 #include "tools/common/Interrupts.h"
+#include "tools/common/tests/ToolTesting.h"
 
 namespace {
 
 using namespace diffuser::tools;
 namespace fs = std::filesystem;
 
-class InterruptCleanup : public ::testing::TestWithParam<int> {
-protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "interrupts-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
-};
+class InterruptCleanup : public diffuser::tools::test::ScratchDirectory, public ::testing::WithParamInterface<int> {};
 
 TEST_P(InterruptCleanup, RemovesListedFilesAndEndsWithTheSignal) {
     const int signal = GetParam();

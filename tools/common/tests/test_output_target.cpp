@@ -24,18 +24,14 @@ namespace {
 
 using namespace diffuser::tools;
 using namespace path_state;
+using diffuser::tools::test::readWholeFile;
 namespace fs = std::filesystem;
 
-class OutputTargetTest : public ::testing::Test {
+class OutputTargetTest : public diffuser::tools::test::ScratchDirectory {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "output-target-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
     void TearDown() override {
-        chmod(dir_.c_str(), 0700);
-        fs::remove_all(dir_);
+        chmod(dir_.c_str(), 0700);  // a test may have made it read-only
+        ScratchDirectory::TearDown();
     }
 
     // Writes `text` as a tool does: through a temporary file or straight into the target.
@@ -58,11 +54,9 @@ protected:
     // Names in the folder, so a stray temporary file shows.
     std::string listing() const {
         std::string names;
-        for (const auto& e : fs::directory_iterator(dir_)) names += e.path().filename().string() + " ";
+        for (const std::string& e : entries()) names += e + " ";
         return names;
     }
-
-    fs::path dir_;
 };
 
 struct Case {
@@ -192,7 +186,7 @@ TEST_F(OutputTargetTest, MissingFolderAndFileAsFolderAreRefused) {
             EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
         }
     }
-    EXPECT_EQ(slurp(dir_ / "plain"), "x");
+    EXPECT_EQ(readWholeFile(dir_ / "plain"), "x");
 }
 
 TEST_F(OutputTargetTest, UnwritableFolderLeavesTheFileAsItWas) {
@@ -207,7 +201,7 @@ TEST_F(OutputTargetTest, UnwritableFolderLeavesTheFileAsItWas) {
     Tracked tracked;
     EXPECT_THROW(createTemporary(t, &temporary, &tracked), OutputError);
     chmod(dir_.c_str(), 0700);
-    EXPECT_EQ(slurp(dir_ / "out"), "old");
+    EXPECT_EQ(readWholeFile(dir_ / "out"), "old");
 }
 
 TEST_F(OutputTargetTest, ReplacedFileKeepsItsOwnerWhereTheProcessMaySetIt) {
@@ -221,7 +215,7 @@ TEST_F(OutputTargetTest, ReplacedFileKeepsItsOwnerWhereTheProcessMaySetIt) {
     EXPECT_EQ(st.st_uid, 4321u);
     EXPECT_EQ(st.st_gid, 4322u);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-    EXPECT_EQ(slurp(dir_ / "out"), "new");
+    EXPECT_EQ(readWholeFile(dir_ / "out"), "new");
 }
 
 TEST_F(OutputTargetTest, FifoIsWrittenIntoNotReplaced) {
@@ -241,7 +235,7 @@ TEST_F(OutputTargetTest, FifoIsWrittenIntoNotReplaced) {
     write(t, {}, "through the pipe");
     int status = 0;
     ASSERT_EQ(waitpid(reader, &status, 0), reader);
-    EXPECT_EQ(slurp(dir_ / "read"), "through the pipe");
+    EXPECT_EQ(readWholeFile(dir_ / "read"), "through the pipe");
     EXPECT_EQ(look(fifo), before);
 }
 

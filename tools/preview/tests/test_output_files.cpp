@@ -26,8 +26,16 @@ using namespace path_state;
 
 const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
 const std::string kCsvHeader = "profile,theta_deg,intensity_per_sr,smoothed_per_sr\n";
+const std::string kBsdfHeader = "# Tabulated BTDF of the elliptical diffuser";
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// `s` as one word for /bin/sh.
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
 
 // Names of the temporary files anywhere under `dir`.
 std::vector<std::string> partials(const fs::path& dir) {
@@ -147,18 +155,13 @@ TEST_F(Preview, DashIsStandardOutputAndTheReportMovesToStandardError) {
         const std::string* signature;
     };
     for (const Dash& d : {Dash{{"--csv", "-"}, &kCsvHeader}, Dash{{"--png", "-"}, &kPngSignature},
-                          Dash{{"--bsdf", "-", "--bsdf-rays", "1000", "--bsdf-incidence", "0"}, nullptr}}) {
+                          Dash{{"--bsdf", "-", "--bsdf-rays", "1000", "--bsdf-incidence", "0"}, &kBsdfHeader}}) {
         SCOPED_TRACE(d.args[0]);
         std::vector<std::string> args = {"-x", "10", "-y", "10", "--rays", "2000"};
         args.insert(args.end(), d.args.begin(), d.args.end());
         const Result r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
-        if (d.signature) {
-            EXPECT_TRUE(startsWith(r.out, *d.signature)) << r.out.substr(0, 200);
-        } else {
-            EXPECT_TRUE(startsWith(r.out, "<?xml")) << r.out.substr(0, 200);
-            EXPECT_NE(r.out.find("</WindowElement>"), std::string::npos);
-        }
+        EXPECT_TRUE(startsWith(r.out, *d.signature)) << r.out.substr(0, 200);
         EXPECT_NE(r.err.find("wrote standard output"), std::string::npos) << r.err;
         EXPECT_TRUE(files().empty());
     }
@@ -202,31 +205,34 @@ struct Interrupted {
     std::vector<std::string> args;  // "DIR" stands for the test's folder
     int signal;
     int finishedFiles;  // interrupt once this many .bsdf files are complete (0: once the first temporary file shows)
+    int delayMs;        // and this much later (the trace well under way on every thread)
     const char* folderMade;  // a folder the run creates, gone after the interrupt (or nullptr)
 };
 
 std::ostream& operator<<(std::ostream& os, const Interrupted& i) { return os << i.name; }
 
 const Interrupted kInterrupts[] = {
-    {"PictureSigint", {"--rays", "20000000", "--png", "DIR/big.png"}, SIGINT, 0, nullptr},
-    {"PictureSigterm", {"--rays", "20000000", "--png", "DIR/big.png", "--csv", "DIR/big.csv"}, SIGTERM, 0, nullptr},
-    {"OneBsdf", {"-x", "10", "-y", "10", "--bsdf", "DIR/one.bsdf"}, SIGINT, 0, nullptr},
-    {"CatalogueFirstFile", {"--all", "--bsdf", "DIR/tabs"}, SIGINT, 0, "tabs"},
+    {"PictureAtOnce", {"--rays", "20000000", "--png", "DIR/big.png"}, SIGINT, 0, 0, nullptr},
+    {"PictureWhileTracing", {"--rays", "20000000", "--png", "DIR/big.png"}, SIGINT, 0, 500, nullptr},
+    {"PictureSigterm", {"--rays", "20000000", "--png", "DIR/big.png", "--csv", "DIR/big.csv"}, SIGTERM, 0, 500, nullptr},
+    {"OneBsdf", {"-x", "10", "-y", "10", "--bsdf", "DIR/one.bsdf"}, SIGINT, 0, 500, nullptr},
+    {"CatalogueFirstFile", {"--all", "--bsdf", "DIR/tabs"}, SIGINT, 0, 300, "tabs"},
     {"CatalogueThirdFile", {"--all", "--bsdf", "DIR/tabs", "--bsdf-rays", "100000", "--bsdf-incidence", "0,40"}, SIGINT,
-     2, nullptr},
+     2, 0, nullptr},
 };
 
 class Interrupts : public Preview, public ::testing::WithParamInterface<Interrupted> {};
 
 TEST_P(Interrupts, LeaveNoTemporaryFileAndTheConventionalStatus) {
     const Interrupted& c = GetParam();
-    std::string command = "exec " + quoted(PREVIEW_PROGRAM) + " --threads 2";
+    std::string command = quoted(PREVIEW_PROGRAM) + " --threads 2";
     for (const std::string& a : c.args) command += " " + quoted(startsWith(a, "DIR") ? dir_.string() + a.substr(3) : a);
-    const fs::path pidFile = dir_ / "pid", statusFile = dir_ / "status";
-    // The shell starts the program in the background (so the signal reaches the program
-    // alone), waits for it and writes down $?.
-    const std::string script = "(" + command + ") >/dev/null 2>" + quoted((dir_ / "err").string()) + " & echo $! >" +
-                               quoted(pidFile.string()) + "; wait $!; echo $? >" + quoted(statusFile.string());
+    const fs::path statusFile = dir_ / "status";
+    // A shell runs the program in the foreground and writes down $?. (Not in the
+    // background: a non-interactive shell starts background jobs with SIGINT ignored,
+    // and the program rightly keeps it so.)
+    const std::string script = command + " >/dev/null 2>" + quoted((dir_ / "err").string()) + "; echo $? >" +
+                               quoted(statusFile.string());
     const pid_t shell = fork();
     ASSERT_GE(shell, 0);
     if (shell == 0) {
@@ -246,7 +252,12 @@ TEST_P(Interrupts, LeaveNoTemporaryFileAndTheConventionalStatus) {
     while (!ready() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(ready()) << "the run never reached the point to interrupt it";
-    const pid_t program = static_cast<pid_t>(std::stol(slurp(pidFile)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.delayMs));
+    // The program is the shell's only child; the signal goes to it alone.
+    const std::string children =
+        slurp("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
+    ASSERT_FALSE(children.empty()) << "the shell has no child";
+    const pid_t program = static_cast<pid_t>(std::stol(children));
     ASSERT_EQ(kill(program, c.signal), 0);
     int raw = 0;
     ASSERT_EQ(waitpid(shell, &raw, 0), shell);
@@ -258,7 +269,7 @@ TEST_P(Interrupts, LeaveNoTemporaryFileAndTheConventionalStatus) {
     if (c.finishedFiles) {
         int kept = 0;
         for (const auto& e : fs::directory_iterator(dir_ / "tabs")) {
-            EXPECT_TRUE(startsWith(slurp(e.path()), "<?xml")) << e.path();
+            EXPECT_TRUE(startsWith(slurp(e.path()), kBsdfHeader)) << e.path();
             kept += e.path().extension() == ".bsdf";
         }
         EXPECT_GE(kept, c.finishedFiles) << "finished files stay";
