@@ -115,6 +115,22 @@ std::string OutputTarget::describe() const {
     return path;
 }
 
+namespace {
+OutputTarget classifyPath(const std::string& path, const OutputRules& rules);
+}  // namespace
+
+OutputTarget classifyTarget(const std::string& path, const OutputRules& rules) {
+    if (path.empty()) throw OutputError("cannot write a file without a name");
+    if (path != "-") return classifyPath(path, rules);
+    if (!rules.standardOutput) fail(path, "this output cannot go to standard output; name a file");
+    OutputTarget t;
+    t.path = t.file = path;
+    t.kind = TargetKind::kDescriptor;
+    t.descriptor = 1;
+    refuseTerminal(t, rules, 1);
+    return t;
+}
+
 std::string temporaryPath(const std::string& file, unsigned attempt) {
     return folderPart(file) + "." + namePart(file) + "." + std::to_string(processId()) +
            (attempt ? "-" + std::to_string(attempt) : std::string()) + ".partial";
@@ -122,17 +138,12 @@ std::string temporaryPath(const std::string& file, unsigned attempt) {
 
 #if defined(_WIN32)
 
-OutputTarget classifyTarget(const std::string& path, const OutputRules& rules) {
+namespace {
+
+// A named path (not `-`), on this platform.
+OutputTarget classifyPath(const std::string& path, const OutputRules& rules) {
     OutputTarget t;
     t.path = t.file = path;
-    if (path.empty()) throw OutputError("cannot write a file without a name");
-    if (path == "-") {
-        if (!rules.standardOutput) fail(path, "this output cannot go to standard output; name a file");
-        t.kind = TargetKind::kDescriptor;
-        t.descriptor = 1;
-        refuseTerminal(t, rules, 1);
-        return t;
-    }
     if (isDeviceName(path)) {
         t.kind = TargetKind::kDevice;
         return t;
@@ -175,6 +186,8 @@ OutputTarget classifyTarget(const std::string& path, const OutputRules& rules) {
     }
     return t;
 }
+
+}  // namespace
 
 std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked) {
     DWORD code = ERROR_FILE_EXISTS;
@@ -245,17 +258,12 @@ void removeQuietly(const std::string& path) noexcept { DeleteFileW(widen(path).c
 
 #else
 
-OutputTarget classifyTarget(const std::string& path, const OutputRules& rules) {
+namespace {
+
+// A named path (not `-`), on this platform.
+OutputTarget classifyPath(const std::string& path, const OutputRules& rules) {
     OutputTarget t;
     t.path = t.file = path;
-    if (path.empty()) throw OutputError("cannot write a file without a name");
-    if (path == "-") {
-        if (!rules.standardOutput) fail(path, "this output cannot go to standard output; name a file");
-        t.kind = TargetKind::kDescriptor;
-        t.descriptor = 1;
-        refuseTerminal(t, rules, 1);
-        return t;
-    }
     // Follow symbolic links one at a time, as the kernel would, to the file at the end.
     constexpr int kMostLinks = 40;
     std::string p = path;
@@ -310,6 +318,8 @@ OutputTarget classifyTarget(const std::string& path, const OutputRules& rules) {
         return t;
     }
 }
+
+}  // namespace
 
 std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked) {
     // A replaced file's content is private until the rename: the temporary file starts as
