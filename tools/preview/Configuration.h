@@ -42,6 +42,7 @@ struct BsdfExport {
     bool allPairs = false;
     std::string path;       // the file, or with allPairs the folder
     BtdfGrid grid;
+    bool radialPerPair = true;  // no radial angles given: each pair's own default
     BtdfOptions options;
     bool force = false;  // replace write-protected files (they keep their mode)
 };

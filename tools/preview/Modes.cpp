@@ -1,6 +1,7 @@
 // The modes of diffuser-preview; see Modes.h.
 #include "Modes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -75,7 +76,13 @@ bool makeFolder(const std::string& path) {
 
 BtdfTable measureBsdf(diffuser::plugin::ScatterFunction scatter, const BsdfExport& bsdf, const Plate& plate,
                       ProgressBar& bar, const std::string& label) {
-    return measureBtdf(scatter, plate, bsdf.grid, bsdf.options, [&](std::size_t i, std::uint64_t rays) {
+    // The default radial angles as fine near the direct beam as this pattern needs.
+    BtdfGrid grid = bsdf.grid;
+    if (bsdf.radialPerPair) {
+        grid.radial = defaultRadialAngles(*std::max_element(grid.incidence.begin(), grid.incidence.end()),
+                                          btdfFinestRadialStep(plate));
+    }
+    return measureBtdf(scatter, plate, grid, bsdf.options, [&](std::size_t i, std::uint64_t rays) {
         bar.note(label + " incidence " + formatAngle(bsdf.grid.incidence[i]) + " deg: " + std::to_string(rays) + " rays");
     });
 }
