@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <sstream>
 #include <thread>
 #include <utility>
@@ -101,18 +102,22 @@ std::vector<double> refineAzimuths(const std::vector<double>& coarse,
         std::vector<ScatterAngles> rays;  // by azimuth, each ray and its mirror image
         double threshold;
     };
-    std::vector<Sorted> sets;
-    for (const auto& set : samples) {
-        Sorted s;
-        for (const ScatterAngles& a : set) {
-            s.rays.push_back(a);
-            s.rays.push_back({a.radial, a.azimuth > 0.0 ? 360.0 - a.azimuth : 0.0});
-        }
-        std::sort(s.rays.begin(), s.rays.end(),
-                  [](const ScatterAngles& x, const ScatterAngles& y) { return x.azimuth < y.azimuth; });
-        s.threshold = kShare * static_cast<double>(s.rays.size());
-        sets.push_back(std::move(s));
-    }
+    // Each angle of incidence's rays sorted on a thread of its own.
+    std::vector<Sorted> sets(samples.size());
+    std::vector<std::thread> sorting;
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        sorting.emplace_back([&sets, &samples, k] {
+            Sorted& s = sets[k];
+            s.rays.reserve(2 * samples[k].size());
+            for (const ScatterAngles& a : samples[k]) {
+                s.rays.push_back(a);
+                s.rays.push_back({a.radial, a.azimuth > 0.0 ? 360.0 - a.azimuth : 0.0});
+            }
+            std::sort(s.rays.begin(), s.rays.end(),
+                      [](const ScatterAngles& x, const ScatterAngles& y) { return x.azimuth < y.azimuth; });
+            s.threshold = kShare * static_cast<double>(s.rays.size());
+        });
+    for (std::thread& t : sorting) t.join();
     const double reach = std::sin(radians(0.5 * smoothingDeg));
     std::vector<double> out{coarse.front()};
     std::function<void(double, double)> split = [&](double a, double b) {
@@ -574,9 +579,18 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
     samples.clear();
 
     const unsigned workers = tracingThreads(kLargestBatch, options.threads);
+    // The next angle of incidence's cells are laid out on a thread of their own while the
+    // present one is traced.
+    auto layOut = [&](std::size_t k) {
+        return std::async(std::launch::async, [&table, &grid, smoothing, k] {
+            return BtdfAccumulator(table.grid, grid.incidence[k], smoothing);
+        });
+    };
+    std::future<BtdfAccumulator> next = layOut(0);
     for (std::size_t k = 0; k < grid.incidence.size(); ++k) {
         const Plate plate = btdfPlate(diffuser, grid.incidence[k]);
-        BtdfAccumulator cells(table.grid, grid.incidence[k], smoothing);
+        BtdfAccumulator cells = next.get();
+        if (k + 1 < grid.incidence.size()) next = layOut(k + 1);
         std::vector<BtdfAccumulator> parts(workers, cells);
         // The first batch's rays, a share to each worker.
         {

@@ -123,10 +123,14 @@ TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& pl
     auto worker = [&](unsigned id) {
         try {
             std::vector<RayOutcome> chunk(kRaysPerChunk);
-            TraceCounts& mine = counts[id];
+            // Counted here and stored once at the end: the workers' counts share cache lines.
+            TraceCounts mine;
             for (;;) {
                 const std::uint64_t k = nextChunk.fetch_add(1);
-                if (k >= chunks) return;
+                if (k >= chunks) {
+                    counts[id] = mine;
+                    return;
+                }
                 const std::uint64_t begin = firstRay + k * kRaysPerChunk;
                 const std::uint64_t end = std::min(endRay, begin + kRaysPerChunk);
                 for (std::uint64_t i = begin; i < end; ++i) {
