@@ -56,13 +56,15 @@ Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tr
     return m;
 }
 
-// The folder for one BSDF file per pair: made if missing, refused if something else.
+// The folder for one BSDF file per pair (a UTF-8 path, as all the tools' paths are):
+// made if missing, refused if something else.
 void makeFolder(const std::string& path) {
     namespace fs = std::filesystem;
+    const fs::path folder = fs::u8path(path);
     std::error_code error;
-    if (fs::exists(path, error) && !fs::is_directory(path, error))
+    if (fs::exists(folder, error) && !fs::is_directory(folder, error))
         throw OutputError("cannot write into " + path + ": not a folder");
-    if (!fs::exists(path, error) && !fs::create_directory(path, error))
+    if (!fs::exists(folder, error) && !fs::create_directory(folder, error))
         throw OutputError("cannot create folder " + path + ": " + error.message());
 }
 
@@ -117,7 +119,7 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) 
     for (std::size_t k = 0; k < plates.size(); ++k) {
         const Plate& plate = plates[k];
         const std::string path =
-            bsdf.allPairs ? (std::filesystem::path(bsdf.path) / bsdfFileName(plate)).string() : bsdf.path;
+            bsdf.allPairs ? (std::filesystem::u8path(bsdf.path) / bsdfFileName(plate)).u8string() : bsdf.path;
         AtomicFile file(path);  // claimed before the long work: an unwritable path fails at once
         const std::string label =
             pairLabel(plate) + (bsdf.allPairs ? " " + std::to_string(k + 1) + "/" + std::to_string(plates.size()) : "");

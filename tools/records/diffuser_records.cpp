@@ -19,6 +19,7 @@
 #include "interface/UserParameters.h"
 #include "tools/common/AtomicFile.h"
 #include "tools/common/CommandLine.h"
+#include "tools/common/ProgramStart.h"
 #include "tools/records/Divergence.h"
 #include "tools/records/RecordComparison.h"
 #include "tools/records/RecordFile.h"
@@ -101,6 +102,7 @@ int catalogue(const std::string& out) {
 }  // namespace diffuser::tools
 
 int main(int argc, char** argv) {
+    diffuser::tools::ProgramStart start(argc, argv);
     using namespace diffuser::tools;
     CommandLine program("diffuser-records",
                         "The record files around diffuser-host: the record set the Linux library and the\n"
@@ -138,5 +140,5 @@ int main(int argc, char** argv) {
                                 [&] { return catalogue(catalogueOut); });
     cat->add_option("OUT", catalogueOut, "Markdown file to write")->required();
 
-    return program.run(argc, argv);
+    return program.run(start.argc(), start.argv());
 }
