@@ -9,13 +9,9 @@
 cmake_minimum_required(VERSION 3.20)
 separate_arguments(wine UNIX_COMMAND "${WINE_RUN}")
 
-set(folder "${OUT}/Müller Ø 测试")
-file(REMOVE_RECURSE "${OUT}")
-file(MAKE_DIRECTORY "${folder}")
-file(COPY "${LIBRARY}" DESTINATION "${folder}")
+include(${CMAKE_CURRENT_LIST_DIR}/non-ascii.cmake)
+non_ascii_folder("${OUT}" "${LIBRARY}")
 get_filename_component(dll_name "${LIBRARY}" NAME)
-string(REPLACE "/" "\\" windows_folder "Z:${folder}")
-set(dll "${windows_folder}\\${dll_name}")
 
 function(run what)
     execute_process(COMMAND ${wine} ${ARGN}

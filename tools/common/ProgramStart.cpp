@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "tools/common/Interrupts.h"
+
 #if defined(_WIN32)
 #  include "tools/common/WindowsText.h"  // and <windows.h>
 #  include <fcntl.h>
@@ -27,8 +29,9 @@ void restoreConsole() {
     if (codePage != 0) SetConsoleOutputCP(codePage);
 }
 
-// Ctrl+C, Ctrl+Break, a closed console window: put the code page back and let the next
-// handler (in the end the system's, which ends the process) deal with the event.
+// Ctrl-C, Ctrl-Break, a closed console window: put the code page back and let the next
+// handler deal with the event: the interrupt cleanup's, which ends the process, or the
+// system's. Installed after the cleanup's, so it runs before it.
 BOOL WINAPI restoreOnControl(DWORD) {
     restoreConsole();
     return FALSE;
@@ -77,6 +80,7 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
 
 ProgramStart::ProgramStart(int argc, char** argv)
     : argc_(argc), argv_(argv), arguments_(utf8Arguments(argc, argv)) {
+    installInterruptCleanup();
     for (std::string& argument : arguments_) pointers_.push_back(argument.data());
     pointers_.push_back(nullptr);
     argc_ = static_cast<int>(arguments_.size());
@@ -90,7 +94,7 @@ ProgramStart::~ProgramStart() {
     SetConsoleCtrlHandler(restoreOnControl, FALSE);
 }
 #else
-ProgramStart::ProgramStart(int argc, char** argv) : argc_(argc), argv_(argv) {}
+ProgramStart::ProgramStart(int argc, char** argv) : argc_(argc), argv_(argv) { installInterruptCleanup(); }
 
 ProgramStart::~ProgramStart() = default;
 #endif

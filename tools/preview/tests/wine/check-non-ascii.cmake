@@ -1,6 +1,7 @@
 # diffuser-preview.exe with letters outside every ANSI code page in its paths, as a user
 # with an accented name or a OneDrive folder in another language has them.
-#   cmake -DWINE_RUN=... -DPROGRAM=exe -DLIBRARY=dll -DOUT=dir -P check-non-ascii.cmake
+#   cmake -DWINE_RUN=... -DPROGRAM=exe -DLIBRARY=dll -DOUT=dir -DWINE_TESTS=tests/wine
+#         -P check-non-ascii.cmake
 # A copy of the DLL in a folder "Müller Ø 测试" is loaded by --library (a Windows path,
 # Z:\...) and the picture and the profiles are written into that folder; Linux finds
 # them under their UTF-8 names. The report read from a pipe is UTF-8: the library path
@@ -9,31 +10,21 @@
 cmake_minimum_required(VERSION 3.20)
 separate_arguments(wine UNIX_COMMAND "${WINE_RUN}")
 
-set(folder "${OUT}/Müller Ø 测试")
-file(REMOVE_RECURSE "${OUT}")
-file(MAKE_DIRECTORY "${folder}")
-file(COPY "${LIBRARY}" DESTINATION "${folder}")
-get_filename_component(dll_name "${LIBRARY}" NAME)
-# The same places as Windows names them: Wine's Z: drive is the Linux root.
-string(REPLACE "/" "\\" windows_folder "Z:${folder}")
+include(${WINE_TESTS}/non-ascii.cmake)
+non_ascii_folder("${OUT}" "${LIBRARY}")
 
 execute_process(COMMAND ${wine} "${PROGRAM}" -x 10 -y 10 --rays 20000
-                        --library "${windows_folder}\\${dll_name}"
+                        --library "${dll}"
                         --png "${windows_folder}\\Bild Ø.png" --csv "${folder}/Profile 测试.csv"
                 OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     message(FATAL_ERROR "the run failed (${rc}):\n${out}${err}")
 endif()
-string(FIND "${out}" "library:         ${windows_folder}\\${dll_name}" at)
+string(FIND "${out}" "library:         ${dll}" at)
 if(at LESS 0)
     message(FATAL_ERROR "the report does not name the library as given:\n${out}")
 endif()
-if(NOT out MATCHES "transmitted by the diffuser: +[0-9.]+ ± [0-9.]+\r?\n")
-    message(FATAL_ERROR "no '±' in UTF-8 in the report:\n${out}")
-endif()
-if(out MATCHES "Â")
-    message(FATAL_ERROR "the report is encoded twice:\n${out}")
-endif()
+expect_plus_minus("${out}" "a pipe")
 
 foreach(name "Bild Ø.png" "Profile 测试.csv")
     if(NOT EXISTS "${folder}/${name}")
