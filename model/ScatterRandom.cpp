@@ -9,17 +9,22 @@
 // x ^ (x >> 30). The step uses y' = x ^ (p >> 30) instead, whose shift runs beside the
 // addition instead of after it: five cycles a step. The two differ by
 //     y' ^ (x ^ (x >> 30)) = (p >> 30) ^ (x >> 30) = (x ^ p) >> 30,
-// so y' is the mixed word exactly when bits 30 and 31 of x ^ p are clear, i.e. when adding
-// k (below 2^30) to p carries nothing into bit 30. A stretch of steps starts from an exact
-// y and ORs every step's x ^ p into `bad`. If bits 30 and 31 of `bad` are clear, every
-// step of the stretch had an exact y (by induction from its start), so every word it
-// stored is state[k]. If not, the stretch is run again from its start with the plain
-// step, which overwrites every word the fast step stored; the stretch that follows starts
-// from the plain step's exact y. The result is thus the plain recurrence's, bit for bit.
+// so y' is the mixed word exactly when x and p agree in bits 30 and 31, i.e. when adding
+// k to p carries nothing into bit 30. As 0 < k < 2^30, that carry happens exactly when
+// the low 30 bits of x are below k (with a carry they are those of p plus k minus 2^30,
+// without one those of p plus k). Both being below 2^30, their difference
+// (x mod 2^30) - k, taken mod 2^32, has bit 31 set exactly then.
 //
-// A carry into bit 30 at word k happens when p mod 2^30 ≥ 2^30 − k, for about k in 2^30
-// of the values p takes; over the 397 words the first draw needs that is about 7·10^-5 of
-// calls, so the plain redo costs nothing measurable.
+// A stretch of fast steps starts from an exact y and ORs every step's (x mod 2^30) - k
+// into `bad`. If bit 31 of `bad` is clear, every step of the stretch had an exact y (by
+// induction from its start), so every word it stored is state[k]. If not, the stretch is
+// run again from its start with the plain step, which overwrites every word the fast step
+// stored, and the next stretch starts from the plain step's exact y. The result is thus
+// the plain recurrence's, bit for bit, wherever a seeding starts and stops.
+//
+// The carry at word k happens for k in 2^30 of the values p takes; over the 397 words
+// the first draw needs that is about 7·10^-5 of calls, so the redo costs nothing
+// measurable.
 #include "model/ScatterRandom.h"
 
 namespace diffuser {
@@ -52,10 +57,10 @@ int ScatterRandom::seedWords(std::uint32_t* state, int from, int to) noexcept {
             const std::uint32_t p = kSeedMultiplier * y;
             const std::uint32_t x = p + static_cast<std::uint32_t>(k + j);
             state[k + j] = x;
-            bad |= x ^ p;
+            bad |= (x & 0x3fffffffu) - static_cast<std::uint32_t>(k + j);
             y = x ^ (p >> 30);
         }
-        if (__builtin_expect((bad >> 30) != 0, 0)) {
+        if (__builtin_expect((bad >> 31) != 0, 0)) {
             y = plainSteps(state, k, k + kStretch, start);
             ++redone;
         }

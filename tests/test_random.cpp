@@ -162,44 +162,50 @@ TEST(ScatterRandomSeeding, AllWordsEqualThePlainRecurrenceOverManySeeds) {
     EXPECT_GT(redone, 0);
 }
 
-TEST(ScatterRandomSeeding, SeedsWhoseShortcutGoesWrongGiveTheReferenceSequence) {
-    // Seeds found by a search over the first 4·10^8 seeds, each with one carry word
-    // where the fast step's mixed word is wrong. A draw from a fresh generator seeds
-    // words 1 to 397 in the stretches [1, 9), [9, 17) ... [385, 393) and the plain
-    // words 393 to 397; its second draw seeds word 398.
+TEST(ScatterRandomSeeding, SeedsAtTheEdgesOfTheShortcutGiveTheReferenceSequence) {
+    // Seeds found by a search over the first 4·10^8 seeds: most with one carry word,
+    // where the fast step's mixed word is wrong, and two with a word that only just
+    // does not carry. A draw from a fresh generator seeds words 1 to 397 in the stretches
+    // [1, 9), [9, 17) ... [385, 393) and the plain words 393 to 397; its second draw
+    // seeds word 398.
     struct Case {
         std::uint32_t seed;
-        int carry;   // the carry word
-        int redone;  // stretches the first draw's seeding redoes
+        std::vector<int> carries;  // the carry words
+        int redone;                // stretches the first draw's seeding redoes
         const char* what;
     };
     const Case cases[] = {
-        {72321509u, 3, 1, "inside the first stretch"},
-        {160689575u, 3, 1, "inside the first stretch, carrying on into bit 31"},
-        {241211325u, 8, 1, "last word of the first stretch: only the mixed word handed on is wrong"},
-        {15854341u, 9, 1, "first word of the second stretch"},
-        {2901u, 339, 1, "in the middle, carrying into bit 31"},
-        {4449294u, 392, 1, "last word of the last whole stretch"},
-        {4214177u, 393, 0, "first plain word after the stretches"},
-        {2942304u, 397, 0, "word 397, the first draw's partner word"},
-        {5900852u, 398, 0, "word 398, seeded for the second draw"},
-        {1077434u, 621, 0, "near the end of the state"},
+        {72321509u, {3}, 1, "inside the first stretch"},
+        {160689575u, {3}, 1, "inside the first stretch, carrying on into bit 31"},
+        {241211325u, {8}, 1, "last word of the first stretch: only the mixed word handed on is wrong"},
+        {15854341u, {9}, 1, "first word of the second stretch"},
+        {14794814u, {11}, 1, "the low 30 bits of f·y all ones: word 11 carries by the least margin"},
+        {51524503u, {100}, 1, "a carry that leaves the low 30 bits of word 100 zero"},
+        {2901u, {339}, 1, "in the middle, carrying into bit 31"},
+        {4449294u, {392}, 1, "last word of the last whole stretch"},
+        {4214177u, {393}, 0, "first plain word after the stretches"},
+        {2942304u, {397}, 0, "word 397, the first draw's partner word"},
+        {5900852u, {398}, 0, "word 398, seeded for the second draw"},
+        {1077434u, {621}, 0, "near the end of the state"},
+        {0u, {}, 0, "f·y = 0 at word 1: the low 30 bits of word 1 equal k, no carry"},
+        {7466793u, {}, 0, "word 104's low 30 bits all ones, no carry"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.seed << ": " << c.what);
         const std::vector<std::uint32_t> plain = plainSeeding(c.seed);
-        ASSERT_EQ(carryWords(plain), std::vector<int>{c.carry});
-        // Without its check the fast step would go wrong from the word after the carry.
+        ASSERT_EQ(carryWords(plain), c.carries);
+        // Without its check the fast step goes wrong from the word after a carry.
         const std::vector<std::uint32_t> shortcut = shortcutOnlySeeding(c.seed);
-        for (int k = 0; k <= c.carry; ++k) ASSERT_EQ(shortcut[k], plain[k]) << "word " << k;
-        if (c.carry + 1 < kWords) {
-            EXPECT_NE(shortcut[c.carry + 1], plain[c.carry + 1]);
+        const int firstWrong = c.carries.empty() ? kWords : c.carries.front() + 1;
+        for (int k = 0; k < firstWrong; ++k) ASSERT_EQ(shortcut[k], plain[k]) << "word " << k;
+        if (firstWrong < kWords) {
+            EXPECT_NE(shortcut[firstWrong], plain[firstWrong]);
         }
 
         std::uint32_t words[kWords];
         words[0] = c.seed;
         EXPECT_EQ(ScatterRandom::seedWords(words, 1, 398), c.redone);
-        EXPECT_EQ(ScatterRandom::seedWords(words, 398, kWords), stretchesWithCarry({c.carry}, 398, kWords));
+        EXPECT_EQ(ScatterRandom::seedWords(words, 398, kWords), stretchesWithCarry(c.carries, 398, kWords));
         for (int k = 0; k < kWords; ++k) ASSERT_EQ(words[k], plain[k]) << "word " << k;
 
         // The generator, with the seeding run ahead to points that shift the stretches.
