@@ -14,7 +14,10 @@
 //        (c') + (d') is the least time (a) can take: its floor;
 //   (e)  the call with the authors' reference MT19937 per call (init_genrand and
 //        genrand_int32 on 32-bit words);
-//   (f)  the call with a std::mt19937 per call compiled by clang++ -O2, when built.
+//   (f)  the call with a std::mt19937 per call compiled by clang++ -O2, when built;
+//   (g)  the call from its first draw on as (d'), but with ScatterRandom: its seeding
+//        chain and the optics after the draw as the call runs them, so (a)/(g) is what
+//        the optics before the first draw still add to a call.
 // Each of them also runs on its own, and calls per second on 1, 2, 4 ... all cores with
 // each thread on its own records (BM_Threads).
 #include <benchmark/benchmark.h>
@@ -150,8 +153,10 @@ std::vector<BeforeFirstDraw> beforeFirstDraw(const std::vector<Record>& records)
     return out;
 }
 
-diffuser::ScatterOutcome opticsFromFirstDraw(const BeforeFirstDraw& in) {
-    FreeRandom random(in.seed);
+// The call from its first draw on: with FreeRandom (d'), with ScatterRandom (g).
+template <class Random>
+diffuser::ScatterOutcome fromFirstDraw(const BeforeFirstDraw& in) {
+    Random random(in.seed);
     const diffuser::FacetNormal f = diffuser::sampleFacetNormal(in.angles, random);
     return diffuser::passThroughFacet(in.s, in.n, f, in.n_a, in.n_b, random);
 }
@@ -190,7 +195,7 @@ void BM_d2_OpticsFromFirstDraw(benchmark::State& state) {
     const Case& c = kCases[state.range(0)];
     const auto inputs = beforeFirstDraw(makeRecords(c, 1));
     std::size_t i = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(opticsFromFirstDraw(inputs[i++ & 1023]));
+    for (auto _ : state) benchmark::DoNotOptimize(fromFirstDraw<FreeRandom>(inputs[i++ & 1023]));
     state.SetLabel(c.label);
     state.SetItemsProcessed(state.iterations());
 }
@@ -237,9 +242,9 @@ void BM_SideBySide(benchmark::State& state) {
         }
         return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kBatch;
     };
-    auto fromFirstDraw = [&]() {
+    auto afterPreDraw = [&](auto rest) {
         const auto t0 = Clock::now();
-        for (int k = 0; k < kBatch; ++k) benchmark::DoNotOptimize(opticsFromFirstDraw(inputs[k]));
+        for (int k = 0; k < kBatch; ++k) benchmark::DoNotOptimize(rest(inputs[k]));
         return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / kBatch;
     };
 
@@ -250,8 +255,9 @@ void BM_SideBySide(benchmark::State& state) {
         const double c0 = chain(plainSeedingChain);
         const double c1 = chain(librarySeedingChain);
         const double d = calls(callWith<FreeRandom>);
-        const double d1 = fromFirstDraw();
+        const double d1 = afterPreDraw(fromFirstDraw<FreeRandom>);
         const double e = calls(callWith<diffuser::bench::ReferenceMt19937>);
+        const double g = afterPreDraw(fromFirstDraw<ScatterRandom>);
         series["a_ns"].push_back(a);
         series["b_ns"].push_back(b);
         series["c_ns"].push_back(c0);
@@ -259,10 +265,12 @@ void BM_SideBySide(benchmark::State& state) {
         series["d_ns"].push_back(d);
         series["d'_ns"].push_back(d1);
         series["e_ns"].push_back(e);
+        series["g_ns"].push_back(g);
         series["a/c"].push_back(a / c0);
         series["c'/c"].push_back(c1 / c0);
         series["a/(c'+d')"].push_back(a / (c1 + d1));
         series["a/(c+d')"].push_back(a / (c0 + d1));
+        series["a/g"].push_back(a / g);
         series["e/a"].push_back(e / a);
         series["b/a"].push_back(b / a);
 #if DIFFUSER_BENCH_CLANG_MT
