@@ -3,7 +3,7 @@
 #               and the Windows DLL (preset windows), then preview the default diffuser
 #               (build/release/preview-10x10.png)
 #   make test   build and run every test
-#   make bench  build and run the benchmarks (release preset)
+#   make bench  build and run the benchmarks (release preset; the DLL's under Wine)
 #   make dist   the Windows package: dist/EllipticalDiffuser-<version>-win64.zip
 .PHONY: all deps build test bench clean windows-deps windows test-release test-windows dist
 .PHONY: preview preview-docs
@@ -15,6 +15,9 @@ PREVIEW_PNG := build/release/preview-10x10.png
 # MinGW-w64 (posix threading flavour, runtime linked statically), its objdump and windres,
 # and Wine to run the Windows tests.
 WINDOWS_DEPS := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
+# The Windows package's user guide, rendered from Markdown to HTML (Python-Markdown); the
+# Windows tests unpack and check the package, so the Windows build installs it too.
+DIST_DEPS := python3-markdown
 
 # clang with its sanitizer and libFuzzer runtimes, for the asan, tsan and fuzz presets
 ROBUST_DEPS := clang libclang-rt-14-dev
@@ -33,11 +36,15 @@ test: test-release test-windows test-asan test-tsan test-fuzz
 test-release: build
 	ctest --preset release
 
-bench: build
+# The Linux benchmarks, then the DLL's call and the C runtimes' elementary functions timed
+# under Wine.
+bench: build windows
 	./build/release/bench/diffuser_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	cmake/wine-run.sh build/windows/wineprefix build/windows/bench/wine/diffuser_bench_dll.exe \
+		build/windows/EllipticalDiffuser.dll --functions
 
 windows-deps: deps
-	@bash cmake/install-deps.sh $(WINDOWS_DEPS)
+	@bash cmake/install-deps.sh $(WINDOWS_DEPS) $(DIST_DEPS)
 
 windows: windows-deps
 	cmake --preset windows

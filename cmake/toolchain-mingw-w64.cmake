@@ -1,8 +1,12 @@
 # Cross build for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64-posix).
 #
 # The posix threading flavour is chosen on purpose: it gives the tools std::thread, and
-# linking with -static folds libgcc, libstdc++ and libwinpthread into each image, so the
-# DLL and the programs need nothing but KERNEL32.dll and msvcrt.dll on the user's machine.
+# linking with -static folds libgcc, libstdc++ and libwinpthread into each program, so
+# the programs need nothing but KERNEL32.dll and msvcrt.dll, the toolchain's default C
+# runtime, on the user's machine. The DLL replaces these defaults with its own short list
+# (top-level CMakeLists.txt): it runs on the Universal C Runtime that Windows 10 and 11
+# ship (the api-ms-win-crt-* API sets) and takes its elementary functions from there, and
+# it links no C++ runtime and no winpthread.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 

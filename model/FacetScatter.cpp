@@ -16,6 +16,8 @@
 
 #include <cmath>
 
+#include "model/PlatformMath.h"
+
 namespace diffuser {
 namespace {
 
@@ -25,15 +27,15 @@ constexpr double kPolarFactor = 1.999999;  // polar factor of the replacement di
 }  // namespace
 
 Vec3 normalise(const Vec3& v) noexcept {
-    const double length = std::sqrt(dot(v, v));
+    const double length = math::sqrt(dot(v, v));
     if (length == 0.0) return v;
     const double inv = 1.0 / length;
     return {v.x * inv, v.y * inv, v.z * inv};
 }
 
 Vec3 undoRefraction(const Vec3& d, const Vec3& n, double c, double n_a, double n_b) noexcept {
-    const double sinTheta = std::sin(std::acos(c));
-    const double cosTheta_p = std::cos(std::asin(sinTheta * n_b / n_a));
+    const double sinTheta = math::sin(math::acos(c));
+    const double cosTheta_p = math::cos(math::asin(sinTheta * n_b / n_a));
     return {(n_b * (d.x - c * n.x)) / n_a + cosTheta_p * n.x,
             (n_b * (d.y - c * n.y)) / n_a + cosTheta_p * n.y,
             (n_b * (d.z - c * n.z)) / n_a + cosTheta_p * n.z};
@@ -47,14 +49,14 @@ FacetNormal facetNormalFrom(const AnglePair& angles, double U1, double U2) noexc
     const double twoPi = pi() * 2.0;
     const double degPerRad = 180.0 / pi();
     const double phi = U2 * twoPi;
-    const double e_x = std::cos(phi) * angles.a;
-    const double e_y = std::sin(phi) * angles.b;
-    const double rho = std::sqrt(e_y * e_y + e_x * e_x);
+    const double e_x = math::cos(phi) * angles.a;
+    const double e_y = math::sin(phi) * angles.b;
+    const double rho = math::sqrt(e_y * e_y + e_x * e_x);
     // τ, the tangent of the tilt from +z. U1 = 0 gives τ = ∞, a facet tilted by 90
     // degrees; no fault.
-    const double tau = std::pow(std::log(U1) * -1.0, 0.5) * ((degPerRad * rho) * kTiltPerDegree);
-    const double f_z = std::cos(std::atan(tau));
-    const double q = std::sqrt(1.0 - f_z * f_z);
+    const double tau = math::pow(math::log(U1) * -1.0, 0.5) * ((degPerRad * rho) * kTiltPerDegree);
+    const double f_z = math::cos(math::atan(tau));
+    const double q = math::sqrt(1.0 - f_z * f_z);
     return {(e_x / rho) * q, (e_y / rho) * q, f_z};
 }
 
@@ -63,17 +65,17 @@ FacetRefraction refractThroughFacet(const Vec3& s, const FacetNormal& f, double 
     FacetRefraction r{};
     r.S = dot(f, s);
     r.ratio = n_a / n_b;
-    const double t = std::sin(std::acos(r.S)) * r.ratio;
+    const double t = math::sin(math::acos(r.S)) * r.ratio;
     // Total internal reflection at the facet: no refracted ray, so nothing passes.
     if (std::fabs(t) > 1.0) return r;
     r.exists = true;
-    r.V = std::cos(std::asin(t));
+    r.V = math::cos(math::asin(t));
     const double S = r.S;
     const double V = r.V;
     // A facet seen from behind with n_a = n_b makes the Rs denominator zero: T is then
     // not finite and the ray does not pass.
-    const double Rs = std::pow((n_b * V - S * n_a) / (n_b * V + S * n_a), 2.0);
-    const double Rp = std::pow((n_b / V - n_a / S) / (n_b / V + n_a / S), 2.0);
+    const double Rs = math::pow((n_b * V - S * n_a) / (n_b * V + S * n_a), 2.0);
+    const double Rp = math::pow((n_b / V - n_a / S) / (n_b / V + n_a / S), 2.0);
     r.T = 1.0 - (Rs + Rp) * 0.5;
     return r;
 }
@@ -85,9 +87,9 @@ Vec3 transmittedDirection(const Vec3& s, const FacetNormal& f, const FacetRefrac
 
 Vec3 cosineHemisphereDirection(double U4, double U5) noexcept {
     const double alpha = (pi() * 2.0) * U4;
-    const double z = std::cos(std::acos(U5 * kPolarFactor - 1.0) * 0.5);
-    const double r = std::sqrt(1.0 - z * z);
-    return {std::cos(alpha) * r, std::sin(alpha) * r, z};
+    const double z = math::cos(math::acos(U5 * kPolarFactor - 1.0) * 0.5);
+    const double r = math::sqrt(1.0 - z * z);
+    return {math::cos(alpha) * r, math::sin(alpha) * r, z};
 }
 
 }  // namespace diffuser

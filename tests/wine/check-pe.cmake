@@ -1,9 +1,14 @@
 # Checks a PE image with objdump, as a user's Windows would see it.
-#   cmake -DOBJDUMP=... -DIMAGE=... -DKIND=dll|exe [-DEXPORTS=a;b] [-DEXTRA_IMPORTS=x.dll]
-#         -P check-pe.cmake
+#   cmake -DOBJDUMP=... -DIMAGE=... -DKIND=dll|exe [-DRUNTIME=ucrt|msvcrt] [-DEXPORTS=a;b]
+#         [-DEXTRA_IMPORTS=x.dll] [-DMATH_IMPORTS=sin;cos] -P check-pe.cmake
 # Machine type x86-64 (PE32+); for a DLL the DLL flag, exactly the EXPORTS by name and a
-# version resource; imports only from Windows' own DLLs (KERNEL32, the C runtime msvcrt
-# or the UCRT, and EXTRA_IMPORTS), never from a MinGW runtime DLL.
+# version resource. Imports only from Windows' own DLLs: KERNEL32, one C runtime (RUNTIME:
+# the Universal C Runtime's api-ms-win-crt-* API sets, or msvcrt.dll, the toolchain's
+# default and so the default here) and EXTRA_IMPORTS; never from a MinGW runtime DLL,
+# never from two C runtimes at once. With MATH_IMPORTS: each of those functions comes
+# from the UCRT's maths API set and from nowhere else, and the code holds no x87
+# floating-point arithmetic, which is how the toolchain's own maths (libmingwex) would
+# show if it were linked in.
 cmake_minimum_required(VERSION 3.20)
 
 function(fail)
@@ -37,32 +42,107 @@ if(KIND STREQUAL "exe" AND characteristics MATCHES "\tDLL\n")
     fail("a program with the DLL flag set")
 endif()
 
-# Imports.
-string(REGEX MATCHALL "DLL Name: [^\n]+" import_lines "${dump}")
-set(imports "")
-foreach(line IN LISTS import_lines)
-    string(REGEX REPLACE "DLL Name: " "" name "${line}")
-    string(STRIP "${name}" name)
-    list(APPEND imports "${name}")
-endforeach()
-if(NOT imports)
+# Imports: one block per DLL, its name and then one line per imported member.
+string(REGEX MATCHALL "DLL Name: [^\n]+\n\tvma:[^\n]*\n(\t[0-9a-f]+\t[^\n]*\n)*" blocks "${dump}")
+if(NOT blocks)
     fail("imports nothing; objdump output not understood")
 endif()
-set(allowed kernel32.dll msvcrt.dll ucrtbase.dll)
+set(imports "")
+foreach(block IN LISTS blocks)
+    string(REGEX MATCH "^DLL Name: ([^\n]+)" _ "${block}")
+    string(STRIP "${CMAKE_MATCH_1}" dll)
+    string(TOLOWER "${dll}" dll)
+    list(APPEND imports "${dll}")
+    string(REGEX MATCHALL "\n\t[0-9a-f]+\t +[0-9]+ +[^\n]+" lines "${block}")
+    set(members "")
+    foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^\n\t[0-9a-f]+\t +[0-9]+ +" "" member "${line}")
+        string(STRIP "${member}" member)
+        list(APPEND members "${member}")
+    endforeach()
+    set("members_of_${dll}" "${members}")
+endforeach()
+
+if(NOT RUNTIME)
+    set(RUNTIME msvcrt)
+endif()
+if(RUNTIME STREQUAL "ucrt")
+    set(runtime_pattern "^api-ms-win-crt-[a-z0-9-]+\\.dll$")
+    set(runtime_shown "api-ms-win-crt-*.dll")
+elseif(RUNTIME STREQUAL "msvcrt")
+    set(runtime_pattern "^msvcrt\\.dll$")
+    set(runtime_shown "msvcrt.dll")
+else()
+    fail("RUNTIME must be ucrt or msvcrt, not '${RUNTIME}'")
+endif()
+set(allowed kernel32.dll)
 foreach(extra IN LISTS EXTRA_IMPORTS)
     string(TOLOWER "${extra}" extra)
     list(APPEND allowed "${extra}")
 endforeach()
-foreach(name IN LISTS imports)
-    string(TOLOWER "${name}" lower)
-    if(lower IN_LIST allowed OR lower MATCHES "^api-ms-win-crt-[a-z0-9-]+\\.dll$")
+set(uses_runtime FALSE)
+foreach(dll IN LISTS imports)
+    if(dll MATCHES "${runtime_pattern}")
+        set(uses_runtime TRUE)
+        continue()
+    endif()
+    if(dll IN_LIST allowed)
         continue()
     endif()
     list(JOIN allowed ", " shown)
-    fail("imports ${name}; only ${shown} and api-ms-win-crt-*.dll are allowed "
-         "(a MinGW runtime DLL means the runtime was not linked statically)")
+    if(dll MATCHES "^lib(gcc|stdc|winpthread)" OR dll MATCHES "mingw")
+        fail("imports ${dll}, a MinGW runtime DLL: the runtime was not linked statically")
+    endif()
+    if(dll MATCHES "^(msvcr|ucrtbase|api-ms-win-crt-)")
+        fail("imports ${dll}, a C runtime other than ${runtime_shown}")
+    endif()
+    fail("imports ${dll}; only ${shown} and ${runtime_shown} are allowed")
 endforeach()
+if(NOT uses_runtime)
+    fail("imports nothing from its C runtime ${runtime_shown}: ${imports}")
+endif()
 message(STATUS "imports: ${imports}")
+
+# The elementary functions: each from the UCRT's maths API set, none from anywhere else.
+if(MATH_IMPORTS)
+    set(math_set api-ms-win-crt-math-l1-1-0.dll)
+    foreach(function IN LISTS MATH_IMPORTS)
+        if(NOT function IN_LIST members_of_${math_set})
+            fail("does not import ${function} from ${math_set}: the toolchain's own "
+                 "${function} was linked in, or another runtime's")
+        endif()
+    endforeach()
+    foreach(dll IN LISTS imports)
+        if(dll STREQUAL math_set)
+            continue()
+        endif()
+        foreach(function IN LISTS MATH_IMPORTS)
+            if(function IN_LIST members_of_${dll})
+                fail("imports ${function} from ${dll} as well as from ${math_set}")
+            endif()
+        endforeach()
+    endforeach()
+    message(STATUS "from ${math_set}: ${members_of_${math_set}}")
+
+    # x87 instructions (fsin, fcos, fyl2x, fpatan, fld ...) only come with the toolchain's
+    # long-double maths; the start-up code's reset of the x87 unit is all there may be.
+    execute_process(COMMAND ${OBJDUMP} -d --no-show-raw-insn "${IMAGE}"
+                    OUTPUT_VARIABLE code ERROR_VARIABLE errors RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        fail("objdump -d failed: ${errors}")
+    endif()
+    string(REGEX MATCHALL ":\t(f[a-z0-9]+)" x87 "${code}")
+    list(TRANSFORM x87 REPLACE "^:\t" "")
+    list(REMOVE_ITEM x87 fninit fnclex fwait)
+    if(x87)
+        list(REMOVE_DUPLICATES x87)
+        list(JOIN x87 ", " shown)
+        fail("holds x87 floating-point code (${shown}): the toolchain's maths was linked in")
+    endif()
+    if(NOT code MATCHES ":\t(sqrtsd|vsqrtsd)")
+        fail("no sqrtsd in the code; objdump -d output not understood")
+    endif()
+endif()
 
 if(KIND STREQUAL "dll")
     # Exports: the name table objdump prints after "[Ordinal/Name Pointer] Table".

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "interface/UserParameters.h"
+#include "tools/common/SeedMix.h"
 
 namespace preview {
 namespace {
@@ -18,14 +19,7 @@ constexpr std::uint64_t kLargestBatch = 2000000;  // rays; about 110 MB while tr
 constexpr double kHorizonCosine = 0.03489949670250097;  // sin 2°: 2° above the horizon
 double radians(double deg) { return deg * (kPi / 180.0); }
 double degrees(double rad) { return rad * (180.0 / kPi); }
-double dot(const Direction& a, const Direction& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-// SplitMix64's finaliser: independent-looking seeds for the batches of a run.
-std::uint64_t mix64(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
+using diffuser::tools::mix64;  // independent-looking seeds for the batches of a run
 
 void appendNumbers(std::ostringstream& out, const std::vector<double>& values, const char* format) {
     char buffer[64];

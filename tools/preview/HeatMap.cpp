@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "BitmapFont.h"
+#include "IntensityMap.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -125,7 +126,7 @@ constexpr int kGlyphPixels = kGlyphHeight * kTextScale;
 
 Picture drawHeatMap(const std::vector<FarFieldSample>& samples, const FarField& field,
                     const std::string& title) {
-    // The view: a square of projected angles about the peak.
+    // The view: a square of projected angles about the far field's centre.
     double wider = std::max(field.x.found ? field.x.fwhm : 0.0, field.y.found ? field.y.fwhm : 0.0);
     if (!(wider > 0.0)) wider = 60.0;
     const double half = std::min(90.0, kViewWidths * wider);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "FarField.h"
+#include "WidthEstimator.h"
 
 namespace preview {
 
@@ -16,8 +16,9 @@ struct Picture {
     std::vector<std::uint8_t> rgb;  // row-major, 3 bytes per pixel, row 0 at the top
 };
 
-// Draws the map. The view is centred on the peak and spans 1.5 widths of the wider axis to
-// each side (within ±90°) on both axes, so the picture keeps the pattern's true shape.
+// Draws the map. The view is centred on the far field's centre and spans 1.5 widths of
+// the wider axis to each side (within ±90°) on both axes, so the picture keeps the
+// pattern's true shape.
 Picture drawHeatMap(const std::vector<FarFieldSample>& samples, const FarField& field,
                     const std::string& title);
 

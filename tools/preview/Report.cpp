@@ -1,9 +1,13 @@
-// Formatting of the preview tool's tables and profile files.
+// Formatting of the preview tool's reports, tables, titles and file comments.
 #include "Report.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
+
+#include "BitmapFont.h"
+#include "interface/UserParameters.h"
 
 namespace preview {
 namespace {
@@ -20,6 +24,23 @@ std::string fixed(double v, int decimals) {
     return buffer;
 }
 
+// v with `decimals` decimals, and a value that rounds to zero as "0", never "-0.00".
+std::string fixedAngle(double v, int decimals) {
+    if (std::fabs(v) < 0.5 * std::pow(10.0, -decimals)) v = 0.0;
+    return fixed(v, decimals);
+}
+
+// "0.9507 ± 0.0002": a fraction of the rays and its binomial standard error.
+std::string fractionWithError(std::uint64_t part, std::uint64_t whole) {
+    if (!whole) return "-";
+    const double p = static_cast<double>(part) / whole;
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.4f ± %.4f", p, std::sqrt(p * (1.0 - p) / whole));
+    return buffer;
+}
+
+std::string percent(double fraction) { return printf1("%.1f %%", 100.0 * fraction); }
+
 int decimalsFor(const Width& w) {
     if (!(w.uncertainty > 0.0) || !std::isfinite(w.uncertainty)) return 3;
     // Two significant digits of the uncertainty.
@@ -27,7 +48,7 @@ int decimalsFor(const Width& w) {
     return std::clamp(d, 1, 4);
 }
 
-// Number of bytes of s as it shows on a terminal: UTF-8 continuation bytes take no column.
+// Columns s takes on a terminal: UTF-8 continuation bytes take none.
 std::size_t columns(const std::string& s) {
     std::size_t n = 0;
     for (unsigned char c : s) n += (c & 0xc0) != 0x80;
@@ -123,6 +144,124 @@ std::string profilesCsv(const FarField& field) {
     rows("x", field.profileX);
     rows("y", field.profileY);
     return out;
+}
+
+std::string pairLabel(const Plate& plate) {
+    return "(" + formatAngle(plate.angleX) + ", " + formatAngle(plate.angleY) + ")";
+}
+
+std::string singleReport(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
+                         const Measurement& m) {
+    const Plate& p = m.plate;
+    std::ostringstream out;
+    out << "library:         " << library.path << "\n"
+        << "parameter 1:     " << library.parameter1 << "\n"
+        << "parameter 2:     " << library.parameter2 << "\n"
+        << "diffuser:        X " << formatAngle(p.angleX) << " deg, Y " << formatAngle(p.angleY) << " deg\n"
+        << "beam:            incidence " << formatAngle(p.incidence) << " deg, azimuth "
+        << formatAngle(p.azimuth) << " deg; substrate index " << formatAngle(p.index) << "\n"
+        << "rays:            " << rays << " (seed " << seed << ")\n"
+        << "transmitted by the diffuser:   " << fractionWithError(m.counts.transmitted, m.counts.rays) << "\n"
+        << "lost to TIR at the back face:  " << fractionWithError(m.counts.internal, m.counts.rays) << "\n";
+    if (m.counts.out() == 0) {
+        out << "far field:       no ray left the plate\n";
+        return out.str();
+    }
+    // The centre to about a hundredth of the narrower width found.
+    double narrower = 1.0;
+    for (const Width* w : {&m.field.x, &m.field.y})
+        if (w->found && w->fwhm > 0.0) narrower = std::min(narrower, w->fwhm);
+    const int d = std::clamp(2 - static_cast<int>(std::floor(std::log10(narrower))), 2, 6);
+    const std::string acts = diffuser::isListedPair(p.angleX, p.angleY)
+                                 ? ""
+                                 : ", unlisted: acts as " + formatAngle(diffuser::kFallbackAngleDeg);
+    out << "far-field centre: theta x " << fixedAngle(m.field.centreX, d) << " deg, theta y "
+        << fixedAngle(m.field.centreY, d) << " deg\n"
+        << "FWHM along x:    " << formatWidth(m.field.x) << (m.field.x.found ? " deg" : "") << " (nominal "
+        << formatAngle(p.angleX) << acts << ")\n"
+        << "FWHM along y:    " << formatWidth(m.field.y) << (m.field.y.found ? " deg" : "") << " (nominal "
+        << formatAngle(p.angleY) << acts << ")\n";
+    return out.str();
+}
+
+std::string catalogueReport(const LibraryDescription& library, const std::vector<Measurement>& rows,
+                            TableFormat format) {
+    std::string out;
+    if (format == TableFormat::kText)
+        out = "library:     " + library.path + "\nparameter 1: " + library.parameter1 + "\nparameter 2: " +
+              library.parameter2 + "\n\n";
+    return out + formatTable(rows, format);
+}
+
+std::string pictureTitle(const Measurement& m) {
+    const Plate& p = m.plate;
+    auto w = [](const Width& width) {
+        return width.found ? fixedAngle(width.fwhm, width.fwhm < 1.0 ? 3 : 2) + kDegree : std::string("?");
+    };
+    std::string title = formatAngle(p.angleX) + kDegree + " " + kTimes + " " + formatAngle(p.angleY) + kDegree +
+                        ", n " + formatAngle(p.index);
+    if (p.incidence != 0.0) {
+        title += ", incidence " + formatAngle(p.incidence) + kDegree;
+        if (p.azimuth != 0.0) title += " az " + formatAngle(p.azimuth) + kDegree;
+    }
+    title += ": FWHM " + w(m.field.x) + " " + kTimes + " " + w(m.field.y);
+    return title;
+}
+
+std::optional<std::string> unlistedPairWarning(const Plate& plate) {
+    if (diffuser::isListedPair(plate.angleX, plate.angleY)) return std::nullopt;
+    return "(" + formatAngle(plate.angleX) + ", " + formatAngle(plate.angleY) +
+           ") is not in the diffuser's angle catalogue; the library will use its 0.01 x 0.01 "
+           "degree fallback for it, so the surface will act almost as a plain refracting face";
+}
+
+std::vector<std::string> bsdfComments(const LibraryDescription& library, std::uint64_t seed,
+                                      const BtdfTable& t) {
+    const Plate& p = t.diffuser;
+    std::vector<std::string> c;
+    c.push_back("Tabulated BTDF of the elliptical diffuser on a thin plate, traced by " + std::string(kProgram));
+    c.push_back("library: " + library.path + " (parameter 1 \"" + library.parameter1 + "\", parameter 2 \"" +
+                library.parameter2 + "\")");
+    c.push_back("diffuser: X direction angle " + formatAngle(p.angleX) + " deg, Y direction angle " +
+                formatAngle(p.angleY) + " deg" +
+                (diffuser::isListedPair(p.angleX, p.angleY) ? "" : " (not listed: the library uses its 0.01 deg fallback)"));
+    c.push_back("plate: diffuser on the front face, substrate index " + formatAngle(p.index) +
+                ", flat uncoated back face into air; beam in the xz-plane travelling towards -x");
+    std::string rays = "rays per angle of incidence:";
+    for (const auto& row : t.rows) rays += " " + std::to_string(row.rays);
+    c.push_back(rays + "; seed " + std::to_string(seed));
+    c.push_back("scatter angles about the direct transmission; azimuth 0 towards the sample normal (+x at "
+                "normal incidence), counter-clockwise looking back along the beam; azimuth 360 repeats 0");
+    c.push_back("values: BTDF in 1/sr (transmitted power per solid angle per unit incident power, over the "
+                "cosine from the normal), each its cell's share of the incident power over the cell's projected "
+                "solid angle; TIS: transmitted fraction");
+    double worstAt = 0.0, outside = 0.0;
+    for (const auto& row : t.rows) {
+        if (row.noise >= t.worstNoise()) worstAt = row.incidence;
+        outside = std::max(outside, row.outside);
+    }
+    c.push_back("relative noise (standard error) at most " + percent(t.worstNoise()) +
+                " wherever the BTDF is above a tenth of its peak (largest at incidence " + formatAngle(worstAt) +
+                " deg; peak and noise taken at least 2 deg above the plate's horizon)");
+    c.push_back("transmitted power beyond the last radial angle: at most " + percent(outside) + " of the incident");
+    return c;
+}
+
+std::string bsdfFileName(const Plate& plate) {
+    return "diffuser-" + formatAngle(plate.angleX) + "x" + formatAngle(plate.angleY) + ".bsdf";
+}
+
+std::string bsdfSummary(const std::string& label, const std::string& path, const BtdfTable& table) {
+    // The TIS with four decimals, as the ray fractions are printed.
+    return label + ": " + path + ", " + std::to_string(table.rows.size()) + " angles of incidence, TIS " +
+           formatFraction(static_cast<std::uint64_t>(std::llround(table.rows[0].tis * 1e6)), 1000000) + " at " +
+           formatAngle(table.grid.incidence[0]) + " deg, noise at most " + percent(table.worstNoise());
+}
+
+std::optional<std::string> bsdfNoiseWarning(const std::string& label, const BtdfTable& table) {
+    if (table.worstNoise() <= 0.05) return std::nullopt;
+    return label + " is noisier than 5 % where the BTDF is above a tenth of its peak; allow more rays with "
+                   "--bsdf-max-rays";
 }
 
 }  // namespace preview

@@ -1,16 +1,30 @@
-// Text the preview tool prints or writes: the catalogue table in three formats and the
-// two far-field profiles as CSV.
+// Text the preview tool prints or writes: the single diffuser's report, the catalogue
+// table in three formats, the two far-field profiles as CSV, the heat map's title, the
+// BSDF file's comment lines and summary, and the warnings about what the user asked for.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "FarField.h"
+#include "Btdf.h"
 #include "PlateTracer.h"
+#include "WidthEstimator.h"
 
 namespace preview {
 
+// The program's name, as its messages and the files it writes give it.
+constexpr const char* kProgram = "diffuser-preview";
+
 enum class TableFormat { kText, kCsv, kMarkdown };
+
+// The loaded plugin as the reports name it.
+struct LibraryDescription {
+    std::string path;
+    std::string parameter1;  // the names the library gives its two parameters
+    std::string parameter2;
+};
 
 // One measured diffuser.
 struct Measurement {
@@ -29,11 +43,46 @@ std::string formatFraction(std::uint64_t part, std::uint64_t whole);
 // A number as short as it can be written exactly enough: 10, 0.5, 3.5, 12.25.
 std::string formatAngle(double deg);
 
+// "(10, 40)": a diffuser's angle pair, as progress lines and summaries name it.
+std::string pairLabel(const Plate& plate);
+
+// The report of one diffuser traced with `rays` rays from `seed`: library, plate, ray
+// fractions, far-field centre and widths beside the nominal angles.
+std::string singleReport(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
+                         const Measurement& m);
+
 // The table of nominal and measured widths and ray fractions.
 std::string formatTable(const std::vector<Measurement>& rows, TableFormat format);
+
+// The catalogue's table as printed: plain text names the library and its parameters
+// first; CSV and Markdown stay bare tables, ready to paste.
+std::string catalogueReport(const LibraryDescription& library, const std::vector<Measurement>& rows,
+                            TableFormat format);
 
 // Both profiles, one row per bin: profile (x or y), angle in degrees, intensity and its
 // smoothed value in W/sr per W of beam.
 std::string profilesCsv(const FarField& field);
+
+// The heat map's title: diffuser, substrate, oblique beam if any, and the two widths.
+std::string pictureTitle(const Measurement& m);
+
+// The warning for a pair outside the catalogue, or nothing for a listed pair.
+std::optional<std::string> unlistedPairWarning(const Plate& plate);
+
+// What produced a BSDF file and how to read it, as its comment lines; `seed` is the
+// run's.
+std::vector<std::string> bsdfComments(const LibraryDescription& library, std::uint64_t seed,
+                                      const BtdfTable& table);
+
+// The file name of a diffuser's BSDF file in a folder of the whole catalogue.
+std::string bsdfFileName(const Plate& plate);
+
+// The line printed once a BSDF file is written: where, how many angles of incidence, the
+// TIS at the first and the worst noise.
+std::string bsdfSummary(const std::string& label, const std::string& path, const BtdfTable& table);
+
+// The warning for a table noisier than 5 % where the BTDF is above a tenth of its peak,
+// or nothing.
+std::optional<std::string> bsdfNoiseWarning(const std::string& label, const BtdfTable& table);
 
 }  // namespace preview

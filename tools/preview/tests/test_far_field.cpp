@@ -9,12 +9,16 @@
 #include <random>
 #include <vector>
 
-#include "FarField.h"
+#include "FarFieldGeometry.h"
+#include "WidthEstimator.h"
+#include "tools/common/Vector.h"
 
 namespace preview {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using diffuser::tools::cross;
+using diffuser::tools::dot;
+using diffuser::tools::kPi;
 constexpr double kFwhmPerSigma = 2.3548200450309493;  // 2·√(2 ln 2)
 
 TEST(SolidAngle, TilesOfTheWholeSquareAddUpToTheHemisphere) {
@@ -39,7 +43,7 @@ TEST(SolidAngle, MatchesTheShareOfUniformDirectionsFallingInTheRectangle) {
     std::vector<int> hits(std::size(rects), 0);
     for (int k = 0; k < kDirections; ++k) {
         const double z = u(rng), phi = 2.0 * kPi * u(rng), r = std::sqrt(1.0 - z * z);
-        const FarFieldSample s = projectedAngles({r * std::cos(phi), r * std::sin(phi), z});
+        const ProjectedAngles s = projectedAngles({r * std::cos(phi), r * std::sin(phi), z});
         for (std::size_t i = 0; i < std::size(rects); ++i)
             if (s.x >= rects[i].x0 && s.x < rects[i].x1 && s.y >= rects[i].y0 && s.y < rects[i].y1) ++hits[i];
     }
@@ -67,11 +71,8 @@ struct SyntheticField {
 };
 
 // v turned about the unit axis k by the angle whose cosine and sine are c and s.
-Direction turned(const Direction& v, const Direction& k, double c, double s) {
-    const double kv = k.x * v.x + k.y * v.y + k.z * v.z;
-    const Direction kxv{k.y * v.z - k.z * v.y, k.z * v.x - k.x * v.z, k.x * v.y - k.y * v.x};
-    return {v.x * c + kxv.x * s + k.x * kv * (1.0 - c), v.y * c + kxv.y * s + k.y * kv * (1.0 - c),
-            v.z * c + kxv.z * s + k.z * kv * (1.0 - c)};
+Vector turned(const Vector& v, const Vector& k, double c, double s) {
+    return v * c + cross(k, v) * s + k * dot(k, v) * (1.0 - c);
 }
 
 // Samples of a far field centred on the direction with projected angles (cx, cy) whose
@@ -88,10 +89,10 @@ SyntheticField gaussianField(double fwhmX, double fwhmY, double cx, double cy, s
     // The centre's direction c; the turn taking +z onto it is about z × c.
     const double tx = std::tan(cx * kPi / 180.0), ty = std::tan(cy * kPi / 180.0);
     const double norm = std::sqrt(tx * tx + ty * ty + 1.0);
-    const Direction centre{tx / norm, ty / norm, 1.0 / norm};
+    const Vector centre{tx / norm, ty / norm, 1.0 / norm};
     const double sinTurn = std::sqrt(centre.x * centre.x + centre.y * centre.y);
-    const Direction axis = sinTurn > 0.0 ? Direction{-centre.y / sinTurn, centre.x / sinTurn, 0.0}
-                                         : Direction{1.0, 0.0, 0.0};
+    const Vector axis = sinTurn > 0.0 ? Vector{-centre.y / sinTurn, centre.x / sinTurn, 0.0}
+                                      : Vector{1.0, 0.0, 0.0};
     std::mt19937_64 rng(seed);
     std::normal_distribution<double> gx(0.0, sx), gy(0.0, sy);
     std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -105,11 +106,10 @@ SyntheticField gaussianField(double fwhmX, double fwhmY, double cx, double cy, s
         if (u(rng) * bound > jacobian(x, y)) continue;
         const double px = std::tan(x * kPi / 180.0), py = std::tan(y * kPi / 180.0);
         const double n = std::sqrt(px * px + py * py + 1.0);
-        const Direction d = turned({px / n, py / n, 1.0 / n}, axis, centre.z, sinTurn);
+        const Vector d = turned({px / n, py / n, 1.0 / n}, axis, centre.z, sinTurn);
         if (!(d.z > 0.0)) continue;  // beyond the plate's horizon
-        FarFieldSample s = projectedAngles(d);
-        s.batch = static_cast<std::uint32_t>(field.samples.size() * kBatches / count);
-        field.samples.push_back(s);
+        const ProjectedAngles a = projectedAngles(d);
+        field.samples.push_back({a.x, a.y, static_cast<std::uint32_t>(field.samples.size() * kBatches / count)});
     }
     // The field's total is the Gaussian's 2π σx σy (square radians) times the share of
     // proposals kept, relative to the bound; its peak per steradian is one over that.
@@ -124,24 +124,23 @@ TEST(CentreFrame, TurnsTheCentreOntoTheAxisAndKeepsThePlaneOfIncidence) {
     // that plane.
     std::mt19937_64 rng(3);
     std::uniform_real_distribution<double> angle(-85.0, 85.0);
-    auto dot = [](const Direction& a, const Direction& b) { return a.x * b.x + a.y * b.y + a.z * b.z; };
     for (int k = 0; k < 1000; ++k) {
-        const Direction c = directionOf(angle(rng), angle(rng));
+        const Vector c = directionOf(angle(rng), angle(rng));
         const Rotation r = turningOntoZ(c);
-        const Direction onAxis = r.apply(c);
+        const Vector onAxis = r.apply(c);
         ASSERT_NEAR(onAxis.x, 0.0, 1e-12);
         ASSERT_NEAR(onAxis.y, 0.0, 1e-12);
         ASSERT_NEAR(onAxis.z, 1.0, 1e-12);
-        const Direction a = directionOf(angle(rng), angle(rng)), b = directionOf(angle(rng), angle(rng));
+        const Vector a = directionOf(angle(rng), angle(rng)), b = directionOf(angle(rng), angle(rng));
         ASSERT_NEAR(dot(r.apply(a), r.apply(b)), dot(a, b), 1e-12);
         ASSERT_NEAR(dot(r.apply(a), r.apply(a)), 1.0, 1e-12);
-        const Direction back = r.applyInverse(r.apply(a));
+        const Vector back = r.applyInverse(r.apply(a));
         ASSERT_NEAR(back.x, a.x, 1e-12);
         ASSERT_NEAR(back.y, a.y, 1e-12);
         // The bisector of c and +z lies in their plane and must stay in it: its turned
         // image is perpendicular to the plane's normal c × z, which the turn keeps.
-        const Direction mid{c.x, c.y, c.z + 1.0};
-        const Direction n{c.y, -c.x, 0.0};
+        const Vector mid{c.x, c.y, c.z + 1.0};
+        const Vector n{c.y, -c.x, 0.0};
         ASSERT_NEAR(dot(r.apply(mid), n), 0.0, 1e-12);
         ASSERT_NEAR(dot(r.apply(n), n), dot(n, n), 1e-12);
     }

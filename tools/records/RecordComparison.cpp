@@ -1,0 +1,203 @@
+#include "tools/records/RecordComparison.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "interface/ScatterRecord.h"
+
+namespace diffuser::tools {
+namespace {
+
+constexpr std::size_t kMaxListedFaults = 20;
+
+bool isWritten(std::size_t k) {
+    return (k >= slot::kDirX && k <= slot::kAlwaysOne) || k == slot::kZeroedIfBlocked ||
+           k == slot::kRefracted;
+}
+
+bool isDirection(std::size_t k) { return k >= slot::kDirX && k <= slot::kDirZ; }
+
+std::string hex(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g (%016llx)", v,
+                  static_cast<unsigned long long>(bitsOf(v)));
+    return text;
+}
+
+class Faults {
+public:
+    explicit Faults(ComparisonReport* report) : report_(report) {}
+    void add(const std::string& what) {
+        ++report_->faults;
+        if (report_->firstFaults.size() < kMaxListedFaults) report_->firstFaults.push_back(what);
+    }
+
+private:
+    ComparisonReport* report_;
+};
+
+}  // namespace
+
+double conditioningAllowance(double f_x, double f_y) {
+    const double q = std::sqrt(f_x * f_x + f_y * f_y);
+    constexpr double kUlps = 3.0;
+    constexpr double kCap = kUlps * 0x1p-26;
+    if (!(q > 0.0)) return std::isnan(q) ? 0.0 : kCap;
+    return std::min(kUlps * 0x1p-52 / q, kCap);
+}
+
+ComparisonReport compareRuns(const std::vector<InputRecord>& inputs,
+                             const std::vector<OutputRecord>& a,
+                             const std::vector<OutputRecord>& b, double tolerance,
+                             const DivergenceCheck& explain) {
+    ComparisonReport report;
+    Faults faults(&report);
+    if (a.size() != inputs.size() || b.size() != inputs.size()) {
+        faults.add("record counts differ: " + std::to_string(inputs.size()) + " in, " +
+                   std::to_string(a.size()) + " and " + std::to_string(b.size()) + " out");
+    }
+    const std::size_t n = std::min(inputs.size(), std::min(a.size(), b.size()));
+    report.records = n;
+    using SamplingKey = std::array<std::uint64_t, 3>;
+    std::set<SamplingKey> samplings, divergedSamplings;
+
+    for (std::size_t i = 0; i < n; ++i) {
+        const InputRecord& in = inputs[i];
+        const OutputRecord* runs[2] = {&a[i], &b[i]};
+        const std::string& label = in.label;
+        const SamplingKey key = {bitsOf(in.slots[slot::kSeed]), bitsOf(in.slots[slot::kAngleX]),
+                                 bitsOf(in.slots[slot::kAngleY])};
+        samplings.insert(key);
+        if (runs[0]->label != label || runs[1]->label != label) {
+            faults.add("record " + std::to_string(i) + ": labels differ: '" + label + "', '" +
+                       runs[0]->label + "', '" + runs[1]->label + "'");
+            continue;
+        }
+
+        // Each run on its own: the result, the flag's value, the slots it must keep.
+        bool transmitted[2];
+        for (int r = 0; r < 2; ++r) {
+            const OutputRecord& run = *runs[r];
+            const char* name = r == 0 ? "A" : "B";
+            if (run.result != 0) {
+                faults.add(label + ": run " + name + " returned " + std::to_string(run.result));
+            }
+            const double flag = run.slots[slot::kRefracted];
+            if (bitsOf(flag) != bitsOf(1.0) && bitsOf(flag) != bitsOf(0.0)) {
+                faults.add(label + ": run " + name + " left the transmitted flag " + hex(flag));
+            }
+            transmitted[r] = flag == 1.0;
+            for (std::size_t k = 0; k < kFileSlots; ++k) {
+                const bool mustKeepInput = !isWritten(k) || (isDirection(k) && !transmitted[r]);
+                if (mustKeepInput && bitsOf(run.slots[k]) != bitsOf(in.slots[k])) {
+                    faults.add(label + ": run " + name + " changed slot " + std::to_string(k) +
+                               " from " + hex(in.slots[k]) + " to " + hex(run.slots[k]));
+                }
+            }
+        }
+        if (transmitted[0]) ++report.transmitted;
+
+        // The runs against each other.
+        std::vector<std::string> disagreements;
+        if (transmitted[0] != transmitted[1]) {
+            disagreements.push_back(label + ": transmitted flags " +
+                                    hex(runs[0]->slots[slot::kRefracted]) + " and " +
+                                    hex(runs[1]->slots[slot::kRefracted]));
+        }
+        bool identical = true;
+        bool usedAllowance = false;
+        const double allowance =
+            conditioningAllowance(runs[0]->slots[slot::kNormalX], runs[0]->slots[slot::kNormalY]);
+        double largest = 0.0;
+        std::size_t largestSlot = 0;
+        for (std::size_t k = 0; k < kFileSlots; ++k) {
+            const double va = runs[0]->slots[k];
+            const double vb = runs[1]->slots[k];
+            if (bitsOf(va) == bitsOf(vb)) continue;
+            identical = false;
+            const bool keptByEither =
+                !isWritten(k) || (isDirection(k) && (!transmitted[0] || !transmitted[1]));
+            if (keptByEither) continue;  // judged against the input above
+            if (std::isnan(va) && std::isnan(vb)) continue;
+            if (std::isfinite(va) && std::isfinite(vb)) {
+                const double diff = std::fabs(va - vb);
+                if (diff > largest) {
+                    largest = diff;
+                    largestSlot = k;
+                }
+                if (diff <= tolerance) continue;
+                if (k <= slot::kNormalZ && diff <= tolerance + allowance) {
+                    usedAllowance = true;
+                    continue;
+                }
+            }
+            disagreements.push_back(label + ": slot " + std::to_string(k) + " differs: " +
+                                    hex(va) + " and " + hex(vb));
+        }
+        if (identical) ++report.bitIdentical;
+
+        if (disagreements.empty()) {
+            if (usedAllowance) ++report.conditioned;
+            if (largest > report.largestDifference) {
+                report.largestDifference = largest;
+                report.largestAt = label + " slot " + std::to_string(largestSlot);
+            }
+            continue;
+        }
+        std::string why;
+        if (explain && explain(in, *runs[0], *runs[1], &why)) {
+            ++report.diverged;
+            divergedSamplings.insert(key);
+            if (report.firstDivergences.size() < kMaxListedFaults) {
+                report.firstDivergences.push_back(label + ": " + why);
+            }
+            continue;
+        }
+        for (const std::string& d : disagreements) faults.add(d);
+        if (!why.empty()) faults.add(label + ": not explained: " + why);
+    }
+    report.samplings = samplings.size();
+    report.divergedSamplings = divergedSamplings.size();
+    return report;
+}
+
+std::string describe(const ComparisonReport& r, const std::string& nameA,
+                     const std::string& nameB, double maxDivergedFraction) {
+    std::ostringstream out;
+    out << r.records << " records, " << r.transmitted << " transmitted (" << nameA << ")\n";
+    out << r.bitIdentical << " of " << r.records << " records bit-identical between " << nameA
+        << " and " << nameB << "\n";
+    if (r.conditioned > 0) {
+        out << r.conditioned << " records within tolerance only with the allowance for a facet "
+            << "nearly along +z\n";
+    }
+    if (r.diverged > 0) {
+        out << r.diverged << " records (" << r.divergedSamplings << " of " << r.samplings
+            << " facet samplings) diverged at a facet sampling attempt that rounding tips "
+            << "either way, each replayed on both sides:\n";
+        for (const std::string& d : r.firstDivergences) out << "  " << d << "\n";
+    }
+    if (r.largestDifference > 0.0) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3g", r.largestDifference);
+        out << "largest difference in a written slot: " << text << " at " << r.largestAt << "\n";
+    } else {
+        out << "largest difference in a written slot: none\n";
+    }
+    if (r.faults == 0 && !r.agrees(maxDivergedFraction)) {
+        out << "disagreement: more than " << maxDivergedFraction * 100.0
+            << "% of the facet samplings diverged\n";
+    } else if (r.faults == 0) {
+        out << "agreement: every rule holds\n";
+    } else {
+        out << r.faults << " faults; the first " << r.firstFaults.size() << ":\n";
+        for (const std::string& f : r.firstFaults) out << "  " << f << "\n";
+    }
+    return out.str();
+}
+
+}  // namespace diffuser::tools

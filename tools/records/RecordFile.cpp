@@ -1,0 +1,187 @@
+#include "tools/records/RecordFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "tools/common/AtomicFile.h"
+
+namespace diffuser::tools {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// Splits a line into blank-separated words.
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isBlank(line[i])) ++i;
+        std::size_t j = i;
+        while (j < line.size() && !isBlank(line[j])) ++j;
+        if (j > i) out.push_back(line.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+bool parseHex64(const std::string& word, std::uint64_t* out) {
+    if (word.size() != 16) return false;
+    std::uint64_t v = 0;
+    for (char c : word) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else return false;
+        v = (v << 4) | static_cast<std::uint64_t>(d);
+    }
+    *out = v;
+    return true;
+}
+
+bool parseSlots(const std::vector<std::string>& w, std::size_t first, Slots* slots,
+                std::string* why) {
+    if (w.size() != first + kFileSlots) {
+        *why = "expected " + std::to_string(kFileSlots) + " slots, found " +
+               std::to_string(w.size() < first ? 0 : w.size() - first);
+        return false;
+    }
+    for (std::size_t k = 0; k < kFileSlots; ++k) {
+        std::uint64_t b;
+        if (!parseHex64(w[first + k], &b)) {
+            *why = "slot " + std::to_string(k) + " is not 16 hexadecimal digits: '" +
+                   w[first + k] + "'";
+            return false;
+        }
+        (*slots)[k] = fromBits(b);
+    }
+    return true;
+}
+
+void appendSlots(std::string* line, const Slots& slots) {
+    char word[20];
+    for (double v : slots) {
+        std::snprintf(word, sizeof word, " %016llx", static_cast<unsigned long long>(bitsOf(v)));
+        *line += word;
+    }
+}
+
+bool isContent(const std::string& line) {
+    for (char c : line) {
+        if (isBlank(c)) continue;
+        return c != '#';
+    }
+    return false;
+}
+
+template <class Record, class Parse>
+std::vector<Record> readFile(const std::string& path, Parse parse) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open '" + path + "': " + std::strerror(errno));
+    std::vector<Record> records;
+    std::string line;
+    std::size_t number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!isContent(line)) continue;
+        Record r;
+        std::string why;
+        if (!parse(line, &r, &why)) {
+            throw std::runtime_error(path + ":" + std::to_string(number) + ": " + why);
+        }
+        records.push_back(std::move(r));
+    }
+    if (in.bad()) throw std::runtime_error("error reading '" + path + "'");
+    return records;
+}
+
+template <class Record, class Format>
+void writeFile(const std::string& path, const std::vector<Record>& records,
+               const std::string& comment, Format format) {
+    AtomicFile file(path);
+    std::istringstream lines(comment);
+    std::string c;
+    while (std::getline(lines, c)) file.write("# " + c + "\n");
+    for (const Record& r : records) file.write(format(r) + "\n");
+    file.commit();
+}
+
+}  // namespace
+
+std::uint64_t bitsOf(double v) noexcept {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+double fromBits(std::uint64_t b) noexcept {
+    double v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+std::string formatInput(const InputRecord& r) {
+    std::string line = r.label;
+    appendSlots(&line, r.slots);
+    return line;
+}
+
+std::string formatOutput(const OutputRecord& r) {
+    std::string line = r.label + " " + std::to_string(r.result);
+    appendSlots(&line, r.slots);
+    return line;
+}
+
+bool parseInput(const std::string& line, InputRecord* out, std::string* why) {
+    const std::vector<std::string> w = words(line);
+    if (w.empty()) {
+        *why = "empty record";
+        return false;
+    }
+    out->label = w[0];
+    return parseSlots(w, 1, &out->slots, why);
+}
+
+bool parseOutput(const std::string& line, OutputRecord* out, std::string* why) {
+    const std::vector<std::string> w = words(line);
+    if (w.size() < 2) {
+        *why = "expected a label and a result";
+        return false;
+    }
+    out->label = w[0];
+    errno = 0;
+    char* end = nullptr;
+    const long long result = std::strtoll(w[1].c_str(), &end, 10);
+    if (errno != 0 || end == w[1].c_str() || *end != '\0' || result < INT32_MIN ||
+        result > INT32_MAX) {
+        *why = "result is not a 32-bit integer: '" + w[1] + "'";
+        return false;
+    }
+    out->result = static_cast<std::int32_t>(result);
+    return parseSlots(w, 2, &out->slots, why);
+}
+
+std::vector<InputRecord> readInputRecords(const std::string& path) {
+    return readFile<InputRecord>(path, parseInput);
+}
+
+std::vector<OutputRecord> readOutputRecords(const std::string& path) {
+    return readFile<OutputRecord>(path, parseOutput);
+}
+
+void writeInputRecords(const std::string& path, const std::vector<InputRecord>& records,
+                       const std::string& comment) {
+    writeFile(path, records, comment, formatInput);
+}
+
+void writeOutputRecords(const std::string& path, const std::vector<OutputRecord>& records,
+                        const std::string& comment) {
+    writeFile(path, records, comment, formatOutput);
+}
+
+}  // namespace diffuser::tools
