@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchInputs.h"
 #include "bench/ReferenceMt19937.h"
 #include "interface/EllipticalDiffuser.h"
 #include "interface/RecordInputs.h"
@@ -48,7 +49,7 @@ namespace {
 
 using diffuser::ScatterRandom;
 namespace slot = diffuser::slot;
-using Record = std::array<double, diffuser::kRecordSlots>;
+using diffuser::bench::Record;
 constexpr double kTwoToMinus32 = 2.3283064365386963e-10;
 
 // (b): a std::mt19937 seeded from the slot.
@@ -81,15 +82,7 @@ std::int32_t callWith(double* data) {
 }
 
 // (c): the seeding recurrence through word 398, one plain step a word.
-std::uint32_t plainSeedingChain(std::uint32_t seed, std::uint32_t* state) {
-    std::uint32_t x = seed;
-    state[0] = x;
-    for (std::uint32_t k = 1; k <= 398; ++k) {
-        x = ScatterRandom::kSeedMultiplier * (x ^ (x >> 30)) + k;
-        state[k] = x;
-    }
-    return x;
-}
+constexpr auto plainSeedingChain = diffuser::bench::seedingChain;
 
 // (c'): the same words as the library seeds them.
 std::uint32_t librarySeedingChain(std::uint32_t seed, std::uint32_t* state) {
@@ -105,32 +98,16 @@ struct Case {
 };
 
 std::vector<Case> makeCases() {
-    std::vector<Case> cases = {{"(1,1)", {{1, 1}}},
-                               {"(60,1)", {{60, 1}}},
-                               {"(80,80)", {{80, 80}}},
-                               {"(3,7) unlisted", {{3, 7}}},
-                               {"every listed pair", {}}};
+    std::vector<Case> cases;
+    for (const diffuser::bench::Pair& p : diffuser::bench::kPairs) cases.push_back({p.label, {{p.x, p.y}}});
+    cases.push_back({"every listed pair", {}});
     diffuser::forEachListedPair([&](diffuser::AnglesDeg p) { cases.back().pairs.push_back(p); });
     return cases;
 }
 const std::vector<Case> kCases = makeCases();
 
-// Rays near normal incidence from air into glass, each with its own seed.
-std::vector<Record> makeRecords(const Case& c, std::uint64_t stream, std::size_t count = 1024) {
-    std::mt19937_64 rng(stream);
-    std::uniform_real_distribution<double> tilt(-0.3, 0.3);
-    std::vector<Record> records(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        diffuser::RecordInputs in;
-        in.d.x = tilt(rng);
-        in.d.y = tilt(rng);
-        in.seed = static_cast<double>(rng() >> 33);
-        in.x_deg = c.pairs[i % c.pairs.size()].x;
-        in.y_deg = c.pairs[i % c.pairs.size()].y;
-        records[i].fill(0.0);
-        diffuser::writeInputs(records[i].data(), in);
-    }
-    return records;
+std::vector<Record> makeRecords(const Case& c, std::uint64_t stream) {
+    return diffuser::bench::makeRecords(c.pairs, stream);
 }
 
 // (d'): what a call knows before its first draw, made from the record beforehand.
