@@ -83,6 +83,7 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
     std::vector<double> bsdfIncidence, bsdfRadial;
     double bsdfAzimuthStep = defaultBtdfGrid().azimuthStep;
     BtdfOptions bsdfOptions;
+    bool force = false;
 
     CLI::App app{
         "Traces a collimated beam through a thin plate carrying the elliptical diffuser, calling the\n"
@@ -111,19 +112,23 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
         ->type_name("TEXT")
         ->default_str("text")
         ->needs(oall);
-    auto* opng = app.add_option("--png", png, "Write a heat map of the far field to this PNG file");
-    auto* ocsv = app.add_option("--csv", csv, "Write the x and y intensity profiles to this CSV file");
+    auto* opng = app.add_option("--png", png, "Write a heat map of the far field to this PNG file (- for standard output, unless a terminal)");
+    auto* ocsv = app.add_option("--csv", csv, "Write the x and y intensity profiles to this CSV file (- for standard output)");
     auto* oangles = app.add_option("--angles", angles, "Diffuser X and Y direction angles, degrees (instead of -x and -y)")
         ->expected(2)->check(finite());
     oangles->excludes(ox)->excludes(oy);
     oall->excludes(ox)->excludes(oy)->excludes(oangles)->excludes(opng)->excludes(ocsv);
     auto* obsdf = app.add_option("--bsdf", bsdf,
-        "Write the plate's tabulated BTDF as a BSDF Data Interchange file; with --all, the folder for one file per listed pair");
+        "Write the plate's tabulated BTDF as a BSDF Data Interchange file (- for standard output); with --all, the folder for one file per listed pair");
     obsdf->excludes(opng)->excludes(ocsv);
+    app.add_flag("--force", force, "Replace output files that are write-protected (each keeps its mode)");
     app.add_option("--bsdf-incidence", bsdfIncidence, "Angles of incidence of the BTDF, degrees, comma-separated (default 0,10,...,80)")
         ->delimiter(',')->check(halfOpen(0.0, 90.0, false, "[0, 90)"))->needs(obsdf);
-    app.add_option("--bsdf-azimuth-step", bsdfAzimuthStep, "Azimuth step of the BTDF, degrees; must divide 360")
+    app.add_option("--bsdf-azimuth-step", bsdfAzimuthStep,
+                   "Azimuth step of the BTDF, degrees; must divide 360; refined where the pattern is narrow")
         ->check(halfOpen(0.0, 180.0, true, "(0, 180]"))->needs(obsdf);
+    bool bsdfUniform = false;
+    app.add_flag("--bsdf-uniform", bsdfUniform, "Keep the azimuth step everywhere instead of refining it")->needs(obsdf);
     app.add_option("--bsdf-radial", bsdfRadial, "Radial scatter angles of the BTDF, degrees, comma-separated, rising from 0 (default: fine near 0, coarser out)")
         ->delimiter(',')->check(CLI::Range(0.0, 180.0))->needs(obsdf);
     app.add_option("--bsdf-noise", bsdfOptions.noiseTarget, "Relative noise to trace down to where the BTDF is above a tenth of its peak")
@@ -146,11 +151,12 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
     if (!bsdf.empty()) {
         bsdfOptions.seed = tracing.seed;
         bsdfOptions.threads = tracing.threads;
+        bsdfOptions.followPattern = !bsdfUniform;
         return Configuration{library, BsdfExport{plate, all, bsdf, bsdfGrid(bsdfIncidence, bsdfAzimuthStep, bsdfRadial),
-                                                 bsdfOptions}};
+                                                 bsdfRadial.empty(), bsdfOptions, force}};
     }
     if (all) return Configuration{library, CatalogueTable{plate, tracing, format}};
-    return Configuration{library, SingleDiffuser{plate, tracing, png, csv}};
+    return Configuration{library, SingleDiffuser{plate, tracing, png, csv, force}};
 }
 
 }  // namespace preview

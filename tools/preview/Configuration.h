@@ -25,6 +25,7 @@ struct SingleDiffuser {
     Tracing tracing;
     std::string png;  // the heat map's file; empty for none
     std::string csv;  // the profiles' file; empty for none
+    bool force = false;  // replace write-protected files (they keep their mode)
 };
 
 // Every listed pair, each on `beam`'s beam and substrate: one table.
@@ -41,7 +42,9 @@ struct BsdfExport {
     bool allPairs = false;
     std::string path;       // the file, or with allPairs the folder
     BtdfGrid grid;
+    bool radialPerPair = true;  // no radial angles given: each pair's own default
     BtdfOptions options;
+    bool force = false;  // replace write-protected files (they keep their mode)
 };
 
 struct Configuration {
