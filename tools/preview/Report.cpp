@@ -174,7 +174,8 @@ std::string profilesCsv(const FarField& field, const std::vector<Fact>& facts) {
     comment("intensity unit", "W/sr per W of beam (radiant intensity per watt of the collimated beam launched)");
     comment("theta frame", "projected angles theta x = atan2(dx, dz), theta y = atan2(dy, dz) in degrees, in the "
                            "frame turned by the shortest rotation that brings the pattern's centre onto the plate "
-                           "normal: theta is measured from the centre, which lies at theta x " +
+                           "normal: theta is measured from the frame's axis, within a degree of the pattern's centre (midway "
+                           "between the half-maximum crossings, not the peak), which lies at theta x " +
                                printf1("%.6g", field.centreX) + ", theta y " + printf1("%.6g", field.centreY) +
                                " deg in the plate's frame");
     comment("profile x", "theta x, over the band theta y " + printf1("%.6g", field.profileX.bandCentre) + " +- " +
