@@ -16,6 +16,9 @@ PREVIEW_PNG := build/release/preview-10x10.png
 # MinGW-w64 (posix threading flavour, runtime linked statically), its objdump and windres,
 # and Wine to run the Windows tests.
 WINDOWS_DEPS := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
+# The Windows package's user guide, rendered from Markdown to HTML (Python-Markdown); the
+# Windows tests unpack and check the package, so the Windows build installs it too.
+DIST_DEPS := python3-markdown
 
 # clang with its sanitizer and libFuzzer runtimes, for the asan, tsan and fuzz presets
 ROBUST_DEPS := clang libclang-rt-14-dev
@@ -42,7 +45,7 @@ bench: build windows
 		build/windows/EllipticalDiffuser.dll --functions
 
 windows-deps: deps
-	@bash cmake/install-deps.sh $(WINDOWS_DEPS)
+	@bash cmake/install-deps.sh $(WINDOWS_DEPS) $(DIST_DEPS)
 
 windows: windows-deps
 	cmake --preset windows

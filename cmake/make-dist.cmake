@@ -1,17 +1,41 @@
-# Packs the files of the Windows package into ZIP, inside a folder NAME; checks the
-# archive lists every file before it replaces the old one.
-#   cmake -DFILES=a;b;... -DNAME=... -DSTAGE=dir -DZIP=path -P make-dist.cmake
-cmake_minimum_required(VERSION 3.20)
+# Packs the files of the Windows package into ZIP, inside a folder NAME, with
+# SHA256SUMS.txt, the SHA-256 checksum of every other file (the format sha256sum -c
+# reads); checks the archive lists every file before it replaces the old one.
+#   cmake -DFILES=a;b|name-in-package;... -DNAME=... -DSTAGE=dir -DZIP=path -P make-dist.cmake
+cmake_minimum_required(VERSION 3.21)
 set(folder ${STAGE}/${NAME})
 file(REMOVE_RECURSE ${folder})
 file(MAKE_DIRECTORY ${folder})
-set(expected "")
-foreach(f IN LISTS FILES)
+set(names "")
+foreach(entry IN LISTS FILES)
+    string(REPLACE "|" ";" parts "${entry}")
+    list(GET parts 0 f)
+    get_filename_component(base "${f}" NAME)
+    list(LENGTH parts count)
+    if(count GREATER 1)
+        list(GET parts 1 base)
+    endif()
     if(NOT EXISTS "${f}")
         message(FATAL_ERROR "missing from the package: ${f}")
     endif()
-    file(COPY "${f}" DESTINATION ${folder})
-    get_filename_component(base "${f}" NAME)
+    if(base IN_LIST names)
+        message(FATAL_ERROR "two files of the package are named ${base}")
+    endif()
+    file(COPY_FILE "${f}" "${folder}/${base}")
+    list(APPEND names "${base}")
+endforeach()
+
+list(SORT names)
+set(sums "")
+foreach(base IN LISTS names)
+    file(SHA256 "${folder}/${base}" hash)
+    string(APPEND sums "${hash}  ${base}\n")
+endforeach()
+file(WRITE "${folder}/SHA256SUMS.txt" "${sums}")
+list(APPEND names SHA256SUMS.txt)
+
+set(expected "")
+foreach(base IN LISTS names)
     list(APPEND expected "${NAME}/${base}")
 endforeach()
 

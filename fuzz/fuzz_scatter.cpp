@@ -16,11 +16,12 @@
 //   rest     the record's doubles, 8 bytes each (little-endian), zero where the input ends
 // A tamed slot is derived from the fuzz double's bits, so mutations still move it.
 //
-// After the call it checks: return 0; every slot other than 4 to 10, 12 and 15 unchanged
-// bit for bit, including those past 52; slot 10 = 1.0; slot 15 is 0.0 or 1.0; slots 7 to
-// 9 a unit vector with positive z; not transmitted: slots 4 to 6 as given and slot 12 =
-// 0.0; transmitted: slots 4 to 6 finite and slot 12 as given. A second call on another
-// copy of the record must give the same bits: the outcome depends on the record alone.
+// After the call it checks the record contract (interface/RecordContract.h) over the
+// whole record, including the slots past 52: return 0; every slot other than 4 to 10, 12
+// and 15 unchanged bit for bit; slot 10 = 1.0; slot 15 is 0.0 or 1.0; slots 7 to 9 a unit
+// vector with positive z; not transmitted: slots 4 to 6 as given and slot 12 = 0.0;
+// transmitted: slots 4 to 6 finite and slot 12 as given. A second call on another copy of
+// the record must give the same bits: the outcome depends on the record alone.
 // A broken invariant prints the record and aborts, which libFuzzer reports and saves.
 #include <cmath>
 #include <cstddef>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "interface/EllipticalDiffuser.h"
+#include "interface/RecordContract.h"
 #include "interface/ScatterRecord.h"
 #include "interface/UserParameters.h"
 
@@ -39,20 +41,15 @@ namespace {
 using namespace diffuser;
 
 constexpr std::size_t kHeaderBytes = 3;
-constexpr std::size_t kListedPairs = 47;
 
-struct Pair {
-    double x;
-    double y;
-};
-
-Pair listedPair(std::size_t k) {
-    for (const CatalogueRow* row = catalogueBegin(); row != catalogueEnd(); ++row) {
-        if (k < row->count) return {row->x, row->y[k]};
-        k -= row->count;
-    }
-    std::fprintf(stderr, "catalogue has fewer than %zu pairs\n", kListedPairs);
-    std::abort();
+// Listed pair k (k < kListedPairCount), in catalogue order.
+AnglesDeg listedPair(std::size_t k) {
+    AnglesDeg found{};
+    std::size_t i = 0;
+    forEachListedPair([&](AnglesDeg p) {
+        if (i++ == k) found = p;
+    });
+    return found;
 }
 
 std::uint64_t bitsOf(double v) {
@@ -80,48 +77,14 @@ void printRecord(const char* what, const std::vector<double>& before,
     std::abort();
 }
 
-bool mayChange(std::size_t i) {
-    return (i >= slot::kDirX && i <= slot::kAlwaysOne) || i == slot::kZeroedIfBlocked ||
-           i == slot::kRefracted;
-}
-
 void check(std::int32_t result, const std::vector<double>& before,
            const std::vector<double>& after) {
-    if (result != 0) fail("non-zero return", before, after);
-    for (std::size_t i = 0; i < before.size(); ++i) {
-        if (!mayChange(i) && bitsOf(before[i]) != bitsOf(after[i])) {
-            fail("a slot the call must not touch changed", before, after);
-        }
-    }
-    if (bitsOf(after[slot::kAlwaysOne]) != bitsOf(1.0)) fail("slot 10 is not 1.0", before, after);
-
-    const double passed = after[slot::kRefracted];
-    if (bitsOf(passed) != bitsOf(1.0) && bitsOf(passed) != bitsOf(0.0)) {
-        fail("slot 15 is neither 1.0 nor 0.0", before, after);
-    }
-
-    const double fx = after[slot::kNormalX], fy = after[slot::kNormalY], fz = after[slot::kNormalZ];
-    const double length = std::sqrt(fx * fx + fy * fy + fz * fz);
-    if (!(std::fabs(length - 1.0) <= 1e-14)) fail("facet normal is not a unit vector", before, after);
-    if (!(fz > 0.0)) fail("facet normal does not face +z", before, after);
-
-    if (passed == 1.0) {
-        for (std::size_t i = slot::kDirX; i <= slot::kDirZ; ++i) {
-            if (!std::isfinite(after[i])) fail("transmitted with a non-finite direction", before, after);
-        }
-        if (bitsOf(before[slot::kZeroedIfBlocked]) != bitsOf(after[slot::kZeroedIfBlocked])) {
-            fail("slot 12 changed on a transmitted ray", before, after);
-        }
-    } else {
-        for (std::size_t i = slot::kDirX; i <= slot::kDirZ; ++i) {
-            if (bitsOf(before[i]) != bitsOf(after[i])) {
-                fail("direction changed on a ray that was not transmitted", before, after);
-            }
-        }
-        if (bitsOf(after[slot::kZeroedIfBlocked]) != bitsOf(0.0)) {
-            fail("slot 12 is not 0.0 on a ray that was not transmitted", before, after);
-        }
-    }
+    const char* broken = nullptr;
+    checkRecordContract(result, before.data(), after.data(), before.size(),
+                        [&broken](ContractRule rule, std::size_t) {
+                            if (!broken) broken = describe(rule);
+                        });
+    if (broken) fail(broken, before, after);
 }
 
 }  // namespace
@@ -137,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(record.data(), data + kHeaderBytes,
                 payload < slots * sizeof(double) ? payload : slots * sizeof(double));
 
-    if (pairByte < 4 * kListedPairs) {
-        const Pair p = listedPair(pairByte % kListedPairs);
+    if (pairByte < 4 * kListedPairCount) {
+        const AnglesDeg p = listedPair(pairByte % kListedPairCount);
         record[slot::kAngleX] = p.x;
         record[slot::kAngleY] = p.y;
     }

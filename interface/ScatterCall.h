@@ -1,21 +1,28 @@
 // One scatter call on a record: unpack the slots, resolve the angle pair against the
 // catalogue, run the facet scatter with a generator seeded from the record, pack the
 // result. UserScatterDefinition is this with ScatterRandom; the random source is a
-// parameter only so that other generators can be measured against it.
+// parameter only so that other generators can be measured against it. The record layer
+// also paces the generator's seeding into the optics, which know nothing of it.
 #pragma once
 
 #include "interface/ScatterRecord.h"
 #include "interface/UserParameters.h"
 #include "model/FacetScatter.h"
+#include "model/ScatterRandom.h"
 
 namespace diffuser {
 
-// The call's angle pair in radians: the record's X and Y angles after the catalogue
-// check, each times π/180.
-inline AnglePair anglesFromRecord(const double* data) noexcept {
-    const AnglesDeg deg = resolveAngles(data[slot::kAngleX], data[slot::kAngleY]);
+// The angle pair a call uses for X and Y angles in degrees, in radians: the pair after
+// the catalogue check, each times π/180.
+inline AnglePair anglesInRadians(double x_deg, double y_deg) noexcept {
+    const AnglesDeg deg = resolveAngles(x_deg, y_deg);
     const double radPerDeg = pi() / 180.0;
     return {deg.x * radPerDeg, deg.y * radPerDeg};
+}
+
+// The call's angle pair in radians, from the record's X and Y angles.
+inline AnglePair anglesFromRecord(const double* data) noexcept {
+    return anglesInRadians(data[slot::kAngleX], data[slot::kAngleY]);
 }
 
 // What the record tells the model about the ray event.
@@ -29,13 +36,60 @@ inline ScatterEvent eventFromRecord(const double* data) noexcept {
     };
 }
 
+// Pacing of the pre-draw optics for a generator `Random`: nothing, unless it is
+// ScatterRandom.
 template <class Random>
-void scatterRecord(double* data) noexcept {
+struct SeedingPace {
+    explicit SeedingPace(Random&) noexcept {}
+    void operator()(PreDraw) const noexcept {}
+};
+
+// ScatterRandom's first draw waits for 398 dependent seeding steps, one long chain that
+// leaves most of the processor idle, while nothing of the optics before it needs a
+// variate: so the seeding runs ahead in pieces between the optics' steps, and the
+// processor works on both at once. The state words seeded once the optics pass each
+// point (0: no more than before):
+constexpr int seededWordsAt(PreDraw point) noexcept {
+    // Split so each stretch of pre-draw optics has seeding beside it; the rest at the draw.
+    switch (point) {
+        case PreDraw::kStart: return 50;
+        case PreDraw::kNormalNormalised: return 100;
+        default: return 0;
+    }
+}
+
+template <>
+struct SeedingPace<ScatterRandom> {
+    explicit SeedingPace(ScatterRandom& random) noexcept : random_(random) {}
+    void operator()(PreDraw point) const noexcept {
+        const int words = seededWordsAt(point);
+        if (words > 0) random_.seedAhead(words);
+    }
+
+private:
+    ScatterRandom& random_;
+};
+
+// The call on a record with the facet sampling step `sampleFacet(angles, random)` given:
+// the generator seeded from slot 16, the angles and the ray event unpacked, the model's
+// scatter run with the seeding paced. scatterRecord passes the model's sampler; a replay
+// of the call with another attempt accepted passes its own, and follows every other step
+// of the call as it is.
+template <class Random, class SampleFacet>
+ScatterOutcome scatterOnRecord(const double* data, const SampleFacet& sampleFacet) noexcept {
     Random random(data[slot::kSeed]);
     const AnglePair angles = anglesFromRecord(data);
-    data[slot::kAlwaysOne] = 1.0;
     const ScatterEvent event = eventFromRecord(data);
-    const ScatterOutcome out = scatter(event, angles, random);
+    return scatter(
+        event, random, [&angles, &sampleFacet](Random& r) { return sampleFacet(angles, r); },
+        SeedingPace<Random>(random));
+}
+
+template <class Random>
+void scatterRecord(double* data) noexcept {
+    data[slot::kAlwaysOne] = 1.0;
+    const ScatterOutcome out = scatterOnRecord<Random>(
+        data, [](const AnglePair& angles, Random& r) { return sampleFacetNormal(angles, r); });
 
     data[slot::kNormalX] = out.f.x;
     data[slot::kNormalY] = out.f.y;

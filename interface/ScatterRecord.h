@@ -41,4 +41,30 @@ constexpr std::size_t kAngleY = 52;
 // The host must supply at least this many slots.
 constexpr std::size_t kRecordSlots = 53;
 
+// The slots a call reads.
+constexpr std::size_t kInputSlots[] = {
+    slot::kDirX,           slot::kDirY,        slot::kDirZ,      slot::kNormalX,
+    slot::kNormalY,        slot::kNormalZ,     slot::kIndexArriving, slot::kIndexBeyond,
+    slot::kRefracted,      slot::kSeed,        slot::kAngleX,    slot::kAngleY};
+
+// The slots a call may write; every other slot keeps its bits (RecordContract.h says what
+// each written slot holds afterwards).
+constexpr std::size_t kWrittenSlots[] = {
+    slot::kDirX,    slot::kDirY,     slot::kDirZ,           slot::kNormalX, slot::kNormalY,
+    slot::kNormalZ, slot::kAlwaysOne, slot::kZeroedIfBlocked, slot::kRefracted};
+
+constexpr bool isInputSlot(std::size_t k) noexcept {
+    for (std::size_t s : kInputSlots) {
+        if (s == k) return true;
+    }
+    return false;
+}
+
+constexpr bool isWrittenSlot(std::size_t k) noexcept {
+    for (std::size_t s : kWrittenSlots) {
+        if (s == k) return true;
+    }
+    return false;
+}
+
 }  // namespace diffuser

@@ -21,8 +21,11 @@
 namespace diffuser {
 namespace {
 
-constexpr double kTiltPerDegree = 0.0209;   // facet tilt tangent per degree of diffuser angle
-constexpr double kPolarFactor = 1.999999;  // polar factor of the replacement direction
+// The facet-tilt calibration: the tilt tangent per degree of diffuser angle (τ above).
+constexpr double kTiltPerDegree = 0.0209;
+// The polar factor of the replacement direction: z² = (U5·factor) / 2, so just under 2
+// keeps the cosine-weighted hemisphere but no ray within 0.04 degrees of +z.
+constexpr double kPolarFactor = 1.999999;
 
 }  // namespace
 
@@ -31,14 +34,6 @@ Vec3 normalise(const Vec3& v) noexcept {
     if (length == 0.0) return v;
     const double inv = 1.0 / length;
     return {v.x * inv, v.y * inv, v.z * inv};
-}
-
-Vec3 undoRefraction(const Vec3& d, const Vec3& n, double c, double n_a, double n_b) noexcept {
-    const double sinTheta = math::sin(math::acos(c));
-    const double cosTheta_p = math::cos(math::asin(sinTheta * n_b / n_a));
-    return {(n_b * (d.x - c * n.x)) / n_a + cosTheta_p * n.x,
-            (n_b * (d.y - c * n.y)) / n_a + cosTheta_p * n.y,
-            (n_b * (d.z - c * n.z)) / n_a + cosTheta_p * n.z};
 }
 
 Vec3 undoReflection(const Vec3& d, const Vec3& n, double c) noexcept {

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "model/ScatterRandom.h"
+#include "model/PlatformMath.h"
 #include "model/Vec3.h"
 
 namespace diffuser {
@@ -41,11 +41,34 @@ struct ScatterOutcome {
 // The steps that draw take the call's random source (ScatterRandom in the library) as a
 // template parameter: anything with `double uniform()` giving variates in [0, 1).
 
-// One scatter event. Draws U1, U2 per facet sampling attempt, then U3 for the
-// transmission test, then U4, U5 only when a transmitted ray is replaced.
-template <class Random>
-ScatterOutcome scatter(const ScatterEvent& event, const AnglePair& angles,
-                       Random& random) noexcept;
+// The points of the optics before the first draw, in the order the call passes them, each
+// named by what has just been computed. At each, scatter() calls `pace(point)`: work of
+// the caller's own that needs nothing of the optics (a generator's set-up) can run there,
+// interleaved with it. The optics do not depend on what the pacing does.
+enum class PreDraw {
+    kStart,               // nothing computed yet
+    kSpecularNormalised,  // d, the unit specular direction
+    kNormalNormalised,    // n, the unit surface normal
+    kCosine,              // c = n·d
+    kIncidenceAngle,      // a refracted ray only, from here to kArrivalCosine: acos(c)
+    kIncidenceSine,       // its sine
+    kArrivalAngle,        // asin of that sine times n_b / n_a
+    kArrivalCosine,       // its cosine
+    kArrived,             // s, the arriving direction; the first draw comes next
+};
+
+// Pacing that does nothing.
+struct NoPacing {
+    void operator()(PreDraw) const noexcept {}
+};
+
+// One scatter event. `sampleFacet(random)` is the facet sampling step (the library's
+// is sampleFacetNormal); `pace` is called at every PreDraw point. Draws, through
+// sampleFacet, U1 and U2 per facet sampling attempt, then U3 for the transmission test,
+// then U4, U5 only when a transmitted ray is replaced.
+template <class Random, class SampleFacet, class Pace>
+ScatterOutcome scatter(const ScatterEvent& event, Random& random, const SampleFacet& sampleFacet,
+                       const Pace& pace) noexcept;
 
 // --- the steps, in the order scatter() takes them ---------------------------------------
 
@@ -54,24 +77,62 @@ Vec3 normalise(const Vec3& v) noexcept;
 
 // Undo the host's refraction: Snell's law backwards from n_b into n_a. d and n unit,
 // c = n·d. The result's component along n is cosθ' ≥ 0.
-Vec3 undoRefraction(const Vec3& d, const Vec3& n, double c, double n_a, double n_b) noexcept;
+template <class Pace = NoPacing>
+Vec3 undoRefraction(const Vec3& d, const Vec3& n, double c, double n_a, double n_b,
+                    const Pace& pace = {}) noexcept {
+    const double theta = math::acos(c);
+    pace(PreDraw::kIncidenceAngle);
+    const double sinTheta = math::sin(theta);
+    pace(PreDraw::kIncidenceSine);
+    const double theta_p = math::asin(sinTheta * n_b / n_a);
+    pace(PreDraw::kArrivalAngle);
+    const double cosTheta_p = math::cos(theta_p);
+    pace(PreDraw::kArrivalCosine);
+    return {(n_b * (d.x - c * n.x)) / n_a + cosTheta_p * n.x,
+            (n_b * (d.y - c * n.y)) / n_a + cosTheta_p * n.y,
+            (n_b * (d.z - c * n.z)) / n_a + cosTheta_p * n.z};
+}
 
 // Undo the host's mirror reflection: reflect d about n again. c = n·d.
 Vec3 undoReflection(const Vec3& d, const Vec3& n, double c) noexcept;
 
-// One sampling attempt of the facet normal from the variates U1 (radial term) and U2
+// The direction in which the ray arrived: the host's refraction or reflection of it
+// undone. d and n are the normalised specular direction and surface normal.
+template <class Pace = NoPacing>
+Vec3 arrivingDirection(const ScatterEvent& event, const Vec3& d, const Vec3& n,
+                       const Pace& pace = {}) noexcept {
+    const double c = dot(n, d);
+    pace(PreDraw::kCosine);
+    return event.refracted ? undoRefraction(d, n, c, event.n_a, event.n_b, pace)
+                           : undoReflection(d, n, c);
+}
+
+// The facet normal of one sampling attempt from the variates U1 (radial term) and U2
 // (azimuth).
 FacetNormal facetNormalFrom(const AnglePair& angles, double U1, double U2) noexcept;
 
+// One facet sampling attempt: draws U1, then U2.
+template <class Random>
+FacetNormal facetAttempt(const AnglePair& angles, Random& random) noexcept {
+    const double U1 = random.uniform();
+    const double U2 = random.uniform();
+    return facetNormalFrom(angles, U1, U2);
+}
+
+// Whether the sampler keeps an attempt: its squared length does not round above 1.
+inline bool acceptedFacet(const FacetNormal& f) noexcept { return !(dot(f, f) > 1.0); }
+
 // Draw a facet normal about +z from the elliptical tilt distribution of `angles`,
 // repeating an attempt whose squared length rounds above 1 (only rounding can make it).
+// The repetition is not neutral: the squared length of a steep facet rounds above 1 more
+// often, so accepted facets of wide pairs tilt less than the formula's (about 5 % less
+// mean square tilt at (100, 100), 9 % along x at (60, 1)), and this is the model's
+// distribution.
 template <class Random>
 FacetNormal sampleFacetNormal(const AnglePair& angles, Random& random) noexcept {
     for (;;) {
-        const double U1 = random.uniform();
-        const double U2 = random.uniform();
-        const FacetNormal f = facetNormalFrom(angles, U1, U2);
-        if (!(dot(f, f) > 1.0)) return f;
+        const FacetNormal f = facetAttempt(angles, random);
+        if (acceptedFacet(f)) return f;
     }
 }
 
@@ -102,20 +163,6 @@ Vec3 replaceBackwardRay(Random& random) noexcept {
     return cosineHemisphereDirection(U4, U5);
 }
 
-// Lets a generator with a long set-up (ScatterRandom's seeding) run part of it now; a
-// generator without one has nothing to do.
-template <class Random>
-void seedAhead(Random&, int) noexcept {}
-inline void seedAhead(ScatterRandom& random, int words) noexcept { random.seedAhead(words); }
-
-// The direction in which the ray arrived: the host's refraction or reflection of it
-// undone. d and n are the normalised specular direction and surface normal.
-inline Vec3 arrivingDirection(const ScatterEvent& event, const Vec3& d, const Vec3& n) noexcept {
-    const double c = dot(n, d);
-    return event.refracted ? undoRefraction(d, n, c, event.n_a, event.n_b)
-                           : undoReflection(d, n, c);
-}
-
 // The arriving ray s through the facet f: refraction from n_a into n_b, the transmission
 // test (draws U3) and, for a ray that would leave backwards through the surface of
 // normalised normal n, its replacement (draws U4, U5).
@@ -137,20 +184,19 @@ ScatterOutcome passThroughFacet(const Vec3& s, const Vec3& n, const FacetNormal&
     return out;
 }
 
-template <class Random>
-ScatterOutcome scatter(const ScatterEvent& event, const AnglePair& angles,
-                       Random& random) noexcept {
-    // Nothing before the facet sampling needs a variate. The first variate waits for
-    // 398 dependent seeding steps, so each piece of this work goes in between pieces of
-    // the seeding, where the processor can run the two side by side.
-    seedAhead(random, 50);
+template <class Random, class SampleFacet, class Pace>
+ScatterOutcome scatter(const ScatterEvent& event, Random& random, const SampleFacet& sampleFacet,
+                       const Pace& pace) noexcept {
+    pace(PreDraw::kStart);
     // Normalise the specular ray and the surface normal (locally; the record keeps them).
     const Vec3 d = normalise(event.specular);
+    pace(PreDraw::kSpecularNormalised);
     const Vec3 n = normalise(event.normal);
-    seedAhead(random, 100);
-    const Vec3 s = arrivingDirection(event, d, n);
+    pace(PreDraw::kNormalNormalised);
+    const Vec3 s = arrivingDirection(event, d, n, pace);
+    pace(PreDraw::kArrived);
 
-    const FacetNormal f = sampleFacetNormal(angles, random);
+    const FacetNormal f = sampleFacet(random);
     return passThroughFacet(s, n, f, event.n_a, event.n_b, random);
 }
 

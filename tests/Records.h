@@ -1,5 +1,6 @@
 // Helpers for building scatter records in tests: every slot starts as a sentinel with
-// its own bit pattern, so a stray write anywhere shows.
+// its own bit pattern, so a stray write anywhere shows; the inputs are written as
+// RecordInputs says.
 #pragma once
 
 #include <array>
@@ -9,10 +10,11 @@
 #include <limits>
 #include <random>
 
+#include "interface/RecordInputs.h"
 #include "interface/ScatterRecord.h"
 #include "model/Vec3.h"
 
-namespace diffuser::testing {
+namespace diffuser::test_support {
 
 // Longer than the 53 slots the host must supply, so writes past slot 52 show too.
 constexpr std::size_t kTestSlots = 64;
@@ -40,31 +42,10 @@ inline Record sentinelRecord() {
     return r;
 }
 
-struct RayEvent {
-    Vec3 d{0, 0, 1};
-    Vec3 n{0, 0, 1};
-    double n_a = 1.0;
-    double n_b = 1.5;
-    double refracted = 1.0;  // slot 15
-    double seed = 1.0;
-    double x_deg = 1.0;
-    double y_deg = 1.0;
-};
-
-inline Record makeRecord(const RayEvent& e) {
+// A sentinel record with the inputs `in` written into it.
+inline Record makeRecord(const RecordInputs& in) {
     Record r = sentinelRecord();
-    r[slot::kDirX] = e.d.x;
-    r[slot::kDirY] = e.d.y;
-    r[slot::kDirZ] = e.d.z;
-    r[slot::kNormalX] = e.n.x;
-    r[slot::kNormalY] = e.n.y;
-    r[slot::kNormalZ] = e.n.z;
-    r[slot::kIndexArriving] = e.n_a;
-    r[slot::kIndexBeyond] = e.n_b;
-    r[slot::kRefracted] = e.refracted;
-    r[slot::kSeed] = e.seed;
-    r[slot::kAngleX] = e.x_deg;
-    r[slot::kAngleY] = e.y_deg;
+    writeInputs(r.data(), in);
     return r;
 }
 
@@ -105,4 +86,4 @@ inline bool refract(const Vec3& s, const Vec3& n, double n1, double n2, Vec3* ou
     return true;
 }
 
-}  // namespace diffuser::testing
+}  // namespace diffuser::test_support

@@ -16,10 +16,9 @@
 namespace diffuser {
 namespace {
 
-using testing::makeRecord;
-using testing::RayEvent;
-using testing::Record;
-using testing::sameBits;
+using test_support::makeRecord;
+using test_support::Record;
+using test_support::sameBits;
 
 // The catalogue as the product sheet lists it: (X, Y) in degrees.
 const std::vector<std::pair<double, double>> kListed = {
@@ -90,8 +89,8 @@ TEST(AngleCatalogue, UnlistedPairScattersAsTheFallbackPair) {
     std::mt19937_64 rng(5);
     int differFromListed = 0;
     for (int i = 0; i < 200; ++i) {
-        RayEvent e;
-        e.d = testing::randomUnit(rng);
+        RecordInputs e;
+        e.d = test_support::randomUnit(rng);
         e.d.z = std::fabs(e.d.z);
         e.seed = static_cast<double>(i);
         e.x_deg = 60;

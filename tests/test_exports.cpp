@@ -1,6 +1,5 @@
 // The built plugin as the host meets it: exactly two dynamic symbols, both found by name,
 // and calls through them behave as the library's own code.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,13 +8,11 @@
 #include <string>
 
 #include "interface/EllipticalDiffuser.h"
+#include "tests/LoadedPlugin.h"
 #include "tests/Records.h"
 
 namespace diffuser {
 namespace {
-
-using ScatterFn = std::int32_t (*)(double*);
-using NamesFn = std::int32_t (*)(char*);
 
 std::set<std::string> definedDynamicSymbols(const std::string& library) {
     const std::string command =
@@ -38,21 +35,11 @@ TEST(Exports, OnlyTheTwoEntryPointsAreInTheDynamicSymbolTable) {
     EXPECT_EQ(definedDynamicSymbols(DIFFUSER_LIBRARY_PATH), expected);
 }
 
-class LoadedLibrary : public ::testing::Test {
-protected:
-    void SetUp() override {
-        handle_ = dlopen(DIFFUSER_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-    }
-    void TearDown() override {
-        if (handle_) dlclose(handle_);
-    }
-    void* handle_ = nullptr;
-};
-
-TEST_F(LoadedLibrary, BothEntryPointsAreFoundByNameAndWork) {
-    auto names = reinterpret_cast<NamesFn>(dlsym(handle_, "UserParamNames"));
-    auto scatter = reinterpret_cast<ScatterFn>(dlsym(handle_, "UserScatterDefinition"));
+TEST(LoadedLibrary, BothEntryPointsAreFoundByNameAndWork) {
+    const test_support::LoadedPlugin plugin(DIFFUSER_LIBRARY_PATH);
+    ASSERT_TRUE(plugin.loaded()) << plugin.error();
+    const ParamNamesFunction names = plugin.names();
+    const ScatterFunction scatter = plugin.scatter();
     ASSERT_NE(names, nullptr);
     ASSERT_NE(scatter, nullptr);
     ASSERT_NE(reinterpret_cast<void*>(scatter), reinterpret_cast<void*>(&UserScatterDefinition))
@@ -63,16 +50,16 @@ TEST_F(LoadedLibrary, BothEntryPointsAreFoundByNameAndWork) {
     EXPECT_STREQ(buffer, "Y direction angle");
 
     for (int seed = 0; seed < 500; ++seed) {
-        testing::RayEvent e;
+        RecordInputs e;
         e.d = {0.1, -0.2, 1};
         e.seed = seed;
         e.x_deg = 60;
         e.y_deg = 1;
-        testing::Record viaLibrary = testing::makeRecord(e), linked = viaLibrary;
+        test_support::Record viaLibrary = test_support::makeRecord(e), linked = viaLibrary;
         ASSERT_EQ(scatter(viaLibrary.data()), 0);
         UserScatterDefinition(linked.data());
         for (std::size_t k = 0; k < linked.size(); ++k) {
-            ASSERT_TRUE(testing::sameBits(viaLibrary[k], linked[k])) << "slot " << k;
+            ASSERT_TRUE(test_support::sameBits(viaLibrary[k], linked[k])) << "slot " << k;
         }
     }
 }

@@ -1,6 +1,6 @@
 // The optics against physics written independently of the model: Snell's law about the
-// facet, Fresnel transmission at normal incidence, total internal reflection, the shape
-// of the spread, and the host's specular interaction undone.
+// facet, Fresnel transmission at normal and oblique incidence, total internal reflection,
+// the shape of the spread, and the host's specular interaction undone.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,9 +15,9 @@
 namespace diffuser {
 namespace {
 
-using namespace diffuser::testing;
+using namespace diffuser::test_support;
 
-Record scatterOnce(const RayEvent& e) {
+Record scatterOnce(const RecordInputs& e) {
     Record r = makeRecord(e);
     EXPECT_EQ(UserScatterDefinition(r.data()), 0);
     return r;
@@ -25,8 +25,8 @@ Record scatterOnce(const RayEvent& e) {
 
 // A ray arriving in direction s (unit, s·n > 0) that the host refracted from n_a into
 // n_b; the record carries the host's refracted ray.
-RayEvent refractedByHost(const Vec3& s, const Vec3& n, double n_a, double n_b, bool* ok) {
-    RayEvent e;
+RecordInputs refractedByHost(const Vec3& s, const Vec3& n, double n_a, double n_b, bool* ok) {
+    RecordInputs e;
     e.n = n;
     e.n_a = n_a;
     e.n_b = n_b;
@@ -67,7 +67,7 @@ TEST(Optics, AReflectedSpecularRayLeavesForwardsNotReflected) {
     // The host reflected a ray arriving along +z; the diffuser sends it on through.
     int passed = 0;
     for (int seed = 0; seed < 2000; ++seed) {
-        RayEvent e;
+        RecordInputs e;
         e.d = {0, 0, -1};
         e.refracted = 0.0;
         e.seed = seed;
@@ -93,7 +93,7 @@ TEST(Optics, TransmittedRaysObeySnellsLawAboutTheirFacet) {
         if (dot3(s, n) < 0.05) continue;
         const double n_a = 1.0 + (rng() % 80) / 100.0, n_b = 1.0 + (rng() % 80) / 100.0;
         bool ok = false;
-        RayEvent e = refractedByHost(s, n, n_a, n_b, &ok);
+        RecordInputs e = refractedByHost(s, n, n_a, n_b, &ok);
         if (!ok) continue;
         e.seed = i;
         e.x_deg = x;
@@ -124,11 +124,71 @@ TEST(Optics, AboutNinetySixPercentPassAtNormalIncidenceIntoGlass) {
     int passed = 0;
     const int rays = 20000;
     for (int seed = 0; seed < rays; ++seed) {
-        RayEvent e;
+        RecordInputs e;
         e.seed = seed;
         passed += transmitted(scatterOnce(e));
     }
     EXPECT_NEAR(static_cast<double>(passed) / rays, 0.96, 0.01);
+}
+
+// Fresnel power reflectances of a plane interface from n1 into n2 at incidence angle i,
+// as the textbooks write them (Hecht, Optics, §4.6): rs = (n1 cos i - n2 cos t) /
+// (n1 cos i + n2 cos t), rp = (n2 cos i - n1 cos t) / (n2 cos i + n1 cos t).
+struct Reflectance {
+    double s, p;
+};
+Reflectance fresnel(double n1, double n2, double i) {
+    const double cos_i = std::cos(i);
+    const double sin_t = n1 / n2 * std::sin(i);
+    const double cos_t = std::sqrt(1.0 - sin_t * sin_t);
+    const double rs = (n1 * cos_i - n2 * cos_t) / (n1 * cos_i + n2 * cos_t);
+    const double rp = (n2 * cos_i - n1 * cos_t) / (n2 * cos_i + n1 * cos_t);
+    return {rs * rs, rp * rp};
+}
+
+// The model's unpolarised transmittance through a facet along +z, for a ray at angle i.
+double facetTransmittance(double n1, double n2, double i) {
+    const FacetRefraction r =
+        refractThroughFacet({std::sin(i), 0.0, std::cos(i)}, {0.0, 0.0, 1.0}, n1, n2);
+    EXPECT_TRUE(r.exists);
+    return r.T;
+}
+
+TEST(Optics, FresnelTransmittanceAtObliqueIncidence) {
+    const double deg = M_PI / 180.0;
+    // Published: glass of index 1.5 from air at 45 degrees reflects Rs = 0.0920 and
+    // Rp = 0.0085, so T = 1 - (Rs + Rp) / 2 = 0.9498.
+    const Reflectance at45 = fresnel(1.0, 1.5, 45 * deg);
+    EXPECT_NEAR(at45.s, 0.0920, 5e-5);
+    EXPECT_NEAR(at45.p, 0.0085, 5e-5);
+    EXPECT_NEAR(facetTransmittance(1.0, 1.5, 45 * deg), 0.9498, 5e-5);
+
+    // At Brewster's angle, tan i = n2 / n1, the p wave is not reflected at all and the
+    // s wave reflects sin²(i - t): T = 1 - Rs / 2. Into glass and out of it.
+    for (const auto& [n1, n2] : {std::pair{1.0, 1.5}, std::pair{1.5, 1.0}}) {
+        SCOPED_TRACE(::testing::Message() << n1 << " into " << n2);
+        const double brewster = std::atan(n2 / n1);
+        const double t = std::asin(n1 / n2 * std::sin(brewster));
+        const Reflectance r = fresnel(n1, n2, brewster);
+        EXPECT_NEAR(r.p, 0.0, 1e-15);
+        EXPECT_NEAR(r.s, std::pow(std::sin(brewster - t), 2), 1e-12);
+        EXPECT_NEAR(facetTransmittance(n1, n2, brewster), 1.0 - r.s / 2.0, 1e-12);
+    }
+    // In closed form, Rs = ((n² - 1) / (n² + 1))² at Brewster's angle from air into n:
+    // 0.1479 for n = 1.5, T = 0.9260.
+    const double rsBrewster = std::pow((1.5 * 1.5 - 1.0) / (1.5 * 1.5 + 1.0), 2);
+    EXPECT_NEAR(facetTransmittance(1.0, 1.5, std::atan(1.5)), 1.0 - rsBrewster / 2.0, 1e-12);
+    EXPECT_NEAR(1.0 - rsBrewster / 2.0, 0.9260, 5e-5);
+
+    // And at every angle, both ways, below the critical angle.
+    for (const auto& [n1, n2] : {std::pair{1.0, 1.5}, std::pair{1.5, 1.0}, std::pair{1.0, 2.4}}) {
+        for (double a : {0.0, 10.0, 25.0, 40.0, 41.0, 55.0, 70.0, 80.0, 89.0}) {
+            if (n1 / n2 * std::sin(a * deg) >= 1.0) continue;
+            SCOPED_TRACE(::testing::Message() << n1 << " into " << n2 << " at " << a << " degrees");
+            const Reflectance r = fresnel(n1, n2, a * deg);
+            EXPECT_NEAR(facetTransmittance(n1, n2, a * deg), 1.0 - (r.s + r.p) / 2.0, 1e-12);
+        }
+    }
 }
 
 TEST(Optics, TotalInternalReflectionIsNeverTransmitted) {
@@ -136,7 +196,7 @@ TEST(Optics, TotalInternalReflectionIsNeverTransmitted) {
     // for any facet the narrow (0.5, 0.5) diffuser samples.
     const double th = 60.0 * M_PI / 180.0;
     for (int seed = 0; seed < 5000; ++seed) {
-        RayEvent e;
+        RecordInputs e;
         e.d = {std::sin(th), 0, -std::cos(th)};  // the host's mirror image of the arriving ray
         e.refracted = 0.0;
         e.n_a = 1.5;
@@ -151,7 +211,7 @@ TEST(Optics, TotalInternalReflectionIsNeverTransmitted) {
     for (int seed = 0; seed < 20000; ++seed) {
         const double a = (rng() % 8000) / 10000.0 * M_PI / 2;
         const Vec3 s{std::sin(a), 0, std::cos(a)};
-        RayEvent e;
+        RecordInputs e;
         e.d = {s.x, s.y, -s.z};
         e.refracted = 0.0;
         e.n_a = 1.5;
@@ -169,7 +229,7 @@ TEST(Optics, TotalInternalReflectionIsNeverTransmitted) {
 
 TEST(Optics, EqualIndicesAndAFacetSeenFromBehindNeverPass) {
     for (int seed = 0; seed < 5000; ++seed) {
-        RayEvent e;
+        RecordInputs e;
         e.d = {0, 0, 1};
         e.refracted = 0.0;  // so the ray arrived along -z, against every facet
         e.n_a = e.n_b = 1.3;
@@ -196,7 +256,7 @@ TEST(Optics, AnElongatedDiffuserSpreadsAlongItsWideAxis) {
         SCOPED_TRACE(::testing::Message() << "(" << c.x << ", " << c.y << ")");
         std::vector<double> ox, oy;
         for (int seed = 0; seed < 20000; ++seed) {
-            RayEvent e;
+            RecordInputs e;
             e.x_deg = c.x;
             e.y_deg = c.y;
             e.seed = seed;
@@ -219,7 +279,7 @@ TEST(Optics, TheFallbackDiffuserRefractsAlmostOrdinarily) {
         s.z = std::fabs(s.z) + 0.2;
         s = unit(s);
         bool ok = false;
-        RayEvent e = refractedByHost(s, {0, 0, 1}, 1.0, 1.5, &ok);
+        RecordInputs e = refractedByHost(s, {0, 0, 1}, 1.0, 1.5, &ok);
         ASSERT_TRUE(ok);
         e.x_deg = 3;  // unlisted with 7: the 0.01 degree fallback
         e.y_deg = 7;
@@ -237,7 +297,7 @@ TEST(Optics, ABackwardRayIsReplacedFromTheCosineHemisphereAboutZ) {
     // facet (near +z) it would leave behind the surface, so it is replaced.
     std::vector<double> zs;
     for (int seed = 0; seed < 20000; ++seed) {
-        RayEvent e;
+        RecordInputs e;
         e.n = {1, 0, 0};
         e.d = unit({0.1, 0, 0.995});
         e.refracted = 0.0;

@@ -2,58 +2,31 @@
 // what it may write, what it must leave alone, and what always holds afterwards.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
 
 #include "interface/EllipticalDiffuser.h"
+#include "interface/RecordContract.h"
+#include "interface/ScatterRecord.h"
 #include "interface/UserParameters.h"
 #include "tests/Records.h"
 
 namespace diffuser {
 namespace {
 
-using testing::Record;
-using testing::sameBits;
+using test_support::Record;
+using test_support::sameBits;
 
-constexpr std::size_t kInputSlots[] = {slot::kDirX,    slot::kDirY,    slot::kDirZ,
-                                       slot::kNormalX, slot::kNormalY, slot::kNormalZ,
-                                       slot::kIndexArriving, slot::kIndexBeyond,
-                                       slot::kRefracted, slot::kSeed,
-                                       slot::kAngleX,  slot::kAngleY};
-
-bool writable(std::size_t k) {
-    return (k >= slot::kDirX && k <= slot::kAlwaysOne) || k == slot::kZeroedIfBlocked ||
-           k == slot::kRefracted;
-}
-
-// Everything that must hold after any call, whatever the record held before.
+// Everything that must hold after any call, whatever the record held before: the
+// record contract, over all 64 slots of the test record.
 void expectContract(const Record& before, const Record& after, int result) {
-    EXPECT_EQ(result, 0);
-    for (std::size_t k = 0; k < before.size(); ++k) {
-        if (!writable(k)) {
-            ASSERT_TRUE(sameBits(before[k], after[k])) << "slot " << k << " changed";
-        }
-    }
-    EXPECT_EQ(after[slot::kAlwaysOne], 1.0);
-    const double flag = after[slot::kRefracted];
-    ASSERT_TRUE(flag == 0.0 || flag == 1.0) << flag;
-    const Vec3 f = testing::facetNormal(after);
-    EXPECT_NEAR(testing::length(f), 1.0, 1e-12);
-    EXPECT_GT(f.z, 0.0);
-    if (flag == 0.0) {
-        // Not transmitted: the direction exactly as the host wrote it, slot 12 zeroed.
-        for (std::size_t k : {slot::kDirX, slot::kDirY, slot::kDirZ}) {
-            ASSERT_TRUE(sameBits(before[k], after[k])) << "slot " << k;
-        }
-        ASSERT_TRUE(sameBits(after[slot::kZeroedIfBlocked], 0.0));
-    } else {
-        ASSERT_TRUE(sameBits(before[slot::kZeroedIfBlocked], after[slot::kZeroedIfBlocked]));
-        const Vec3 o = testing::direction(after);
-        ASSERT_TRUE(std::isfinite(o.x) && std::isfinite(o.y) && std::isfinite(o.z));
-    }
+    checkRecordContract(result, before.data(), after.data(), before.size(),
+                        [&](ContractRule rule, std::size_t k) {
+                            FAIL() << describe(rule) << ": slot " << k << ", "
+                                   << before[k] << " before, " << after[k] << " after";
+                        });
 }
 
 Record run(const Record& before, int* result) {
@@ -87,7 +60,7 @@ protected:
         }
     }
     Record randomRecord() {
-        Record r = testing::sentinelRecord();
+        Record r = test_support::sentinelRecord();
         for (std::size_t k : kInputSlots) r[k] = plausible(k);
         const auto pairs = someListedPairs();
         const auto& p = pairs[rng() % pairs.size()];
@@ -106,7 +79,7 @@ TEST_F(RecordContract, HoldsOverRandomRecords) {
         SCOPED_TRACE(i);
         expectContract(before, after, result);
         if (::testing::Test::HasFatalFailure()) return;
-        transmittedCount += testing::transmitted(after);
+        transmittedCount += test_support::transmitted(after);
     }
     // Both outcomes are exercised.
     EXPECT_GT(transmittedCount, 2000);
@@ -151,16 +124,14 @@ TEST_F(RecordContract, SameInputSlotsGiveTheSameOutputWhateverElseTheRecordHeld)
         // Same input slots, different garbage in the slots the call writes or ignores.
         Record second = base;
         for (std::size_t k = 0; k < second.size(); ++k) {
-            const bool input = std::find(std::begin(kInputSlots), std::end(kInputSlots), k) !=
-                               std::end(kInputSlots);
-            if (!input) second[k] = static_cast<double>(rng() % 1000) - 500.0;
+            if (!isInputSlot(k)) second[k] = static_cast<double>(rng() % 1000) - 500.0;
         }
         UserScatterDefinition(first.data());
         UserScatterDefinition(second.data());
         for (std::size_t k : {4, 5, 6, 7, 8, 9, 10, 15}) {
             ASSERT_TRUE(sameBits(first[k], second[k])) << "slot " << k << ", record " << i;
         }
-        if (!testing::transmitted(first)) {
+        if (!test_support::transmitted(first)) {
             ASSERT_EQ(second[slot::kZeroedIfBlocked], 0.0);
         }
     }

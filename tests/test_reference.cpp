@@ -12,11 +12,12 @@
 #include "interface/EllipticalDiffuser.h"
 #include "interface/UserParameters.h"
 #include "tests/Records.h"
+#include "tests/ReferenceFacet.h"
 
 namespace diffuser {
 namespace {
 
-using testing::Record;
+using test_support::Record;
 
 std::uint32_t referenceSeed(double v) {
     if (std::isnan(v) || v >= 9223372036854775808.0 || v < -9223372036854775808.0) return 0;
@@ -57,18 +58,12 @@ Outcome referenceScatter(double* r) {
         sz = (dz - c * nz) - c * nz;
     }
 
-    double fx, fy, fz;
+    test_support::ReferenceFacet facet;
     do {
         const double U1 = U(), U2 = U();
-        const double phi = U2 * (pi * 2.0);
-        const double ex = std::cos(phi) * a, ey = std::sin(phi) * b;
-        const double rho = std::sqrt(ey * ey + ex * ex);
-        const double tau = std::pow(std::log(U1) * -1.0, 0.5) * (((180.0 / pi) * rho) * 0.0209);
-        fz = std::cos(std::atan(tau));
-        const double q = std::sqrt(1.0 - fz * fz);
-        fx = (ex / rho) * q;
-        fy = (ey / rho) * q;
-    } while ((fy * fy + fx * fx) + fz * fz > 1.0);
+        facet = test_support::referenceFacetAttempt(a, b, U1, U2);
+    } while (!test_support::referenceAccepts(facet));
+    const double fx = facet.x, fy = facet.y, fz = facet.z;
     r[7] = fx; r[8] = fy; r[9] = fz;
 
     const double S = (fy * sy + fx * sx) + fz * sz;
@@ -109,22 +104,24 @@ TEST(Reference, EveryWrittenSlotMatchesBitForBit) {
     std::uniform_real_distribution<double> u(-1, 1), idx(1.0, 2.0);
     int outcomes[3] = {0, 0, 0};
     for (int i = 0; i < 100000; ++i) {
-        Record mine = testing::sentinelRecord();
-        for (int k = 4; k <= 9; ++k) mine[k] = u(rng);
-        if (i % 3 == 0) { mine[4] = 0; mine[5] = 0; mine[6] = 1; mine[7] = 0; mine[8] = 0; mine[9] = 1; }
-        mine[13] = idx(rng);
-        mine[14] = idx(rng);
-        mine[15] = (i % 4 == 0) ? 0.0 : 1.0;
-        mine[16] = static_cast<double>(rng() % 4000000000ull) - 1e9 + ((i % 7) ? 0.0 : 0.5);
+        RecordInputs in;
+        in.d = {u(rng), u(rng), u(rng)};
+        in.n = {u(rng), u(rng), u(rng)};
+        if (i % 3 == 0) in.d = in.n = {0, 0, 1};
+        in.n_a = idx(rng);
+        in.n_b = idx(rng);
+        in.refracted = (i % 4 == 0) ? 0.0 : 1.0;
+        in.seed = static_cast<double>(rng() % 4000000000ull) - 1e9 + ((i % 7) ? 0.0 : 0.5);
         const auto& p = pairs[i % std::size(pairs)];
-        mine[51] = p.first;
-        mine[52] = p.second;
+        in.x_deg = p.first;
+        in.y_deg = p.second;
+        Record mine = test_support::makeRecord(in);
         if (i % 97 == 0) mine[4 + rng() % 13] = nan;
         Record theirs = mine;
         UserScatterDefinition(mine.data());
         ++outcomes[static_cast<int>(referenceScatter(theirs.data()))];
         for (std::size_t k = 0; k < mine.size(); ++k) {
-            ASSERT_TRUE(testing::sameBits(mine[k], theirs[k]))
+            ASSERT_TRUE(test_support::sameBits(mine[k], theirs[k]))
                 << "slot " << k << " of record " << i << ": " << mine[k] << " vs " << theirs[k];
         }
     }

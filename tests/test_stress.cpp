@@ -22,7 +22,7 @@
 namespace diffuser {
 namespace {
 
-using testing::Record;
+using test_support::Record;
 
 constexpr int kThreads = 16;
 constexpr std::uint64_t kCallsPerThread = DIFFUSER_STRESS_CALLS;
@@ -32,9 +32,7 @@ constexpr std::size_t kRecordsPerThread = 1000;
 // all directions, ordinary and odd indices, and now and then a non-finite slot.
 std::vector<Record> recordsOf(int thread) {
     std::vector<std::pair<double, double>> pairs;
-    for (const CatalogueRow* row = catalogueBegin(); row != catalogueEnd(); ++row) {
-        for (std::size_t k = 0; k < row->count; ++k) pairs.push_back({row->x, row->y[k]});
-    }
+    forEachListedPair([&pairs](AnglesDeg p) { pairs.push_back({p.x, p.y}); });
     pairs.push_back({3, 7});
     pairs.push_back({60.0000001, 60});
 
@@ -46,18 +44,18 @@ std::vector<Record> recordsOf(int thread) {
 
     std::vector<Record> records(kRecordsPerThread);
     for (Record& r : records) {
-        testing::RayEvent e;
+        RecordInputs e;
         const auto& p = pairs[rng() % pairs.size()];
         e.x_deg = p.first;
         e.y_deg = p.second;
-        e.n = testing::randomUnit(rng);
+        e.n = test_support::randomUnit(rng);
         if (e.n.z < 0) e.n.z = -e.n.z;
-        e.d = testing::randomUnit(rng);
+        e.d = test_support::randomUnit(rng);
         e.n_a = index(rng);
         e.n_b = index(rng);
         e.refracted = rng() % 3 ? 1.0 : 0.0;
         e.seed = static_cast<double>(seed(rng));
-        r = testing::makeRecord(e);
+        r = test_support::makeRecord(e);
         if (rng() % 20 == 0) r[4 + rng() % 13] = odd[rng() % std::size(odd)];
     }
     return records;
@@ -93,7 +91,7 @@ TEST(Stress, SixteenThreadsGetWhatOneThreadGets) {
                 Record r = in[k];
                 const std::int32_t result = UserScatterDefinition(r.data());
                 for (std::size_t s = 0; s < r.size(); ++s) {
-                    if (result != 0 || !testing::sameBits(r[s], want[k][s])) {
+                    if (result != 0 || !test_support::sameBits(r[s], want[k][s])) {
                         if (bad.count++ == 0) {
                             bad.record = k;
                             bad.slot = s;

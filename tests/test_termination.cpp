@@ -46,13 +46,6 @@ struct AttemptCount {
     bool lost = false;  // the marker was not found within kAttemptLimit attempts
 };
 
-AnglePair radians(double x_deg, double y_deg) {
-    double record[kRecordSlots] = {};
-    record[slot::kAngleX] = x_deg;
-    record[slot::kAngleY] = y_deg;
-    return anglesFromRecord(record);
-}
-
 AttemptCount countAttempts(const AnglePair& angles, std::uint64_t calls, std::uint32_t seed) {
     AttemptCount count;
     while (count.calls < calls) {
@@ -106,16 +99,14 @@ double sixSigma(double p, std::uint64_t n) {
 
 TEST(FacetSamplingLoop, EndsForEveryListedPairAndTheFallback) {
     std::vector<Pair> pairs;
-    for (const CatalogueRow* row = catalogueBegin(); row != catalogueEnd(); ++row) {
-        for (std::size_t k = 0; k < row->count; ++k) pairs.push_back({row->x, row->y[k]});
-    }
+    forEachListedPair([&pairs](AnglesDeg p) { pairs.push_back({p.x, p.y}); });
     pairs.push_back({3, 7});  // not listed: the 0.01 x 0.01 fallback
     ASSERT_FALSE(isListedPair(3, 7));
 
     std::uint32_t seed = 1;
     for (const Pair& p : pairs) {
         SCOPED_TRACE(name(p));
-        const AttemptCount c = countAttempts(radians(p.x, p.y), kOtherCalls, seed);
+        const AttemptCount c = countAttempts(anglesInRadians(p.x, p.y), kOtherCalls, seed);
         seed += 1000;
         ASSERT_FALSE(c.lost) << "no end within " << kAttemptLimit << " attempts";
         ASSERT_EQ(c.calls, kOtherCalls);
@@ -135,7 +126,7 @@ TEST(FacetSamplingLoop, AttemptsOfTheWidestPairsAreGeometricAndBounded) {
     for (const Pair& p : widest) {
         SCOPED_TRACE(name(p));
         ASSERT_TRUE(isListedPair(p.x, p.y));
-        const AttemptCount c = countAttempts(radians(p.x, p.y), kWideCalls, seed);
+        const AttemptCount c = countAttempts(anglesInRadians(p.x, p.y), kWideCalls, seed);
         seed += 1000;
         ASSERT_FALSE(c.lost) << "no end within " << kAttemptLimit << " attempts";
         report(p, c);

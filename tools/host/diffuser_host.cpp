@@ -6,19 +6,17 @@
 //                                                run every record of IN, write OUT
 //   diffuser-host version LIBRARY                print the version resource (Windows)
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tools/host/Commands.h"
-#include "tools/host/RecordFile.h"
+#include "tools/common/CommandLine.h"
 #include "tools/plugin/PluginLibrary.h"
+#include "tools/plugin/VersionText.h"
+#include "tools/records/RecordFile.h"
 
 #if defined(_WIN32)
 #  define WIN32_LEAN_AND_MEAN
@@ -28,36 +26,17 @@
 namespace diffuser::tools {
 namespace {
 
-constexpr char kUsage[] =
-    "usage: diffuser-host names LIBRARY [NUMBER...]\n"
-    "       diffuser-host run LIBRARY IN OUT [--threads N]\n"
-    "       diffuser-host version LIBRARY\n";
-
-long parseInteger(const std::string& text, long lo, long hi, const char* what) {
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || errno != 0 || *end != '\0' || v < lo || v > hi) {
-        throw UsageError(std::string(what) + " must be an integer from " + std::to_string(lo) +
-                         " to " + std::to_string(hi) + ", not '" + text + "'");
-    }
-    return v;
-}
+constexpr unsigned kMostThreads = 256;
 
 // One name query per number. The host's buffer is filled with a marker byte before the
 // call, twice with different markers, so any byte the call writes past the terminator
 // shows whatever it wrote. Prints: number, name, count of bytes written past the
 // terminator.
-int names(const std::vector<std::string>& args) {
-    if (args.empty()) throw UsageError("names needs LIBRARY");
-    diffuser::plugin::PluginLibrary plugin(args[0]);
-    std::vector<long> numbers;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        numbers.push_back(parseInteger(args[i], -128, 127, "a parameter number"));
-    }
+int names(const std::string& library, std::vector<int> numbers) {
+    diffuser::plugin::PluginLibrary plugin(library);
     if (numbers.empty()) numbers = {1, 2};
 
-    for (long number : numbers) {
+    for (int number : numbers) {
         constexpr std::size_t kBuffer = 64;
         const unsigned char markers[] = {0x5a, 0xa5};
         std::string name;
@@ -85,15 +64,10 @@ int names(const std::vector<std::string>& args) {
     return 0;
 }
 
-int run(const std::vector<std::string>& args) {
-    if (args.size() != 3 && args.size() != 5) throw UsageError("run needs LIBRARY IN OUT");
-    unsigned threads = 1;
-    if (args.size() == 5) {
-        if (args[3] != "--threads") throw UsageError("unknown option '" + args[3] + "'");
-        threads = static_cast<unsigned>(parseInteger(args[4], 1, 256, "--threads"));
-    }
-    diffuser::plugin::PluginLibrary plugin(args[0]);
-    const std::vector<InputRecord> inputs = readInputRecords(args[1]);
+int run(const std::string& library, const std::string& in, const std::string& outPath,
+        unsigned threads) {
+    diffuser::plugin::PluginLibrary plugin(library);
+    const std::vector<InputRecord> inputs = readInputRecords(in);
     std::vector<OutputRecord> outputs(inputs.size());
 
     // Each call gets its own copy of the record, as each host thread has its own buffer.
@@ -112,11 +86,11 @@ int run(const std::vector<std::string>& args) {
         for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, t, threads);
         for (std::thread& t : pool) t.join();
     }
-    writeOutputRecords(args[2], outputs,
-                       "scatter records after UserScatterDefinition of " + args[0] + "\n" +
+    writeOutputRecords(outPath, outputs,
+                       "scatter records after UserScatterDefinition of " + library + "\n" +
                            std::to_string(outputs.size()) + " records, " +
                            std::to_string(threads) + " thread(s)");
-    const std::string done = std::to_string(outputs.size()) + " records run through " + args[0] + "\n";
+    const std::string done = std::to_string(outputs.size()) + " records run through " + library + "\n";
     std::fputs(done.c_str(), stderr);
     return 0;
 }
@@ -130,9 +104,7 @@ std::string queryString(const std::vector<char>& block, const char* path) {
     return std::string(text, strnlen(text, length));
 }
 
-int version(const std::vector<std::string>& args) {
-    if (args.size() != 1) throw UsageError("version needs LIBRARY");
-    const std::string& path = args[0];
+int version(const std::string& path) {
     DWORD ignored = 0;
     const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
     if (size == 0) {
@@ -179,7 +151,7 @@ int version(const std::vector<std::string>& args) {
     return 0;
 }
 #else
-int version(const std::vector<std::string>&) {
+int version(const std::string&) {
     throw std::runtime_error("version resources exist only in Windows builds");
 }
 #endif
@@ -189,5 +161,46 @@ int version(const std::vector<std::string>&) {
 
 int main(int argc, char** argv) {
     using namespace diffuser::tools;
-    return runCommand(argc, argv, "diffuser-host", kUsage, {{"names", names}, {"run", run}, {"version", version}});
+    CommandLine program("diffuser-host",
+                        "A small stand-in for the optical design program: loads the plugin at run time by\n"
+                        "path, finds both entry points by name and drives them as the host does.");
+
+    // Each command loads the LIBRARY it names; the version names the plugin beside the
+    // program too, as the package installs them, when there is one.
+    program.version([] {
+        const std::string beside = diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE);
+        std::string text = diffuser::plugin::versionText("diffuser-host", beside);
+        if (text.find("(cannot load") != std::string::npos)
+            text = text.substr(0, text.find("\nlibrary: ")) + "\nlibrary: none beside this program";
+        return text.substr(0, text.find_last_not_of('\n') + 1) + "; each command loads the LIBRARY it names";
+    });
+
+    std::string library;
+    std::vector<int> numbers;
+    CLI::App* names = program.add(
+        "names",
+        "Ask for the names of parameters NUMBER (default 1 2), each in a buffer filled with\n"
+        "marker bytes. Prints per number: the number, the name, how many bytes past the\n"
+        "terminator the call changed, and its return value, tab-separated",
+        [&] { return diffuser::tools::names(library, numbers); });
+    names->add_option("LIBRARY", library, "Plugin library to load")->required();
+    names->add_option("NUMBER", numbers, "Parameter numbers, as the signed byte the host sends")
+        ->check(wholeNumber(-128, 127));
+
+    std::string in, out;
+    unsigned threads = 1;
+    CLI::App* run = program.add("run", "Run every record of IN through the plugin and write the results to OUT",
+                                [&] { return diffuser::tools::run(library, in, out, threads); });
+    run->add_option("LIBRARY", library, "Plugin library to load")->required();
+    run->add_option("IN", in, "Record file to run")->required();
+    run->add_option("OUT", out, "Record file to write")->required();
+    run->add_option("--threads", threads, "Threads calling the plugin at once, each record in its own buffer")
+        ->check(wholeNumber(1u, kMostThreads))
+        ->default_val(1);
+
+    CLI::App* version = program.add("version", "Print the version resource of a Windows DLL",
+                                    [&] { return diffuser::tools::version(library); });
+    version->add_option("LIBRARY", library, "Plugin library to read")->required();
+
+    return program.run(argc, argv);
 }

@@ -1,7 +1,7 @@
 // The --version text of the tools; see VersionText.h.
 #include "tools/plugin/VersionText.h"
 
-#include "tools/common/Version.h"
+#include "DiffuserVersion.h"
 #include "tools/plugin/PluginLibrary.h"
 
 namespace diffuser::plugin {

@@ -2,12 +2,14 @@
 #include "Btdf.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <utility>
 
 #include "interface/UserParameters.h"
+#include "tools/common/SeedMix.h"
 
 namespace preview {
 namespace {
@@ -18,14 +20,7 @@ constexpr std::uint64_t kLargestBatch = 2000000;  // rays; about 110 MB while tr
 constexpr double kHorizonCosine = 0.03489949670250097;  // sin 2°: 2° above the horizon
 double radians(double deg) { return deg * (kPi / 180.0); }
 double degrees(double rad) { return rad * (180.0 / kPi); }
-double dot(const Direction& a, const Direction& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-// SplitMix64's finaliser: independent-looking seeds for the batches of a run.
-std::uint64_t mix64(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
+using diffuser::tools::mix64;  // independent-looking seeds for the batches of a run
 
 void appendNumbers(std::ostringstream& out, const std::vector<double>& values, const char* format) {
     char buffer[64];
@@ -40,29 +35,46 @@ void appendNumbers(std::ostringstream& out, const std::vector<double>& values, c
 }  // namespace
 
 std::vector<double> BtdfGrid::azimuths() const {
+    if (!azimuth.empty()) return azimuth;
     std::vector<double> a;
     const auto steps = static_cast<int>(std::lround(360.0 / azimuthStep));
     for (int i = 0; i <= steps; ++i) a.push_back(i * azimuthStep);
     return a;
 }
 
-std::vector<double> defaultRadialAngles(double maxIncidence) {
-    std::vector<double> r;
-    auto run = [&r](double from, double to, double step) {
-        const auto n = static_cast<int>(std::lround((to - from) / step));
-        for (int i = 0; i <= n; ++i) {
-            const double v = from + i * step;
-            if (r.empty() || v > r.back() + 1e-9) r.push_back(std::round(v * 1e6) / 1e6);
-        }
-    };
-    run(0.0, 1.0, 0.05);
-    run(1.0, 3.0, 0.2);
-    run(3.0, 10.0, 0.5);
-    run(10.0, 30.0, 1.0);
-    run(30.0, 90.0, 2.0);
+namespace {
+
+// The largest of 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1 and 2 not above x (0.01 if none is), so
+// that the radial angles are short decimals.
+double roundStep(double x) {
+    double best = 0.01;
+    for (double s : {0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0, 2.0}) {
+        if (s <= x * (1.0 + 1e-9)) best = s;
+    }
+    return best;
+}
+
+}  // namespace
+
+std::vector<double> defaultRadialAngles(double maxIncidence, double finest) {
+    const double first = roundStep(std::min(1.0, finest));
+    std::vector<double> r{0.0};
+    while (r.back() < 90.0 - 1e-9) {
+        const double step = std::max(first, roundStep(r.back() / 10.0));
+        // On the step's own multiples, so that every angle is a short decimal.
+        double next = (std::floor(r.back() / step + 1e-9) + 1.0) * step;
+        next = std::min(90.0, std::round(next * 1e6) / 1e6);
+        r.push_back(next);
+    }
     const double end = std::min(180.0, 90.0 + maxIncidence);
-    if (end > 90.0) run(90.0, 90.0 + 2.0 * std::ceil((end - 90.0) / 2.0 - 1e-9), 2.0);
+    while (r.back() < end - 1e-9) r.push_back(std::min(180.0, r.back() + 2.0));
     return r;
+}
+
+double btdfFinestRadialStep(const Plate& diffuser) {
+    const bool listed = diffuser::isListedPair(diffuser.angleX, diffuser.angleY);
+    const double narrower = listed ? std::min(diffuser.angleX, diffuser.angleY) : diffuser::kFallbackAngleDeg;
+    return std::min(1.0, 0.1 * narrower);
 }
 
 BtdfGrid defaultBtdfGrid() {
@@ -71,6 +83,71 @@ BtdfGrid defaultBtdfGrid() {
     grid.azimuthStep = 5.0;
     grid.radial = defaultRadialAngles(80.0);
     return grid;
+}
+
+std::vector<double> refineAzimuths(const std::vector<double>& coarse,
+                                   const std::vector<std::vector<ScatterAngles>>& samples, double smoothingDeg) {
+    if (!(smoothingDeg > 0.0)) return coarse;
+    // A share of 1/2000 of the transmitted rays of one angle of incidence: enough light to
+    // matter for the pattern's shape, and many rays in a first batch.
+    constexpr double kShare = 5e-4;
+    // Quarters of an interval whose counts differ by more than this share of the largest
+    // (and more than the noise): the BTDF changes across it by that much.
+    constexpr double kUneven = 0.25;
+    struct Sorted {
+        std::vector<ScatterAngles> rays;  // by azimuth, each ray and its mirror image
+        double threshold;
+    };
+    std::vector<Sorted> sets;
+    for (const auto& set : samples) {
+        Sorted s;
+        for (const ScatterAngles& a : set) {
+            s.rays.push_back(a);
+            s.rays.push_back({a.radial, a.azimuth > 0.0 ? 360.0 - a.azimuth : 0.0});
+        }
+        std::sort(s.rays.begin(), s.rays.end(),
+                  [](const ScatterAngles& x, const ScatterAngles& y) { return x.azimuth < y.azimuth; });
+        s.threshold = kShare * static_cast<double>(s.rays.size());
+        sets.push_back(std::move(s));
+    }
+    const double reach = std::sin(radians(0.5 * smoothingDeg));
+    std::vector<double> out{coarse.front()};
+    std::function<void(double, double)> split = [&](double a, double b) {
+        // At radial angle r an interval of w degrees of azimuth spans w · sin r of arc.
+        // An interval of w degrees of azimuth spans more than h of arc at radial angle r when
+        // sin r · sin(w/2) > sin(h/2).
+        const double limit = reach / std::sin(radians(0.5 * (b - a)));
+        bool wide = false;
+        if (limit < 1.0) {
+            for (const Sorted& s : sets) {
+                auto lo = std::lower_bound(s.rays.begin(), s.rays.end(), a,
+                                           [](const ScatterAngles& x, double v) { return x.azimuth < v; });
+                // The rays there in each quarter of the interval: a pattern that is narrow
+                // across the azimuth puts them unevenly, a wide one evenly.
+                double quarter[4] = {0.0, 0.0, 0.0, 0.0};
+                for (auto it = lo; it != s.rays.end() && it->azimuth < b; ++it) {
+                    if (std::sin(radians(it->radial)) <= limit) continue;
+                    quarter[std::min(3, static_cast<int>(4.0 * (it->azimuth - a) / (b - a)))] += 1.0;
+                }
+                const double count = quarter[0] + quarter[1] + quarter[2] + quarter[3];
+                const double most = *std::max_element(quarter, quarter + 4);
+                const double least = *std::min_element(quarter, quarter + 4);
+                if (count > s.threshold && most - least > kUneven * most + 3.0 * std::sqrt(most)) {
+                    wide = true;
+                    break;
+                }
+            }
+        }
+        if (wide) {
+            const double m = 0.5 * (a + b);
+            split(a, m);
+            split(m, b);
+        } else {
+            out.push_back(b);
+        }
+    };
+    for (std::size_t i = 1; i < coarse.size(); ++i) split(coarse[i - 1], coarse[i]);
+    return out;
 }
 
 std::string checkBtdfGrid(const BtdfGrid& grid) {
@@ -82,6 +159,14 @@ std::string checkBtdfGrid(const BtdfGrid& grid) {
     if (!(grid.azimuthStep > 0.0 && grid.azimuthStep <= 180.0) ||
         std::fabs(steps - std::round(steps)) > 1e-9) {
         return "the azimuth step must divide 360";
+    }
+    if (!grid.azimuth.empty()) {
+        if (grid.azimuth.size() < 2 || grid.azimuth.front() != 0.0 || grid.azimuth.back() != 360.0) {
+            return "azimuths must run from 0 to 360";
+        }
+        for (std::size_t i = 1; i < grid.azimuth.size(); ++i) {
+            if (!(grid.azimuth[i] > grid.azimuth[i - 1])) return "azimuths must rise";
+        }
     }
     if (grid.radial.size() < 2 || grid.radial.front() != 0.0) {
         return "radial angles must start at 0 and have at least two values";
@@ -125,85 +210,248 @@ Plate btdfPlate(const Plate& diffuser, double incidenceDeg) {
     return p;
 }
 
+namespace {
+
+// Solves the symmetric 6 × 6 system A z = e0 by Gaussian elimination with partial
+// pivoting; false when A is (nearly) singular.
+bool solveForFirst(std::array<std::array<double, 6>, 6> A, std::array<double, 6>& z) {
+    std::array<double, 6> b{1.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+    double scale = 0.0;
+    for (const auto& row : A)
+        for (double v : row) scale = std::max(scale, std::fabs(v));
+    for (int c = 0; c < 6; ++c) {
+        int p = c;
+        for (int r = c + 1; r < 6; ++r)
+            if (std::fabs(A[r][c]) > std::fabs(A[p][c])) p = r;
+        if (!(std::fabs(A[p][c]) > 1e-12 * scale)) return false;
+        std::swap(A[p], A[c]);
+        std::swap(b[p], b[c]);
+        for (int r = c + 1; r < 6; ++r) {
+            const double f = A[r][c] / A[c][c];
+            for (int k = c; k < 6; ++k) A[r][k] -= f * A[c][k];
+            b[r] -= f * b[c];
+        }
+    }
+    for (int c = 5; c >= 0; --c) {
+        double v = b[c];
+        for (int k = c + 1; k < 6; ++k) v -= A[c][k] * z[k];
+        z[c] = v / A[c][c];
+    }
+    return true;
+}
+
+}  // namespace
+
 BtdfAccumulator::BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, double smoothingDeg)
-    : grid_(grid), frame_(incidenceDeg), incidence_(incidenceDeg) {
+    : grid_(grid), frame_(incidenceDeg), incidence_(incidenceDeg), azimuths_(grid.azimuths()) {
     const auto& r = grid.radial;
     const std::size_t last = r.size() - 1;
-    const double halfStep = 0.5 * grid.azimuthStep, halfH = 0.5 * smoothingDeg;
+    const double halfH = 0.5 * smoothingDeg;
+    azimuthCells_ = azimuths_.size() - 1;
+    const std::size_t n = azimuthCells_;
     for (std::size_t j = 0; j <= last; ++j) {
         Ring ring{};
         const double lo = j == 0 ? 0.0 : 0.5 * (r[j - 1] + r[j]);
         const double hi = j == last ? r[j] + 0.5 * (r[j] - r[j - 1]) : 0.5 * (r[j] + r[j + 1]);
         ring.lo = std::max(0.0, std::min(lo, r[j] - halfH));
         ring.hi = std::min(180.0, std::max(hi, r[j] + halfH));
-        // A cell at radial angle r_j spans h/2 of arc to either side when its azimuth
-        // half-width w has sin w · sin r_j = sin(h/2). The cap around D, and a ring too small
-        // for that, is one cell all round.
+        // A cell at radial angle r_j spans h/2 of arc to either side of its grid point when
+        // its azimuth half-width w has sin w · sin r_j = sin(h/2); it reaches at least halfway
+        // to the neighbouring azimuths. The cap around D, and a ring too small for that, is
+        // one cell all round.
         const double sine = std::sin(radians(r[j]));
         const double reach = std::sin(radians(halfH));
-        ring.halfWidth = j == 0 || reach >= sine ? 180.0 : std::max(halfStep, degrees(std::asin(reach / sine)));
-        rings_.push_back(ring);
+        ring.whole = j == 0 || reach >= sine;
+        if (!ring.whole) {
+            const double w = degrees(std::asin(reach / sine));
+            for (std::size_t i = 0; i < n; ++i) {
+                const double left = i == 0 ? azimuths_[n - 1] - 360.0 : azimuths_[i - 1];
+                const double here = azimuths_[i], right = azimuths_[i + 1];
+                ring.from.push_back(std::min(0.5 * (left + here), here - w));
+                ring.to.push_back(std::max(0.5 * (here + right), here + w));
+                if (ring.to.back() - ring.from.back() >= 360.0) ring.whole = true;
+            }
+            if (ring.whole) ring.from.clear(), ring.to.clear();
+        }
+        rings_.push_back(std::move(ring));
     }
-    azimuthCells_ = grid.azimuths().size() - 1;
-    counts_.assign(r.size() * azimuthCells_, 0);
+    // Within 2h of D the values come from the fit on the square mesh.
+    if (smoothingDeg > 0.0) {
+        while (nearRings_ < r.size() && r[nearRings_] < 2.0 * smoothingDeg) ++nearRings_;
+    }
+    counts_.assign(r.size() * n, 0);
+
+    const Direction D = frame_.direct();
+    e0_ = frame_.directionAt(90.0, 0.0);
+    const Direction e0 = e0_, e90 = frame_.directionAt(90.0, 90.0);
 
     // Projected solid angle of every cell: the integral of max(cos θs, 0) over it, by the
-    // midpoint rule on a fine mesh (the clip at the plate's horizon has no closed form).
-    constexpr int kMesh = 12;
-    projected_.assign(r.size() * azimuthCells_, 0.0);
-    for (std::size_t j = 0; j < r.size(); ++j) {
-        const Ring& ring = rings_[j];
-        const bool whole = ring.halfWidth >= 180.0;
-        const double width = whole ? 360.0 : 2.0 * ring.halfWidth;
-        const double dr = radians(ring.hi - ring.lo) / kMesh, dphi = radians(width) / kMesh;
-        for (std::size_t i = 0; i < (whole ? 1 : azimuthCells_); ++i) {
-            const double phi0 = whole ? 0.0 : i * grid.azimuthStep - ring.halfWidth;
-            double sum = 0.0;
-            for (int a = 0; a < kMesh; ++a) {
-                const double rr = ring.lo + (a + 0.5) * (ring.hi - ring.lo) / kMesh;
-                const double sine = std::sin(radians(rr));
-                for (int b = 0; b < kMesh; ++b) {
-                    const double cosTheta_s = frame_.directionAt(rr, phi0 + (b + 0.5) * width / kMesh).z;
-                    if (cosTheta_s > 0.0) sum += cosTheta_s * sine;
+    // midpoint rule on a mesh (the clip at the plate's horizon has no closed form), a finer
+    // one for a cell that the horizon crosses.
+    projected_.assign(r.size() * n, 0.0);
+    auto integrate = [&](double r0, double r1, double phi0, double width, int mesh, bool& crossed) {
+        const double dr = radians(r1 - r0) / mesh, dphi = radians(width) / mesh;
+        std::vector<double> cosPhi(mesh), sinPhi(mesh);
+        for (int b = 0; b < mesh; ++b) {
+            const double p = radians(phi0 + (b + 0.5) * width / mesh);
+            cosPhi[b] = std::cos(p);
+            sinPhi[b] = std::sin(p);
+        }
+        double sum = 0.0;
+        bool below = false, above = false;
+        for (int a = 0; a < mesh; ++a) {
+            const double rr = radians(r0 + (a + 0.5) * (r1 - r0) / mesh);
+            const double c = std::cos(rr), sine = std::sin(rr);
+            for (int b = 0; b < mesh; ++b) {
+                // z of the direction at (rr, φ); e90 has no z component.
+                const double cosTheta_s = c * D.z + sine * cosPhi[b] * e0.z + sine * sinPhi[b] * e90.z;
+                if (cosTheta_s > 0.0) {
+                    sum += cosTheta_s * sine;
+                    above = true;
+                } else {
+                    below = true;
                 }
             }
-            projected_[j * azimuthCells_ + i] = sum * dr * dphi;
+        }
+        crossed = below && above;
+        return sum * dr * dphi;
+    };
+    for (std::size_t j = nearRings_; j < r.size(); ++j) {
+        const Ring& ring = rings_[j];
+        for (std::size_t i = 0; i < (ring.whole ? 1 : n); ++i) {
+            const double phi0 = ring.whole ? 0.0 : ring.from[i];
+            const double width = ring.whole ? 360.0 : ring.to[i] - ring.from[i];
+            bool crossed = false;
+            double p = integrate(ring.lo, ring.hi, phi0, width, 12, crossed);
+            if (crossed) p = integrate(ring.lo, ring.hi, phi0, width, 96, crossed);
+            projected_[j * n + i] = p;
         }
     }
 
-    const auto azimuths = grid.azimuths();
     aboveHorizon_.resize(projected_.size());
+    belowHorizon_.resize(projected_.size());
     for (std::size_t k = 0; k < aboveHorizon_.size(); ++k) {
-        const double cosTheta_s = frame_.directionAt(r[k / azimuthCells_], azimuths[k % azimuthCells_]).z;
+        const double cosTheta_s = frame_.directionAt(r[k / n], azimuths_[k % n]).z;
         aboveHorizon_[k] = cosTheta_s >= kHorizonCosine;
+        belowHorizon_[k] = cosTheta_s <= 0.0;
+    }
+
+    if (nearRings_ == 0) return;
+    // The square mesh: gnomonic coordinates about D out to 3h (the fits reach h beyond the
+    // last fitted radial angle), squares of about h/8.
+    const double reachDeg = 3.0 * smoothingDeg;
+    meshHalf_ = std::tan(radians(reachDeg));
+    meshSide_ = 2 * static_cast<std::size_t>(std::ceil(reachDeg / (smoothingDeg / 8.0)));
+    mesh_.assign(meshSide_ * meshSide_, 0);
+    const double side = 2.0 * meshHalf_ / static_cast<double>(meshSide_);
+    std::vector<double> meshProjected(mesh_.size(), 0.0);
+    std::vector<Direction> meshCentre(mesh_.size());
+    auto at = [&](double X, double Y) {
+        const double norm = std::sqrt(1.0 + X * X + Y * Y);
+        return Direction{(D.x + X * e0.x + Y * e90.x) / norm, (D.y + X * e0.y + Y * e90.y) / norm,
+                         (D.z + X * e0.z + Y * e90.z) / norm};
+    };
+    constexpr int kSub = 4;
+    for (std::size_t a = 0; a < meshSide_; ++a) {
+        for (std::size_t b = 0; b < meshSide_; ++b) {
+            const double X0 = -meshHalf_ + a * side, Y0 = -meshHalf_ + b * side;
+            double sum = 0.0;
+            for (int p = 0; p < kSub; ++p) {
+                for (int q = 0; q < kSub; ++q) {
+                    const double X = X0 + (p + 0.5) * side / kSub, Y = Y0 + (q + 0.5) * side / kSub;
+                    const double w = 1.0 + X * X + Y * Y;
+                    const double cosTheta_s = at(X, Y).z;
+                    // dΩ = dX dY / (1 + X² + Y²)^(3/2) on the tangent plane.
+                    if (cosTheta_s > 0.0) sum += cosTheta_s / (w * std::sqrt(w));
+                }
+            }
+            meshProjected[a * meshSide_ + b] = sum * side * side / (kSub * kSub);
+            meshCentre[a * meshSide_ + b] = at(X0 + 0.5 * side, Y0 + 0.5 * side);
+        }
+    }
+    // Each fitted grid value is the constant term of the weighted least-squares quadratic
+    // through the mesh squares' estimates count / (rays · projected) within h of the grid
+    // direction, weighted by their projected solid angles: Σ_b (zᵀ φ_b) · count_b / rays
+    // with A z = e0, A = Σ_b projected_b φ_b φ_bᵀ, φ = (1, dx, dy, dx², dx dy, dy²).
+    const double cosH = std::cos(radians(smoothingDeg)), unit = std::tan(radians(smoothingDeg));
+    fits_.assign(nearRings_ * n, Fit{});
+    for (std::size_t j = 0; j < nearRings_; ++j) {
+        for (std::size_t i = 0; i < (j == 0 ? 1 : n); ++i) {
+            const Direction g = frame_.directionAt(r[j], azimuths_[i]);
+            if (g.z <= 0.0) continue;  // below the horizon: 0
+            const double along = dot(g, D);
+            const double gx = dot(g, e0) / along, gy = dot(g, e90) / along;
+            std::vector<std::pair<std::uint32_t, std::array<double, 6>>> squares;
+            std::array<std::array<double, 6>, 6> A{};
+            double total = 0.0;
+            for (std::size_t k = 0; k < mesh_.size(); ++k) {
+                if (meshProjected[k] <= 0.0 || dot(meshCentre[k], g) < cosH) continue;
+                const double X = -meshHalf_ + (k / meshSide_ + 0.5) * side;
+                const double Y = -meshHalf_ + (k % meshSide_ + 0.5) * side;
+                const double dx = (X - gx) / unit, dy = (Y - gy) / unit;
+                const std::array<double, 6> phi{1.0, dx, dy, dx * dx, dx * dy, dy * dy};
+                for (int u = 0; u < 6; ++u)
+                    for (int v = 0; v < 6; ++v) A[u][v] += meshProjected[k] * phi[u] * phi[v];
+                total += meshProjected[k];
+                squares.push_back({static_cast<std::uint32_t>(k), phi});
+            }
+            Fit& fit = fits_[j * n + i];
+            std::array<double, 6> z{};
+            if (squares.size() >= 24 && solveForFirst(A, z)) {
+                for (const auto& [k, phi] : squares) {
+                    double weight = 0.0;
+                    for (int u = 0; u < 6; ++u) weight += z[u] * phi[u];
+                    fit.terms.push_back({k, weight});
+                }
+            } else {
+                // Too little of the disc above the horizon for a fit: its mean.
+                for (const auto& sq : squares) fit.terms.push_back({sq.first, 1.0 / total});
+            }
+        }
+    }
+}
+
+void BtdfAccumulator::countInRing(std::size_t j, double azimuth) {
+    const Ring& ring = rings_[j];
+    std::uint32_t* cells = &counts_[j * azimuthCells_];
+    if (ring.whole) {
+        ++cells[0];  // one cell around the whole ring; its value stands in every column
+        return;
+    }
+    // The cells near 0 reach below 0 and those near 360 beyond it.
+    for (double a : {azimuth, azimuth - 360.0, azimuth + 360.0}) {
+        if (a < ring.from.front() || a > ring.to.back()) continue;
+        auto i = static_cast<std::size_t>(std::lower_bound(ring.to.begin(), ring.to.end(), a) - ring.to.begin());
+        for (; i < azimuthCells_ && ring.from[i] <= a; ++i) ++cells[i];
     }
 }
 
 void BtdfAccumulator::add(const Direction& u) {
     ++out_;
-    double radial, azimuth;
-    frame_.anglesOf(u, radial, azimuth);
-    bool counted = false;
-    // Rings whose radial extent holds the ray: the extents' both ends rise with j.
-    const auto first = std::lower_bound(rings_.begin(), rings_.end(), radial,
-                                        [](const Ring& ring, double v) { return ring.hi < v; });
-    for (auto ring = first; ring != rings_.end() && ring->lo <= radial; ++ring) {
-        const std::size_t j = static_cast<std::size_t>(ring - rings_.begin());
-        std::uint32_t* cells = &counts_[j * azimuthCells_];
-        counted = true;
-        if (ring->halfWidth >= 180.0) {
-            ++cells[0];  // one cell around the whole ring; its value stands in every column
-            continue;
-        }
-        const double step = grid_.azimuthStep;
-        const auto lo = static_cast<long>(std::ceil((azimuth - ring->halfWidth) / step));
-        const auto hi = static_cast<long>(std::floor((azimuth + ring->halfWidth) / step));
-        const auto n = static_cast<long>(azimuthCells_);
-        for (long i = lo; i <= hi && i < lo + n; ++i) {
-            ++cells[static_cast<std::size_t>(((i % n) + n) % n)];
+    if (!mesh_.empty()) {
+        const double along = dot(u, frame_.direct());
+        if (along > 0.0) {
+            const double X = dot(u, e0_) / along, Y = u.y / along;  // e90 is +y
+            if (std::fabs(X) < meshHalf_ && std::fabs(Y) < meshHalf_) {
+                const double side = 2.0 * meshHalf_ / static_cast<double>(meshSide_);
+                const auto a = std::min(meshSide_ - 1, static_cast<std::size_t>((X + meshHalf_) / side));
+                const auto b = std::min(meshSide_ - 1, static_cast<std::size_t>((Y + meshHalf_) / side));
+                ++mesh_[a * meshSide_ + b];
+            }
         }
     }
-    if (!counted) ++outside_;
+    double radial, azimuth;
+    frame_.anglesOf(u, radial, azimuth);
+    if (radial > rings_.back().hi) {
+        ++outside_;
+        return;
+    }
+    // Rings whose radial extent holds the ray: the extents' both ends rise with j.
+    const auto first = std::lower_bound(rings_.begin() + static_cast<std::ptrdiff_t>(nearRings_), rings_.end(), radial,
+                                        [](const Ring& ring, double v) { return ring.hi < v; });
+    for (auto ring = first; ring != rings_.end() && ring->lo <= radial; ++ring) {
+        countInRing(static_cast<std::size_t>(ring - rings_.begin()), azimuth);
+    }
 }
 
 BtdfAccumulator::Row BtdfAccumulator::row(std::uint64_t raysLaunched) const {
@@ -215,16 +463,30 @@ BtdfAccumulator::Row BtdfAccumulator::row(std::uint64_t raysLaunched) const {
     row.outside = n > 0 ? static_cast<double>(outside_) / n : 0.0;
     const std::size_t radials = grid_.radial.size();
     std::vector<double> value(radials * azimuthCells_, 0.0), noise(value.size(), 0.0);
-    for (std::size_t j = 0; j < radials; ++j) {
-        const bool wholeRing = rings_[j].halfWidth >= 180.0;
+    for (std::size_t j = 0; j < radials && n > 0; ++j) {
         for (std::size_t i = 0; i < azimuthCells_; ++i) {
-            const std::size_t cell = j * azimuthCells_ + (wholeRing ? 0 : i);
+            const std::size_t k = j * azimuthCells_ + i;
+            if (belowHorizon_[k]) continue;  // no light below the plate's horizon
+            if (j < nearRings_) {
+                const Fit& fit = fits_[j == 0 ? 0 : k];
+                double sum = 0.0, variance = 0.0;
+                for (const auto& [square, weight] : fit.terms) {
+                    sum += weight * mesh_[square];
+                    variance += weight * weight * mesh_[square];
+                }
+                // A fit in a sparse tail can dip below 0: there is no light to speak of.
+                if (sum > 0.0) {
+                    value[k] = sum / n;
+                    noise[k] = std::sqrt(variance) / sum;
+                }
+                continue;
+            }
+            const std::size_t cell = j * azimuthCells_ + (rings_[j].whole ? 0 : i);
             const std::uint32_t count = counts_[cell];
-            // Power in the cell over its projected solid angle: a cell wholly below the
-            // plate's horizon receives nothing.
-            if (n > 0 && count > 0 && projected_[cell] > 0.0) {
-                value[j * azimuthCells_ + i] = count / (n * projected_[cell]);
-                noise[j * azimuthCells_ + i] = 1.0 / std::sqrt(static_cast<double>(count));
+            // Power in the cell over its projected solid angle above the horizon.
+            if (count > 0 && projected_[cell] > 0.0) {
+                value[k] = count / (n * projected_[cell]);
+                noise[k] = 1.0 / std::sqrt(static_cast<double>(count));
             }
         }
     }
@@ -261,27 +523,52 @@ double BtdfTable::worstNoise() const {
 BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
                       const BtdfOptions& options, const BtdfProgress& progress) {
     BtdfTable table{diffuser, grid, {}};
+    const double smoothing = btdfSmoothing(diffuser);
+    const std::uint64_t target = options.fixedRays ? options.fixedRays : options.maxRays;
+    auto batchSeed = [&options](std::size_t k, std::uint64_t batch) {
+        return mix64(options.seed ^ mix64((static_cast<std::uint64_t>(k) << 32) + batch + 1));
+    };
+    // The first batch of every angle of incidence, traced before the rest: it shows where
+    // the pattern puts its light, and so where the azimuths must be finer.
+    const std::uint64_t first = std::min(std::min(kLargestBatch, options.batchRays), target);
+    std::vector<std::vector<Direction>> firstRays(grid.incidence.size());
+    std::vector<std::vector<ScatterAngles>> samples(grid.incidence.size());
+    for (std::size_t k = 0; k < grid.incidence.size(); ++k) {
+        const Trace trace = traceBeam(scatter, btdfPlate(diffuser, grid.incidence[k]), batchSeed(k, 0), first,
+                                      options.threads);
+        const ScatterFrame frame(grid.incidence[k]);
+        for (const RayOutcome& ray : trace.rays) {
+            if (ray.fate != RayFate::kOut) continue;
+            firstRays[k].push_back(ray.inAir);
+            ScatterAngles a{};
+            frame.anglesOf(ray.inAir, a.radial, a.azimuth);
+            samples[k].push_back(a);
+        }
+        if (progress) progress(k, first);
+    }
+    if (options.followPattern) table.grid.azimuth = refineAzimuths(grid.azimuths(), samples, smoothing);
+    samples.clear();
+
     for (std::size_t k = 0; k < grid.incidence.size(); ++k) {
         const Plate plate = btdfPlate(diffuser, grid.incidence[k]);
-        BtdfAccumulator cells(table.grid, grid.incidence[k], btdfSmoothing(diffuser));
-        std::uint64_t rays = 0;
-        BtdfAccumulator::Row row;
-        const std::uint64_t target = options.fixedRays ? options.fixedRays : options.maxRays;
-        for (std::uint64_t batch = 0;; ++batch) {
+        BtdfAccumulator cells(table.grid, grid.incidence[k], smoothing);
+        for (const Direction& u : firstRays[k]) cells.add(u);
+        firstRays[k] = {};
+        std::uint64_t rays = first;
+        BtdfAccumulator::Row row = cells.row(rays);
+        for (std::uint64_t batch = 1; rays < target && (options.fixedRays || row.noise > options.noiseTarget); ++batch) {
             // Batches grow with the rays traced, so a long run checks its noise a few dozen
             // times, not thousands; the tracer keeps a batch's rays in memory, so they stop
             // growing at kLargestBatch.
             const std::uint64_t size = std::min(kLargestBatch, std::max(options.batchRays, rays / 4));
             const std::uint64_t count = std::min(size, target - rays);
-            const std::uint64_t seed = mix64(options.seed ^ mix64((k << 32) + batch + 1));
-            const Trace trace = traceBeam(scatter, plate, seed, count, options.threads);
+            const Trace trace = traceBeam(scatter, plate, batchSeed(k, batch), count, options.threads);
             for (const RayOutcome& ray : trace.rays) {
                 if (ray.fate == RayFate::kOut) cells.add(ray.inAir);
             }
             rays += count;
             if (progress) progress(k, rays);
             row = cells.row(rays);
-            if (rays >= target || (!options.fixedRays && row.noise <= options.noiseTarget)) break;
         }
         table.rows.push_back(std::move(row));
     }

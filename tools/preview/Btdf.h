@@ -12,25 +12,31 @@
 // angles of incidence line up.
 //
 // Values: BTDF(r, φ) = dP / (P · dΩ · cos θs), transmitted power per solid angle per unit
-// incident power divided by the cosine of the angle θs from the plate normal, estimated per
-// cell as its share of the incident power over its projected solid angle ∫ cos θs dΩ (the
-// part of a cell below the plate's horizon counts nothing); TIS is the
+// incident power divided by the cosine of the angle θs from the plate normal; TIS is the
 // transmitted fraction of the incident power, the integral of BTDF · cos θs over the
-// hemisphere. Each tabulated value is the mean over a cell around its grid point: radial
-// edges halfway to the neighbouring grid angles, azimuth edges half a step to either side,
-// the radial 0 cell a cap around D (the same in every azimuth row). Near D those cells are
-// tiny (a 5° azimuth step spans 0.004° at radial 0.05°), far smaller than a wide diffuser's
-// pattern needs, so every cell is widened to at least the smoothing width h in both
-// directions: h is a quarter of the narrower diffuser angle but at most 5°, small against
-// the pattern's own widths (a box that wide lowers a Gaussian peak of that full width by
-// under 2 %), so the mean over the widened cell stays the local BTDF while its noise
-// falls. Close to D a widened ring segment reaches further out than in, so there the
-// values of the narrowest diffusers come out up to about 1.5 % low.
+// hemisphere. A tabulated value is the BTDF at its grid direction, the point value a
+// reader interpolates between, estimated from the rays near that direction:
+// - Away from D, the mean over a cell around the grid point: its share of the incident
+//   power over its projected solid angle ∫ cos θs dΩ, counting only the part of the cell
+//   above the plate's horizon. Cell edges lie halfway to the neighbouring grid angles;
+//   every cell is widened to at least the smoothing width h in both directions (h is a
+//   quarter of the narrower diffuser angle, at most 5°: small against the pattern's own
+//   widths, so the mean stays the local BTDF while its noise falls).
+// - Within 2h of D, where the cells of a polar grid shrink to slivers and a widened cell
+//   would reach further out than in, a local quadratic fit of the BTDF over the directions
+//   within h of the grid direction (weighted by projected solid angle), on a fine square
+//   mesh about D: its value at the grid direction has no bias from the peak's curvature.
+// - A grid direction below the plate's horizon carries 0.
+// The azimuths follow the pattern: where the light of a narrow pattern reaches large
+// radial angles (about the long axis of an elongated pair) they are refined until a cell
+// there is no wider than h of arc, so a line of the narrow width keeps its shape at every
+// radial angle, and stay at the coarse step elsewhere.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PlateTracer.h"
@@ -39,21 +45,41 @@ namespace preview {
 
 struct BtdfGrid {
     std::vector<double> incidence;  // angles of incidence, degrees
-    double azimuthStep = 5.0;       // degrees; divides 360
+    double azimuthStep = 5.0;       // degrees; divides 360: the coarsest azimuth step
+    std::vector<double> azimuth;    // scatter azimuths, rising from 0 to 360; empty: every step
     std::vector<double> radial;     // scatter radial angles, degrees, rising from 0
 
-    // 0, step, ..., 360: both ends are listed, so a reader interpolating in azimuth needs no
-    // wrap-around of its own.
+    // The azimuths, 0 ... 360: both ends are listed, so a reader interpolating in azimuth
+    // needs no wrap-around of its own.
     std::vector<double> azimuths() const;
 };
 
-// Radial angles fine enough near 0 for the narrowest diffuser (0.05° to 1°), coarser out to
-// 90°, then in 2° steps on to 90° + the largest angle of incidence, where a transmitted ray
-// can still leave at oblique incidence, so that every table covers the whole hemisphere.
-std::vector<double> defaultRadialAngles(double maxIncidence);
+// Radial angles from 0 in steps of `finest` (at most 1°), growing with the angle (a
+// fifteenth of it) up to 2°, then in 2° steps on to 90° + the largest angle of incidence,
+// where a transmitted ray can still leave at oblique incidence, so that every table
+// covers the whole hemisphere.
+std::vector<double> defaultRadialAngles(double maxIncidence, double finest = 0.05);
+
+// The finest radial step a diffuser needs: a tenth of its narrower angle (0.05° for the
+// 0.5° pair), at most 1°.
+double btdfFinestRadialStep(const Plate& diffuser);
 
 // Incidence 0 to 80 in steps of 10, azimuth every 5°, the default radial angles.
 BtdfGrid defaultBtdfGrid();
+
+// Scatter angles of transmitted rays: radial angle and azimuth, degrees.
+struct ScatterAngles {
+    double radial;
+    double azimuth;
+};
+
+// Refines the coarse azimuths (rising, 0 ... 360) where the sample rays show light: an
+// interval is halved while more than a small share of the rays of some angle of incidence
+// fall in it at radial angles where it spans more than h of arc, unevenly (the counts of its
+// quarters differ by more than a quarter and more than their noise). The result is symmetric
+// about the plane of incidence (azimuth φ and 360 − φ alike), as the plate is.
+std::vector<double> refineAzimuths(const std::vector<double>& coarse,
+                                   const std::vector<std::vector<ScatterAngles>>& samples, double smoothingDeg);
 
 // Checks a grid; returns an empty string when it is usable, otherwise what is wrong.
 std::string checkBtdfGrid(const BtdfGrid& grid);
@@ -99,16 +125,33 @@ public:
 private:
     struct Ring {
         double lo, hi;      // radial extent of the cells at this radial angle, degrees
-        double halfWidth;   // azimuth half-width, degrees; 180 or more: the whole ring
+        bool whole;         // one cell all round
+        std::vector<double> from, to;  // azimuth extent of each cell, degrees (both rise)
     };
+    // A grid direction near D: its value is Σ weight · count / rays over mesh squares.
+    struct Fit {
+        std::vector<std::pair<std::uint32_t, double>> terms;  // mesh square, weight
+    };
+    void countInRing(std::size_t j, double azimuth);
+
     const BtdfGrid& grid_;
     ScatterFrame frame_;
+    Direction e0_{};                   // azimuth 0, radial 90
     double incidence_;
+    std::vector<double> azimuths_;     // 0 ... 360
     std::vector<Ring> rings_;          // one per radial angle
     std::size_t azimuthCells_;
+    std::size_t nearRings_ = 0;        // the first radial angles, within 2h of D: fitted
     std::vector<std::uint32_t> counts_;  // rays per cell [radial][azimuth cell]
     std::vector<double> projected_;      // projected solid angle per cell, steradians
     std::vector<bool> aboveHorizon_;     // grid direction at least 2° above the horizon
+    std::vector<bool> belowHorizon_;     // grid direction at or below the horizon
+    // The square mesh about D: gnomonic coordinates (tangents along e0 and e90) within
+    // ±meshHalf_, meshSide_ squares a side.
+    double meshHalf_ = 0.0;
+    std::size_t meshSide_ = 0;
+    std::vector<std::uint32_t> mesh_;
+    std::vector<Fit> fits_;              // [near radial][azimuth cell]
     std::uint64_t out_ = 0, outside_ = 0;
 };
 
@@ -121,11 +164,14 @@ struct BtdfOptions {
     std::uint64_t batchRays = 250000;  // the first batch; later ones grow with the total
     std::uint64_t maxRays = 64000000;
     std::uint64_t fixedRays = 0;
+    // Refine the azimuths where the pattern is narrow (from the first batch of every angle
+    // of incidence); false keeps the grid's azimuths.
+    bool followPattern = true;
 };
 
 struct BtdfTable {
     Plate diffuser;
-    BtdfGrid grid;
+    BtdfGrid grid;                           // as tabulated: the azimuths refined
     std::vector<BtdfAccumulator::Row> rows;  // one per angle of incidence
     double worstNoise() const;
 };

@@ -169,8 +169,11 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
     obsdf->excludes(opng)->excludes(ocsv)->excludes(oplot);
     app.add_option("--bsdf-incidence", bsdfIncidence, "Angles of incidence of the BTDF, degrees, comma-separated (default 0,10,...,80)")
         ->delimiter(',')->check(halfOpen(0.0, 90.0, false, "[0, 90)"))->needs(obsdf);
-    app.add_option("--bsdf-azimuth-step", bsdfAzimuthStep, "Azimuth step of the BTDF, degrees; must divide 360")
+    app.add_option("--bsdf-azimuth-step", bsdfAzimuthStep,
+                   "Azimuth step of the BTDF, degrees; must divide 360; refined where the pattern is narrow")
         ->check(halfOpen(0.0, 180.0, true, "(0, 180]"))->needs(obsdf);
+    bool bsdfUniform = false;
+    app.add_flag("--bsdf-uniform", bsdfUniform, "Keep the azimuth step everywhere instead of refining it")->needs(obsdf);
     app.add_option("--bsdf-radial", bsdfRadial, "Radial scatter angles of the BTDF, degrees, comma-separated, rising from 0 (default: fine near 0, coarser out)")
         ->delimiter(',')->check(closedRange(0.0, 180.0))->needs(obsdf);
     app.add_option("--bsdf-noise", bsdfOptions.noiseTarget, "Relative noise to trace down to where the BTDF is above a tenth of its peak")
@@ -197,8 +200,9 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
     if (!bsdf.empty()) {
         bsdfOptions.seed = tracing.seed;
         bsdfOptions.threads = tracing.threads;
+        bsdfOptions.followPattern = !bsdfUniform;
         return Configuration{library, BsdfExport{plate, all, bsdf, bsdfGrid(bsdfIncidence, bsdfAzimuthStep, bsdfRadial),
-                                                 bsdfOptions}};
+                                                 bsdfRadial.empty(), bsdfOptions}};
     }
     const ColourScale scale = logScale ? ColourScale::kLog : ColourScale::kLinear;
     if (all) {

@@ -46,6 +46,7 @@ struct BsdfExport {
     bool allPairs = false;
     std::string path;       // the file, or with allPairs the folder
     BtdfGrid grid;
+    bool radialPerPair = true;  // no radial angles given: each pair's own default
     BtdfOptions options;
 };
 

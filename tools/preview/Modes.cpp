@@ -1,6 +1,7 @@
 // The modes of diffuser-preview; see Modes.h.
 #include "Modes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -10,7 +11,6 @@
 #include <system_error>
 #include <vector>
 
-#include "AtomicFile.h"
 #include "ContactSheet.h"
 #include "FarFieldSample.h"
 #include "HeatMap.h"
@@ -19,12 +19,15 @@
 #include "Report.h"
 #include "WidthEstimator.h"
 #include "interface/UserParameters.h"
-#include "tools/common/Version.h"
+#include "tools/common/AtomicFile.h"
+#include "DiffuserVersion.h"
 
 namespace preview {
 namespace {
 
 using diffuser::plugin::PluginLibrary;
+using diffuser::tools::AtomicFile;
+using diffuser::tools::OutputError;
 
 // The library as the files name it; its version is known when it is the one built with
 // this program, from where it was built.
@@ -158,8 +161,14 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) 
         const std::string label = pairLabel(plate);
         const std::string progress =
             (bsdf.allPairs ? std::to_string(k + 1) + "/" + std::to_string(plates.size()) + " " : "") + label;
+        // The default radial angles as fine near the direct beam as this pattern needs.
+        BtdfGrid grid = bsdf.grid;
+        if (bsdf.radialPerPair) {
+            grid.radial = defaultRadialAngles(*std::max_element(grid.incidence.begin(), grid.incidence.end()),
+                                              btdfFinestRadialStep(plate));
+        }
         const BtdfTable table =
-            measureBtdf(plugin.scatter(), plate, bsdf.grid, bsdf.options, [&](std::size_t i, std::uint64_t rays) {
+            measureBtdf(plugin.scatter(), plate, grid, bsdf.options, [&](std::size_t i, std::uint64_t rays) {
                 bar.note(progress + ": incidence " + formatAngle(bsdf.grid.incidence[i]) + " deg: " +
                          std::to_string(rays) + " rays");
             });

@@ -9,7 +9,9 @@
 #include <mutex>
 #include <thread>
 
+#include "interface/RecordInputs.h"
 #include "interface/ScatterRecord.h"
+#include "tools/common/SeedMix.h"
 
 namespace preview {
 namespace {
@@ -17,22 +19,10 @@ namespace {
 constexpr double kIndexAir = 1.0;
 constexpr std::uint64_t kRaysPerChunk = 4096;  // work handed to a thread at a time
 
-double radians(double deg) { return deg * (3.14159265358979323846 / 180.0); }
-
-double dot(const Direction& a, const Direction& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-Direction unit(const Direction& v) {
-    const double length = std::sqrt(dot(v, v));
-    return {v.x / length, v.y / length, v.z / length};
-}
-
-// SplitMix64's finaliser (Steele, Lea and Flood, 2014): a bijective 64-bit mix whose
-// outputs for consecutive inputs look independent.
-std::uint64_t mix64(std::uint64_t z) {
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-}
+using diffuser::tools::mix64;
+using diffuser::tools::dot;
+using diffuser::tools::radians;
+using diffuser::tools::unit;
 
 }  // namespace
 
@@ -69,18 +59,16 @@ RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plat
     refract(beamDirection(plate), normal, kIndexAir, plate.index, specular);
 
     double record[diffuser::kRecordSlots] = {};
-    record[slot::kDirX] = specular.x;
-    record[slot::kDirY] = specular.y;
-    record[slot::kDirZ] = specular.z;
-    record[slot::kNormalX] = normal.x;
-    record[slot::kNormalY] = normal.y;
-    record[slot::kNormalZ] = normal.z;
-    record[slot::kIndexArriving] = kIndexAir;
-    record[slot::kIndexBeyond] = plate.index;
-    record[slot::kRefracted] = 1.0;
-    record[slot::kSeed] = raySeed(seed, rayNumber);
-    record[slot::kAngleX] = plate.angleX;
-    record[slot::kAngleY] = plate.angleY;
+    diffuser::RecordInputs in;
+    in.d = {specular.x, specular.y, specular.z};
+    in.n = {normal.x, normal.y, normal.z};
+    in.n_a = kIndexAir;
+    in.n_b = plate.index;
+    in.refracted = 1.0;
+    in.seed = raySeed(seed, rayNumber);
+    in.x_deg = plate.angleX;
+    in.y_deg = plate.angleY;
+    diffuser::writeInputs(record, in);
     scatter(record);
 
     RayOutcome out{RayFate::kBlocked, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};

@@ -16,15 +16,13 @@
 #include <functional>
 #include <vector>
 
+#include "tools/common/Vector.h"
 #include "tools/plugin/PluginLibrary.h"
 
 namespace preview {
 
-struct Direction {
-    double x;
-    double y;
-    double z;
-};
+// A direction in the plate's frame (unit length where the functions below say so).
+using Direction = diffuser::tools::Vector;
 
 struct Plate {
     double angleX = 10.0;    // diffuser X direction angle, degrees (slot 51)

@@ -8,7 +8,7 @@
 
 #include "BitmapFont.h"
 #include "interface/UserParameters.h"
-#include "tools/common/Version.h"
+#include "DiffuserVersion.h"
 
 namespace preview {
 namespace {
@@ -304,8 +304,10 @@ std::vector<std::string> bsdfComments(const LibraryDescription& library, std::ui
     c.push_back("diffuser: X direction angle " + formatAngle(p.angleX) + " deg, Y direction angle " +
                 formatAngle(p.angleY) + " deg" +
                 (diffuser::isListedPair(p.angleX, p.angleY) ? "" : " (not listed: the library uses its 0.01 deg fallback)"));
+    c.push_back("computed, not measured: the values come from tracing the library's scatter call through the "
+                "plate model below (the header's Source keyword allows only Measured)");
     c.push_back("plate: diffuser on the front face, substrate index " + formatAngle(p.index) +
-                ", flat uncoated back face into air; beam in the xz-plane travelling towards -x");
+                ", flat back face into air; beam in the xz-plane travelling towards -x");
     std::string rays = "rays per angle of incidence:";
     for (const auto& row : t.rows) rays += " " + std::to_string(row.rays);
     c.push_back(rays + "; seed " + std::to_string(seed));
@@ -313,7 +315,12 @@ std::vector<std::string> bsdfComments(const LibraryDescription& library, std::ui
                 "normal incidence), counter-clockwise looking back along the beam; azimuth 360 repeats 0");
     c.push_back("values: BTDF in 1/sr (transmitted power per solid angle per unit incident power, over the "
                 "cosine from the normal), each its cell's share of the incident power over the cell's projected "
-                "solid angle; TIS: transmitted fraction");
+                "solid angle, within twice the smoothing width of the direct transmission a local quadratic fit "
+                "(smoothing width " + formatAngle(btdfSmoothing(p)) + " deg); 0 below the plate's horizon");
+    c.push_back("TIS: the fraction of the incident power leaving through the back face: it takes off the front "
+                "face's Fresnel reflection (the library's transmittance test) and the rays totally reflected at the "
+                "back face, but not the back face's own Fresnel reflection (about 4 % at normal incidence), which "
+                "the plate model does not trace");
     double worstAt = 0.0, outside = 0.0;
     for (const auto& row : t.rows) {
         if (row.noise >= t.worstNoise()) worstAt = row.incidence;

@@ -9,10 +9,16 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Btdf.h"
+#include "FarFieldSample.h"
+#include "WidthEstimator.h"
 #include "PreviewProgram.h"
+#include "interface/UserParameters.h"
+#include "tools/plugin/PluginLibrary.h"
 
 namespace {
 
@@ -179,18 +185,20 @@ BsdfFile parseBsdf(const std::string& text) {
 }
 
 // ∫ BTDF cos θs dΩ over the table: each grid value stands for the directions nearer to it
-// than to its neighbours (radial edges halfway between grid angles, azimuth half a step
-// to either side), cos θs of the grid direction, angles as the file's comments state them.
+// than to its neighbours (radial and azimuth edges halfway between grid angles), cos θs of
+// the grid direction, angles as the file's comments state them.
 double integrate(const BsdfFile& f, std::size_t k) {
     const double ti = rad(f.incidence[k]);
     const double D[3] = {-std::sin(ti), 0.0, std::cos(ti)}, e0[3] = {std::cos(ti), 0.0, std::sin(ti)};
-    const double step = rad(f.azimuth[1] - f.azimuth[0]);
+    const std::size_t n = f.azimuth.size() - 1;  // the last column repeats the first
     double sum = 0.0;
     for (std::size_t j = 0; j < f.radial.size(); ++j) {
         const double lo = j == 0 ? 0.0 : 0.5 * (f.radial[j - 1] + f.radial[j]);
         const double hi = j + 1 == f.radial.size() ? f.radial[j] : 0.5 * (f.radial[j] + f.radial[j + 1]);
         const double band = std::cos(rad(lo)) - std::cos(rad(hi));
-        for (std::size_t i = 0; i + 1 < f.azimuth.size(); ++i) {  // the last column repeats the first
+        for (std::size_t i = 0; i < n; ++i) {
+            const double left = i == 0 ? f.azimuth[n - 1] - 360.0 : f.azimuth[i - 1];
+            const double step = rad(0.5 * (f.azimuth[i + 1] - left));
             const double r = rad(f.radial[j]), p = rad(f.azimuth[i]);
             const double z = std::cos(r) * D[2] + std::sin(r) * std::cos(p) * e0[2];
             if (z > 0) sum += f.data[k][i][j] * z * band * step;
@@ -222,7 +230,7 @@ TEST_F(BsdfExport, FileReadsBackWholeAndIntegratesToItsTis) {
     EXPECT_EQ(f.azimuth.front(), 0.0);
     EXPECT_EQ(f.azimuth.back(), 360.0);
     EXPECT_EQ(f.radial.front(), 0.0);
-    EXPECT_LE(f.radial[1], 0.05);  // fine enough near the direct beam for the 0.5° diffuser
+    EXPECT_LE(f.radial[1], 1.0);  // a tenth of the narrower angle: fine enough near the direct beam
     for (std::size_t k = 0; k < f.incidence.size(); ++k) {
         SCOPED_TRACE(f.incidence[k]);
         for (std::size_t j = 0; j < f.radial.size(); ++j) EXPECT_EQ(f.data[k].front()[j], f.data[k].back()[j]);
@@ -358,4 +366,225 @@ TEST_F(BsdfExport, BadArgumentsFailClearlyAndLeaveNoFile) {
     EXPECT_EQ(slurp(notAFolder), "keep me\n");
 }
 
+
+// A table traced in this process through the built library, written and read back.
+BsdfFile tracedTable(const preview::Plate& diffuser, const std::vector<double>& incidence, std::uint64_t rays,
+                     std::uint64_t seed = 1) {
+    static const diffuser::plugin::PluginLibrary plugin{DIFFUSER_LIBRARY_PATH};
+    BtdfGrid grid = preview::defaultBtdfGrid();
+    grid.incidence = incidence;
+    grid.radial = preview::defaultRadialAngles(*std::max_element(incidence.begin(), incidence.end()),
+                                               preview::btdfFinestRadialStep(diffuser));
+    preview::BtdfOptions options;
+    options.fixedRays = rays;
+    options.seed = seed;
+    options.threads = std::max(1u, std::thread::hardware_concurrency());
+    const preview::BtdfTable table = preview::measureBtdf(plugin.scatter(), diffuser, grid, options);
+    return parseBsdf(preview::formatBsdf(table, {"traced by the test"}));
+}
+
+// The preview's far field of the same plate lit as the table's angle of incidence.
+preview::FarField previewFarField(const preview::Plate& diffuser, double incidence, std::uint64_t rays) {
+    static const diffuser::plugin::PluginLibrary plugin{DIFFUSER_LIBRARY_PATH};
+    const preview::Trace trace = preview::traceBeam(plugin.scatter(), preview::btdfPlate(diffuser, incidence), 7,
+                                                    rays, std::max(1u, std::thread::hardware_concurrency()));
+    return preview::analyseFarField(preview::farFieldSamples(trace), rays);
+}
+
+// Full width at half maximum of the radiant intensity BTDF · cos θs along the great circle
+// through D made of two opposite azimuth rows, read as a reader reads the table: linear
+// interpolation along the radial angle. The half maximum is of that circle's own maximum.
+double tableFwhm(const BsdfFile& f, std::size_t k, double azimuth) {
+    auto rowOf = [&f](double a) {
+        const auto it = std::find(f.azimuth.begin(), f.azimuth.end(), a);
+        EXPECT_NE(it, f.azimuth.end()) << "azimuth " << a << " not listed";
+        return static_cast<std::size_t>(it - f.azimuth.begin());
+    };
+    const double ti = rad(f.incidence[k]);
+    std::vector<std::pair<double, double>> line;  // signed angle along the circle, intensity
+    for (const auto& [a, sign] : {std::pair{azimuth, 1.0}, std::pair{azimuth + 180.0, -1.0}}) {
+        const std::size_t i = rowOf(a);
+        for (std::size_t j = sign > 0 ? 0 : 1; j < f.radial.size(); ++j) {
+            const double r = rad(f.radial[j]);
+            const double z = std::cos(r) * std::cos(ti) + std::sin(r) * std::cos(rad(a)) * std::sin(ti);
+            line.push_back({sign * f.radial[j], f.data[k][i][j] * std::max(z, 0.0)});
+        }
+    }
+    std::sort(line.begin(), line.end());
+    std::size_t top = 0;
+    for (std::size_t m = 0; m < line.size(); ++m) if (line[m].second > line[top].second) top = m;
+    const double half = 0.5 * line[top].second;
+    auto crossing = [&](int direction) {
+        for (std::size_t m = top;;) {
+            const std::size_t next = m + direction;
+            if (next >= line.size()) return std::nan("");
+            if (line[next].second < half) {
+                const auto [t0, v0] = line[m];
+                const auto [t1, v1] = line[next];
+                return t0 + (v0 - half) / (v0 - v1) * (t1 - t0);
+            }
+            m = next;
+        }
+    };
+    return crossing(1) - crossing(-1);
+}
+
+preview::Plate pairOf(double x, double y) {
+    preview::Plate p;
+    p.angleX = x;
+    p.angleY = y;
+    return p;
+}
+
+std::vector<preview::Plate> cataloguePairs() {
+    std::vector<preview::Plate> pairs;
+    for (auto r = diffuser::catalogueBegin(); r != diffuser::catalogueEnd(); ++r) {
+        for (std::size_t i = 0; i < r->count; ++i) pairs.push_back(pairOf(r->x, r->y[i]));
+    }
+    return pairs;
+}
+
+std::string pairName(const ::testing::TestParamInfo<preview::Plate>& info) {
+    auto name = [](double a) {
+        std::string s = std::to_string(a);
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.') s.pop_back();
+        for (char& c : s) if (c == '.') c = 'p';
+        return s;
+    };
+    return name(info.param.angleX) + "x" + name(info.param.angleY);
+}
+
+// The table keeps the pattern's shape: along both axes its intensity FWHM, read back as a
+// reader interpolates it, is the preview's within 5 %, and it integrates to its TIS within
+// 2 %. 2 million rays for the table (the
+// half-maximum cells then hold thousands), 1 million for the preview, whose own widths
+// are good to about 1 %.
+class BsdfShape : public ::testing::TestWithParam<preview::Plate> {};
+
+}  // namespace
+
+namespace preview {
+void PrintTo(const Plate& p, std::ostream* out) { *out << "(" << p.angleX << ", " << p.angleY << ")"; }
+}  // namespace preview
+
+namespace {
+
+TEST_P(BsdfShape, WidthsAtNormalIncidenceAreThePreviewsWithinFivePercent) {
+    const preview::Plate& pair = GetParam();
+    const BsdfFile f = tracedTable(pair, {0.0}, 2000000);
+    ASSERT_TRUE(f.complete);
+    const preview::FarField preview = previewFarField(pair, 0.0, 1000000);
+    ASSERT_TRUE(preview.x.found && preview.y.found);
+    EXPECT_NEAR(tableFwhm(f, 0, 0.0) / preview.x.fwhm, 1.0, 0.05) << "along x, preview " << preview.x.fwhm;
+    EXPECT_NEAR(tableFwhm(f, 0, 90.0) / preview.y.fwhm, 1.0, 0.05) << "along y, preview " << preview.y.fwhm;
+    // The refined grid keeps the energy too.
+    EXPECT_NEAR(integrate(f, 0) / f.tis[0], 1.0, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, BsdfShape, ::testing::ValuesIn(cataloguePairs()), pairName);
+
+// At oblique incidence the preview measures its widths through the pattern's centre, in
+// the frame that turns the centre onto the normal; the table's rows through D lie along
+// the same two directions (azimuths 0/180 in the plane of incidence, 90/270 across it),
+// and through the centre itself where the pattern is centred on D: pairs for which the
+// centre lies within a tenth of the width along x of D.
+TEST(BsdfShapeOblique, WidthsAtThirtyDegreesAreThePreviewsWithinFivePercent) {
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{{1, 1}, {10, 10}, {30, 3}, {3, 30}, {20, 20}}) {
+        SCOPED_TRACE(::testing::Message() << "(" << x << ", " << y << ")");
+        const preview::Plate pair = pairOf(x, y);
+        const BsdfFile f = tracedTable(pair, {30.0}, 2000000);
+        ASSERT_TRUE(f.complete);
+        const preview::FarField preview = previewFarField(pair, 30.0, 1000000);
+        ASSERT_TRUE(preview.x.found && preview.y.found);
+        // D is at projected angles (−30°, 0); the centre moves off it along x only.
+        const double offD = std::hypot(preview.centreX + 30.0, preview.centreY);
+        ASSERT_LT(offD, 0.1 * preview.x.fwhm) << "centre " << preview.centreX << ", " << preview.centreY;
+        EXPECT_NEAR(tableFwhm(f, 0, 0.0) / preview.x.fwhm, 1.0, 0.05) << "along x, preview " << preview.x.fwhm;
+        EXPECT_NEAR(tableFwhm(f, 0, 90.0) / preview.y.fwhm, 1.0, 0.05) << "along y, preview " << preview.y.fwhm;
+    }
+}
+
+
+// Near the direct beam the table's values are the BTDF there: against a point estimate from
+// 12 million rays of the same plate (rays within h/6 of the direction, which lowers a peak
+// of width 4h by about 0.25 %, its noise under 0.5 %), within 2 % at D and at the grid
+// angles inside the smoothing width, for the two narrowest pairs.
+TEST(BsdfDirectBeam, ValuesNearTheDirectBeamAreTheBtdfWithinTwoPercent) {
+    static const diffuser::plugin::PluginLibrary plugin{DIFFUSER_LIBRARY_PATH};
+    for (double angle : {0.5, 1.0}) {
+        SCOPED_TRACE(angle);
+        const preview::Plate pair = pairOf(angle, angle);
+        const BsdfFile f = tracedTable(pair, {0.0}, 8000000);
+        ASSERT_TRUE(f.complete);
+        EXPECT_LE(f.radial[1], 0.1 * angle + 1e-12);  // 0.05° for the narrowest pair
+        const double h = preview::btdfSmoothing(pair), rho = h / 6.0;
+        const ScatterFrame frame(0.0);
+        std::vector<std::pair<std::size_t, std::size_t>> points;  // azimuth row, radial index
+        for (double azimuth : {0.0, 90.0, 225.0}) {
+            const auto i = static_cast<std::size_t>(std::find(f.azimuth.begin(), f.azimuth.end(), azimuth) - f.azimuth.begin());
+            ASSERT_LT(i, f.azimuth.size());
+            for (std::size_t j = 0; j < f.radial.size() && f.radial[j] <= h; ++j) points.push_back({i, j});
+        }
+        ASSERT_GE(points.size(), 6u);
+        std::vector<double> inside(points.size(), 0.0);
+        const std::uint64_t batch = 2000000, batches = 6;
+        for (std::uint64_t b = 0; b < batches; ++b) {
+            const preview::Trace trace = preview::traceBeam(plugin.scatter(), preview::btdfPlate(pair, 0.0), 100 + b, batch,
+                                                            std::max(1u, std::thread::hardware_concurrency()));
+            for (const auto& ray : trace.rays) {
+                if (ray.fate != preview::RayFate::kOut) continue;
+                for (std::size_t p = 0; p < points.size(); ++p) {
+                    const Direction g = frame.directionAt(f.radial[points[p].second], f.azimuth[points[p].first]);
+                    const double c = ray.inAir.x * g.x + ray.inAir.y * g.y + ray.inAir.z * g.z;
+                    if (c >= std::cos(rad(rho))) inside[p] += 1.0;
+                }
+            }
+        }
+        const double omega = 2 * kPi * (1 - std::cos(rad(rho)));
+        for (std::size_t p = 0; p < points.size(); ++p) {
+            const auto [i, j] = points[p];
+            const double cosTheta_s = std::cos(rad(f.radial[j]));
+            const double reference = inside[p] / (batch * batches * omega * cosTheta_s);
+            EXPECT_NEAR(f.data[0][i][j] / reference, 1.0, 0.02)
+                << "radial " << f.radial[j] << ", azimuth " << f.azimuth[i] << ": " << inside[p] << " rays";
+        }
+    }
+}
+
+// Below the plate's horizon there is no light (on it, the limit from above), and the values
+// just above it are no spikes: within 2° above the horizon no value exceeds 1.5 times the
+// largest 2° to 6° above it in the same azimuth row (4 million rays at 80° incidence,
+// where the light leaves near grazing).
+TEST(BsdfHorizon, NothingBelowTheHorizonAndNoSpikeJustAboveIt) {
+    for (double angle : {10.0, 100.0}) {
+        SCOPED_TRACE(angle);
+        const preview::Plate pair = pairOf(angle, angle);
+        const BsdfFile f = tracedTable(pair, {80.0}, 4000000);
+        ASSERT_TRUE(f.complete);
+        const ScatterFrame frame(80.0);
+        int rows = 0, below = 0;
+        for (std::size_t i = 0; i < f.azimuth.size(); ++i) {
+            double near = 0.0, further = 0.0;
+            for (std::size_t j = 0; j < f.radial.size(); ++j) {
+                const double elevation = 90.0 - std::acos(frame.directionAt(f.radial[j], f.azimuth[i]).z) * 180 / kPi;
+                const double v = f.data[0][i][j];
+                if (elevation < -1e-9) {
+                    ASSERT_EQ(v, 0.0) << "radial " << f.radial[j] << ", azimuth " << f.azimuth[i];
+                    ++below;
+                } else if (elevation <= 2.0) {
+                    near = std::max(near, v);
+                } else if (elevation <= 6.0) {
+                    further = std::max(further, v);
+                }
+            }
+            if (further > 0.0) {
+                ++rows;
+                EXPECT_LE(near, 1.5 * further) << "azimuth " << f.azimuth[i];
+            }
+        }
+        EXPECT_GT(rows, 20);
+        EXPECT_GT(below, 100);
+    }
+}
 }  // namespace

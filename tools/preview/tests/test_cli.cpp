@@ -345,8 +345,7 @@ TEST_F(Preview, HelpListsTheExitStatusesAndRangesAsErrorsGiveThem) {
 
 TEST_F(Preview, CatalogueTableListsEveryPairInEachFormat) {
     std::vector<std::pair<double, double>> pairs;
-    for (auto row = diffuser::catalogueBegin(); row != diffuser::catalogueEnd(); ++row)
-        for (std::size_t i = 0; i < row->count; ++i) pairs.emplace_back(row->x, row->y[i]);
+    diffuser::forEachListedPair([&](diffuser::AnglesDeg p) { pairs.emplace_back(p.x, p.y); });
 
     const Result csv = run({"--all", "--rays", "20000", "--format", "csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;

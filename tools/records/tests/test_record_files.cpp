@@ -19,10 +19,11 @@
 #include "interface/ScatterCall.h"
 #include "interface/ScatterRecord.h"
 #include "model/ScatterRandom.h"
-#include "tools/host/Divergence.h"
-#include "tools/host/RecordComparison.h"
-#include "tools/host/RecordFile.h"
-#include "tools/host/RecordSet.h"
+#include "tools/common/tests/ToolTesting.h"
+#include "tools/records/Divergence.h"
+#include "tools/records/RecordComparison.h"
+#include "tools/records/RecordFile.h"
+#include "tools/records/RecordSet.h"
 
 namespace diffuser::tools {
 namespace {
@@ -96,18 +97,7 @@ TEST(RecordFile, MalformedLinesAreRejectedWithAReason) {
     }
 }
 
-class RecordFileOnDisk : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("diffuser-records-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string path(const char* name) const { return (dir_ / name).string(); }
-    std::filesystem::path dir_;
-};
+using RecordFileOnDisk = test::ScratchDirectory;
 
 TEST_F(RecordFileOnDisk, AWrittenFileReadsBackWholeAndLeavesNoPartialFile) {
     const std::vector<InputRecord> set = scatterRecordSet(11);
@@ -120,7 +110,8 @@ TEST_F(RecordFileOnDisk, AWrittenFileReadsBackWholeAndLeavesNoPartialFile) {
             ASSERT_EQ(bitsOf(back[i].slots[k]), bitsOf(set[i].slots[k])) << set[i].label;
         }
     }
-    EXPECT_FALSE(std::filesystem::exists(path("in.txt.partial")));
+    // No temporary file is left beside it.
+    EXPECT_EQ(entries(), std::vector<std::string>{"in.txt"});
 }
 
 TEST_F(RecordFileOnDisk, AFaultyLineIsReportedWithFileAndLineNumber) {
@@ -141,12 +132,15 @@ TEST_F(RecordFileOnDisk, AFaultyLineIsReportedWithFileAndLineNumber) {
 
 TEST_F(RecordFileOnDisk, AFailedWriteLeavesTheOldFileAlone) {
     const std::vector<InputRecord> set = scatterRecordSet(3);
+    // The temporary cannot be created: its name, longer than the file's, is too long for
+    // the file system while the file's own name is not.
+    const std::string name(250, 'r');
     writeInputRecords(path("in.txt"), set, "");
-    const auto before = std::filesystem::file_size(path("in.txt"));
-    // The temporary cannot be created: a directory stands in its place.
-    std::filesystem::create_directory(path("in.txt.partial"));
-    EXPECT_THROW(writeInputRecords(path("in.txt"), {}, ""), std::runtime_error);
-    EXPECT_EQ(std::filesystem::file_size(path("in.txt")), before);
+    std::filesystem::rename(path("in.txt"), path(name));
+    const auto before = std::filesystem::file_size(path(name));
+    EXPECT_THROW(writeInputRecords(path(name), {}, ""), std::runtime_error);
+    EXPECT_EQ(std::filesystem::file_size(path(name)), before);
+    EXPECT_EQ(entries(), std::vector<std::string>{name});
 }
 
 // --- the comparison ----------------------------------------------------------------------

@@ -1,4 +1,4 @@
-#include "tools/host/Divergence.h"
+#include "tools/records/Divergence.h"
 
 #include <cmath>
 
@@ -13,24 +13,15 @@ namespace {
 // Attempts looked at per record; wide pairs repeat about one attempt in eight.
 constexpr int kMaxAttempts = 64;
 
-// The record's call, with attempt `accept` taken as the accepted facet sampling attempt
-// and every later step as the call takes it.
+// The record's call, with attempt `accept` of the facet sampling taken as the accepted one
+// and every other step as the call takes it.
 ScatterOutcome outcomeWithAttempt(const InputRecord& in, int accept) {
-    const double* x = in.slots.data();
-    ScatterRandom random(x[slot::kSeed]);
-    const AnglePair angles = anglesFromRecord(x);
-
-    FacetNormal f{};
-    for (int k = 0; k <= accept; ++k) {
-        const double U1 = random.uniform();
-        const double U2 = random.uniform();
-        f = facetNormalFrom(angles, U1, U2);
-    }
-
-    const ScatterEvent event = eventFromRecord(x);
-    const Vec3 n = normalise(event.normal);
-    const Vec3 s = arrivingDirection(event, normalise(event.specular), n);
-    return passThroughFacet(s, n, f, event.n_a, event.n_b, random);
+    return scatterOnRecord<ScatterRandom>(
+        in.slots.data(), [accept](const AnglePair& angles, ScatterRandom& random) {
+            FacetNormal f{};
+            for (int k = 0; k <= accept; ++k) f = facetAttempt(angles, random);
+            return f;
+        });
 }
 
 bool near(double a, double b, double tolerance) {

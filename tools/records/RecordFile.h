@@ -43,8 +43,8 @@ double fromBits(std::uint64_t b) noexcept;
 std::vector<InputRecord> readInputRecords(const std::string& path);
 std::vector<OutputRecord> readOutputRecords(const std::string& path);
 
-// Write a whole file: to a temporary beside it first, renamed into place only once
-// complete, so a failed run never leaves a half-written file. Throws on failure.
+// Write a whole file through AtomicFile (tools/common): a failed run never leaves a
+// half-written file. Throws OutputError, a std::runtime_error, on failure.
 void writeInputRecords(const std::string& path, const std::vector<InputRecord>& records,
                        const std::string& comment);
 void writeOutputRecords(const std::string& path, const std::vector<OutputRecord>& records,

@@ -2,16 +2,16 @@
 // run twice) held against each other and against the records they started from.
 //
 // A pair of runs agrees when, for every record:
-//   - both calls returned 0;
-//   - the transmitted flag (slot 15) is 1.0 or 0.0 and the same in both runs;
+//   - each run keeps the record contract (interface/RecordContract.h): returned 0, slot 10
+//     1.0, the transmitted flag (slot 15) 1.0 or 0.0, a unit facet normal facing +z,
+//     untouched slots and a blocked ray's direction bit for bit;
+//   - the transmitted flag is the same in both runs;
 //   - every written slot (4 to 10, 12, 15) is bit-identical, not-a-number in both, or
 //     finite in both and no further apart than the tolerance: the platforms'
 //     elementary functions may differ in the last bits. For a facet nearly along +z the
 //     tolerance of slots 4 to 9 grows by what one ulp of f_z does to the facet's tilt
 //     q = sqrt(1 - f_z^2): about 2^-52 / q, which for the smallest tilts (q ~ 1e-5)
 //     exceeds 1e-12 (conditioningAllowance);
-//   - every other slot, and slots 4 to 6 of a ray that was not transmitted, still hold
-//     exactly the bits of the input record, in both runs.
 // A record on which the runs disagree in flags or written slots may still be excused by
 // an explanation (see Divergence.h); it then counts as diverged, not as a fault. The
 // rules on results, flags' values and untouched slots are never excused.
@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/host/RecordFile.h"
+#include "tools/records/RecordFile.h"
 
 namespace diffuser::tools {
 

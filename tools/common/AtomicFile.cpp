@@ -1,6 +1,6 @@
 // Whole-or-nothing output files. The final step is the platform's atomic replace: rename
 // on POSIX, MoveFileEx with MOVEFILE_REPLACE_EXISTING on Windows.
-#include "AtomicFile.h"
+#include "tools/common/AtomicFile.h"
 
 #include <atomic>
 #include <cerrno>
@@ -10,29 +10,18 @@
 #include <system_error>
 
 #if defined(_WIN32)
-#  ifndef WIN32_LEAN_AND_MEAN
-#    define WIN32_LEAN_AND_MEAN
-#  endif
 #  include <io.h>
 #  include <process.h>
 #  include <sys/stat.h>
-#  include <windows.h>
+#  include "tools/common/WindowsText.h"  // and <windows.h>
 #else
 #  include <unistd.h>
 #endif
 
-namespace preview {
+namespace diffuser::tools {
 namespace {
 
 #if defined(_WIN32)
-std::wstring widen(const std::string& utf8) {
-    if (utf8.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-    return wide;
-}
-
 int processId() { return _getpid(); }
 
 // Creates `path` only if it does not exist yet.
@@ -51,18 +40,7 @@ void removeFile(const std::string& path) { _wremove(widen(path).c_str()); }
 
 // Text of the error of the last failed step: the C runtime's for opening and writing,
 // the system's for the final move.
-std::string lastError() {
-    if (errno) return std::strerror(errno);
-    const DWORD code = GetLastError();
-    char text[256] = {};
-    if (!FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                        sizeof text, nullptr))
-        return "Windows error " + std::to_string(code);
-    std::string message(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.'))
-        message.pop_back();
-    return message;
-}
+std::string lastError() { return errno ? std::strerror(errno) : lastErrorText(); }
 #else
 int processId() { return static_cast<int>(getpid()); }
 
@@ -138,4 +116,10 @@ void AtomicFile::commit() {
     temporary_.clear();
 }
 
-}  // namespace preview
+void writeWholeFile(const std::string& path, const std::string& text) {
+    AtomicFile file(path);
+    file.write(text);
+    file.commit();
+}
+
+}  // namespace diffuser::tools

@@ -1,4 +1,4 @@
-#include "tools/host/RecordComparison.h"
+#include "tools/records/RecordComparison.h"
 
 #include <algorithm>
 #include <array>
@@ -7,17 +7,13 @@
 #include <set>
 #include <sstream>
 
+#include "interface/RecordContract.h"
 #include "interface/ScatterRecord.h"
 
 namespace diffuser::tools {
 namespace {
 
 constexpr std::size_t kMaxListedFaults = 20;
-
-bool isWritten(std::size_t k) {
-    return (k >= slot::kDirX && k <= slot::kAlwaysOne) || k == slot::kZeroedIfBlocked ||
-           k == slot::kRefracted;
-}
 
 bool isDirection(std::size_t k) { return k >= slot::kDirX && k <= slot::kDirZ; }
 
@@ -26,6 +22,14 @@ std::string hex(double v) {
     std::snprintf(text, sizeof text, "%.17g (%016llx)", v,
                   static_cast<unsigned long long>(bitsOf(v)));
     return text;
+}
+
+// What broke a rule of the record contract in one run.
+std::string breach(ContractRule rule, std::size_t k, const InputRecord& in,
+                   const OutputRecord& run) {
+    if (rule == ContractRule::kReturnsZero) return "returned " + std::to_string(run.result);
+    return std::string(describe(rule)) + ": slot " + std::to_string(k) + " from " +
+           hex(in.slots[k]) + " to " + hex(run.slots[k]);
 }
 
 class Faults {
@@ -78,26 +82,17 @@ ComparisonReport compareRuns(const std::vector<InputRecord>& inputs,
             continue;
         }
 
-        // Each run on its own: the result, the flag's value, the slots it must keep.
+        // Each run on its own against the record contract.
         bool transmitted[2];
         for (int r = 0; r < 2; ++r) {
             const OutputRecord& run = *runs[r];
             const char* name = r == 0 ? "A" : "B";
-            if (run.result != 0) {
-                faults.add(label + ": run " + name + " returned " + std::to_string(run.result));
-            }
-            const double flag = run.slots[slot::kRefracted];
-            if (bitsOf(flag) != bitsOf(1.0) && bitsOf(flag) != bitsOf(0.0)) {
-                faults.add(label + ": run " + name + " left the transmitted flag " + hex(flag));
-            }
-            transmitted[r] = flag == 1.0;
-            for (std::size_t k = 0; k < kFileSlots; ++k) {
-                const bool mustKeepInput = !isWritten(k) || (isDirection(k) && !transmitted[r]);
-                if (mustKeepInput && bitsOf(run.slots[k]) != bitsOf(in.slots[k])) {
-                    faults.add(label + ": run " + name + " changed slot " + std::to_string(k) +
-                               " from " + hex(in.slots[k]) + " to " + hex(run.slots[k]));
-                }
-            }
+            checkRecordContract(run.result, in.slots.data(), run.slots.data(), kFileSlots,
+                                [&](ContractRule rule, std::size_t k) {
+                                    faults.add(label + ": run " + name + ": " +
+                                               breach(rule, k, in, run));
+                                });
+            transmitted[r] = run.slots[slot::kRefracted] == 1.0;
         }
         if (transmitted[0]) ++report.transmitted;
 
@@ -120,7 +115,7 @@ ComparisonReport compareRuns(const std::vector<InputRecord>& inputs,
             if (bitsOf(va) == bitsOf(vb)) continue;
             identical = false;
             const bool keptByEither =
-                !isWritten(k) || (isDirection(k) && (!transmitted[0] || !transmitted[1]));
+                !isWrittenSlot(k) || (isDirection(k) && (!transmitted[0] || !transmitted[1]));
             if (keptByEither) continue;  // judged against the input above
             if (std::isnan(va) && std::isnan(vb)) continue;
             if (std::isfinite(va) && std::isfinite(vb)) {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tools/host/RecordFile.h"
+#include "tools/records/RecordFile.h"
 
 namespace diffuser::tools {
 

@@ -1,4 +1,4 @@
-#include "tools/host/RecordSet.h"
+#include "tools/records/RecordSet.h"
 
 #include <cmath>
 #include <cstdio>
@@ -7,22 +7,14 @@
 #include <random>
 #include <string>
 
+#include "interface/RecordInputs.h"
 #include "interface/ScatterRecord.h"
+#include "tools/common/Vector.h"
 
 namespace diffuser::tools {
 namespace {
 
-struct V {
-    double x, y, z;
-};
-V operator*(const V& v, double k) { return {v.x * k, v.y * k, v.z * k}; }
-V operator+(const V& a, const V& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V operator-(const V& a, const V& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-double dot(const V& a, const V& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V cross(const V& a, const V& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-V unit(const V& v) { return v * (1.0 / std::sqrt(dot(v, v))); }
+using V = Vector;
 
 class Draw {
 public:
@@ -39,7 +31,7 @@ public:
         const V u = unit(cross(helper, axis));
         const V w = cross(axis, u);
         const double polar = maxPolar * uniform();
-        const double azimuth = 2.0 * 3.141592653589793 * uniform();
+        const double azimuth = 2.0 * kPi * uniform();
         return axis * std::cos(polar) + (u * std::cos(azimuth) + w * std::sin(azimuth)) *
                                             std::sin(polar);
     }
@@ -72,33 +64,16 @@ std::string number(double v) {
     return text;
 }
 
-struct Ray {
-    V d;
-    V n;
-    double n_a;
-    double n_b;
-    double refracted;
-    double seed;
-    double x;
-    double y;
-};
+// A host's ray event: the record's input slots.
+using Ray = RecordInputs;
+
+Vec3 toVec3(const V& v) { return {v.x, v.y, v.z}; }
 
 InputRecord toRecord(const std::string& label, const Ray& r) {
     InputRecord rec;
     rec.label = label;
     for (std::size_t i = 0; i < kFileSlots; ++i) rec.slots[i] = sentinel(i);
-    rec.slots[slot::kDirX] = r.d.x;
-    rec.slots[slot::kDirY] = r.d.y;
-    rec.slots[slot::kDirZ] = r.d.z;
-    rec.slots[slot::kNormalX] = r.n.x;
-    rec.slots[slot::kNormalY] = r.n.y;
-    rec.slots[slot::kNormalZ] = r.n.z;
-    rec.slots[slot::kIndexArriving] = r.n_a;
-    rec.slots[slot::kIndexBeyond] = r.n_b;
-    rec.slots[slot::kRefracted] = r.refracted;
-    rec.slots[slot::kSeed] = r.seed;
-    rec.slots[slot::kAngleX] = r.x;
-    rec.slots[slot::kAngleY] = r.y;
+    writeInputs(rec.slots.data(), r);
     return rec;
 }
 
@@ -137,11 +112,11 @@ Ray hostRay(Draw& draw, double x, double y, bool wantRefracted) {
                                               std::numeric_limits<double>::quiet_NaN()};
         r.refracted = kReflectedFlags[draw.index(std::size(kReflectedFlags))];
     }
-    r.d = d * draw.between(0.5, 2.0);
-    r.n = n * (draw.chance(0.5) ? 1.0 : draw.between(0.25, 4.0));
+    r.d = toVec3(d * draw.between(0.5, 2.0));
+    r.n = toVec3(n * (draw.chance(0.5) ? 1.0 : draw.between(0.25, 4.0)));
     r.seed = draw.seedValue();
-    r.x = x;
-    r.y = y;
+    r.x_deg = x;
+    r.y_deg = y;
     return r;
 }
 

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "tools/host/RecordFile.h"
+#include "tools/records/RecordFile.h"
 
 namespace diffuser::tools {
 

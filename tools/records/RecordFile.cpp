@@ -1,13 +1,14 @@
-#include "tools/host/RecordFile.h"
+#include "tools/records/RecordFile.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "tools/common/AtomicFile.h"
 
 namespace diffuser::tools {
 namespace {
@@ -102,30 +103,12 @@ std::vector<Record> readFile(const std::string& path, Parse parse) {
 template <class Record, class Format>
 void writeFile(const std::string& path, const std::vector<Record>& records,
                const std::string& comment, Format format) {
-    const std::string partial = path + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            throw std::runtime_error("cannot create '" + partial + "': " + std::strerror(errno));
-        }
-        std::istringstream lines(comment);
-        std::string c;
-        while (std::getline(lines, c)) out << "# " << c << '\n';
-        for (const Record& r : records) out << format(r) << '\n';
-        out.flush();
-        if (!out) {
-            out.close();
-            std::remove(partial.c_str());
-            throw std::runtime_error("error writing '" + partial + "'");
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(partial, path, ec);
-    if (ec) {
-        std::remove(partial.c_str());
-        throw std::runtime_error("cannot rename '" + partial + "' to '" + path + "': " +
-                                 ec.message());
-    }
+    AtomicFile file(path);
+    std::istringstream lines(comment);
+    std::string c;
+    while (std::getline(lines, c)) file.write("# " + c + "\n");
+    for (const Record& r : records) file.write(format(r) + "\n");
+    file.commit();
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
-// An output file that appears whole or not at all: the bytes go to a temporary file in
-// the same directory, which replaces the target only when everything has been written.
-// A failure at any step leaves the target as it was and removes the temporary file.
+// The tools' one way to write an output file: whole or not at all. The bytes go to a
+// temporary file in the same directory, which replaces the target only when everything
+// has been written. A failure at any step leaves the target as it was and removes the
+// temporary file. Every tool that writes a file goes through here, so how a target is
+// created and replaced is decided in this one place.
 #pragma once
 
 #include <cstdio>
 #include <stdexcept>
 #include <string>
 
-namespace preview {
+namespace diffuser::tools {
 
 class OutputError : public std::runtime_error {
 public:
@@ -16,8 +18,8 @@ public:
 
 class AtomicFile {
 public:
-    // Creates the temporary file beside `path`; throws OutputError if that is impossible,
-    // so an unwritable destination shows before any long work starts.
+    // Creates the temporary file beside `path` (UTF-8); throws OutputError if that is
+    // impossible, so an unwritable destination shows before any long work starts.
     explicit AtomicFile(std::string path);
     ~AtomicFile();  // discards the temporary file unless committed
     AtomicFile(const AtomicFile&) = delete;
@@ -39,4 +41,7 @@ private:
     std::FILE* file_ = nullptr;
 };
 
-}  // namespace preview
+// `text` as the whole content of `path`, through an AtomicFile; throws OutputError.
+void writeWholeFile(const std::string& path, const std::string& text);
+
+}  // namespace diffuser::tools

@@ -1,0 +1,141 @@
+// The command lines of the host tools (diffuser-host, diffuser-records): one CLI11
+// subcommand per job, each with its own --help, and one meaning of the exit status:
+//   0  done (or help or the version printed),
+//   1  the work failed: a file or library could not be read or written, or the
+//      records did not pass,
+//   2  the command line is wrong; the message names what is wrong and where to look.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace diffuser::tools {
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+// A whole number in [lo, hi], in decimal. Unlike CLI11's own conversion it refuses a
+// sign on an unsigned value and a value too large for the type, instead of wrapping or
+// clamping them.
+template <typename Integer>
+CLI::Validator wholeNumber(Integer lo, Integer hi) {
+    static_assert(std::is_integral_v<Integer>, "whole numbers only");
+    const std::string range = std::to_string(lo) + " to " + std::to_string(hi);
+    return CLI::Validator(
+        [=](std::string& input) -> std::string {
+            const std::string refusal = "'" + input + "' is not a whole number from " + range;
+            if (input.empty()) return refusal;
+            errno = 0;
+            char* end = nullptr;
+            bool inRange = false;
+            if constexpr (std::is_signed_v<Integer>) {
+                const long long v = std::strtoll(input.c_str(), &end, 10);
+                inRange = v >= static_cast<long long>(lo) && v <= static_cast<long long>(hi);
+            } else {
+                if (input[0] == '-' || input[0] == '+') return refusal;
+                const unsigned long long v = std::strtoull(input.c_str(), &end, 10);
+                inRange = v >= static_cast<unsigned long long>(lo) &&
+                          v <= static_cast<unsigned long long>(hi);
+            }
+            if (errno != 0 || *end != '\0' || !inRange) return refusal;
+            return {};
+        },
+        "[" + range + "]");
+}
+
+// A finite number no smaller than `lo`.
+inline CLI::Validator finiteAtLeast(double lo) {
+    char bound[32];
+    std::snprintf(bound, sizeof bound, "%g", lo);
+    const std::string text = std::string("a finite number >= ") + bound;
+    return CLI::Validator(
+        [=](std::string& input) -> std::string {
+            char* end = nullptr;
+            const double v = std::strtod(input.c_str(), &end);
+            if (input.empty() || *end != '\0' || !std::isfinite(v) || !(v >= lo))
+                return "'" + input + "' is not " + text;
+            return {};
+        },
+        std::string("FINITE>=") + bound);
+}
+
+// A program of subcommands: add each with what it does, then run() parses the command
+// line, runs the chosen one and turns every failure into a message and an exit status.
+class CommandLine {
+public:
+    CommandLine(std::string program, const std::string& description)
+        : app_(description, program), program_(std::move(program)) {
+        // Options are spelt -x and --name everywhere: a Windows build taking /name for an
+        // option would read an absolute POSIX path (Wine runs the programs on them) as one.
+        app_.allow_windows_style_options(false);
+        app_.require_subcommand(1);
+        app_.footer(kExitStatus);
+    }
+
+    // --version: prints `text()` (the program's version and its library) and exits 0.
+    void version(std::function<std::string()> text) {
+        app_.set_version_flag("--version", std::move(text), "Print the version and the library, and exit");
+    }
+
+    // A subcommand; `run` returns its exit status and may throw std::exception on
+    // failure (reported, status 1). Options and positionals go on the returned app.
+    CLI::App* add(const std::string& name, const std::string& description, std::function<int()> run) {
+        CLI::App* command = app_.add_subcommand(name, description);
+        command->footer(kExitStatus);
+        commands_.emplace_back(command, std::move(run));
+        return command;
+    }
+
+    int run(int argc, char** argv) {
+        try {
+            app_.parse(argc, argv);
+        } catch (const CLI::ParseError& e) {
+            if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app_.exit(e);
+            return usageError(argc, argv, e.what());
+        }
+        for (const auto& [command, run] : commands_) {
+            if (!command->parsed()) continue;
+            try {
+                return run();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s %s: %s\n", program_.c_str(), command->get_name().c_str(), e.what());
+                return kExitFailure;
+            }
+        }
+        return usageError(argc, argv, "no subcommand given");
+    }
+
+private:
+    static constexpr const char* kExitStatus =
+        "Exit status: 0 done, 1 the work failed (a file or library could not be read or\n"
+        "written, or the records did not pass), 2 the command line is wrong.\n";
+
+    int usageError(int argc, char** argv, std::string message) const {
+        std::string where = program_;
+        const auto chosen = app_.get_subcommands();
+        if (!chosen.empty()) {
+            where += " " + chosen.front()->get_name();
+        } else if (argc > 1 && argv[1][0] != '-') {
+            message = "unknown subcommand '" + std::string(argv[1]) + "'";
+        }
+        std::fprintf(stderr, "%s: %s\nRun '%s --help' for its usage.\n", where.c_str(), message.c_str(),
+                     where.c_str());
+        return kExitUsage;
+    }
+
+    CLI::App app_;
+    std::string program_;
+    std::vector<std::pair<CLI::App*, std::function<int()>>> commands_;
+};
+
+}  // namespace diffuser::tools

@@ -1,0 +1,91 @@
+// diffuser-host as the Windows tests and a user run it: every command line's exit status
+// and message, and the name queries on the built Linux library.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "DiffuserVersion.h"
+#include "interface/UserParameters.h"
+#include "tools/common/tests/ToolTesting.h"
+
+namespace diffuser::tools {
+namespace {
+
+using test::ProgramRun;
+
+class HostProgram : public test::ScratchDirectory {
+protected:
+    ProgramRun host(const std::vector<std::string>& args) const { return run(HOST_PROGRAM, args); }
+};
+
+TEST_F(HostProgram, EachCommandLineGetsItsStatusAndAMessageNamingWhatIsWrong) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> said;  // each on stdout or stderr
+    };
+    const std::string lib = DIFFUSER_LIBRARY_PATH;
+    const Case cases[] = {
+        {{"--help"}, 0, {"names", "run", "version", "Exit status", "--version"}},
+        {{"--version"}, 0, {std::string("diffuser-host ") + diffuser::kVersion + "\n", "library: ", "each command loads the LIBRARY"}},
+        {{"run", "--help"}, 0, {"LIBRARY", "IN", "OUT", "--threads"}},
+        {{"names", "--help"}, 0, {"NUMBER"}},
+        {{}, 2, {"subcommand"}},
+        {{"scatter", lib}, 2, {"unknown subcommand 'scatter'"}},
+        {{"run"}, 2, {"LIBRARY", "required", "diffuser-host run --help"}},
+        {{"run", lib, "in.txt"}, 2, {"OUT", "required"}},
+        {{"run", lib, "in.txt", "out.txt", "--threads"}, 2, {"--threads", "diffuser-host run"}},
+        {{"run", lib, "in.txt", "out.txt", "--threads", "0"}, 2, {"'0' is not a whole number from 1 to 256"}},
+        {{"run", lib, "in.txt", "out.txt", "--threads", "257"}, 2, {"'257'"}},
+        {{"run", lib, "in.txt", "out.txt", "--tolerance", "1"}, 2, {"--tolerance"}},
+        {{"names"}, 2, {"LIBRARY", "required"}},
+        {{"names", lib, "128"}, 2, {"'128' is not a whole number from -128 to 127"}},
+        {{"names", lib, "one"}, 2, {"'one'"}},
+        {{"version"}, 2, {"LIBRARY"}},
+        // Sound command lines whose work fails.
+        {{"names", "no-such-library.so"}, 1, {"cannot load library", "no-such-library.so"}},
+        {{"run", lib, "missing.txt", "out.txt"}, 1, {"cannot open", "missing.txt"}},
+        {{"version", lib}, 1, {"Windows"}},
+    };
+    for (const Case& c : cases) {
+        std::string line = "diffuser-host";
+        for (const std::string& a : c.args) line += " " + a;
+        SCOPED_TRACE(line);
+        const ProgramRun r = host(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string& fragment : c.said) {
+            EXPECT_TRUE(r.out.find(fragment) != std::string::npos || r.err.find(fragment) != std::string::npos)
+                << "no '" << fragment << "' in\n" << r.out << r.err;
+        }
+        EXPECT_TRUE(entries().empty());  // nothing written, not even half a file
+    }
+}
+
+TEST_F(HostProgram, NamesAreAskedAsTheHostAsksAndNothingIsWrittenPastTheTerminator) {
+    const ProgramRun r = host({"names", DIFFUSER_LIBRARY_PATH, "1", "2", "-128", "-1", "0", "3", "127"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("1\t") + kParamNameX + "\t0\t0\n" + "2\t" + kParamNameY + "\t0\t0\n" +
+                         "-128\t\t0\t0\n-1\t\t0\t0\n0\t\t0\t0\n3\t\t0\t0\n127\t\t0\t0\n");
+    // Without numbers: the two parameters the diffuser has.
+    const ProgramRun both = host({"names", DIFFUSER_LIBRARY_PATH});
+    ASSERT_EQ(both.status, 0) << both.err;
+    EXPECT_EQ(both.out, std::string("1\t") + kParamNameX + "\t0\t0\n2\t" + kParamNameY + "\t0\t0\n");
+}
+
+TEST_F(HostProgram, AMalformedRecordFileIsReportedByLineAndNoOutputAppears) {
+    {
+        std::ofstream in(path("in.txt"));
+        in << "# one record, one slot short\nshort";
+        for (int k = 0; k < 63; ++k) in << " 0000000000000000";
+        in << "\n";
+    }
+    const ProgramRun r = host({"run", DIFFUSER_LIBRARY_PATH, "in.txt", "out.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("in.txt:2:"), std::string::npos) << r.err;
+    EXPECT_EQ(entries(), std::vector<std::string>{"in.txt"});
+}
+
+}  // namespace
+}  // namespace diffuser::tools
