@@ -36,19 +36,15 @@ Picture drawContactSheet(const std::vector<ContactTile>& tiles, const PictureTex
     const int line = textHeight(kText) + kLineGap;
     const int pitchY = line + kTileMap + 4 + 2 * line + 8;
     const int rows = (static_cast<int>(tiles.size()) + kColumns - 1) / kColumns;
-    const int titleLines = static_cast<int>(text.title.size());
+    const int titleLines = static_cast<int>(text.title.size()) + (text.warning.empty() ? 0 : 1);
     const int sheetTop = kMargin + titleLines * line + 10;
     int width = 2 * kMargin + kColumns * kPitchX - 30;
-    for (const std::string& t : text.title) width = std::max(width, textWidth(t, kText) + 2 * kMargin);
+    width = std::max(width, headingWidth(text, kText, kMargin));
     const int barTop = sheetTop + rows * pitchY + 10;
     const int height = barTop + 16 + 6 + 6 + textHeight(kText) + line + kMargin + 6;
 
     Canvas canvas(width, height);
-    int y = kMargin;
-    for (const std::string& t : text.title) {
-        canvas.centredText(width / 2, y, t, kBlack, kText);
-        y += line;
-    }
+    drawHeading(canvas, text, kMargin, line, kText);
 
     for (std::size_t n = 0; n < tiles.size(); ++n) {
         const ContactTile& tile = tiles[n];
@@ -80,10 +76,7 @@ Picture drawContactSheet(const std::vector<ContactTile>& tiles, const PictureTex
                        kBlack, kText);
 
     Picture picture = canvas.take();
-    std::string title;
-    for (const std::string& t : text.title) title += (title.empty() ? "" : "; ") + t;
-    picture.facts.push_back({"Title", title});
-    picture.facts.insert(picture.facts.end(), text.facts.begin(), text.facts.end());
+    addTextFacts(picture, text);
     picture.facts.push_back({"tiles", "one per listed pair, row by row in catalogue order: the pair, the half span "
                                       "shown on both axes (same scale, about the pattern's centre, projected angles in "
                                       "the plate's frame), the map, and the measured FWHM along x and y"});

@@ -109,6 +109,28 @@ TextBox Canvas::centredText(int x, int y, const std::string& s, Rgb c, int scale
 
 Picture Canvas::take() { return std::move(picture_); }
 
+void drawHeading(Canvas& canvas, const PictureText& text, int top, int line, int scale) {
+    for (const std::string& t : text.title) {
+        canvas.centredText(canvas.width() / 2, top, t, kBlack, scale);
+        top += line;
+    }
+    if (!text.warning.empty()) canvas.centredText(canvas.width() / 2, top, text.warning, kWarning, scale);
+}
+
+int headingWidth(const PictureText& text, int scale, int margin) {
+    int width = textWidth(text.warning, scale);
+    for (const std::string& t : text.title) width = std::max(width, textWidth(t, scale));
+    return width + 2 * margin;
+}
+
+void addTextFacts(Picture& picture, const PictureText& text, const std::string& prefix) {
+    std::string title;
+    for (const std::string& t : text.title) title += (title.empty() ? "" : "; ") + t;
+    picture.facts.push_back({"Title", prefix + title});
+    if (!text.warning.empty()) picture.facts.push_back({"Warning", text.warning});
+    picture.facts.insert(picture.facts.end(), text.facts.begin(), text.facts.end());
+}
+
 int textHeight(int scale) { return kGlyphHeight * scale; }
 
 std::vector<Tick> chooseTicks(double lo, double hi, int pixels, const std::function<int(const std::string&)>& extent,

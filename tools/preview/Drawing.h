@@ -101,6 +101,16 @@ void drawColourBar(Canvas& canvas, int left, int top, int width, int height, boo
 // The widest label drawColourBar writes beside a vertical bar.
 int colourBarLabelWidth(int height, ColourScale scale, int decades, int textScale);
 
+// A picture's heading: its title lines, then its warning in the warning colour, centred
+// from `top` at `scale`, one line every `line` pixels; and the width that holds them
+// between margins.
+void drawHeading(Canvas& canvas, const PictureText& text, int top, int line, int scale);
+int headingWidth(const PictureText& text, int scale, int margin);
+
+// The facts a picture's file carries from its text: "Title" (the title lines joined, after
+// `prefix`), "Warning" if any, then the text's own facts.
+void addTextFacts(Picture& picture, const PictureText& text, const std::string& prefix = "");
+
 // "12.3", "0.0456", "3.25e7": three significant digits, plain decimals from 1e-4 to 1e5.
 std::string threeDigits(double v);
 

@@ -127,18 +127,12 @@ Picture drawHeatMap(const IntensityMap& map, const FarField& field, const Pictur
     const int barLeft = plotRight + 30;
     const int barLabelsX = barLeft + kBarWidth + colourBarLabelWidth(kPlotSize, scale, decades, kText) + 12;
     int width = barLabelsX + 2 * line + kMargin;
-    for (const std::string& t : text.title) width = std::max(width, textWidth(t, kText) + 2 * kMargin);
-    width = std::max(width, textWidth(text.warning, kText) + 2 * kMargin);
+    width = std::max(width, headingWidth(text, kText, kMargin));
     const int axisTitleY = plotBottom + 6 + 6 + textHeight(kText) + 12;
     const int height = axisTitleY + 2 * line + kMargin;
 
     Canvas canvas(width, height);
-    int y = kMargin;
-    for (const std::string& t : text.title) {
-        canvas.centredText(width / 2, y, t, kBlack, kText);
-        y += line;
-    }
-    if (!text.warning.empty()) canvas.centredText(width / 2, y, text.warning, kWarning, kText);
+    drawHeading(canvas, text, kMargin, line, kText);
 
     // The map: each pixel takes its cell's colour.
     for (int py = 0; py < kPlotSize; ++py) {
@@ -172,11 +166,7 @@ Picture drawHeatMap(const IntensityMap& map, const FarField& field, const Pictur
     canvas.text(barLabelsX + line, plotTop + (kPlotSize + textWidth(peak, kText)) / 2, peak, kBlack, kText, true);
 
     Picture picture = canvas.take();
-    std::string title;
-    for (const std::string& t : text.title) title += (title.empty() ? "" : "; ") + t;
-    picture.facts.push_back({"Title", title});
-    if (!text.warning.empty()) picture.facts.push_back({"Warning", text.warning});
-    picture.facts.insert(picture.facts.end(), text.facts.begin(), text.facts.end());
+    addTextFacts(picture, text);
     picture.facts.push_back({"axes", "projected angles theta x = atan2(dx, dz), theta y = atan2(dy, dz) of the "
                                      "direction in air, degrees, in the plate's frame (z the plate normal)"});
     char centre[96];

@@ -64,19 +64,13 @@ Picture drawProfilePlot(const FarField& field, double nominalX, double nominalY,
     const int axisRoom = textHeight(kText) + 14 + widestLabel(ticksY, kText) + 10;
     // The right margin holds half the last tick label.
     int width = 2 * kMargin + 2 * (axisRoom + kPanelWidth) + kPanelGap + 40;
-    for (const std::string& t : text.title) width = std::max(width, textWidth(t, kText) + 2 * kMargin);
-    width = std::max(width, textWidth(text.warning, kText) + 2 * kMargin);
+    width = std::max(width, headingWidth(text, kText, kMargin));
     const int axisTitleY = panelTop + kPanelHeight + 6 + 6 + textHeight(kText) + 12;
     const int legendY = axisTitleY + line + 12;
     const int height = legendY + line + kMargin;
 
     Canvas canvas(width, height);
-    int y = kMargin;
-    for (const std::string& t : text.title) {
-        canvas.centredText(width / 2, y, t, kBlack, kText);
-        y += line;
-    }
-    if (!text.warning.empty()) canvas.centredText(width / 2, y, text.warning, kWarning, kText);
+    drawHeading(canvas, text, kMargin, line, kText);
 
     for (int k = 0; k < 2; ++k) {
         const Panel& p = panels[k];
@@ -161,11 +155,7 @@ Picture drawProfilePlot(const FarField& field, double nominalX, double nominalY,
     }
 
     Picture picture = canvas.take();
-    std::string title;
-    for (const std::string& t : text.title) title += (title.empty() ? "" : "; ") + t;
-    picture.facts.push_back({"Title", "profiles: " + title});
-    if (!text.warning.empty()) picture.facts.push_back({"Warning", text.warning});
-    picture.facts.insert(picture.facts.end(), text.facts.begin(), text.facts.end());
+    addTextFacts(picture, text, "profiles: ");
     picture.facts.push_back({"axes", "projected angles from the pattern's centre, degrees, in the frame turned by "
                                      "the shortest rotation that brings the centre onto the plate normal; intensity "
                                      "over the profile's fitted peak"});
