@@ -1,47 +1,50 @@
-// The tools' one way to write an output file: whole or not at all. The bytes go to a
-// temporary file in the same directory, which replaces the target only when everything
-// has been written. A failure at any step leaves the target as it was and removes the
-// temporary file. Every tool that writes a file goes through here, so how a target is
-// created and replaced is decided in this one place.
+// The tools' one way to write an output. A file appears whole or not at all: the bytes go
+// to a temporary file beside it, which replaces it only when everything has been written,
+// with the replaced file's mode (and owner, where the process may set it). A symbolic link
+// is followed and left as it is; a device, a pipe or standard output is written straight
+// into; a write-protected file is refused unless forced (OutputTarget.h says how each
+// path is classified). A failure at any step leaves the target as it was and removes the
+// temporary file, and so does an interrupt (Interrupts.h). Every tool that writes a file
+// goes through here, so how a target is created and replaced is decided in this one place.
 #pragma once
 
 #include <cstdio>
-#include <stdexcept>
 #include <string>
+
+#include "tools/common/Interrupts.h"
+#include "tools/common/OutputTarget.h"
 
 namespace diffuser::tools {
 
-class OutputError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 class AtomicFile {
 public:
-    // Creates the temporary file beside `path` (UTF-8); throws OutputError if that is
-    // impossible, so an unwritable destination shows before any long work starts.
-    explicit AtomicFile(std::string path);
+    // Decides how `path` (UTF-8) is written and claims it: creates the temporary file, or
+    // opens the device or pipe. Throws OutputError if that is impossible, so an unwritable
+    // destination shows before any long work starts.
+    explicit AtomicFile(std::string path, const OutputRules& rules = {});
     ~AtomicFile();  // discards the temporary file unless committed
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
 
-    const std::string& path() const noexcept { return path_; }
+    const std::string& path() const noexcept { return target_.path; }
+    const OutputTarget& target() const noexcept { return target_; }
 
     void write(const void* bytes, std::size_t size);
     void write(const std::string& text) { write(text.data(), text.size()); }
 
-    // Flushes, closes and moves the temporary file onto the target; throws OutputError.
+    // Flushes and closes; a temporary file then takes the target's place. Throws OutputError.
     void commit();
 
 private:
     void discard() noexcept;
 
-    std::string path_;
+    OutputTarget target_;
     std::string temporary_;
+    Tracked tracked_;
     std::FILE* file_ = nullptr;
 };
 
 // `text` as the whole content of `path`, through an AtomicFile; throws OutputError.
-void writeWholeFile(const std::string& path, const std::string& text);
+void writeWholeFile(const std::string& path, const std::string& text, const OutputRules& rules = {});
 
 }  // namespace diffuser::tools

@@ -2,8 +2,9 @@
 // run time by path, finds both entry points by name, and drives them as the host does.
 //
 //   diffuser-host names LIBRARY [NUMBER...]      ask for parameter names (default 1 2)
-//   diffuser-host run LIBRARY IN OUT [--threads N]
+//   diffuser-host run LIBRARY IN OUT [--threads N] [--force]
 //                                                run every record of IN, write OUT
+//                                                (`-`: standard output)
 //   diffuser-host version LIBRARY                print the version resource (Windows)
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tools/common/CommandLine.h"
+#include "tools/common/Interrupts.h"
 #include "tools/plugin/PluginLibrary.h"
 #include "tools/plugin/VersionText.h"
 #include "tools/records/RecordFile.h"
@@ -65,7 +67,11 @@ int names(const std::string& library, std::vector<int> numbers) {
 }
 
 int run(const std::string& library, const std::string& in, const std::string& outPath,
-        unsigned threads) {
+        unsigned threads, bool force) {
+    // OUT may be `-` for standard output; write-protected only with --force.
+    OutputRules outputRules;
+    outputRules.force = force;
+    outputRules.standardOutput = true;
     diffuser::plugin::PluginLibrary plugin(library);
     const std::vector<InputRecord> inputs = readInputRecords(in);
     std::vector<OutputRecord> outputs(inputs.size());
@@ -89,7 +95,8 @@ int run(const std::string& library, const std::string& in, const std::string& ou
     writeOutputRecords(outPath, outputs,
                        "scatter records after UserScatterDefinition of " + library + "\n" +
                            std::to_string(outputs.size()) + " records, " +
-                           std::to_string(threads) + " thread(s)");
+                           std::to_string(threads) + " thread(s)",
+                       outputRules);
     const std::string done = std::to_string(outputs.size()) + " records run through " + library + "\n";
     std::fputs(done.c_str(), stderr);
     return 0;
@@ -161,6 +168,7 @@ int version(const std::string&) {
 
 int main(int argc, char** argv) {
     using namespace diffuser::tools;
+    installInterruptCleanup();  // an interrupted write leaves no temporary file
     CommandLine program("diffuser-host",
                         "A small stand-in for the optical design program: loads the plugin at run time by\n"
                         "path, finds both entry points by name and drives them as the host does.");
@@ -189,11 +197,13 @@ int main(int argc, char** argv) {
 
     std::string in, out;
     unsigned threads = 1;
+    bool force = false;
     CLI::App* run = program.add("run", "Run every record of IN through the plugin and write the results to OUT",
-                                [&] { return diffuser::tools::run(library, in, out, threads); });
+                                [&] { return diffuser::tools::run(library, in, out, threads, force); });
     run->add_option("LIBRARY", library, "Plugin library to load")->required();
     run->add_option("IN", in, "Record file to run")->required();
-    run->add_option("OUT", out, "Record file to write")->required();
+    run->add_option("OUT", out, "Record file to write (- for standard output)")->required();
+    run->add_flag("--force", force, "Replace OUT even if it is write-protected (it keeps its mode)");
     run->add_option("--threads", threads, "Threads calling the plugin at once, each record in its own buffer")
         ->check(wholeNumber(1u, kMostThreads))
         ->default_val(1);

@@ -126,6 +126,7 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
     std::vector<double> bsdfIncidence, bsdfRadial;
     double bsdfAzimuthStep = defaultBtdfGrid().azimuthStep;
     BtdfOptions bsdfOptions;
+    bool force = false;
 
     CLI::App app{
         "Traces a collimated beam through a thin plate carrying the elliptical diffuser, calling the\n"
@@ -155,18 +156,21 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
         ->check(oneOf({"text", "csv", "markdown"}))
         ->needs(oall);
     auto* opng = app.add_option("--png", png,
-        "Write a heat map of the far field to this PNG file; with --all, one contact sheet of every listed pair");
-    auto* ocsv = app.add_option("--csv", csv, "Write the x and y intensity profiles to this CSV file");
+        "Write a heat map of the far field to this PNG file (- for standard output, unless a terminal); with --all, "
+        "one contact sheet of every listed pair");
+    auto* ocsv = app.add_option("--csv", csv, "Write the x and y intensity profiles to this CSV file (- for standard output)");
     auto* oplot = app.add_option("--plot", plot,
-        "Write the x and y profiles as a plot to this PNG file, half maximum and nominal widths marked");
+        "Write the x and y profiles as a plot to this PNG file (- for standard output, unless a terminal), half "
+        "maximum and nominal widths marked");
     app.add_flag("--log", logScale, "Colour the heat map on a logarithmic scale (the tails show)")->needs(opng);
     auto* oangles = app.add_option("--angles", angles, "Diffuser X and Y direction angles, degrees (instead of -x and -y)")
         ->expected(2)->check(diffuserAngle());
     oangles->excludes(ox)->excludes(oy);
     oall->excludes(ox)->excludes(oy)->excludes(oangles)->excludes(ocsv)->excludes(oplot);
     auto* obsdf = app.add_option("--bsdf", bsdf,
-        "Write the plate's tabulated BTDF as a BSDF Data Interchange file; with --all, the folder for one file per listed pair");
+        "Write the plate's tabulated BTDF as a BSDF Data Interchange file (- for standard output); with --all, the folder for one file per listed pair");
     obsdf->excludes(opng)->excludes(ocsv)->excludes(oplot);
+    app.add_flag("--force", force, "Replace output files that are write-protected (each keeps its mode)");
     app.add_option("--bsdf-incidence", bsdfIncidence, "Angles of incidence of the BTDF, degrees, comma-separated (default 0,10,...,80)")
         ->delimiter(',')->check(halfOpen(0.0, 90.0, false, "[0, 90)"))->needs(obsdf);
     app.add_option("--bsdf-azimuth-step", bsdfAzimuthStep,
@@ -202,14 +206,14 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
         bsdfOptions.threads = tracing.threads;
         bsdfOptions.followPattern = !bsdfUniform;
         return Configuration{library, BsdfExport{plate, all, bsdf, bsdfGrid(bsdfIncidence, bsdfAzimuthStep, bsdfRadial),
-                                                 bsdfRadial.empty(), bsdfOptions}};
+                                                 bsdfRadial.empty(), bsdfOptions, force}};
     }
     const ColourScale scale = logScale ? ColourScale::kLog : ColourScale::kLinear;
     if (all) {
         const auto named = std::find_if(formats.begin(), formats.end(), [&](const auto& f) { return f.first == format; });
-        return Configuration{library, CatalogueTable{plate, tracing, named->second, png, scale}};
+        return Configuration{library, CatalogueTable{plate, tracing, named->second, png, scale, force}};
     }
-    return Configuration{library, SingleDiffuser{plate, tracing, png, csv, plot, scale}};
+    return Configuration{library, SingleDiffuser{plate, tracing, png, csv, plot, scale, force}};
 }
 
 }  // namespace preview

@@ -28,6 +28,7 @@ struct SingleDiffuser {
     std::string csv;   // the profiles' file; empty for none
     std::string plot;  // the profile plot's file; empty for none
     ColourScale scale = ColourScale::kLinear;  // the heat map's
+    bool force = false;  // replace write-protected files (they keep their mode)
 };
 
 // Every listed pair, each on `beam`'s beam and substrate: one table.
@@ -37,6 +38,7 @@ struct CatalogueTable {
     TableFormat format = TableFormat::kText;
     std::string png;  // the contact sheet's file; empty for none
     ColourScale scale = ColourScale::kLinear;
+    bool force = false;
 };
 
 // The plate's tabulated BTDF as a BSDF file, or one file per listed pair into a folder.
@@ -48,6 +50,7 @@ struct BsdfExport {
     BtdfGrid grid;
     bool radialPerPair = true;  // no radial angles given: each pair's own default
     BtdfOptions options;
+    bool force = false;  // replace write-protected files (they keep their mode)
 };
 
 struct Configuration {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ContactSheet.h"
+#include "DiffuserVersion.h"
 #include "FarFieldSample.h"
 #include "HeatMap.h"
 #include "IntensityMap.h"
@@ -20,14 +21,17 @@
 #include "WidthEstimator.h"
 #include "interface/UserParameters.h"
 #include "tools/common/AtomicFile.h"
-#include "DiffuserVersion.h"
 
 namespace preview {
 namespace {
 
 using diffuser::plugin::PluginLibrary;
 using diffuser::tools::AtomicFile;
+using diffuser::tools::classifyTarget;
+using diffuser::tools::Leftover;
 using diffuser::tools::OutputError;
+using diffuser::tools::OutputRules;
+using diffuser::tools::Tracked;
 
 // The library as the files name it; its version is known when it is the one built with
 // this program, from where it was built.
@@ -66,14 +70,52 @@ Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tr
     return m;
 }
 
-// The folder for one BSDF file per pair: made if missing, refused if something else.
-void makeFolder(const std::string& path) {
+// The folder for one BSDF file per pair: made if missing (true then), refused if
+// something else.
+bool makeFolder(const std::string& path) {
     namespace fs = std::filesystem;
+    if (path == "-") throw OutputError("cannot write -: --all writes one file per pair into a folder, not to standard output");
     std::error_code error;
-    if (fs::exists(path, error) && !fs::is_directory(path, error))
+    if (fs::exists(fs::u8path(path), error) && !fs::is_directory(fs::u8path(path), error))
         throw OutputError("cannot write into " + path + ": not a folder");
-    if (!fs::exists(path, error) && !fs::create_directory(path, error))
+    if (fs::exists(fs::u8path(path), error)) return false;
+    if (!fs::create_directory(fs::u8path(path), error))
         throw OutputError("cannot create folder " + path + ": " + error.message());
+    return true;
+}
+
+BtdfTable measureBsdf(diffuser::plugin::ScatterFunction scatter, const BsdfExport& bsdf, const Plate& plate,
+                      ProgressBar& bar, const std::string& label) {
+    // The default radial angles as fine near the direct beam as this pattern needs.
+    BtdfGrid grid = bsdf.grid;
+    if (bsdf.radialPerPair) {
+        grid.radial = defaultRadialAngles(*std::max_element(grid.incidence.begin(), grid.incidence.end()),
+                                          btdfFinestRadialStep(plate));
+    }
+    return measureBtdf(scatter, plate, grid, bsdf.options, [&](std::size_t i, std::uint64_t rays) {
+        bar.note(label + ": incidence " + formatAngle(bsdf.grid.incidence[i]) + " deg: " + std::to_string(rays) + " rays");
+    });
+}
+
+OutputRules outputRules(bool force, const char* binaryContent = "") {
+    OutputRules rules;
+    rules.force = force;
+    rules.standardOutput = true;
+    rules.binaryContent = binaryContent;
+    return rules;
+}
+
+bool onStandardOutput(const AtomicFile* file) {
+    return file && file->target().kind == diffuser::tools::TargetKind::kDescriptor && file->target().descriptor == 1;
+}
+
+// The files of a run, on standard error: which will be written, before the long work,
+// and which were, at the end.
+void reportFiles(const char* verb, const std::vector<const AtomicFile*>& files) {
+    std::string names;
+    for (const AtomicFile* f : files)
+        if (f) names += (names.empty() ? "" : ", ") + f->target().describe();
+    if (!names.empty()) std::cerr << kProgram << ": " << verb << " " << names << "\n" << std::flush;
 }
 
 // A picture into its claimed file.
@@ -91,9 +133,19 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
 
     // Claim the output files before the long work, so an unwritable path fails at once.
     std::unique_ptr<AtomicFile> pngFile, csvFile, plotFile;
-    if (!single.png.empty()) pngFile = std::make_unique<AtomicFile>(single.png);
-    if (!single.csv.empty()) csvFile = std::make_unique<AtomicFile>(single.csv);
-    if (!single.plot.empty()) plotFile = std::make_unique<AtomicFile>(single.plot);
+    if (!single.png.empty()) pngFile = std::make_unique<AtomicFile>(single.png, outputRules(single.force, "a PNG picture"));
+    if (!single.csv.empty()) csvFile = std::make_unique<AtomicFile>(single.csv, outputRules(single.force));
+    if (!single.plot.empty())
+        plotFile = std::make_unique<AtomicFile>(single.plot, outputRules(single.force, "a PNG picture"));
+    if (onStandardOutput(pngFile.get()) + onStandardOutput(csvFile.get()) + onStandardOutput(plotFile.get()) > 1)
+        throw OutputError("only one of the profiles (--csv), the picture (--png) and the plot (--plot) can go to "
+                          "standard output");
+    // With an output on standard output, the report goes to standard error.
+    std::ostream& report = onStandardOutput(pngFile.get()) || onStandardOutput(csvFile.get()) ||
+                                   onStandardOutput(plotFile.get())
+                               ? std::cerr
+                               : std::cout;
+    reportFiles("will write", {pngFile.get(), csvFile.get(), plotFile.get()});
 
     std::vector<FarFieldSample> samples;
     const Measurement m =
@@ -114,12 +166,15 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
         const diffuser::AnglesDeg traced = diffuser::resolveAngles(m.plate.angleX, m.plate.angleY);
         writePng(*plotFile, single.plot, drawProfilePlot(m.field, traced.x, traced.y, text));
     }
-    std::cout << singleReport(library, single.tracing.rays, single.tracing.seed, m) << std::flush;
+    report << singleReport(library, single.tracing.rays, single.tracing.seed, m) << std::flush;
+    reportFiles("wrote", {pngFile.get(), csvFile.get(), plotFile.get()});
 }
 
 void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& table) {
     std::unique_ptr<AtomicFile> pngFile;
-    if (!table.png.empty()) pngFile = std::make_unique<AtomicFile>(table.png);
+    if (!table.png.empty()) pngFile = std::make_unique<AtomicFile>(table.png, outputRules(table.force, "a PNG picture"));
+    std::ostream& report = onStandardOutput(pngFile.get()) ? std::cerr : std::cout;
+    reportFiles("will write", {pngFile.get()});
 
     std::vector<Measurement> rows;
     std::vector<ContactTile> tiles;
@@ -136,48 +191,60 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& ta
                          pairLabel(plate), field.x, field.y});
     });
     const LibraryDescription library = describe(plugin);
-    if (pngFile) writePng(*pngFile, table.png, drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays,
-                                                                                          table.tracing.seed, table.beam),
-                                                                table.scale));
-    std::cout << catalogueReport(library, rows, table.format) << std::flush;
+    if (pngFile)
+        writePng(*pngFile, table.png,
+                 drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays, table.tracing.seed, table.beam),
+                                  table.scale));
+    report << catalogueReport(library, rows, table.format) << std::flush;
+    reportFiles("wrote", {pngFile.get()});
 }
 
 void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) {
-    std::vector<Plate> plates;
-    if (bsdf.allPairs) {
-        diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) { plates.push_back(withAngles(bsdf.plate, pair)); });
-        makeFolder(bsdf.path);
-    } else {
+    const OutputRules rules = outputRules(bsdf.force);
+    if (!bsdf.allPairs) {
         warn(unlistedPairWarning(bsdf.plate));
-        plates.push_back(bsdf.plate);
+        AtomicFile file(bsdf.path, rules);  // claimed before the long work: an unwritable path fails at once
+        reportFiles("will write", {&file});
+        const std::string label = pairLabel(bsdf.plate);
+        const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, bsdf.plate, bar, label);
+        file.write(formatBsdf(table, bsdfComments(describe(plugin), bsdf.options.seed, table)));
+        file.commit();
+        bar.clear();
+        (onStandardOutput(&file) ? std::cerr : std::cout) << bsdfSummary(label, file.target().describe(), table) << "\n"
+                                                          << std::flush;
+        warn(bsdfNoiseWarning(label, table));
+        reportFiles("wrote", {&file});
+        return;
     }
+
+    std::vector<Plate> plates;
+    diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) { plates.push_back(withAngles(bsdf.plate, pair)); });
+    std::vector<std::string> paths;
+    for (const Plate& plate : plates) paths.push_back((std::filesystem::u8path(bsdf.path) / bsdfFileName(plate)).u8string());
+    // A folder this run makes goes again if the run is interrupted before a file is in it.
+    const bool made = makeFolder(bsdf.path);
+    Tracked madeFolder;
+    if (made) madeFolder = Tracked(bsdf.path, Leftover::kFolder);
+    // Every file is looked at before the first is traced, so a write-protected one stops
+    // the run at once rather than after hours.
+    for (const std::string& path : paths) classifyTarget(path, rules);
+    std::cerr << kProgram << ": will write " << paths.size() << " BSDF files into " << bsdf.path << " ("
+              << bsdfFileName(plates.front()) << " ... " << bsdfFileName(plates.back()) << ")\n" << std::flush;
 
     const LibraryDescription library = describe(plugin);
     for (std::size_t k = 0; k < plates.size(); ++k) {
         const Plate& plate = plates[k];
-        const std::string path =
-            bsdf.allPairs ? (std::filesystem::path(bsdf.path) / bsdfFileName(plate)).string() : bsdf.path;
-        AtomicFile file(path);  // claimed before the long work: an unwritable path fails at once
+        AtomicFile file(paths[k], rules);
         const std::string label = pairLabel(plate);
-        const std::string progress =
-            (bsdf.allPairs ? std::to_string(k + 1) + "/" + std::to_string(plates.size()) + " " : "") + label;
-        // The default radial angles as fine near the direct beam as this pattern needs.
-        BtdfGrid grid = bsdf.grid;
-        if (bsdf.radialPerPair) {
-            grid.radial = defaultRadialAngles(*std::max_element(grid.incidence.begin(), grid.incidence.end()),
-                                              btdfFinestRadialStep(plate));
-        }
-        const BtdfTable table =
-            measureBtdf(plugin.scatter(), plate, grid, bsdf.options, [&](std::size_t i, std::uint64_t rays) {
-                bar.note(progress + ": incidence " + formatAngle(bsdf.grid.incidence[i]) + " deg: " +
-                         std::to_string(rays) + " rays");
-            });
+        const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, plate, bar,
+                                            std::to_string(k + 1) + "/" + std::to_string(plates.size()) + " " + label);
         file.write(formatBsdf(table, bsdfComments(library, bsdf.options.seed, table)));
         file.commit();
         bar.clear();
-        std::cout << bsdfSummary(label, path, table) << "\n" << std::flush;
+        std::cout << bsdfSummary(label, paths[k], table) << "\n" << std::flush;
         warn(bsdfNoiseWarning(label, table));
     }
+    std::cerr << kProgram << ": wrote " << paths.size() << " BSDF files into " << bsdf.path << "\n" << std::flush;
 }
 
 }  // namespace preview

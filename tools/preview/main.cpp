@@ -12,10 +12,13 @@
 #include "Modes.h"
 #include "ProgressBar.h"
 #include "Report.h"
+#include "tools/common/Interrupts.h"
 #include "tools/plugin/PluginLibrary.h"
 
 int main(int argc, char** argv) {
     using namespace preview;
+    // Ctrl-C or a SIGTERM from here on removes the temporary files of unfinished outputs.
+    diffuser::tools::installInterruptCleanup();
     try {
         const std::variant<Configuration, int> parsed = parseCommandLine(argc, argv);
         if (const int* status = std::get_if<int>(&parsed)) return *status;

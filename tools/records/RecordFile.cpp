@@ -102,8 +102,8 @@ std::vector<Record> readFile(const std::string& path, Parse parse) {
 
 template <class Record, class Format>
 void writeFile(const std::string& path, const std::vector<Record>& records,
-               const std::string& comment, Format format) {
-    AtomicFile file(path);
+               const std::string& comment, Format format, const OutputRules& rules) {
+    AtomicFile file(path, rules);
     std::istringstream lines(comment);
     std::string c;
     while (std::getline(lines, c)) file.write("# " + c + "\n");
@@ -175,13 +175,13 @@ std::vector<OutputRecord> readOutputRecords(const std::string& path) {
 }
 
 void writeInputRecords(const std::string& path, const std::vector<InputRecord>& records,
-                       const std::string& comment) {
-    writeFile(path, records, comment, formatInput);
+                       const std::string& comment, const OutputRules& rules) {
+    writeFile(path, records, comment, formatInput, rules);
 }
 
 void writeOutputRecords(const std::string& path, const std::vector<OutputRecord>& records,
-                        const std::string& comment) {
-    writeFile(path, records, comment, formatOutput);
+                        const std::string& comment, const OutputRules& rules) {
+    writeFile(path, records, comment, formatOutput, rules);
 }
 
 }  // namespace diffuser::tools

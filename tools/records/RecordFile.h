@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/OutputTarget.h"
+
 namespace diffuser::tools {
 
 // Slots carried per record: more than the 53 the host must supply, so a write past the
@@ -44,11 +46,12 @@ std::vector<InputRecord> readInputRecords(const std::string& path);
 std::vector<OutputRecord> readOutputRecords(const std::string& path);
 
 // Write a whole file through AtomicFile (tools/common): a failed run never leaves a
-// half-written file. Throws OutputError, a std::runtime_error, on failure.
+// half-written file, and `rules` say whether `-` is standard output and whether a
+// write-protected file is replaced. Throws OutputError, a std::runtime_error, on failure.
 void writeInputRecords(const std::string& path, const std::vector<InputRecord>& records,
-                       const std::string& comment);
+                       const std::string& comment, const OutputRules& rules = {});
 void writeOutputRecords(const std::string& path, const std::vector<OutputRecord>& records,
-                        const std::string& comment);
+                        const std::string& comment, const OutputRules& rules = {});
 
 // The text of one line, and its parse (false, with a reason, if malformed).
 std::string formatInput(const InputRecord& r);

@@ -1,6 +1,7 @@
 // diffuser-records: the record files around diffuser-host, and the angle catalogue.
 //
-//   diffuser-records generate OUT [--seed N]       write the record set (main paths and
+//   diffuser-records generate OUT [--seed N] [--force]
+//                                                  write the record set (main paths and
 //                                                  hostile input)
 //   diffuser-records compare IN A B [--tolerance T | --exact]
 //                                                  hold two runs of IN against each other;
@@ -9,7 +10,10 @@
 //                                                  tips either way are replayed and, when
 //                                                  that is all, reported as diverged
 //                                                  (not with --exact)
-//   diffuser-records catalogue OUT                 write the angle catalogue as Markdown
+//   diffuser-records catalogue OUT [--force]       write the angle catalogue as Markdown
+//
+// OUT may be `-` for standard output; --force replaces a write-protected OUT (its mode
+// is kept).
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -20,6 +24,7 @@
 #include "interface/UserParameters.h"
 #include "tools/common/AtomicFile.h"
 #include "tools/common/CommandLine.h"
+#include "tools/common/Interrupts.h"
 #include "tools/records/Divergence.h"
 #include "tools/records/RecordComparison.h"
 #include "tools/records/RecordFile.h"
@@ -34,11 +39,20 @@ constexpr double kDefaultTolerance = 1e-12;
 // runtime under Wine it is about 0.3%.
 constexpr double kMaxDivergedFraction = 0.01;
 
-int generate(const std::string& out, std::uint64_t seed) {
+// Where OUT goes: a file, or `-` for standard output; write-protected only with --force.
+OutputRules outputRules(bool force) {
+    OutputRules rules;
+    rules.force = force;
+    rules.standardOutput = true;
+    return rules;
+}
+
+int generate(const std::string& out, std::uint64_t seed, bool force) {
     const std::vector<InputRecord> set = scatterRecordSet(seed);
     writeInputRecords(out, set,
                       "scatter records: main paths and hostile input, seed " +
-                          std::to_string(seed) + ", " + std::to_string(set.size()) + " records");
+                          std::to_string(seed) + ", " + std::to_string(set.size()) + " records",
+                      outputRules(force));
     std::fprintf(stderr, "%s: %lu records\n", out.c_str(), static_cast<unsigned long>(set.size()));
     return 0;
 }
@@ -72,7 +86,7 @@ std::string degrees(double v) {
     return text;
 }
 
-int catalogue(const std::string& out) {
+int catalogue(const std::string& out, bool force) {
     std::string text =
         "# Angle catalogue\n\n"
         "The X and Y direction angles (parameters 1 and 2, degrees) the diffuser accepts.\n"
@@ -94,7 +108,7 @@ int catalogue(const std::string& out) {
         ++pairs;
     });
     text += " |\n\n" + std::to_string(pairs) + " pairs.\n";
-    writeWholeFile(out, text);
+    writeWholeFile(out, text, outputRules(force));
     return 0;
 }
 
@@ -103,6 +117,7 @@ int catalogue(const std::string& out) {
 
 int main(int argc, char** argv) {
     using namespace diffuser::tools;
+    installInterruptCleanup();  // an interrupted write leaves no temporary file
     CommandLine program("diffuser-records",
                         "The record files around diffuser-host: the record set the Linux library and the\n"
                         "Windows DLL are held against each other on, the comparison of two runs, and the\n"
@@ -116,9 +131,11 @@ int main(int argc, char** argv) {
 
     std::string generateOut;
     std::uint64_t seed = kDefaultSeed;
+    bool force = false;
     CLI::App* gen = program.add("generate", "Write the record set: every main path of a call and hostile input",
-                                [&] { return generate(generateOut, seed); });
-    gen->add_option("OUT", generateOut, "Record file to write")->required();
+                                [&] { return generate(generateOut, seed, force); });
+    gen->add_option("OUT", generateOut, "Record file to write (- for standard output)")->required();
+    gen->add_flag("--force", force, "Replace OUT even if it is write-protected (it keeps its mode)");
     gen->add_option("--seed", seed, "Seed of the record set")
         ->check(wholeNumber<std::uint64_t>(0, std::numeric_limits<std::uint64_t>::max()))
         ->default_val(kDefaultSeed);
@@ -142,8 +159,9 @@ int main(int argc, char** argv) {
 
     std::string catalogueOut;
     CLI::App* cat = program.add("catalogue", "Write the angle catalogue as Markdown",
-                                [&] { return catalogue(catalogueOut); });
-    cat->add_option("OUT", catalogueOut, "Markdown file to write")->required();
+                                [&] { return catalogue(catalogueOut, force); });
+    cat->add_option("OUT", catalogueOut, "Markdown file to write (- for standard output)")->required();
+    cat->add_flag("--force", force, "Replace OUT even if it is write-protected (it keeps its mode)");
 
     return program.run(argc, argv);
 }

@@ -3,6 +3,7 @@
 // against each other with (generate, run through the built Linux library, compare),
 // including that compare finds a difference planted in one run.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "DiffuserVersion.h"
 #include "interface/ScatterRecord.h"
 #include "interface/UserParameters.h"
+#include "tools/common/tests/PathState.h"
 #include "tools/common/tests/ToolTesting.h"
 #include "tools/records/RecordFile.h"
 
@@ -179,6 +181,51 @@ TEST_F(RecordsProgram, TheCatalogueListsEveryPairOnceInItsRowAndAFailedWriteLeav
     std::filesystem::create_directories(path("folder/inside"));
     expectRun(records({"catalogue", path("folder")}), {{}, 1, {"cannot write", "folder"}});
     EXPECT_EQ(entries(), (std::vector<std::string>{"catalogue.md", "folder"}));
+}
+
+// Each command that writes a file, into a write-protected file (refused, then replaced
+// with --force, its mode kept), through a link (the link kept), and to standard output.
+TEST_F(RecordsProgram, OutputsAreForcedFollowedOrSentToStandardOutput) {
+    struct Writer {
+        const char* name;
+        std::vector<std::string> args;  // OUT stands for the output's path
+        bool host;
+        std::string firstLine;
+    };
+    ASSERT_EQ(records({"generate", path("in.txt"), "--seed", "3"}).status, 0);
+    const Writer writers[] = {
+        {"generate", {"generate", "OUT", "--seed", "3"}, false, "# scatter records"},
+        {"catalogue", {"catalogue", "OUT"}, false, "# Angle catalogue"},
+        {"run", {"run", DIFFUSER_LIBRARY_PATH, path("in.txt"), "OUT"}, true, "# scatter records after"},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        auto start = [&](const std::string& out, std::vector<std::string> extra = {}) {
+            std::vector<std::string> args;
+            for (const std::string& a : w.args) args.push_back(a == "OUT" ? out : a);
+            args.insert(args.end(), extra.begin(), extra.end());
+            return w.host ? host(args) : records(args);
+        };
+        const std::string target = path(std::string(w.name) + ".out");
+        path_state::put(target, "old", 0444);
+        const path_state::Seen before = path_state::look(target);
+        expectRun(start(target), {{}, 1, {"write-protected (mode 0444)", "--force"}});
+        EXPECT_EQ(path_state::look(target), before);
+        ASSERT_EQ(start(target, {"--force"}).status, 0);
+        const path_state::Seen forced = path_state::look(target);
+        EXPECT_EQ(forced.mode, 0444u);
+        EXPECT_EQ(forced.content.rfind(w.firstLine, 0), 0u) << forced.content.substr(0, 100);
+
+        const std::string link = path(std::string(w.name) + ".link");
+        std::filesystem::create_symlink(std::string(w.name) + ".real", link);
+        ASSERT_EQ(start(link).status, 0);
+        EXPECT_EQ(std::filesystem::read_symlink(link), std::string(w.name) + ".real");
+        EXPECT_EQ(readWholeFile(path(std::string(w.name) + ".real")), forced.content);
+
+        const ProgramRun piped = start("-");
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.out, forced.content);
+    }
 }
 
 }  // namespace

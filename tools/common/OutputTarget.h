@@ -1,0 +1,88 @@
+// Where an output goes, decided before any long work starts, and the file steps that write
+// it without harming what stands at its path:
+// - a new file, or an existing regular file, is written as a temporary file beside it and
+//   renamed over it at the end, so it appears whole or not at all; a replaced file keeps
+//   its permission bits (and its owner, where the process may set it);
+// - a symbolic link is followed to the file it names (to a file that does not exist yet,
+//   for a dangling link); the file there is written, and the link stays as it was;
+// - a device, a FIFO or a socket (/dev/null, a named pipe, a terminal) is written straight
+//   into, never replaced; so is standard output, named `-` where a tool allows it, or
+//   /dev/stdout, /dev/fd/N;
+// - a write-protected file (no write permission for this user, or for no one at all: root
+//   is held to the mode bits too) is refused unless the tool was told to force it;
+// - a folder given as a file, a missing folder, a path through a file: refused.
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "tools/common/Interrupts.h"
+
+namespace diffuser::tools {
+
+class OutputError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct OutputRules {
+    bool force = false;           // replace a write-protected file (its mode is kept)
+    bool standardOutput = false;  // `-` names standard output
+    // Content no terminal should show, as the message names it ("a PNG picture"); empty
+    // for text.
+    std::string binaryContent;
+};
+
+enum class TargetKind {
+    kNewFile,       // nothing there yet: created through a temporary file
+    kExistingFile,  // a regular file: replaced through a temporary file
+    kDevice,        // a device, FIFO or socket: opened and written straight into
+    kDescriptor,    // standard output or another open descriptor: written straight into
+};
+
+struct OutputTarget {
+    std::string path;  // as the user gave it
+    std::string file;  // what is written: the path, or the end of its symbolic links
+    TargetKind kind = TargetKind::kNewFile;
+    int descriptor = -1;          // kDescriptor
+    unsigned mode = 0;            // kExistingFile: permission bits (Windows: file attributes)
+    long owner = -1, group = -1;  // kExistingFile on POSIX
+    bool writeProtected = false;  // kExistingFile replaced only because of OutputRules::force
+
+    bool throughTemporary() const noexcept {
+        return kind == TargetKind::kNewFile || kind == TargetKind::kExistingFile;
+    }
+    // For the tools' reports: "far.png", "standard output", "link.csv (to real/t.csv)".
+    std::string describe() const;
+};
+
+// Decides what `path` is and how it will be written; throws OutputError with the reason.
+// Looks only (lstat and stat); creates and opens nothing.
+OutputTarget classifyTarget(const std::string& path, const OutputRules& rules);
+
+// The temporary file beside `file`: ".<name>.<process id>.partial" in the same folder, and
+// ".<name>.<process id>-<attempt>.partial" for later attempts when that name is taken.
+std::string temporaryPath(const std::string& file, unsigned attempt);
+
+// The steps of a write. Every failure throws OutputError naming target.path.
+
+// Creates the temporary file of a throughTemporary() target, listed in `tracked` so an
+// interrupt removes it; its name goes to `temporary`.
+std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked);
+
+// Flushes and closes `stream` (the temporary file), gives it the replaced file's mode and
+// owner, and renames it onto target.file. The stream is closed whatever happens; the
+// temporary file is left for the caller to remove if this throws.
+void installTemporary(const OutputTarget& target, std::FILE* stream, const std::string& temporary);
+
+// Opens a device or descriptor target for writing straight into it.
+std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules);
+
+// Flushes and closes a stream from openDirect (a full disk shows here).
+void closeDirect(const OutputTarget& target, std::FILE* stream);
+
+// Removes a file, if it is there; never throws.
+void removeQuietly(const std::string& path) noexcept;
+
+}  // namespace diffuser::tools
