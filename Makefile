@@ -22,6 +22,8 @@ DIST_DEPS := python3-markdown
 
 # clang with its sanitizer and libFuzzer runtimes, for the asan, tsan and fuzz presets
 ROBUST_DEPS := clang libclang-rt-14-dev
+# clang++ compiles one of the Linux benchmark's baselines (std::mt19937 built with clang).
+BENCH_DEPS := clang
 
 all: build windows preview
 
@@ -38,8 +40,12 @@ test-release: build
 	ctest --preset release
 
 # The Linux benchmarks, then the DLL's call and the C runtimes' elementary functions timed
-# under Wine.
-bench: build windows
+# under Wine. clang goes in before the release build is configured, which looks for it.
+.PHONY: bench-deps
+bench-deps: deps
+	@bash cmake/install-deps.sh $(BENCH_DEPS)
+
+bench: bench-deps build windows
 	./build/release/bench/diffuser_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	cmake/wine-run.sh build/windows/wineprefix build/windows/bench/wine/diffuser_bench_dll.exe \
 		build/windows/EllipticalDiffuser.dll --functions
