@@ -9,8 +9,9 @@
 .PHONY: preview preview-docs
 
 BUILD_DEPS := cmake ninja-build g++ libgtest-dev libbenchmark-dev
-# The tools' header-only libraries: CLI11 (command lines) and stb (PNG pictures).
-PREVIEW_DEPS := libcli11-dev libstb-dev
+# The tools' libraries: CLI11 (command lines), stb (PNG pictures) and zlib (the picture
+# tests check PNG checksums against it).
+PREVIEW_DEPS := libcli11-dev libstb-dev zlib1g-dev
 PREVIEW_PNG := build/release/preview-10x10.png
 # MinGW-w64 (posix threading flavour, runtime linked statically), its objdump and windres,
 # and Wine to run the Windows tests.

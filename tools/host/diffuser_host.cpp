@@ -17,6 +17,7 @@
 #include "tools/common/CommandLine.h"
 #include "tools/common/ProgramStart.h"
 #include "tools/plugin/PluginLibrary.h"
+#include "tools/plugin/VersionText.h"
 #include "tools/records/RecordFile.h"
 
 #if defined(_WIN32)
@@ -173,6 +174,16 @@ int main(int argc, char** argv) {
     CommandLine program("diffuser-host",
                         "A small stand-in for the optical design program: loads the plugin at run time by\n"
                         "path, finds both entry points by name and drives them as the host does.");
+
+    // Each command loads the LIBRARY it names; the version names the plugin beside the
+    // program too, as the package installs them, when there is one.
+    program.version([] {
+        const std::string beside = diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE);
+        std::string text = diffuser::plugin::versionText("diffuser-host", beside);
+        if (text.find("(cannot load") != std::string::npos)
+            text = text.substr(0, text.find("\nlibrary: ")) + "\nlibrary: none beside this program";
+        return text.substr(0, text.find_last_not_of('\n') + 1) + "; each command loads the LIBRARY it names";
+    });
 
     std::string library;
     std::vector<int> numbers;

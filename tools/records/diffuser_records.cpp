@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "DiffuserVersion.h"
 #include "interface/UserParameters.h"
 #include "tools/common/AtomicFile.h"
 #include "tools/common/CommandLine.h"
@@ -121,6 +122,12 @@ int main(int argc, char** argv) {
                         "The record files around diffuser-host: the record set the Linux library and the\n"
                         "Windows DLL are held against each other on, the comparison of two runs, and the\n"
                         "angle catalogue.");
+
+    // It loads no library: it runs the diffuser's own code, linked in.
+    program.version([] {
+        return std::string("diffuser-records ") + diffuser::kVersion +
+               "\nlibrary: none loaded; the diffuser's code of this version is linked in";
+    });
 
     std::string generateOut;
     std::uint64_t seed = kDefaultSeed;
