@@ -24,7 +24,7 @@
 #include "interface/UserParameters.h"
 #include "tools/common/AtomicFile.h"
 #include "tools/common/CommandLine.h"
-#include "tools/common/Interrupts.h"
+#include "tools/common/ProgramStart.h"
 #include "tools/records/Divergence.h"
 #include "tools/records/RecordComparison.h"
 #include "tools/records/RecordFile.h"
@@ -116,8 +116,8 @@ int catalogue(const std::string& out, bool force) {
 }  // namespace diffuser::tools
 
 int main(int argc, char** argv) {
+    diffuser::tools::ProgramStart start(argc, argv);
     using namespace diffuser::tools;
-    installInterruptCleanup();  // an interrupted write leaves no temporary file
     CommandLine program("diffuser-records",
                         "The record files around diffuser-host: the record set the Linux library and the\n"
                         "Windows DLL are held against each other on, the comparison of two runs, and the\n"
@@ -163,5 +163,5 @@ int main(int argc, char** argv) {
     cat->add_option("OUT", catalogueOut, "Markdown file to write (- for standard output)")->required();
     cat->add_flag("--force", force, "Replace OUT even if it is write-protected (it keeps its mode)");
 
-    return program.run(argc, argv);
+    return program.run(start.argc(), start.argv());
 }
