@@ -9,8 +9,9 @@
 .PHONY: preview preview-docs
 
 BUILD_DEPS := cmake ninja-build g++ libgtest-dev libbenchmark-dev
-# The tools' header-only libraries: CLI11 (command lines) and stb (PNG pictures).
-PREVIEW_DEPS := libcli11-dev libstb-dev
+# The tools' libraries: CLI11 (command lines), stb (PNG pictures) and zlib (the picture
+# tests check PNG checksums against it).
+PREVIEW_DEPS := libcli11-dev libstb-dev zlib1g-dev
 PREVIEW_PNG := build/release/preview-10x10.png
 # MinGW-w64 (posix threading flavour, runtime linked statically), its objdump and windres,
 # and Wine to run the Windows tests.
@@ -21,6 +22,8 @@ DIST_DEPS := python3-markdown
 
 # clang with its sanitizer and libFuzzer runtimes, for the asan, tsan and fuzz presets
 ROBUST_DEPS := clang libclang-rt-14-dev
+# clang++ compiles one of the Linux benchmark's baselines (std::mt19937 built with clang).
+BENCH_DEPS := clang
 
 all: build windows preview
 
@@ -38,8 +41,12 @@ test-release: build
 
 # The Linux benchmarks (the call, then the preview at 10^6 to 10^9 rays: several minutes),
 # then the DLL's call and the C runtimes' elementary functions timed
-# under Wine.
-bench: build windows
+# under Wine. clang goes in before the release build is configured, which looks for it.
+.PHONY: bench-deps
+bench-deps: deps
+	@bash cmake/install-deps.sh $(BENCH_DEPS)
+
+bench: bench-deps build windows
 	./build/release/bench/diffuser_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	./build/release/bench/diffuser_bench_preview --benchmark_report_aggregates_only=true
 	cmake/wine-run.sh build/windows/wineprefix build/windows/bench/wine/diffuser_bench_dll.exe \

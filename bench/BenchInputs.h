@@ -8,7 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "interface/RecordInputs.h"
 #include "interface/ScatterRecord.h"
+#include "interface/UserParameters.h"
 #include "model/ScatterRandom.h"
 
 namespace diffuser::bench {
@@ -22,26 +24,29 @@ struct Pair {
 inline constexpr Pair kPairs[] = {{1, 1, "(1,1)"}, {60, 1, "(60,1)"}, {80, 80, "(80,80)"},
                                   {3, 7, "(3,7) unlisted"}};
 
-// Rays near normal incidence from air into glass, each with its own seed.
-inline std::vector<Record> makeRecords(const Pair& p, std::uint64_t stream,
+// Rays near normal incidence from air into glass, each with its own seed, the angle
+// pairs taken in turn.
+inline std::vector<Record> makeRecords(const std::vector<AnglesDeg>& pairs, std::uint64_t stream,
                                        std::size_t count = 1024) {
     std::mt19937_64 rng(stream);
     std::uniform_real_distribution<double> tilt(-0.3, 0.3);
     std::vector<Record> records(count);
-    for (Record& r : records) {
-        r.fill(0.0);
-        r[slot::kDirX] = tilt(rng);
-        r[slot::kDirY] = tilt(rng);
-        r[slot::kDirZ] = 1.0;
-        r[slot::kNormalZ] = 1.0;
-        r[slot::kIndexArriving] = 1.0;
-        r[slot::kIndexBeyond] = 1.5;
-        r[slot::kRefracted] = 1.0;
-        r[slot::kSeed] = static_cast<double>(rng() >> 33);
-        r[slot::kAngleX] = p.x;
-        r[slot::kAngleY] = p.y;
+    for (std::size_t i = 0; i < count; ++i) {
+        RecordInputs in;
+        in.d.x = tilt(rng);
+        in.d.y = tilt(rng);
+        in.seed = static_cast<double>(rng() >> 33);
+        in.x_deg = pairs[i % pairs.size()].x;
+        in.y_deg = pairs[i % pairs.size()].y;
+        records[i].fill(0.0);
+        writeInputs(records[i].data(), in);
     }
     return records;
+}
+
+inline std::vector<Record> makeRecords(const Pair& p, std::uint64_t stream,
+                                       std::size_t count = 1024) {
+    return makeRecords(std::vector<AnglesDeg>{{p.x, p.y}}, stream, count);
 }
 
 // The seeding recurrence through word 398: what the first two variates need, and what

@@ -47,15 +47,26 @@ struct SeedingPace {
 // ScatterRandom's first draw waits for 398 dependent seeding steps, one long chain that
 // leaves most of the processor idle, while nothing of the optics before it needs a
 // variate: so the seeding runs ahead in pieces between the optics' steps, and the
-// processor works on both at once. The state words seeded once the optics pass each
-// point (0: no more than before):
+// processor works on both at once. It looks only some twenty to thirty seeding steps
+// ahead of the oldest step not yet done, so optics placed after a long run of seeding
+// start late: the pieces are 30 words, one before each step of the optics (a
+// normalisation or an elementary function, each short enough to finish beside its
+// piece), and words 270 to 397 come at the draw. A reflected ray passes no point from
+// kIncidenceAngle to kArrivalCosine; its seeding catches up at kArrived. The state words
+// seeded once the optics pass each point (0: no more than before):
 constexpr int seededWordsAt(PreDraw point) noexcept {
-    // Split so each stretch of pre-draw optics has seeding beside it; the rest at the draw.
     switch (point) {
-        case PreDraw::kStart: return 50;
-        case PreDraw::kNormalNormalised: return 100;
-        default: return 0;
+        case PreDraw::kStart: return 30;
+        case PreDraw::kSpecularNormalised: return 60;
+        case PreDraw::kNormalNormalised: return 90;
+        case PreDraw::kCosine: return 120;
+        case PreDraw::kIncidenceAngle: return 150;
+        case PreDraw::kIncidenceSine: return 180;
+        case PreDraw::kArrivalAngle: return 210;
+        case PreDraw::kArrivalCosine: return 240;
+        case PreDraw::kArrived: return 270;
     }
+    return 0;
 }
 
 template <>

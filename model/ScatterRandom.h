@@ -10,7 +10,8 @@
 // twisted word by word in place, exactly as the reference twist does it: a twist from
 // word 227 on reads words already twisted, and draws past word 623 start the next block.
 // The 397 dependent steps of the seeding recurrence up to word 397 are the one cost the
-// first draw cannot avoid.
+// first draw cannot avoid; ScatterRandom.cpp shortens each of them by one operation,
+// exactly (it proves why).
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,14 @@ public:
     void seedAhead(int words) noexcept {
         if (seeded_ < words) seedThrough(words);
     }
+
+    // Words [from, to) of a seeding: state[k] = f·(state[k-1] ^ (state[k-1] >> 30)) + k,
+    // from the word state[from - 1] already there; 1 <= from <= to <= 624. The words go
+    // in stretches of kSeedStretch fast steps, [from, from + kSeedStretch) and so on as
+    // far as whole stretches fit, the rest in plain steps; a stretch whose fast steps
+    // went wrong is run again in plain steps. Returns how many stretches were.
+    static constexpr int kSeedStretch = 8;
+    static int seedWords(std::uint32_t* state, int from, int to) noexcept;
 
 private:
     static constexpr double kTwoToMinus32 = 2.3283064365386963e-10;  // 2^-32, exact

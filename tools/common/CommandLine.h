@@ -1,6 +1,6 @@
 // The command lines of the host tools (diffuser-host, diffuser-records): one CLI11
 // subcommand per job, each with its own --help, and one meaning of the exit status:
-//   0  done (or help printed),
+//   0  done (or help or the version printed),
 //   1  the work failed: a file or library could not be read or written, or the
 //      records did not pass,
 //   2  the command line is wrong; the message names what is wrong and where to look.
@@ -80,6 +80,11 @@ public:
         app_.allow_windows_style_options(false);
         app_.require_subcommand(1);
         app_.footer(kExitStatus);
+    }
+
+    // --version: prints `text()` (the program's version and its library) and exits 0.
+    void version(std::function<std::string()> text) {
+        app_.set_version_flag("--version", std::move(text), "Print the version and the library, and exit");
     }
 
     // A subcommand; `run` returns its exit status and may throw std::exception on

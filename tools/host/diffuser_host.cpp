@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "tools/common/CommandLine.h"
-#include "tools/common/Interrupts.h"
+#include "tools/common/ProgramStart.h"
 #include "tools/plugin/PluginLibrary.h"
+#include "tools/plugin/VersionText.h"
 #include "tools/records/RecordFile.h"
 
 #if defined(_WIN32)
-#  define WIN32_LEAN_AND_MEAN
-#  include <windows.h>
+#  include "tools/common/WindowsText.h"  // and <windows.h>
 #endif
 
 namespace diffuser::tools {
@@ -102,28 +102,31 @@ int run(const std::string& library, const std::string& in, const std::string& ou
 }
 
 #if defined(_WIN32)
-std::string queryString(const std::vector<char>& block, const char* path) {
+// Read through the wide API throughout: the path reaches the file system as it is, and
+// the strings come out in UTF-8 whatever the ANSI code page.
+std::string queryString(const std::vector<char>& block, const std::string& path) {
     void* value = nullptr;
     UINT length = 0;
-    if (!VerQueryValueA(block.data(), path, &value, &length) || !value) return std::string();
-    const char* text = static_cast<const char*>(value);
-    return std::string(text, strnlen(text, length));
+    if (!VerQueryValueW(block.data(), widen(path).c_str(), &value, &length) || !value) return std::string();
+    const wchar_t* text = static_cast<const wchar_t*>(value);
+    return narrow(std::wstring(text, wcsnlen(text, length)));
 }
 
 int version(const std::string& path) {
+    const std::wstring file = widen(path);
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
     if (size == 0) {
         throw std::runtime_error("'" + path + "' has no version resource (error " +
                                  std::to_string(GetLastError()) + ")");
     }
     std::vector<char> block(size);
-    if (!GetFileVersionInfoA(path.c_str(), 0, size, block.data())) {
+    if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data())) {
         throw std::runtime_error("cannot read the version resource of '" + path + "'");
     }
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
-    if (!VerQueryValueA(block.data(), "\\", reinterpret_cast<void**>(&fixed), &length) ||
+    if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) ||
         !fixed || length < sizeof *fixed || fixed->dwSignature != 0xFEEF04BDu) {
         throw std::runtime_error("'" + path + "' has no fixed version information");
     }
@@ -140,7 +143,7 @@ int version(const std::string& path) {
         WORD codePage;
     };
     Translation* translations = nullptr;
-    if (!VerQueryValueA(block.data(), "\\VarFileInfo\\Translation",
+    if (!VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation",
                         reinterpret_cast<void**>(&translations), &length) ||
         !translations || length < sizeof(Translation)) {
         throw std::runtime_error("'" + path + "' names no language for its version strings");
@@ -152,7 +155,7 @@ int version(const std::string& path) {
                           "ProductVersion", "LegalCopyright",  "CompanyName",
                           "OriginalFilename", "InternalName"};
     for (const char* key : keys) {
-        std::printf("%s\t%s\n", key, queryString(block, (std::string(prefix) + key).c_str()).c_str());
+        std::printf("%s\t%s\n", key, queryString(block, std::string(prefix) + key).c_str());
     }
     return 0;
 }
@@ -166,11 +169,21 @@ int version(const std::string&) {
 }  // namespace diffuser::tools
 
 int main(int argc, char** argv) {
+    diffuser::tools::ProgramStart start(argc, argv);
     using namespace diffuser::tools;
-    installInterruptCleanup();  // an interrupted write leaves no temporary file
     CommandLine program("diffuser-host",
                         "A small stand-in for the optical design program: loads the plugin at run time by\n"
                         "path, finds both entry points by name and drives them as the host does.");
+
+    // Each command loads the LIBRARY it names; the version names the plugin beside the
+    // program too, as the package installs them, when there is one.
+    program.version([] {
+        const std::string beside = diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE);
+        std::string text = diffuser::plugin::versionText("diffuser-host", beside);
+        if (text.find("(cannot load") != std::string::npos)
+            text = text.substr(0, text.find("\nlibrary: ")) + "\nlibrary: none beside this program";
+        return text.substr(0, text.find_last_not_of('\n') + 1) + "; each command loads the LIBRARY it names";
+    });
 
     std::string library;
     std::vector<int> numbers;
@@ -201,5 +214,5 @@ int main(int argc, char** argv) {
                                     [&] { return diffuser::tools::version(library); });
     version->add_option("LIBRARY", library, "Plugin library to read")->required();
 
-    return program.run(argc, argv);
+    return program.run(start.argc(), start.argv());
 }

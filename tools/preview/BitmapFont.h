@@ -16,6 +16,7 @@ constexpr int kGlyphAdvance = 6;   // one blank column between characters
 constexpr char kTheta[] = "\xce\xb8";   // θ
 constexpr char kDegree[] = "\xc2\xb0";  // °
 constexpr char kTimes[] = "\xc3\x97";   // ×
+constexpr char kPlusMinus[] = "\xc2\xb1";  // ±
 
 // Rows of the glyph for `codePoint`, bit 4 the leftmost pixel; a box for characters the
 // font lacks.

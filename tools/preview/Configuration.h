@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "Btdf.h"
+#include "Picture.h"
 #include "PlateTracer.h"
 #include "Report.h"
 
@@ -23,8 +24,10 @@ struct Tracing {
 struct SingleDiffuser {
     Plate plate;
     Tracing tracing;
-    std::string png;  // the heat map's file; empty for none
-    std::string csv;  // the profiles' file; empty for none
+    std::string png;   // the heat map's file; empty for none
+    std::string csv;   // the profiles' file; empty for none
+    std::string plot;  // the profile plot's file; empty for none
+    ColourScale scale = ColourScale::kLinear;  // the heat map's
     bool force = false;  // replace write-protected files (they keep their mode)
 };
 
@@ -33,6 +36,9 @@ struct CatalogueTable {
     Plate beam;  // its diffuser angles are not used
     Tracing tracing;
     TableFormat format = TableFormat::kText;
+    std::string png;  // the contact sheet's file; empty for none
+    ColourScale scale = ColourScale::kLinear;
+    bool force = false;
 };
 
 // The plate's tabulated BTDF as a BSDF file, or one file per listed pair into a folder.

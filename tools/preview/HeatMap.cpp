@@ -1,6 +1,7 @@
-// Rendering of the far-field heat map. Intensity is mapped linearly from zero to the
-// map's highest value through a viridis-like colour ramp (dark blue to yellow, brighter
-// meaning more intense, legible in grey and to colour-blind readers).
+// Rendering of the far-field heat map. Intensity is shown against the map's highest
+// (smoothed) value through a viridis-like ramp, linearly or over decades on a log scale.
+// The layout is measured from its own labels: the left margin makes room for the widest
+// tick label and the axis title beside it, the canvas widens for a long title.
 #include "HeatMap.h"
 
 #include <algorithm>
@@ -8,7 +9,8 @@
 #include <cstdio>
 
 #include "BitmapFont.h"
-#include "IntensityMap.h"
+#include "Drawing.h"
+#include "PngText.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -17,200 +19,168 @@
 namespace preview {
 namespace {
 
-constexpr int kCanvasWidth = 760;
-constexpr int kCanvasHeight = 600;
-constexpr int kPlotLeft = 100;
-constexpr int kPlotTop = 60;
-constexpr int kPlotSize = 460;   // pixels, square
-constexpr int kCells = 230;      // map cells per axis: 2 × 2 pixels each
-constexpr int kBarLeft = kPlotLeft + kPlotSize + 40;
+constexpr int kPlotSize = 460;  // pixels, square
+constexpr int kText = 2;        // text scale: 10 × 16 pixel cells
+constexpr int kMargin = 16;
+constexpr int kLineGap = 6;
 constexpr int kBarWidth = 22;
-constexpr int kTextScale = 2;
-constexpr double kViewWidths = 1.5;
 
-struct Rgb {
-    std::uint8_t r, g, b;
-};
-constexpr Rgb kWhite{255, 255, 255};
-constexpr Rgb kBlack{0, 0, 0};
-
-// Nine stops of the viridis ramp, evenly spaced from 0 to 1.
-constexpr Rgb kRamp[] = {{68, 1, 84},    {71, 44, 122},  {59, 81, 139},
-                         {44, 113, 142}, {33, 144, 141}, {39, 173, 129},
-                         {92, 200, 99},  {170, 220, 50}, {253, 231, 37}};
-
-Rgb colourOf(double level) {
-    constexpr int kSegments = static_cast<int>(sizeof kRamp / sizeof kRamp[0]) - 1;
-    const double t = std::clamp(level, 0.0, 1.0) * kSegments;
-    const int i = std::min(kSegments - 1, static_cast<int>(t));
-    const double f = t - i;
-    auto mixed = [f](std::uint8_t a, std::uint8_t b) {
-        return static_cast<std::uint8_t>(std::lround(a + (b - a) * f));
-    };
-    return {mixed(kRamp[i].r, kRamp[i + 1].r), mixed(kRamp[i].g, kRamp[i + 1].g),
-            mixed(kRamp[i].b, kRamp[i + 1].b)};
-}
-
-class Canvas {
-public:
-    Canvas(int width, int height) : picture_{width, height, {}} {
-        picture_.rgb.assign(static_cast<std::size_t>(width) * height * 3, 255);
-    }
-
-    void set(int x, int y, Rgb c) {
-        if (x < 0 || y < 0 || x >= picture_.width || y >= picture_.height) return;
-        std::uint8_t* p = &picture_.rgb[(static_cast<std::size_t>(y) * picture_.width + x) * 3];
-        p[0] = c.r;
-        p[1] = c.g;
-        p[2] = c.b;
-    }
-
-    void fill(int x0, int y0, int x1, int y1, Rgb c) {
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x) set(x, y, c);
-    }
-
-    void frame(int x0, int y0, int x1, int y1, Rgb c) {
-        fill(x0 - 1, y0 - 1, x1 + 1, y0, c);
-        fill(x0 - 1, y1, x1 + 1, y1 + 1, c);
-        fill(x0 - 1, y0, x0, y1, c);
-        fill(x1, y0, x1 + 1, y1, c);
-    }
-
-    // Text with its top-left corner at (x, y); `vertical` turns it a quarter anticlockwise,
-    // reading bottom to top, with (x, y) then its bottom-left corner.
-    void text(int x, int y, const std::string& s, Rgb c, bool vertical = false) {
-        int pen = 0;
-        for (char32_t cp : decodeUtf8(s)) {
-            const std::uint8_t* rows = glyphRows(cp);
-            for (int r = 0; r < kGlyphHeight; ++r)
-                for (int col = 0; col < kGlyphWidth; ++col) {
-                    if (!(rows[r] & (0x10 >> col))) continue;
-                    for (int dy = 0; dy < kTextScale; ++dy)
-                        for (int dx = 0; dx < kTextScale; ++dx) {
-                            const int u = (pen + col) * kTextScale + dx;  // along the text
-                            const int v = r * kTextScale + dy;             // down the glyph
-                            if (vertical) set(x + v, y - u, c);
-                            else set(x + u, y + v, c);
-                        }
-                }
-            pen += kGlyphAdvance;
-        }
-    }
-
-    Picture take() { return std::move(picture_); }
-
-private:
-    Picture picture_;
-};
-
-// A tick step of 1, 2 or 5 times a power of ten giving about six ticks over `span`.
-double tickStep(double span) {
-    const double raw = span / 7.0;
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    for (double m : {1.0, 2.0, 5.0, 10.0})
-        if (m * power >= raw) return m * power;
-    return 10.0 * power;
-}
-
-std::string tickLabel(double v, double step) {
-    const int decimals = std::max(0, -static_cast<int>(std::floor(std::log10(step) + 1e-9)));
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.*f", decimals, std::fabs(v) < step * 1e-6 ? 0.0 : v);
+std::string range(double lo, double hi) {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "%.6g to %.6g", lo, hi);
     return buffer;
 }
 
-constexpr int kGlyphPixels = kGlyphHeight * kTextScale;
+// The ratio of two spans as words: "66" or "1.8".
+std::string ratioText(double r) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, r >= 10.0 ? "%.0f" : "%.1f", r);
+    return buffer;
+}
 
 }  // namespace
 
-MapGrid heatMapGrid(const FarField& field) {
-    // The view: a square of projected angles about the far field's centre.
-    double wider = std::max(field.x.found ? field.x.fwhm : 0.0, field.y.found ? field.y.fwhm : 0.0);
-    if (!(wider > 0.0)) wider = 60.0;
-    const double half = std::min(90.0, kViewWidths * wider);
-    auto span = [half](double centre, double& lo, double& hi) {
-        lo = centre - half;
-        hi = centre + half;
-        if (lo < -90.0) { hi = std::min(90.0, hi + (-90.0 - lo)); lo = -90.0; }
-        if (hi > 90.0) { lo = std::max(-90.0, lo - (hi - 90.0)); hi = 90.0; }
+HeatMapExtent heatMapExtent(const FarField& field, int cells, double widths, bool trueShape) {
+    auto width = [](const Width& w, const Width& other) {
+        if (w.found && w.fwhm > 0.0) return w.fwhm;
+        if (other.found && other.fwhm > 0.0) return other.fwhm;
+        return 60.0;
     };
-    MapGrid grid;
-    span(field.centreX, grid.x0, grid.x1);
-    span(field.centreY, grid.y0, grid.y1);
-    grid.columns = grid.rows = kCells;
-    return grid;
+    const double hx = std::min(89.0, widths * width(field.x, field.y));
+    const double hy = std::min(89.0, widths * width(field.y, field.x));
+
+    // The border of the rectangle about the centre in the centre's frame, carried back into
+    // the plate's frame; its bounding box is the extent.
+    HeatMapExtent e;
+    e.columns = e.rows = cells;
+    e.x0 = e.y0 = 90.0;
+    e.x1 = e.y1 = -90.0;
+    constexpr int kSteps = 64;
+    for (int side = 0; side < 4; ++side)
+        for (int k = 0; k <= kSteps; ++k) {
+            const double f = -1.0 + 2.0 * k / kSteps;
+            const double u = side < 2 ? f * hx : (side == 2 ? -hx : hx);
+            const double v = side < 2 ? (side == 0 ? -hy : hy) : f * hy;
+            const Vector d = field.toCentreFrame.applyInverse(directionOf(u, v));
+            ProjectedAngles a = projectedAngles(d);
+            if (!(d.z > 0.0)) a = {d.x > 0.0 ? 90.0 : d.x < 0.0 ? -90.0 : 0.0, d.y > 0.0 ? 90.0 : d.y < 0.0 ? -90.0 : 0.0};
+            e.x0 = std::min(e.x0, a.x);
+            e.x1 = std::max(e.x1, a.x);
+            e.y0 = std::min(e.y0, a.y);
+            e.y1 = std::max(e.y1, a.y);
+        }
+    e.x0 = std::max(-90.0, e.x0);
+    e.x1 = std::min(90.0, e.x1);
+    e.y0 = std::max(-90.0, e.y0);
+    e.y1 = std::min(90.0, e.y1);
+
+    // One scale: the narrower span widened about its middle, kept within ±90°.
+    const double sx = e.x1 - e.x0, sy = e.y1 - e.y0;
+    e.sameScale = trueShape || std::max(sx, sy) < 1.5 * std::min(sx, sy);
+    if (e.sameScale) {
+        const double span = std::min(180.0, std::max(sx, sy));
+        auto widen = [span](double& lo, double& hi) {
+            const double middle = std::clamp(0.5 * (lo + hi), -90.0 + span / 2, 90.0 - span / 2);
+            lo = middle - span / 2;
+            hi = middle + span / 2;
+        };
+        widen(e.x0, e.x1);
+        widen(e.y0, e.y1);
+    }
+    return e;
 }
 
-Picture drawHeatMap(const IntensityMap& map, const std::string& title) {
-    const double x0 = map.x0, x1 = map.x1, y0 = map.y0, y1 = map.y1;
-    // Light smoothing for the eye: the [1 2 1] kernel along both axes.
+std::vector<double> smoothedForTheEye(const IntensityMap& map, double& highest) {
     std::vector<double> shown(map.intensity.size(), 0.0);
-    double highest = 0.0;
-    for (int j = 0; j < kCells; ++j)
-        for (int i = 0; i < kCells; ++i) {
+    highest = 0.0;
+    for (int j = 0; j < map.rows; ++j)
+        for (int i = 0; i < map.columns; ++i) {
             double sum = 0.0, weight = 0.0;
             for (int dj = -1; dj <= 1; ++dj)
                 for (int di = -1; di <= 1; ++di) {
                     const int a = i + di, b = j + dj;
-                    if (a < 0 || b < 0 || a >= kCells || b >= kCells) continue;
+                    if (a < 0 || b < 0 || a >= map.columns || b >= map.rows) continue;
                     const double w = (2 - std::abs(di)) * (2 - std::abs(dj));
-                    sum += w * map.intensity[static_cast<std::size_t>(b) * kCells + a];
+                    sum += w * map.intensity[static_cast<std::size_t>(b) * map.columns + a];
                     weight += w;
                 }
-            shown[static_cast<std::size_t>(j) * kCells + i] = sum / weight;
+            shown[static_cast<std::size_t>(j) * map.columns + i] = sum / weight;
             highest = std::max(highest, sum / weight);
         }
+    return shown;
+}
 
-    Canvas canvas(kCanvasWidth, kCanvasHeight);
-    constexpr int kCellPixels = kPlotSize / kCells;
-    for (int j = 0; j < kCells; ++j)
-        for (int i = 0; i < kCells; ++i) {
-            const double level = highest > 0.0 ? shown[static_cast<std::size_t>(j) * kCells + i] / highest : 0.0;
-            canvas.fill(kPlotLeft + i * kCellPixels, kPlotTop + j * kCellPixels,
-                        kPlotLeft + (i + 1) * kCellPixels, kPlotTop + (j + 1) * kCellPixels, colourOf(level));
+Picture drawHeatMap(const IntensityMap& map, const FarField& field, const PictureText& text, ColourScale scale) {
+    double highest = 0.0;
+    const std::vector<double> shown = smoothedForTheEye(map, highest);
+    const int decades = logDecades(shown, highest);
+
+    // Layout, from the labels it has to hold.
+    const std::vector<Tick> ticksX = horizontalTicks(map.x0, map.x1, kPlotSize, kText);
+    const std::vector<Tick> ticksY = verticalTicks(map.y0, map.y1, kPlotSize, kText);
+    const int line = textHeight(kText) + kLineGap;
+    const int titleLines = static_cast<int>(text.title.size()) + (text.warning.empty() ? 0 : 1);
+    const int plotTop = kMargin + titleLines * line + 14;
+    const int axisTitleX = kMargin;
+    const int plotLeft = axisTitleX + textHeight(kText) + 14 + widestLabel(ticksY, kText) + 10;
+    const int plotRight = plotLeft + kPlotSize, plotBottom = plotTop + kPlotSize;
+    const int barLeft = plotRight + 30;
+    const int barLabelsX = barLeft + kBarWidth + colourBarLabelWidth(kPlotSize, scale, decades, kText) + 12;
+    int width = barLabelsX + 2 * line + kMargin;
+    width = std::max(width, headingWidth(text, kText, kMargin));
+    const int axisTitleY = plotBottom + 6 + 6 + textHeight(kText) + 12;
+    const int height = axisTitleY + 2 * line + kMargin;
+
+    Canvas canvas(width, height);
+    drawHeading(canvas, text, kMargin, line, kText);
+
+    // The map: each pixel takes its cell's colour.
+    for (int py = 0; py < kPlotSize; ++py) {
+        const int j = std::min(map.rows - 1, py * map.rows / kPlotSize);
+        for (int px = 0; px < kPlotSize; ++px) {
+            const int i = std::min(map.columns - 1, px * map.columns / kPlotSize);
+            const double v = map.rows > 0 && map.columns > 0 ? shown[static_cast<std::size_t>(j) * map.columns + i] : 0.0;
+            canvas.set(plotLeft + px, plotTop + py, rampColour(colourLevel(v, highest, scale, decades)));
         }
-    canvas.frame(kPlotLeft, kPlotTop, kPlotLeft + kPlotSize, kPlotTop + kPlotSize, kBlack);
-
-    // Axes: ticks and labels in degrees.
-    const double stepX = tickStep(x1 - x0), stepY = tickStep(y1 - y0);
-    for (double v = std::ceil(x0 / stepX) * stepX; v <= x1 + 1e-9 * stepX; v += stepX) {
-        const int px = kPlotLeft + static_cast<int>(std::lround((v - x0) / (x1 - x0) * kPlotSize));
-        canvas.fill(px, kPlotTop + kPlotSize, px + 1, kPlotTop + kPlotSize + 6, kBlack);
-        const std::string label = tickLabel(v, stepX);
-        canvas.text(px - textWidth(label, kTextScale) / 2, kPlotTop + kPlotSize + 10, label, kBlack);
     }
-    for (double v = std::ceil(y0 / stepY) * stepY; v <= y1 + 1e-9 * stepY; v += stepY) {
-        const int py = kPlotTop + static_cast<int>(std::lround((y1 - v) / (y1 - y0) * kPlotSize));
-        canvas.fill(kPlotLeft - 6, py, kPlotLeft, py + 1, kBlack);
-        const std::string label = tickLabel(v, stepY);
-        canvas.text(kPlotLeft - 10 - textWidth(label, kTextScale), py - kGlyphPixels / 2 + 2, label, kBlack);
-    }
-    const std::string labelX = std::string(kTheta) + "x (deg)";
-    canvas.text(kPlotLeft + (kPlotSize - textWidth(labelX, kTextScale)) / 2,
-                kPlotTop + kPlotSize + 40, labelX, kBlack);
-    const std::string labelY = std::string(kTheta) + "y (deg)";
-    canvas.text(18, kPlotTop + (kPlotSize + textWidth(labelY, kTextScale)) / 2, labelY, kBlack, true);
+    canvas.frame(plotLeft, plotTop, plotRight, plotBottom, kBlack);
 
-    // Colour bar: relative intensity from 0 at the bottom to 1 at the top.
-    for (int y = 0; y < kPlotSize; ++y)
-        canvas.fill(kBarLeft, kPlotTop + y, kBarLeft + kBarWidth, kPlotTop + y + 1,
-                    colourOf(1.0 - static_cast<double>(y) / (kPlotSize - 1)));
-    canvas.frame(kBarLeft, kPlotTop, kBarLeft + kBarWidth, kPlotTop + kPlotSize, kBlack);
-    const char* const barTicks[] = {"0", "0.25", "0.5", "0.75", "1"};
-    for (int k = 0; k <= 4; ++k) {
-        const double v = k / 4.0;
-        const int py = kPlotTop + static_cast<int>(std::lround((1.0 - v) * (kPlotSize - 1)));
-        canvas.fill(kBarLeft + kBarWidth, py, kBarLeft + kBarWidth + 5, py + 1, kBlack);
-        const std::string label = barTicks[k];
-        canvas.text(kBarLeft + kBarWidth + 9, py - kGlyphPixels / 2 + 2, label, kBlack);
-    }
-    const std::string barLabel = "intensity / peak (per sr)";
-    canvas.text(kBarLeft + kBarWidth + 68, kPlotTop + (kPlotSize + textWidth(barLabel, kTextScale)) / 2,
-                barLabel, kBlack, true);
+    // Axes in degrees, and how their scales compare.
+    drawBottomAxis(canvas, ticksX, map.x0, map.x1, plotLeft, plotBottom, kPlotSize, kText);
+    drawLeftAxis(canvas, ticksY, map.y0, map.y1, plotLeft, plotTop, kPlotSize, kText);
+    canvas.centredText(plotLeft + kPlotSize / 2, axisTitleY, std::string(kTheta) + "x (deg)", kBlack, kText);
+    const std::string titleY = std::string(kTheta) + "y (deg)";
+    canvas.text(axisTitleX, plotTop + (kPlotSize + textWidth(titleY, kText)) / 2, titleY, kBlack, kText, true);
+    const double sx = map.x1 - map.x0, sy = map.y1 - map.y0;
+    std::string aspect = "same scale on both axes";
+    if (std::fabs(sx / sy - 1.0) > 1e-9)
+        aspect = sx > sy ? std::string(kTheta) + "y stretched " + ratioText(sx / sy) + kTimes + " against " + kTheta + "x"
+                         : std::string(kTheta) + "x stretched " + ratioText(sy / sx) + kTimes + " against " + kTheta + "y";
+    canvas.centredText(plotLeft + kPlotSize / 2, axisTitleY + line, aspect, kBlack, kText);
 
-    canvas.text((kCanvasWidth - textWidth(title, kTextScale)) / 2, 20, title, kBlack);
-    return canvas.take();
+    // The colour bar and what it shows.
+    drawColourBar(canvas, barLeft, plotTop, kBarWidth, kPlotSize, false, scale, decades, kText);
+    const std::string barTitle = scale == ColourScale::kLinear ? "intensity / peak" : "intensity / peak, log scale";
+    const std::string peak = "peak " + threeDigits(highest) + " W/sr per W";
+    canvas.text(barLabelsX, plotTop + (kPlotSize + textWidth(barTitle, kText)) / 2, barTitle, kBlack, kText, true);
+    canvas.text(barLabelsX + line, plotTop + (kPlotSize + textWidth(peak, kText)) / 2, peak, kBlack, kText, true);
+
+    Picture picture = canvas.take();
+    addTextFacts(picture, text);
+    picture.facts.push_back({"axes", "projected angles theta x = atan2(dx, dz), theta y = atan2(dy, dz) of the "
+                                     "direction in air, degrees, in the plate's frame (z the plate normal)"});
+    char centre[96];
+    std::snprintf(centre, sizeof centre, "theta x %.6g, theta y %.6g", field.centreX, field.centreY);
+    picture.facts.push_back({"centre (deg)", centre});
+    picture.facts.push_back({"theta x range (deg)", range(map.x0, map.x1)});
+    picture.facts.push_back({"theta y range (deg)", range(map.y0, map.y1)});
+    picture.facts.push_back({"plot pixels", "x " + std::to_string(plotLeft) + " to " + std::to_string(plotRight) +
+                                                ", y " + std::to_string(plotTop) + " to " + std::to_string(plotBottom)});
+    picture.facts.push_back({"colour scale", (scale == ColourScale::kLinear ? std::string("linear") : "log, " +
+                                              std::to_string(decades) + " decades") +
+                                                 ", intensity over the peak of the map smoothed over 3 x 3 cells"});
+    picture.facts.push_back({"peak intensity", threeDigits(highest) + " W/sr per W of beam"});
+    return picture;
 }
 
 std::vector<std::uint8_t> encodePng(const Picture& picture) {
@@ -222,8 +192,8 @@ std::vector<std::uint8_t> encodePng(const Picture& picture) {
     };
     if (!stbi_write_png_to_func(append, &bytes, picture.width, picture.height, 3, picture.rgb.data(),
                                 picture.width * 3))
-        bytes.clear();
-    return bytes;
+        return {};
+    return withTextChunks(bytes, picture.facts);
 }
 
 }  // namespace preview

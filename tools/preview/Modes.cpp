@@ -11,8 +11,12 @@
 #include <system_error>
 #include <vector>
 
+#include "ContactSheet.h"
+#include "DiffuserVersion.h"
 #include "BeamMeasurement.h"
 #include "HeatMap.h"
+#include "IntensityMap.h"
+#include "ProfilePlot.h"
 #include "Report.h"
 #include "WidthEstimator.h"
 #include "interface/UserParameters.h"
@@ -29,8 +33,14 @@ using diffuser::tools::OutputError;
 using diffuser::tools::OutputRules;
 using diffuser::tools::Tracked;
 
+// The library as the files name it; its version is known when it is the one built with
+// this program, from where it was built.
 LibraryDescription describe(const PluginLibrary& plugin) {
-    return {plugin.path(), plugin.paramName(1), plugin.paramName(2)};
+    const bool ours = plugin.path() == diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE);
+    return {plugin.path(),
+            ours ? std::string(diffuser::kVersion) + " (built with " + kProgram + ")"
+                 : "not known (not the library built with " + std::string(kProgram) + " " + diffuser::kVersion + ")",
+            plugin.paramName(1), plugin.paramName(2)};
 }
 
 void warn(const std::optional<std::string>& warning) {
@@ -45,7 +55,9 @@ Plate withAngles(const Plate& beam, const diffuser::AnglesDeg& pair) {
     return plate;
 }
 
-// Traces `plate` and measures its far field; with `layout`, the heat map's cells too.
+// Traces `plate` and measures its far field; with `layout`, the heat map's cells too,
+// counted over the extent the layout chooses from the pilot's far field. `label` names the
+// pair on the progress line.
 Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tracing, const Plate& plate,
                     ProgressBar& bar, const std::string& label, const MapLayout& layout = {},
                     IntensityMap* map = nullptr) {
@@ -54,6 +66,14 @@ Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tr
     bar.clear();
     if (map) *map = std::move(beam.map);
     return {plate, beam.counts, std::move(beam.field)};
+}
+
+// The heat map's extent for a far field, as the cells to count.
+MapLayout heatMapLayout(int cells = kHeatMapCells, double widths = 1.5, bool trueShape = false) {
+    return [=](const FarField& pilot) {
+        const HeatMapExtent e = heatMapExtent(pilot, cells, widths, trueShape);
+        return MapGrid{e.x0, e.x1, e.y0, e.y1, e.columns, e.rows};
+    };
 }
 
 // The folder for one BSDF file per pair: made if missing (true then), refused if
@@ -79,7 +99,7 @@ BtdfTable measureBsdf(diffuser::plugin::ScatterFunction scatter, const BsdfExpor
                                           btdfFinestRadialStep(plate));
     }
     return measureBtdf(scatter, plate, grid, bsdf.options, [&](std::size_t i, std::uint64_t rays) {
-        bar.note(label + " incidence " + formatAngle(bsdf.grid.incidence[i]) + " deg: " + std::to_string(rays) + " rays");
+        bar.note(label + ": incidence " + formatAngle(bsdf.grid.incidence[i]) + " deg: " + std::to_string(rays) + " rays");
     });
 }
 
@@ -104,48 +124,82 @@ void reportFiles(const char* verb, const std::vector<const AtomicFile*>& files) 
     if (!names.empty()) std::cerr << kProgram << ": " << verb << " " << names << "\n" << std::flush;
 }
 
+// A picture into its claimed file.
+void writePng(AtomicFile& file, const std::string& path, const Picture& picture) {
+    const std::vector<std::uint8_t> png = encodePng(picture);
+    if (png.empty()) throw OutputError("cannot write " + path + ": PNG encoding failed");
+    file.write(png.data(), png.size());
+    file.commit();
+}
+
 }  // namespace
 
 void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& single) {
     warn(unlistedPairWarning(single.plate));
 
     // Claim the output files before the long work, so an unwritable path fails at once.
-    std::unique_ptr<AtomicFile> pngFile, csvFile;
+    std::unique_ptr<AtomicFile> pngFile, csvFile, plotFile;
     if (!single.png.empty()) pngFile = std::make_unique<AtomicFile>(single.png, outputRules(single.force, "a PNG picture"));
     if (!single.csv.empty()) csvFile = std::make_unique<AtomicFile>(single.csv, outputRules(single.force));
-    if (onStandardOutput(pngFile.get()) && onStandardOutput(csvFile.get()))
-        throw OutputError("the profiles (--csv) and the picture (--png) cannot both go to standard output");
+    if (!single.plot.empty())
+        plotFile = std::make_unique<AtomicFile>(single.plot, outputRules(single.force, "a PNG picture"));
+    if (onStandardOutput(pngFile.get()) + onStandardOutput(csvFile.get()) + onStandardOutput(plotFile.get()) > 1)
+        throw OutputError("only one of the profiles (--csv), the picture (--png) and the plot (--plot) can go to "
+                          "standard output");
     // With an output on standard output, the report goes to standard error.
-    std::ostream& report = onStandardOutput(pngFile.get()) || onStandardOutput(csvFile.get()) ? std::cerr : std::cout;
-    reportFiles("will write", {pngFile.get(), csvFile.get()});
+    std::ostream& report = onStandardOutput(pngFile.get()) || onStandardOutput(csvFile.get()) ||
+                                   onStandardOutput(plotFile.get())
+                               ? std::cerr
+                               : std::cout;
+    reportFiles("will write", {pngFile.get(), csvFile.get(), plotFile.get()});
 
     IntensityMap map;
-    const Measurement m = measure(plugin.scatter(), single.tracing, single.plate, bar, "tracing",
-                                  pngFile ? MapLayout(heatMapGrid) : MapLayout(), &map);
+    const Measurement m = measure(plugin.scatter(), single.tracing, single.plate, bar, pairLabel(single.plate),
+                                  pngFile ? heatMapLayout() : MapLayout(), &map);
+    const LibraryDescription library = describe(plugin);
+    const PictureText text = pictureText(library, single.tracing.rays, single.tracing.seed, m);
 
     if (csvFile) {
-        csvFile->write(profilesCsv(m.field));
+        csvFile->write(profilesCsv(m.field, runFacts(library, single.tracing.rays, single.tracing.seed, m.plate)));
         csvFile->commit();
     }
     if (pngFile) {
-        const std::vector<std::uint8_t> png = encodePng(drawHeatMap(map, pictureTitle(m)));
-        if (png.empty()) throw OutputError("cannot write " + single.png + ": PNG encoding failed");
-        pngFile->write(png.data(), png.size());
-        pngFile->commit();
+        writePng(*pngFile, single.png, drawHeatMap(map, m.field, text, single.scale));
     }
-    report << singleReport(describe(plugin), single.tracing.rays, single.tracing.seed, m) << std::flush;
-    reportFiles("wrote", {pngFile.get(), csvFile.get()});
+    if (plotFile) {
+        const diffuser::AnglesDeg traced = diffuser::resolveAngles(m.plate.angleX, m.plate.angleY);
+        writePng(*plotFile, single.plot, drawProfilePlot(m.field, traced.x, traced.y, text));
+    }
+    report << singleReport(library, single.tracing.rays, single.tracing.seed, m) << std::flush;
+    reportFiles("wrote", {pngFile.get(), csvFile.get(), plotFile.get()});
 }
 
 void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& table) {
+    std::unique_ptr<AtomicFile> pngFile;
+    if (!table.png.empty()) pngFile = std::make_unique<AtomicFile>(table.png, outputRules(table.force, "a PNG picture"));
+    std::ostream& report = onStandardOutput(pngFile.get()) ? std::cerr : std::cout;
+    reportFiles("will write", {pngFile.get()});
+
     std::vector<Measurement> rows;
+    std::vector<ContactTile> tiles;
     diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) {
         const Plate plate = withAngles(table.beam, pair);
-        const std::string label = pairLabel(plate) + " " + std::to_string(rows.size() + 1) + "/" +
-                                  std::to_string(diffuser::kListedPairCount);
-        rows.push_back(measure(plugin.scatter(), table.tracing, plate, bar, label));
+        const std::string label = std::to_string(rows.size() + 1) + "/" +
+                                  std::to_string(diffuser::kListedPairCount) + " " + pairLabel(plate);
+        IntensityMap map;
+        rows.push_back(measure(plugin.scatter(), table.tracing, plate, bar, label,
+                               pngFile ? heatMapLayout(kTileCells, 1.5, true) : MapLayout(), &map));
+        if (!pngFile) return;
+        const FarField& field = rows.back().field;
+        tiles.push_back({std::move(map), pairLabel(plate), field.x, field.y});
     });
-    std::cout << catalogueReport(describe(plugin), rows, table.format) << std::flush;
+    const LibraryDescription library = describe(plugin);
+    if (pngFile)
+        writePng(*pngFile, table.png,
+                 drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays, table.tracing.seed, table.beam),
+                                  table.scale));
+    report << catalogueReport(library, rows, table.format) << std::flush;
+    reportFiles("wrote", {pngFile.get()});
 }
 
 void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) {
@@ -184,8 +238,9 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) 
     for (std::size_t k = 0; k < plates.size(); ++k) {
         const Plate& plate = plates[k];
         AtomicFile file(paths[k], rules);
-        const std::string label = pairLabel(plate) + " " + std::to_string(k + 1) + "/" + std::to_string(plates.size());
-        const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, plate, bar, label);
+        const std::string label = pairLabel(plate);
+        const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, plate, bar,
+                                            std::to_string(k + 1) + "/" + std::to_string(plates.size()) + " " + label);
         file.write(formatBsdf(table, bsdfComments(library, bsdf.options.seed, table)));
         file.commit();
         bar.clear();

@@ -8,6 +8,7 @@
 
 #include "BitmapFont.h"
 #include "interface/UserParameters.h"
+#include "DiffuserVersion.h"
 
 namespace preview {
 namespace {
@@ -148,8 +149,55 @@ std::string formatTable(const std::vector<Measurement>& rows, TableFormat format
     return out;
 }
 
-std::string profilesCsv(const FarField& field) {
-    std::string out = "profile,theta_deg,intensity_per_sr,smoothed_per_sr\n";
+std::string groupedCount(std::uint64_t n) {
+    std::string digits = std::to_string(n), out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out += ' ';
+        out += digits[i];
+    }
+    return out;
+}
+
+std::vector<Fact> runFacts(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
+                           const Plate& p) {
+    const bool listed = diffuser::isListedPair(p.angleX, p.angleY);
+    return {
+        {"Software", std::string(kProgram) + " " + diffuser::kVersion},
+        {"library", library.path},
+        {"library version", library.version},
+        {"diffuser", "X direction angle " + formatAngle(p.angleX) + " deg, Y direction angle " + formatAngle(p.angleY) +
+                         " deg" +
+                         (listed ? std::string(", listed in the catalogue")
+                                 : ", not listed: the library used its " + formatAngle(diffuser::kFallbackAngleDeg) +
+                                       " x " + formatAngle(diffuser::kFallbackAngleDeg) + " deg fallback")},
+        {"fallback used", listed ? "no" : "yes"},
+        {"incidence (deg)", formatAngle(p.incidence)},
+        {"azimuth (deg)", formatAngle(p.azimuth)},
+        {"substrate index", formatAngle(p.index)},
+        {"rays", std::to_string(rays)},
+        {"seed", std::to_string(seed)},
+    };
+}
+
+std::string profilesCsv(const FarField& field, const std::vector<Fact>& facts) {
+    std::string out;
+    auto comment = [&out](const std::string& key, const std::string& value) { out += "# " + key + ": " + value + "\n"; };
+    for (const auto& [key, value] : facts) comment(key, value);
+    comment("FWHM x (deg)", formatWidth(field.x));
+    comment("FWHM y (deg)", formatWidth(field.y));
+    comment("intensity unit", "W/sr per W of beam (radiant intensity per watt of the collimated beam launched)");
+    comment("theta frame", "projected angles theta x = atan2(dx, dz), theta y = atan2(dy, dz) in degrees, in the "
+                           "frame turned by the shortest rotation that brings the pattern's centre onto the plate "
+                           "normal: theta is measured from the frame's axis, within a degree of the pattern's centre (midway "
+                           "between the half-maximum crossings, not the peak), which lies at theta x " +
+                               printf1("%.6g", field.centreX) + ", theta y " + printf1("%.6g", field.centreY) +
+                               " deg in the plate's frame");
+    comment("profile x", "theta x, over the band theta y " + printf1("%.6g", field.profileX.bandCentre) + " +- " +
+                             printf1("%.6g", field.profileX.bandHalfWidth) + " deg");
+    comment("profile y", "theta y, over the band theta x " + printf1("%.6g", field.profileY.bandCentre) + " +- " +
+                             printf1("%.6g", field.profileY.bandHalfWidth) + " deg");
+    comment("smoothed", "the intensity after a Gaussian kernel of a few bins, as the widths are read from");
+    out += "profile,theta_deg,intensity_per_sr,smoothed_per_sr\n";
     auto rows = [&out](const char* name, const Profile& p) {
         for (std::size_t i = 0; i < p.theta.size(); ++i)
             out += std::string(name) + "," + printf1("%.9g", p.theta[i]) + "," +
@@ -211,19 +259,50 @@ std::string catalogueReport(const LibraryDescription& library, const std::vector
     return out + formatTable(rows, format);
 }
 
-std::string pictureTitle(const Measurement& m) {
-    const Plate& p = m.plate;
+std::string pictureWidths(const FarField& field) {
     auto w = [](const Width& width) {
         return width.found ? fixedAngle(width.fwhm, width.fwhm < 1.0 ? 3 : 2) + kDegree : std::string("?");
     };
-    std::string title = formatAngle(p.angleX) + kDegree + " " + kTimes + " " + formatAngle(p.angleY) + kDegree +
-                        ", n " + formatAngle(p.index);
-    if (p.incidence != 0.0) {
-        title += ", incidence " + formatAngle(p.incidence) + kDegree;
-        if (p.azimuth != 0.0) title += " az " + formatAngle(p.azimuth) + kDegree;
+    return w(field.x) + " " + kTimes + " " + w(field.y);
+}
+
+PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
+                        const Measurement& m) {
+    const Plate& p = m.plate;
+    const bool listed = diffuser::isListedPair(p.angleX, p.angleY);
+    PictureText text;
+    text.title.push_back(formatAngle(p.angleX) + kDegree + " " + kTimes + " " + formatAngle(p.angleY) + kDegree +
+                         (listed ? " diffuser" : " (unlisted)") + ": FWHM " + pictureWidths(m.field));
+    std::string beam = p.incidence == 0.0 ? "normal incidence" : "incidence " + formatAngle(p.incidence) + kDegree;
+    if (p.incidence != 0.0 && p.azimuth != 0.0) beam += " az " + formatAngle(p.azimuth) + kDegree;
+    text.title.push_back("n " + formatAngle(p.index) + ", " + beam + ", " + groupedCount(rays) + " rays, seed " +
+                         std::to_string(seed));
+    if (!listed) {
+        const std::string f = formatAngle(diffuser::kFallbackAngleDeg) + kDegree;
+        text.warning = "FALLBACK: not in the catalogue, traced as " + f + " " + kTimes + " " + f;
     }
-    title += ": FWHM " + w(m.field.x) + " " + kTimes + " " + w(m.field.y);
-    return title;
+    text.facts = runFacts(library, rays, seed, p);
+    text.facts.push_back({"FWHM x (deg)", formatWidth(m.field.x)});
+    text.facts.push_back({"FWHM y (deg)", formatWidth(m.field.y)});
+    return text;
+}
+
+PictureText catalogueSheetText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
+                               const Plate& beam) {
+    PictureText text;
+    text.title.push_back("The " + std::to_string(diffuser::kListedPairCount) +
+                         " listed pairs (X, Y): far field, FWHM along x " + kTimes + " y");
+    std::string incidence =
+        beam.incidence == 0.0 ? "normal incidence" : "incidence " + formatAngle(beam.incidence) + kDegree;
+    if (beam.incidence != 0.0 && beam.azimuth != 0.0) incidence += " az " + formatAngle(beam.azimuth) + kDegree;
+    text.title.push_back("n " + formatAngle(beam.index) + ", " + incidence + ", " + groupedCount(rays) +
+                         " rays each, seed " + std::to_string(seed) + "; same scale on both axes of a tile");
+    for (Fact& f : runFacts(library, rays, seed, beam)) {
+        if (f.first == "diffuser") f.second = "every listed pair, one tile each";
+        if (f.first == "fallback used") continue;
+        text.facts.push_back(f);
+    }
+    return text;
 }
 
 std::optional<std::string> unlistedPairWarning(const Plate& plate) {

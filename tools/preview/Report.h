@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Btdf.h"
+#include "Picture.h"
 #include "PlateTracer.h"
 #include "WidthEstimator.h"
 
@@ -22,6 +23,7 @@ enum class TableFormat { kText, kCsv, kMarkdown };
 // The loaded plugin as the reports name it.
 struct LibraryDescription {
     std::string path;
+    std::string version;     // the project version it was built as, or why it is not known
     std::string parameter1;  // the names the library gives its two parameters
     std::string parameter2;
 };
@@ -60,12 +62,31 @@ std::string formatTable(const std::vector<Measurement>& rows, TableFormat format
 std::string catalogueReport(const LibraryDescription& library, const std::vector<Measurement>& rows,
                             TableFormat format);
 
-// Both profiles, one row per bin: profile (x or y), angle in degrees, intensity and its
-// smoothed value in W/sr per W of beam.
-std::string profilesCsv(const FarField& field);
+// "1 000 000": a count with its thousands apart.
+std::string groupedCount(std::uint64_t n);
 
-// The heat map's title: diffuser, substrate, oblique beam if any, and the two widths.
-std::string pictureTitle(const Measurement& m);
+// What every file of a run states about it: program and version, library and its version,
+// diffuser (and whether the library used its fallback for it), beam, substrate, rays and
+// seed.
+std::vector<Fact> runFacts(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
+                           const Plate& plate);
+
+// Both profiles, one row per bin: profile (x or y), angle in degrees, intensity and its
+// smoothed value in W/sr per W of beam; first `facts`, the widths, the unit and the frame
+// the angles are measured in, as comment lines "# keyword: value".
+std::string profilesCsv(const FarField& field, const std::vector<Fact>& facts);
+
+// The heat map's and the profile plot's text: title lines (diffuser and widths; substrate,
+// beam, rays), the fallback's warning for an unlisted pair, and the run's facts.
+PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
+                        const Measurement& m);
+
+// The contact sheet's text: what it shows and on which beam, and the run's facts.
+PictureText catalogueSheetText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
+                               const Plate& beam);
+
+// "65.44° × 0.984°": the two widths as a picture labels them ("?" for one not found).
+std::string pictureWidths(const FarField& field);
 
 // The warning for a pair outside the catalogue, or nothing for a listed pair.
 std::optional<std::string> unlistedPairWarning(const Plate& plate);

@@ -12,15 +12,14 @@
 #include "Modes.h"
 #include "ProgressBar.h"
 #include "Report.h"
-#include "tools/common/Interrupts.h"
+#include "tools/common/ProgramStart.h"
 #include "tools/plugin/PluginLibrary.h"
 
 int main(int argc, char** argv) {
+    diffuser::tools::ProgramStart start(argc, argv);
     using namespace preview;
-    // Ctrl-C or a SIGTERM from here on removes the temporary files of unfinished outputs.
-    diffuser::tools::installInterruptCleanup();
     try {
-        const std::variant<Configuration, int> parsed = parseCommandLine(argc, argv);
+        const std::variant<Configuration, int> parsed = parseCommandLine(start.argc(), start.argv());
         if (const int* status = std::get_if<int>(&parsed)) return *status;
         const Configuration& configuration = std::get<Configuration>(parsed);
         const diffuser::plugin::PluginLibrary plugin(configuration.library);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -81,7 +82,7 @@ bool isContent(const std::string& line) {
 
 template <class Record, class Parse>
 std::vector<Record> readFile(const std::string& path, Parse parse) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);  // wide on Windows
     if (!in) throw std::runtime_error("cannot open '" + path + "': " + std::strerror(errno));
     std::vector<Record> records;
     std::string line;

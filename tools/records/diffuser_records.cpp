@@ -20,10 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "DiffuserVersion.h"
 #include "interface/UserParameters.h"
 #include "tools/common/AtomicFile.h"
 #include "tools/common/CommandLine.h"
-#include "tools/common/Interrupts.h"
+#include "tools/common/ProgramStart.h"
 #include "tools/records/Divergence.h"
 #include "tools/records/RecordComparison.h"
 #include "tools/records/RecordFile.h"
@@ -115,12 +116,18 @@ int catalogue(const std::string& out, bool force) {
 }  // namespace diffuser::tools
 
 int main(int argc, char** argv) {
+    diffuser::tools::ProgramStart start(argc, argv);
     using namespace diffuser::tools;
-    installInterruptCleanup();  // an interrupted write leaves no temporary file
     CommandLine program("diffuser-records",
                         "The record files around diffuser-host: the record set the Linux library and the\n"
                         "Windows DLL are held against each other on, the comparison of two runs, and the\n"
                         "angle catalogue.");
+
+    // It loads no library: it runs the diffuser's own code, linked in.
+    program.version([] {
+        return std::string("diffuser-records ") + diffuser::kVersion +
+               "\nlibrary: none loaded; the diffuser's code of this version is linked in";
+    });
 
     std::string generateOut;
     std::uint64_t seed = kDefaultSeed;
@@ -156,5 +163,5 @@ int main(int argc, char** argv) {
     cat->add_option("OUT", catalogueOut, "Markdown file to write (- for standard output)")->required();
     cat->add_flag("--force", force, "Replace OUT even if it is write-protected (it keeps its mode)");
 
-    return program.run(argc, argv);
+    return program.run(start.argc(), start.argv());
 }

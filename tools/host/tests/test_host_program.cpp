@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "DiffuserVersion.h"
 #include "interface/UserParameters.h"
 #include "tools/common/tests/ToolTesting.h"
 
@@ -27,7 +28,8 @@ TEST_F(HostProgram, EachCommandLineGetsItsStatusAndAMessageNamingWhatIsWrong) {
     };
     const std::string lib = DIFFUSER_LIBRARY_PATH;
     const Case cases[] = {
-        {{"--help"}, 0, {"names", "run", "version", "Exit status"}},
+        {{"--help"}, 0, {"names", "run", "version", "Exit status", "--version"}},
+        {{"--version"}, 0, {std::string("diffuser-host ") + diffuser::kVersion + "\n", "library: ", "each command loads the LIBRARY"}},
         {{"run", "--help"}, 0, {"LIBRARY", "IN", "OUT", "--threads"}},
         {{"names", "--help"}, 0, {"NUMBER"}},
         {{}, 2, {"subcommand"}},

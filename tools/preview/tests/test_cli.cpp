@@ -89,10 +89,24 @@ struct CsvRow {
     double theta, intensity, smoothed;
 };
 
+// The comment lines "# keyword: value" a file starts with.
+std::map<std::string, std::string> csvComments(const fs::path& p) {
+    std::ifstream in(p);
+    std::map<std::string, std::string> comments;
+    std::string line;
+    while (std::getline(in, line) && line.rfind("# ", 0) == 0) {
+        const std::size_t colon = line.find(": ");
+        EXPECT_NE(colon, std::string::npos) << line;
+        if (colon != std::string::npos) comments[line.substr(2, colon - 2)] = line.substr(colon + 2);
+    }
+    return comments;
+}
+
 std::vector<CsvRow> readProfiles(const fs::path& p) {
     std::ifstream in(p);
     std::string line;
-    std::getline(in, line);
+    while (std::getline(in, line) && line.rfind("#", 0) == 0) {
+    }
     EXPECT_EQ(line, "profile,theta_deg,intensity_per_sr,smoothed_per_sr");
     std::vector<CsvRow> rows;
     while (std::getline(in, line)) {
@@ -169,9 +183,40 @@ Box brightest(const unsigned char* rgb, int w, int h, int columns) {
     return b;
 }
 
+// The tEXt chunks of a PNG file, keyword to text.
+std::map<std::string, std::string> pngTexts(const std::string& png) {
+    std::map<std::string, std::string> texts;
+    std::size_t at = 8;
+    auto be = [&](std::size_t i) {
+        return (std::uint32_t(static_cast<unsigned char>(png[i])) << 24) |
+               (std::uint32_t(static_cast<unsigned char>(png[i + 1])) << 16) |
+               (std::uint32_t(static_cast<unsigned char>(png[i + 2])) << 8) | static_cast<unsigned char>(png[i + 3]);
+    };
+    while (at + 12 <= png.size()) {
+        const std::uint32_t length = be(at);
+        if (png.compare(at + 4, 4, "tEXt") == 0) {
+            const std::string data = png.substr(at + 8, length);
+            texts[data.substr(0, data.find('\0'))] = data.substr(data.find('\0') + 1);
+        }
+        at += 12 + length;
+    }
+    return texts;
+}
+
+// "a to b" → {a, b}
+std::pair<double, double> span(const std::string& text) {
+    std::istringstream s(text);
+    double a = 0, b = 0;
+    std::string to;
+    s >> a >> to >> b;
+    return {a, b};
+}
+
 TEST_F(Preview, HeatMapIsAPictureOfTheFarFieldTheRightWayRound) {
+    // Each axis has its own scale, which the picture states in its text chunks: the bright
+    // core's aspect in degrees is the pattern's.
     struct Case { const char* x; const char* y; double aspect; };  // aspect: width / height of the bright core
-    for (const Case c : {Case{"10", "10", 1.0}, Case{"60", "10", 6.0}, Case{"10", "60", 1.0 / 6.0}}) {
+    for (const Case c : {Case{"10", "10", 1.0}, Case{"60", "10", 6.0}, Case{"10", "60", 1.0 / 6.0}, Case{"60", "1", 60.0}}) {
         SCOPED_TRACE(std::string(c.x) + " x " + c.y);
         const fs::path png = dir_ / "map.png";
         const Result r = run({"-x", c.x, "-y", c.y, "--rays", "300000", "--png", png.string()});
@@ -181,14 +226,121 @@ TEST_F(Preview, HeatMapIsAPictureOfTheFarFieldTheRightWayRound) {
         ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
         EXPECT_GE(w, 400);
         EXPECT_GE(h, 400);
-        // The colour bar is bright at its top too; look only left of it, in the plot.
-        const Box b = brightest(pixels, w, h, w * 2 / 3);
+        const std::map<std::string, std::string> texts = pngTexts(slurp(png));
+        int left = 0, right = 0, top = 0, bottom = 0;
+        ASSERT_EQ(std::sscanf(texts.at("plot pixels").c_str(), "x %d to %d, y %d to %d", &left, &right, &top, &bottom), 4);
+        const auto [x0, x1] = span(texts.at("theta x range (deg)"));
+        const auto [y0, y1] = span(texts.at("theta y range (deg)"));
+        // The colour bar is bright at its top too; look only in the plot.
+        const Box b = brightest(pixels, w, h, right);
         stbi_image_free(pixels);
         ASSERT_GE(b.x1, b.x0);
-        const double aspect = double(b.x1 - b.x0 + 1) / (b.y1 - b.y0 + 1);
-        EXPECT_GT(aspect, c.aspect / 2.0);
-        EXPECT_LT(aspect, c.aspect * 2.0);
+        EXPECT_GE(b.x0, left);
+        EXPECT_GE(b.y0, top);
+        const double degreesX = (b.x1 - b.x0 + 1) * (x1 - x0) / (right - left);
+        const double degreesY = (b.y1 - b.y0 + 1) * (y1 - y0) / (bottom - top);
+        EXPECT_GT(degreesX / degreesY, c.aspect / 2.0);
+        EXPECT_LT(degreesX / degreesY, c.aspect * 2.0);
+        // The elongated pattern fills the picture along both axes.
+        if (std::string(c.y) == "1") {
+            EXPECT_GT(double(b.y1 - b.y0) / (b.x1 - b.x0), 0.3);
+        }
     }
+}
+
+TEST_F(Preview, FilesSayWhatTheyHold) {
+    const fs::path csv = dir_ / "p.csv", png = dir_ / "p.png", plot = dir_ / "plot.png";
+    const Result r = run({"-x", "60", "-y", "60", "--incidence", "50", "--azimuth", "20", "--index", "1.52", "--seed",
+                          "7", "--rays", "200000", "--csv", csv.string(), "--png", png.string(), "--plot",
+                          plot.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::map<std::string, std::string> c = csvComments(csv);
+    EXPECT_EQ(c.at("Software").rfind("diffuser-preview ", 0), 0u);
+    EXPECT_NE(c.at("library").find("EllipticalDiffuser"), std::string::npos);
+    EXPECT_FALSE(c.at("library version").empty());
+    EXPECT_EQ(c.at("fallback used"), "no");
+    EXPECT_EQ(c.at("incidence (deg)"), "50");
+    EXPECT_EQ(c.at("azimuth (deg)"), "20");
+    EXPECT_EQ(c.at("substrate index"), "1.52");
+    EXPECT_EQ(c.at("rays"), "200000");
+    EXPECT_EQ(c.at("seed"), "7");
+    EXPECT_NE(c.at("intensity unit").find("W/sr per W of beam"), std::string::npos);
+    // The frame: from the centre, which the comment places where the report does.
+    const std::regex centre(R"(far-field centre: theta x ([-0-9.]+) deg)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, centre)) << r.out;
+    const std::regex stated(R"(peak\), which lies at theta x ([-0-9.]+),)");
+    std::smatch s;
+    ASSERT_TRUE(std::regex_search(c.at("theta frame"), s, stated)) << c.at("theta frame");
+    EXPECT_NEAR(std::stod(s[1]), std::stod(m[1]), 0.01);
+    EXPECT_GT(std::stod(s[1]), 40.0);
+    // The same facts in both pictures, which decode.
+    for (const fs::path& p : {png, plot}) {
+        SCOPED_TRACE(p.filename().string());
+        int w = 0, h = 0, n = 0;
+        unsigned char* pixels = stbi_load(p.string().c_str(), &w, &h, &n, 3);
+        ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
+        stbi_image_free(pixels);
+        EXPECT_GE(w, 600);
+        const std::map<std::string, std::string> t = pngTexts(slurp(p));
+        for (const char* key : {"Software", "library", "rays", "seed", "incidence (deg)", "substrate index"})
+            EXPECT_EQ(t.at(key), c.at(key)) << key;
+        EXPECT_NE(t.at("Title").find("60\xb0 \xd7 60\xb0"), std::string::npos) << t.at("Title");
+        EXPECT_NE(t.at("Title").find("200 000 rays"), std::string::npos) << t.at("Title");
+        EXPECT_NE(t.at("Title").find("incidence 50\xb0"), std::string::npos) << t.at("Title");
+        EXPECT_NE(t.at("Title").find("n 1.52"), std::string::npos) << t.at("Title");
+        EXPECT_EQ(t.count("Warning"), 0u);
+    }
+}
+
+TEST_F(Preview, TheFallbackIsMarkedInEveryFile) {
+    const fs::path csv = dir_ / "f.csv", png = dir_ / "f.png";
+    const Result r = run({"-x", "3", "-y", "7", "--rays", "50000", "--csv", csv.string(), "--png", png.string(), "--log"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(csvComments(csv).at("fallback used"), "yes");
+    const std::map<std::string, std::string> t = pngTexts(slurp(png));
+    EXPECT_NE(t.at("Warning").find("0.01"), std::string::npos);
+    EXPECT_NE(t.at("Title").find("(unlisted)"), std::string::npos);
+    EXPECT_EQ(t.at("fallback used"), "yes");
+    EXPECT_EQ(t.at("colour scale").rfind("log", 0), 0u);
+}
+
+TEST_F(Preview, ContactSheetHasEveryPair) {
+    const fs::path png = dir_ / "sheet.png";
+    const Result r = run({"--all", "--rays", "20000", "--png", png.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int w = 0, h = 0, n = 0;
+    unsigned char* pixels = stbi_load(png.string().c_str(), &w, &h, &n, 3);
+    ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
+    stbi_image_free(pixels);
+    // Eight tiles of 180 pixels to a row, six rows.
+    EXPECT_GE(w, 8 * 180);
+    EXPECT_GE(h, 6 * 180);
+    const std::map<std::string, std::string> t = pngTexts(slurp(png));
+    EXPECT_NE(t.at("Title").find("47 listed pairs"), std::string::npos);
+    EXPECT_EQ(t.at("rays"), "20000");
+}
+
+TEST_F(Preview, VersionNamesTheProgramAndTheLibrary) {
+    const Result r = run({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^diffuser-preview [0-9]+\.[0-9]+\.[0-9]+\nlibrary: .*EllipticalDiffuser[^\n]*\n$)")))
+        << r.out;
+    EXPECT_EQ(r.out.find("cannot load"), std::string::npos) << r.out;
+    const Result missing = run({"--version", "--library", (dir_ / "nowhere.so").string()});
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_NE(missing.out.find("nowhere.so (cannot load"), std::string::npos) << missing.out;
+}
+
+TEST_F(Preview, HelpListsTheExitStatusesAndRangesAsErrorsGiveThem) {
+    const Result r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << r.out;
+    for (const char* code : {"  0 ", "  1 ", "  105 ", "106-109", "110-114"}) EXPECT_NE(r.out.find(code), std::string::npos) << code;
+    EXPECT_NE(r.out.find("[-360, 360]"), std::string::npos);
+    EXPECT_NE(run({"--azimuth", "400"}).err.find("not in [-360, 360]"), std::string::npos);
+    EXPECT_NE(r.out.find("[1, 1024]"), std::string::npos);
+    EXPECT_NE(run({"--threads", "0"}).err.find("not in [1, 1024]"), std::string::npos);
 }
 
 TEST_F(Preview, CatalogueTableListsEveryPairInEachFormat) {
@@ -265,6 +417,7 @@ struct BadRun {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the test directory
     const char* message;
+    int status = 0;                 // the exit status; 0: any but 0
 };
 
 std::ostream& operator<<(std::ostream& os, const BadRun& b) { return os << b.name; }
@@ -284,6 +437,9 @@ TEST_P(BadInput, ExitsNonZeroWithAMessageAndLeavesNoFile) {
     args.insert(args.end(), {"--rays", "20000"});
     const Result r = run(args);
     EXPECT_NE(r.status, 0);
+    if (b.status) {
+        EXPECT_EQ(r.status, b.status);
+    }
     EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
     EXPECT_EQ(files(), std::vector<std::string>{"old.png"});
     EXPECT_EQ(slurp(dir_ / "old.png"), "earlier picture");
@@ -292,21 +448,30 @@ TEST_P(BadInput, ExitsNonZeroWithAMessageAndLeavesNoFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
     ::testing::Values(
-        BadRun{"MissingLibrary", {"--library", "@/nowhere.so", "--png", "@/new.png"}, "cannot load library"},
+        BadRun{"MissingLibrary", {"--library", "@/nowhere.so", "--png", "@/new.png"}, "cannot load library", 1},
         BadRun{"NoEntryPoints", {"--library", DUMMY_LIBRARY_NONE, "--png", "@/old.png"}, "does not export UserScatterDefinition"},
         BadRun{"NoNameEntryPoint", {"--library", DUMMY_LIBRARY_SCATTER, "--csv", "@/p.csv"}, "does not export UserParamNames"},
         BadRun{"PngIntoMissingDirectory", {"--png", "@/missing/out.png"}, "cannot write"},
         BadRun{"CsvOntoADirectory", {"--csv", "@", "--png", "@/old.png"}, "cannot write"},
         BadRun{"RaysNotANumber", {"--rays", "many", "--png", "@/old.png"}, "--rays"},
-        BadRun{"RaysZero", {"--rays", "0"}, "--rays"},
-        BadRun{"RaysBeyondTheBound", {"--rays", "100000000001"}, "--rays"},
+        BadRun{"RaysZero", {"--rays", "0"}, "--rays", 105},
+        BadRun{"RaysBeyondTheBound", {"--rays", "100000000001"}, "--rays", 105},
         BadRun{"AngleNotANumber", {"-x", "ten"}, "x-angle"},
         BadRun{"AngleNotFinite", {"-y", "nan"}, "not a finite number"},
         BadRun{"GrazingIncidence", {"--incidence", "90"}, "[0, 90)"},
         BadRun{"IndexBelowAir", {"--index", "0.9"}, "(1, 4]"},
         BadRun{"NoThreads", {"--threads", "0"}, "--threads"},
-        BadRun{"UnknownFormat", {"--all", "--format", "xml"}, "--format"},
-        BadRun{"PictureOfTheWholeCatalogue", {"--all", "--png", "@/old.png"}, "excludes"}),
+        BadRun{"UnknownFormat", {"--all", "--format", "xml"}, "--format: Value xml is not one of text, csv, markdown", 105},
+        BadRun{"FormatByNumber", {"--all", "--format", "1"}, "Value 1 is not one of text, csv, markdown", 105},
+        BadRun{"NegativeXAngle", {"-x", "-5", "--png", "@/old.png"}, "--x-angle: Value -5 is negative", 105},
+        BadRun{"NegativeYAngle", {"-y", "-0.5"}, "--y-angle: Value -0.5 is negative", 105},
+        BadRun{"NegativeAnglePair", {"--angles", "10", "-1"}, "--angles: Value -1 is negative", 105},
+        BadRun{"AzimuthBeyondATurn", {"--azimuth", "400"}, "--azimuth: Value 400 not in [-360, 360]", 105},
+        BadRun{"LogWithoutAPicture", {"--log", "--csv", "@/p.csv"}, "--log requires --png", 107},
+        BadRun{"ProfilePlotOfTheWholeCatalogue", {"--all", "--plot", "@/old.png"}, "excludes", 108},
+        BadRun{"ProfilesOfTheWholeCatalogue", {"--all", "--csv", "@/p.csv"}, "excludes", 108},
+        BadRun{"PlotIntoMissingDirectory", {"--plot", "@/missing/plot.png"}, "cannot write", 1},
+        BadRun{"SheetIntoMissingDirectory", {"--all", "--png", "@/missing/sheet.png"}, "cannot write", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -25,7 +25,8 @@ using namespace preview_test;
 using namespace path_state;
 
 const std::string kPngSignature = "\x89PNG\r\n\x1a\n";
-const std::string kCsvHeader = "profile,theta_deg,intensity_per_sr,smoothed_per_sr\n";
+// The profiles file opens with its comment lines, the program and its version first.
+const std::string kCsvHeader = "# Software: diffuser-preview ";
 const std::string kBsdfHeader = "# Tabulated BTDF of the elliptical diffuser";
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "DiffuserVersion.h"
 #include "interface/ScatterRecord.h"
 #include "interface/UserParameters.h"
 #include "tools/common/tests/PathState.h"
@@ -56,6 +57,8 @@ TEST_F(RecordsProgram, EachCommandLineGetsItsStatusAndAMessageNamingWhatIsWrong)
         {{"generate", "--help"}, 0, {"OUT", "--seed", "Exit status"}, "--tolerance"},
         {{"compare", "--help"}, 0, {"IN", "--tolerance", "--exact"}, "--seed"},
         {{"catalogue", "--help"}, 0, {"OUT", "Markdown"}},
+        // The version, and that it links the library's code rather than loading one.
+        {{"--version"}, 0, {std::string("diffuser-records ") + diffuser::kVersion + "\n", "library: none loaded"}},
         // No subcommand, an unknown one.
         {{}, 2, {"subcommand"}},
         {{"frobnicate", "x"}, 2, {"unknown subcommand 'frobnicate'"}},

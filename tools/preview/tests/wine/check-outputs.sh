@@ -56,14 +56,14 @@ grep -q "read-only; use --force" "$out/err.txt" || fail "no clear refusal: $(cat
 [ "$(cat "$out/kept.csv")" = old ] || fail "the refused file changed"
 "$wine_run" "$prefix" "$program" --rays 2000 --csv "$out/kept.csv" --force >/dev/null 2>"$out/err.txt" ||
     fail "--force: $(cat "$out/err.txt")"
-head -1 "$out/kept.csv" | grep -q "^profile,theta_deg" || fail "--force did not write the profiles"
+grep -v "^#" "$out/kept.csv" | head -1 | grep -q "^profile,theta_deg" || fail "--force did not write the profiles"
 [ "$(stat -c %a "$out/kept.csv")" = 444 ] || fail "the forced file came back with mode $(stat -c %a "$out/kept.csv")"
 echo "read-only file: refused, replaced with --force, still read-only"
 
 # Standard output.
 "$wine_run" "$prefix" "$program" --rays 2000 --csv - >"$out/stdout.csv" 2>"$out/err.txt" ||
     fail "--csv -: $(cat "$out/err.txt")"
-head -1 "$out/stdout.csv" | grep -q "^profile,theta_deg" || fail "--csv - wrote no profiles to standard output"
+grep -v "^#" "$out/stdout.csv" | head -1 | grep -q "^profile,theta_deg" || fail "--csv - wrote no profiles to standard output"
 grep -q "FWHM along x" "$out/err.txt" || fail "the report did not move to standard error"
 echo "--csv -: the profiles on standard output, the report on standard error"
 
