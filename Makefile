@@ -39,7 +39,8 @@ test: test-release test-windows test-asan test-tsan test-fuzz
 test-release: build
 	ctest --preset release
 
-# The Linux benchmarks, then the DLL's call and the C runtimes' elementary functions timed
+# The Linux benchmarks (the call, then the preview at 10^6 to 10^9 rays: several minutes),
+# then the DLL's call and the C runtimes' elementary functions timed
 # under Wine. clang goes in before the release build is configured, which looks for it.
 .PHONY: bench-deps
 bench-deps: deps
@@ -47,6 +48,7 @@ bench-deps: deps
 
 bench: bench-deps build windows
 	./build/release/bench/diffuser_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+	./build/release/bench/diffuser_bench_preview --benchmark_report_aggregates_only=true
 	cmake/wine-run.sh build/windows/wineprefix build/windows/bench/wine/diffuser_bench_dll.exe \
 		build/windows/EllipticalDiffuser.dll --functions
 

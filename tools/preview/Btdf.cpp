@@ -5,7 +5,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 #include "interface/UserParameters.h"
@@ -16,7 +18,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLargestSmoothing = 5.0;  // degrees: wide patterns need no wider cells
-constexpr std::uint64_t kLargestBatch = 2000000;  // rays; about 110 MB while traced
+// Rays; the noise is checked after every batch, so a run stops within one such batch
+// (about 0.15 s on 15 cores) of reaching its target.
+constexpr std::uint64_t kLargestBatch = 2000000;
 constexpr double kHorizonCosine = 0.03489949670250097;  // sin 2°: 2° above the horizon
 double radians(double deg) { return deg * (kPi / 180.0); }
 double degrees(double rad) { return rad * (180.0 / kPi); }
@@ -98,18 +102,22 @@ std::vector<double> refineAzimuths(const std::vector<double>& coarse,
         std::vector<ScatterAngles> rays;  // by azimuth, each ray and its mirror image
         double threshold;
     };
-    std::vector<Sorted> sets;
-    for (const auto& set : samples) {
-        Sorted s;
-        for (const ScatterAngles& a : set) {
-            s.rays.push_back(a);
-            s.rays.push_back({a.radial, a.azimuth > 0.0 ? 360.0 - a.azimuth : 0.0});
-        }
-        std::sort(s.rays.begin(), s.rays.end(),
-                  [](const ScatterAngles& x, const ScatterAngles& y) { return x.azimuth < y.azimuth; });
-        s.threshold = kShare * static_cast<double>(s.rays.size());
-        sets.push_back(std::move(s));
-    }
+    // Each angle of incidence's rays sorted on a thread of its own.
+    std::vector<Sorted> sets(samples.size());
+    std::vector<std::thread> sorting;
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        sorting.emplace_back([&sets, &samples, k] {
+            Sorted& s = sets[k];
+            s.rays.reserve(2 * samples[k].size());
+            for (const ScatterAngles& a : samples[k]) {
+                s.rays.push_back(a);
+                s.rays.push_back({a.radial, a.azimuth > 0.0 ? 360.0 - a.azimuth : 0.0});
+            }
+            std::sort(s.rays.begin(), s.rays.end(),
+                      [](const ScatterAngles& x, const ScatterAngles& y) { return x.azimuth < y.azimuth; });
+            s.threshold = kShare * static_cast<double>(s.rays.size());
+        });
+    for (std::thread& t : sorting) t.join();
     const double reach = std::sin(radians(0.5 * smoothingDeg));
     std::vector<double> out{coarse.front()};
     std::function<void(double, double)> split = [&](double a, double b) {
@@ -206,7 +214,7 @@ Direction ScatterFrame::directionAt(double radialDeg, double azimuthDeg) const {
 Plate btdfPlate(const Plate& diffuser, double incidenceDeg) {
     Plate p = diffuser;
     p.incidence = incidenceDeg;
-    p.azimuth = 180.0;  // in the xz-plane, towards −x
+    p.azimuth = 0.0;  // in the xz-plane, from the +x side towards −x
     return p;
 }
 
@@ -426,6 +434,16 @@ void BtdfAccumulator::countInRing(std::size_t j, double azimuth) {
     }
 }
 
+void BtdfAccumulator::takeCounts(BtdfAccumulator& other) {
+    for (std::size_t i = 0; i < counts_.size(); ++i) counts_[i] += other.counts_[i];
+    for (std::size_t i = 0; i < mesh_.size(); ++i) mesh_[i] += other.mesh_[i];
+    out_ += other.out_;
+    outside_ += other.outside_;
+    std::fill(other.counts_.begin(), other.counts_.end(), 0u);
+    std::fill(other.mesh_.begin(), other.mesh_.end(), 0u);
+    other.out_ = other.outside_ = 0;
+}
+
 void BtdfAccumulator::add(const Direction& u) {
     ++out_;
     if (!mesh_.empty()) {
@@ -529,43 +547,77 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
         return mix64(options.seed ^ mix64((static_cast<std::uint64_t>(k) << 32) + batch + 1));
     };
     // The first batch of every angle of incidence, traced before the rest: it shows where
-    // the pattern puts its light, and so where the azimuths must be finer.
+    // the pattern puts its light, and so where the azimuths must be finer. Its rays are
+    // kept (the transmitted directions of at most kLargestBatch rays an angle) and counted
+    // into the cells once the grid is known; every later batch is counted as it is traced,
+    // on the tracing threads, each into an accumulator of its own.
     const std::uint64_t first = std::min(std::min(kLargestBatch, options.batchRays), target);
     std::vector<std::vector<Direction>> firstRays(grid.incidence.size());
     std::vector<std::vector<ScatterAngles>> samples(grid.incidence.size());
     for (std::size_t k = 0; k < grid.incidence.size(); ++k) {
-        const Trace trace = traceBeam(scatter, btdfPlate(diffuser, grid.incidence[k]), batchSeed(k, 0), first,
-                                      options.threads);
         const ScatterFrame frame(grid.incidence[k]);
-        for (const RayOutcome& ray : trace.rays) {
-            if (ray.fate != RayFate::kOut) continue;
-            firstRays[k].push_back(ray.inAir);
-            ScatterAngles a{};
-            frame.anglesOf(ray.inAir, a.radial, a.azimuth);
-            samples[k].push_back(a);
+        std::vector<char> out(first, 0);
+        std::vector<Direction> directions(first);
+        std::vector<ScatterAngles> angles(first);
+        traceRays(scatter, btdfPlate(diffuser, grid.incidence[k]), batchSeed(k, 0), 0, first, options.threads,
+                  [&](unsigned, std::uint64_t begin, const RayOutcome* r, std::size_t n) {
+                      for (std::size_t i = 0; i < n; ++i) {
+                          if (r[i].fate != RayFate::kOut) continue;
+                          out[begin + i] = 1;
+                          directions[begin + i] = r[i].inAir;
+                          frame.anglesOf(r[i].inAir, angles[begin + i].radial, angles[begin + i].azimuth);
+                      }
+                  });
+        for (std::uint64_t i = 0; i < first; ++i) {
+            if (!out[i]) continue;
+            firstRays[k].push_back(directions[i]);
+            samples[k].push_back(angles[i]);
         }
         if (progress) progress(k, first);
     }
     if (options.followPattern) table.grid.azimuth = refineAzimuths(grid.azimuths(), samples, smoothing);
     samples.clear();
 
+    const unsigned workers = tracingThreads(kLargestBatch, options.threads);
+    // The next angle of incidence's cells are laid out on a thread of their own while the
+    // present one is traced.
+    auto layOut = [&](std::size_t k) {
+        return std::async(std::launch::async, [&table, &grid, smoothing, k] {
+            return BtdfAccumulator(table.grid, grid.incidence[k], smoothing);
+        });
+    };
+    std::future<BtdfAccumulator> next = layOut(0);
     for (std::size_t k = 0; k < grid.incidence.size(); ++k) {
         const Plate plate = btdfPlate(diffuser, grid.incidence[k]);
-        BtdfAccumulator cells(table.grid, grid.incidence[k], smoothing);
-        for (const Direction& u : firstRays[k]) cells.add(u);
+        BtdfAccumulator cells = next.get();
+        if (k + 1 < grid.incidence.size()) next = layOut(k + 1);
+        std::vector<BtdfAccumulator> parts(workers, cells);
+        // The first batch's rays, a share to each worker.
+        {
+            const std::vector<Direction>& kept = firstRays[k];
+            std::vector<std::thread> pool;
+            for (unsigned w = 0; w < workers; ++w)
+                pool.emplace_back([&, w] {
+                    for (std::size_t i = kept.size() * w / workers; i < kept.size() * (w + 1) / workers; ++i)
+                        parts[w].add(kept[i]);
+                });
+            for (std::thread& t : pool) t.join();
+        }
         firstRays[k] = {};
+        for (BtdfAccumulator& part : parts) cells.takeCounts(part);
         std::uint64_t rays = first;
         BtdfAccumulator::Row row = cells.row(rays);
         for (std::uint64_t batch = 1; rays < target && (options.fixedRays || row.noise > options.noiseTarget); ++batch) {
             // Batches grow with the rays traced, so a long run checks its noise a few dozen
-            // times, not thousands; the tracer keeps a batch's rays in memory, so they stop
-            // growing at kLargestBatch.
+            // times, not thousands, up to kLargestBatch.
             const std::uint64_t size = std::min(kLargestBatch, std::max(options.batchRays, rays / 4));
             const std::uint64_t count = std::min(size, target - rays);
-            const Trace trace = traceBeam(scatter, plate, batchSeed(k, batch), count, options.threads);
-            for (const RayOutcome& ray : trace.rays) {
-                if (ray.fate == RayFate::kOut) cells.add(ray.inAir);
-            }
+            traceRays(scatter, plate, batchSeed(k, batch), 0, count, options.threads,
+                      [&parts](unsigned w, std::uint64_t, const RayOutcome* r, std::size_t n) {
+                          for (std::size_t i = 0; i < n; ++i)
+                              if (r[i].fate == RayFate::kOut) parts[w].add(r[i].inAir);
+                      });
+            for (BtdfAccumulator& part : parts) cells.takeCounts(part);
             rays += count;
             if (progress) progress(k, rays);
             row = cells.row(rays);

@@ -99,7 +99,7 @@ private:
 };
 
 // The plate of `diffuser` (its angles and substrate index) lit at angle of incidence θi in
-// the xz-plane, travelling towards −x.
+// the xz-plane, travelling towards −x: the preview's beam from azimuth 0.
 Plate btdfPlate(const Plate& diffuser, double incidenceDeg);
 
 // One angle of incidence: transmitted rays gathered into the grid's cells.
@@ -107,6 +107,9 @@ class BtdfAccumulator {
 public:
     BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, double smoothingDeg);
     void add(const Direction& inAir);  // one ray out through the back face
+    // Adds the counts of `other` (made for the same grid and angle of incidence) and
+    // clears them there: the tracing threads count into accumulators of their own.
+    void takeCounts(BtdfAccumulator& other);
 
     struct Row {
         double incidence = 0.0;

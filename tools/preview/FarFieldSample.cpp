@@ -5,6 +5,11 @@
 
 namespace preview {
 
+FarFieldSample farFieldSample(const Direction& inAir, std::uint64_t rayNumber, std::uint64_t rays) {
+    const ProjectedAngles a = projectedAngles(inAir);
+    return {a.x, a.y, batchOf(rayNumber, rays)};
+}
+
 std::vector<FarFieldSample> farFieldSamples(const Trace& trace) {
     std::vector<FarFieldSample> samples;
     samples.reserve(trace.counts.out());
@@ -12,8 +17,7 @@ std::vector<FarFieldSample> farFieldSamples(const Trace& trace) {
     for (std::uint64_t i = 0; i < n; ++i) {
         const RayOutcome& r = trace.rays[i];
         if (r.fate != RayFate::kOut) continue;
-        const ProjectedAngles a = projectedAngles({r.inAir.x, r.inAir.y, r.inAir.z});
-        samples.push_back({a.x, a.y, static_cast<std::uint32_t>(i * kBatches / n)});
+        samples.push_back(farFieldSample(r.inAir, i, n));
     }
     return samples;
 }

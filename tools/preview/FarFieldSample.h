@@ -19,6 +19,14 @@ struct FarFieldSample {
 // widths measured with each batch left out in turn (jackknife) gives the uncertainty.
 constexpr std::uint32_t kBatches = 10;
 
+// The batch of ray `rayNumber` of a run of `rays` rays (below 10^17: no overflow).
+inline std::uint32_t batchOf(std::uint64_t rayNumber, std::uint64_t rays) {
+    return static_cast<std::uint32_t>(rayNumber * kBatches / rays);
+}
+
+// The sample of ray `rayNumber` of `rays`, leaving the plate along `inAir`.
+FarFieldSample farFieldSample(const Direction& inAir, std::uint64_t rayNumber, std::uint64_t rays);
+
 // The samples of a trace, in ray order.
 std::vector<FarFieldSample> farFieldSamples(const Trace& trace);
 

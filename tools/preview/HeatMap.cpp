@@ -62,8 +62,17 @@ HeatMapExtent heatMapExtent(const FarField& field, int cells, double widths, boo
             const double u = side < 2 ? f * hx : (side == 2 ? -hx : hx);
             const double v = side < 2 ? (side == 0 ? -hy : hy) : f * hy;
             const Vector d = field.toCentreFrame.applyInverse(directionOf(u, v));
-            ProjectedAngles a = projectedAngles(d);
-            if (!(d.z > 0.0)) a = {d.x > 0.0 ? 90.0 : d.x < 0.0 ? -90.0 : 0.0, d.y > 0.0 ? 90.0 : d.y < 0.0 ? -90.0 : 0.0};
+            // Beyond the horizon the rectangle reaches the edge of the picture along the axis
+            // it crosses it on (near the horizon the other projected angle runs to ±90° for
+            // any offset, so it says nothing).
+            if (!(d.z > 0.0)) {
+                if (std::fabs(d.x) >= std::fabs(d.y))
+                    (d.x > 0.0 ? e.x1 : e.x0) = d.x > 0.0 ? 90.0 : -90.0;
+                else
+                    (d.y > 0.0 ? e.y1 : e.y0) = d.y > 0.0 ? 90.0 : -90.0;
+                continue;
+            }
+            const ProjectedAngles a = projectedAngles(d);
             e.x0 = std::min(e.x0, a.x);
             e.x1 = std::max(e.x1, a.x);
             e.y0 = std::min(e.y0, a.y);

@@ -13,7 +13,7 @@
 
 #include "ContactSheet.h"
 #include "DiffuserVersion.h"
-#include "FarFieldSample.h"
+#include "BeamMeasurement.h"
 #include "HeatMap.h"
 #include "IntensityMap.h"
 #include "ProfilePlot.h"
@@ -55,19 +55,25 @@ Plate withAngles(const Plate& beam, const diffuser::AnglesDeg& pair) {
     return plate;
 }
 
-// Traces `plate` and measures its far field; the samples are kept on request, for the
-// heat map. `label` names the pair on the progress line.
+// Traces `plate` and measures its far field; with `layout`, the heat map's cells too,
+// counted over the extent the layout chooses from the pilot's far field. `label` names the
+// pair on the progress line.
 Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tracing, const Plate& plate,
-                    ProgressBar& bar, const std::string& label,
-                    std::vector<FarFieldSample>* keepSamples = nullptr) {
-    const Trace trace = traceBeam(scatter, plate, tracing.seed, tracing.rays, tracing.threads, bar.callback(label));
-    bar.note(label + ": measuring the far field...");
-    Measurement m{plate, trace.counts, {}};
-    std::vector<FarFieldSample> samples = farFieldSamples(trace);
-    m.field = analyseFarField(samples, tracing.rays);
+                    ProgressBar& bar, const std::string& label, const MapLayout& layout = {},
+                    IntensityMap* map = nullptr) {
+    BeamMeasurement beam =
+        measureBeam(scatter, plate, tracing.seed, tracing.rays, tracing.threads, layout, bar.callback(label));
     bar.clear();
-    if (keepSamples) *keepSamples = std::move(samples);
-    return m;
+    if (map) *map = std::move(beam.map);
+    return {plate, beam.counts, std::move(beam.field)};
+}
+
+// The heat map's extent for a far field, as the cells to count.
+MapLayout heatMapLayout(int cells = kHeatMapCells, double widths = 1.5, bool trueShape = false) {
+    return [=](const FarField& pilot) {
+        const HeatMapExtent e = heatMapExtent(pilot, cells, widths, trueShape);
+        return MapGrid{e.x0, e.x1, e.y0, e.y1, e.columns, e.rows};
+    };
 }
 
 // The folder for one BSDF file per pair: made if missing (true then), refused if
@@ -147,9 +153,9 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
                                : std::cout;
     reportFiles("will write", {pngFile.get(), csvFile.get(), plotFile.get()});
 
-    std::vector<FarFieldSample> samples;
-    const Measurement m =
-        measure(plugin.scatter(), single.tracing, single.plate, bar, pairLabel(single.plate), &samples);
+    IntensityMap map;
+    const Measurement m = measure(plugin.scatter(), single.tracing, single.plate, bar, pairLabel(single.plate),
+                                  pngFile ? heatMapLayout() : MapLayout(), &map);
     const LibraryDescription library = describe(plugin);
     const PictureText text = pictureText(library, single.tracing.rays, single.tracing.seed, m);
 
@@ -158,8 +164,6 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
         csvFile->commit();
     }
     if (pngFile) {
-        const HeatMapExtent e = heatMapExtent(m.field);
-        const IntensityMap map = intensityMap(samples, m.field.raysLaunched, e.x0, e.x1, e.y0, e.y1, e.columns, e.rows);
         writePng(*pngFile, single.png, drawHeatMap(map, m.field, text, single.scale));
     }
     if (plotFile) {
@@ -182,13 +186,12 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& ta
         const Plate plate = withAngles(table.beam, pair);
         const std::string label = std::to_string(rows.size() + 1) + "/" +
                                   std::to_string(diffuser::kListedPairCount) + " " + pairLabel(plate);
-        std::vector<FarFieldSample> samples;
-        rows.push_back(measure(plugin.scatter(), table.tracing, plate, bar, label, pngFile ? &samples : nullptr));
+        IntensityMap map;
+        rows.push_back(measure(plugin.scatter(), table.tracing, plate, bar, label,
+                               pngFile ? heatMapLayout(kTileCells, 1.5, true) : MapLayout(), &map));
         if (!pngFile) return;
         const FarField& field = rows.back().field;
-        const HeatMapExtent e = heatMapExtent(field, kTileCells, 1.5, true);
-        tiles.push_back({intensityMap(samples, field.raysLaunched, e.x0, e.x1, e.y0, e.y1, e.columns, e.rows),
-                         pairLabel(plate), field.x, field.y});
+        tiles.push_back({std::move(map), pairLabel(plate), field.x, field.y});
     });
     const LibraryDescription library = describe(plugin);
     if (pngFile)

@@ -29,7 +29,8 @@ using diffuser::tools::unit;
 Direction beamDirection(const Plate& plate) {
     const double theta = radians(plate.incidence);
     const double phi = radians(plate.azimuth);
-    return {std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta)};
+    // 0 − v rather than −v: no negative zeros in the record at normal incidence.
+    return {0.0 - std::sin(theta) * std::cos(phi), 0.0 - std::sin(theta) * std::sin(phi), std::cos(theta)};
 }
 
 bool refract(const Direction& d, const Direction& n, double n_1, double n_2, Direction& t) {
@@ -48,16 +49,20 @@ double raySeed(std::uint64_t seed, std::uint64_t rayNumber) {
     return static_cast<double>(static_cast<std::uint32_t>(mixed >> 32));
 }
 
-RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
-                    std::uint64_t rayNumber) {
+namespace {
+
+// The host's specular ray at the front face: the beam refracted from air into the
+// substrate. Air is the lower index, so this refraction always exists.
+Direction specularRay(const Plate& plate) {
+    Direction specular{};
+    refract(beamDirection(plate), {0.0, 0.0, 1.0}, kIndexAir, plate.index, specular);
+    return specular;
+}
+
+RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, const Direction& specular,
+                    std::uint64_t seed, std::uint64_t rayNumber) {
     namespace slot = diffuser::slot;
     const Direction normal{0.0, 0.0, 1.0};
-
-    // Front face: the host's specular ray, refracted from air into the substrate. Air is
-    // the lower index, so this refraction always exists.
-    Direction specular{};
-    refract(beamDirection(plate), normal, kIndexAir, plate.index, specular);
-
     double record[diffuser::kRecordSlots] = {};
     diffuser::RecordInputs in;
     in.d = {specular.x, specular.y, specular.z};
@@ -85,26 +90,56 @@ RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plat
     return out;
 }
 
-Trace traceBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
-                std::uint64_t rays, unsigned threads, const Progress& progress) {
-    Trace trace;
-    trace.rays.resize(rays);
+}  // namespace
+
+RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+                    std::uint64_t rayNumber) {
+    return traceRay(scatter, plate, specularRay(plate), seed, rayNumber);
+}
+
+unsigned tracingThreads(std::uint64_t rays, unsigned threads) {
+    const std::uint64_t chunks = (rays + kRaysPerChunk - 1) / kRaysPerChunk;
+    return static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(threads, 1u)));
+}
+
+TraceCounts operator+(const TraceCounts& a, const TraceCounts& b) {
+    return {a.rays + b.rays, a.transmitted + b.transmitted, a.internal + b.internal};
+}
+
+TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+                      std::uint64_t firstRay, std::uint64_t endRay, unsigned threads, const RayConsumer& consume,
+                      const Progress& progress) {
+    const std::uint64_t rays = endRay > firstRay ? endRay - firstRay : 0;
     std::atomic<std::uint64_t> nextChunk{0};
     std::atomic<std::uint64_t> done{0};
     const std::uint64_t chunks = (rays + kRaysPerChunk - 1) / kRaysPerChunk;
+    threads = tracingThreads(rays, threads);
+    std::vector<TraceCounts> counts(threads);
+    const Direction specular = specularRay(plate);
 
     std::mutex failureLock;
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
-    auto worker = [&] {
+    auto worker = [&](unsigned id) {
         try {
+            std::vector<RayOutcome> chunk(kRaysPerChunk);
+            // Counted here and stored once at the end: the workers' counts share cache lines.
+            TraceCounts mine;
             for (;;) {
-                const std::uint64_t chunk = nextChunk.fetch_add(1);
-                if (chunk >= chunks) return;
-                const std::uint64_t begin = chunk * kRaysPerChunk;
-                const std::uint64_t end = std::min(rays, begin + kRaysPerChunk);
-                for (std::uint64_t i = begin; i < end; ++i)
-                    trace.rays[i] = traceRay(scatter, plate, seed, i);
+                const std::uint64_t k = nextChunk.fetch_add(1);
+                if (k >= chunks) {
+                    counts[id] = mine;
+                    return;
+                }
+                const std::uint64_t begin = firstRay + k * kRaysPerChunk;
+                const std::uint64_t end = std::min(endRay, begin + kRaysPerChunk);
+                for (std::uint64_t i = begin; i < end; ++i) {
+                    const RayOutcome r = traceRay(scatter, plate, specular, seed, i);
+                    mine.transmitted += r.fate != RayFate::kBlocked;
+                    mine.internal += r.fate == RayFate::kInternal;
+                    chunk[i - begin] = r;
+                }
+                if (consume) consume(id, begin, chunk.data(), static_cast<std::size_t>(end - begin));
                 done.fetch_add(end - begin);
             }
         } catch (...) {
@@ -115,10 +150,9 @@ Trace traceBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, s
         }
     };
 
-    threads = static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(threads, 1u)));
     std::vector<std::thread> pool;
     pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker);
+    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, t);
 
     if (progress) {
         auto next = std::chrono::steady_clock::now();
@@ -134,11 +168,25 @@ Trace traceBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, s
     if (failure) std::rethrow_exception(failure);
     if (progress) progress(rays, rays);
 
-    trace.counts.rays = rays;
-    for (const RayOutcome& r : trace.rays) {
-        if (r.fate != RayFate::kBlocked) ++trace.counts.transmitted;
-        if (r.fate == RayFate::kInternal) ++trace.counts.internal;
+    TraceCounts total;
+    total.rays = rays;
+    for (const TraceCounts& c : counts) {
+        total.transmitted += c.transmitted;
+        total.internal += c.internal;
     }
+    return total;
+}
+
+Trace traceBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+                std::uint64_t rays, unsigned threads, const Progress& progress) {
+    Trace trace;
+    trace.rays.resize(rays);
+    trace.counts = traceRays(
+        scatter, plate, seed, 0, rays, threads,
+        [&trace](unsigned, std::uint64_t first, const RayOutcome* r, std::size_t count) {
+            std::copy(r, r + count, trace.rays.begin() + static_cast<std::ptrdiff_t>(first));
+        },
+        progress);
     return trace;
 }
 

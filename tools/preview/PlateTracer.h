@@ -12,6 +12,7 @@
 // front face's, and the back face transmits every ray below the critical angle.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -29,8 +30,16 @@ struct Plate {
     double angleY = 10.0;    // diffuser Y direction angle, degrees (slot 52)
     double index = 1.5;      // substrate refractive index
     double incidence = 0.0;  // beam's angle from the plate normal +z, degrees, in air
-    double azimuth = 0.0;    // beam's azimuth about +z, degrees, from +x towards +y
+    double azimuth = 0.0;    // azimuth the beam arrives from, about +z, degrees, from +x
+                             // towards +y: at 0 it comes from the +x side, heading for −x
 };
+
+// The beam's direction: the angles say where the light comes from, not where it heads.
+// That is how scattering is tabulated and measured: a BSDF file's angle of incidence is
+// the direction towards the source, at azimuth 0 of the sample, and a goniometer's source
+// stands at an incidence and an azimuth. The preview and its BSDF export share the one
+// convention, so that a preview at --incidence 30 is the BSDF file's row at 30: at
+// azimuth 0 the beam travels towards −x and the pattern's centre lies at negative θx.
 
 enum class RayFate : std::uint8_t {
     kOut,           // transmitted by the diffuser and out through the back face
@@ -44,7 +53,8 @@ struct RayOutcome {
     Direction inAir;        // unit direction beyond the back face (kOut only)
 };
 
-// Unit direction of the collimated beam in air.
+// Unit direction of the collimated beam in air: (−sin θ cos φ, −sin θ sin φ, cos θ) for
+// incidence θ and azimuth φ.
 Direction beamDirection(const Plate& plate);
 
 // Refraction of unit direction d through a flat interface with unit normal n (pointing
@@ -68,13 +78,34 @@ struct TraceCounts {
     std::uint64_t out() const { return transmitted - internal; }
 };
 
+// Called now and then from the calling thread with the rays finished so far.
+using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
+// Receives the traced rays of one chunk: rays first .. first+count-1, in ray order, on
+// worker thread `worker` (0 .. threads-1). Calls on one worker never overlap, calls on
+// different workers do; which worker gets which chunk varies from run to run, so what a
+// consumer keeps per worker must not depend on it (counts and sums of whole numbers).
+using RayConsumer =
+    std::function<void(unsigned worker, std::uint64_t first, const RayOutcome* rays, std::size_t count)>;
+
+// The number of worker threads traceRays uses for `rays` rays when asked for `threads`.
+unsigned tracingThreads(std::uint64_t rays, unsigned threads);
+
+// Traces rays begin .. end-1 on worker threads, handing each chunk to `consume` and
+// keeping nothing: memory does not grow with the ray count. Returns their fates counted.
+// An exception thrown by `consume` or the plugin stops the trace and is rethrown here.
+TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+                      std::uint64_t begin, std::uint64_t end, unsigned threads, const RayConsumer& consume,
+                      const Progress& progress = {});
+
+// Two counts of different rays together.
+TraceCounts operator+(const TraceCounts& a, const TraceCounts& b);
+
+// Every ray kept, for short traces that look at each ray (about 56 bytes a ray).
 struct Trace {
     std::vector<RayOutcome> rays;  // indexed by ray number
     TraceCounts counts;
 };
-
-// Called now and then from the calling thread with the rays finished so far.
-using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
 // Traces rays 0 .. rays-1 on `threads` worker threads. The result depends only on the
 // plate, the seed and the number of rays, never on the number of threads.

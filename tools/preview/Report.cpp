@@ -31,13 +31,18 @@ std::string fixedAngle(double v, int decimals) {
     return fixed(v, decimals);
 }
 
-// "0.9507 ± 0.0002": a fraction of the rays and its binomial standard error.
+// "0.95970 ± 0.00020": a fraction of the rays and its binomial standard error, with
+// decimals enough for two significant digits of the error (at least four); a fraction of
+// none or all of the rays, whose binomial error is nil, says so.
 std::string fractionWithError(std::uint64_t part, std::uint64_t whole) {
     if (!whole) return "-";
-    const double p = static_cast<double>(part) / whole;
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.4f ± %.4f", p, std::sqrt(p * (1.0 - p) / whole));
-    return buffer;
+    const std::string rays = std::to_string(whole) + (whole == 1 ? " ray" : " rays");
+    if (part == 0) return "0 ± 0 (none of the " + rays + ")";
+    if (part == whole) return "1 ± 0 (all of the " + rays + ")";
+    const double p = static_cast<double>(part) / static_cast<double>(whole);
+    const double error = std::sqrt(p * (1.0 - p) / static_cast<double>(whole));
+    const int d = std::clamp(1 - static_cast<int>(std::floor(std::log10(error))), 4, 12);
+    return fixed(p, d) + " ± " + fixed(error, d);
 }
 
 std::string percent(double fraction) { return printf1("%.1f %%", 100.0 * fraction); }
@@ -61,6 +66,14 @@ std::string padLeft(const std::string& s, std::size_t width) {
     return n >= width ? s : std::string(width - n, ' ') + s;
 }
 
+// A width as the single report gives it: the value with its unit, or why there is none.
+std::string reportedWidth(const Width& w, std::uint64_t rays) {
+    if (w.tooFewRays)
+        return "cannot be measured with " + std::to_string(rays) + " rays (" + std::to_string(w.raysInBand) +
+               " in the profile's band); about " + std::to_string(w.raysWanted) + " rays would do";
+    return formatWidth(w) + (w.found ? " deg" : "");
+}
+
 struct Cells {
     std::vector<std::string> header;
     std::vector<std::vector<std::string>> rows;
@@ -69,6 +82,7 @@ struct Cells {
 }  // namespace
 
 std::string formatWidth(const Width& w) {
+    if (w.tooFewRays) return "too few rays";
     if (!w.found) return "not found";
     const int d = decimalsFor(w);
     if (!std::isfinite(w.uncertainty)) return fixed(w.fwhm, d) + " ± ?";
@@ -206,7 +220,7 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
         << "parameter 1:     " << library.parameter1 << "\n"
         << "parameter 2:     " << library.parameter2 << "\n"
         << "diffuser:        X " << formatAngle(p.angleX) << " deg, Y " << formatAngle(p.angleY) << " deg\n"
-        << "beam:            incidence " << formatAngle(p.incidence) << " deg, azimuth "
+        << "beam:            incidence " << formatAngle(p.incidence) << " deg from azimuth "
         << formatAngle(p.azimuth) << " deg; substrate index " << formatAngle(p.index) << "\n"
         << "rays:            " << rays << " (seed " << seed << ")\n"
         << "transmitted by the diffuser:   " << fractionWithError(m.counts.transmitted, m.counts.rays) << "\n"
@@ -223,11 +237,15 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
     const std::string acts = diffuser::isListedPair(p.angleX, p.angleY)
                                  ? ""
                                  : ", unlisted: acts as " + formatAngle(diffuser::kFallbackAngleDeg);
-    out << "far-field centre: theta x " << fixedAngle(m.field.centreX, d) << " deg, theta y "
-        << fixedAngle(m.field.centreY, d) << " deg\n"
-        << "FWHM along x:    " << formatWidth(m.field.x) << (m.field.x.found ? " deg" : "") << " (nominal "
+    if (m.field.x.tooFewRays || m.field.y.tooFewRays)
+        out << "far-field centre: not measured (too few rays)\n";
+    else
+        out << "far-field centre: theta x " << fixedAngle(m.field.centreX, d) << " deg, theta y "
+            << fixedAngle(m.field.centreY, d) << " deg\n";
+    out
+        << "FWHM along x:    " << reportedWidth(m.field.x, m.counts.rays) << " (nominal "
         << formatAngle(p.angleX) << acts << ")\n"
-        << "FWHM along y:    " << formatWidth(m.field.y) << (m.field.y.found ? " deg" : "") << " (nominal "
+        << "FWHM along y:    " << reportedWidth(m.field.y, m.counts.rays) << " (nominal "
         << formatAngle(p.angleY) << acts << ")\n";
     return out.str();
 }

@@ -36,7 +36,8 @@ struct Measurement {
 };
 
 // "9.97 ± 0.03": the width with as many decimals as its uncertainty supports (1 to 4),
-// "not found" when a half-maximum crossing is missing.
+// "too few rays" when the rays traced cannot measure it, "not found" when a half-maximum
+// crossing is missing.
 std::string formatWidth(const Width& w);
 
 // A fraction of the rays launched, four decimals.

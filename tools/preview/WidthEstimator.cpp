@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "Numerics.h"
@@ -40,26 +41,11 @@ constexpr double kCrossingWindowWidths = 1.0 / 8.0;   // half-width of a crossin
 constexpr double kConverged = 0.1;
 constexpr int kMaxPasses = 5;
 constexpr int kMaxTurns = 3;
+constexpr int kMostFullPasses = 3;           // full passes while the geometry still moves
 constexpr double kFrameTolerance = 1.0;          // degrees between the frame's axis and the centre
 constexpr double kSmallestWidth = 1e-7;          // degrees; below this nothing is resolved
 
-// Bins of one profile: edges e_i = first + i·w, all within [−90°, 90°], one bin centred on
-// the peak; plus the band of the other angle.
-struct ProfileBins {
-    int axis = 0;  // 0: profile along θx (band in θy); 1: along θy
-    double first = 0.0;
-    double binWidth = 0.0;
-    double binsPerWidth = kMostBinsPerWidth;
-    int bins = 0;
-    int centreBin = 0;
-    double bandLo = 0.0;
-    double bandHi = 0.0;
-    std::vector<double> solidAngle;  // per bin, steradians
-
-    double centre(int i) const { return first + (i + 0.5) * binWidth; }
-};
-
-// Rays in the band of the other angle about its peak.
+// Samples in the band [lo, hi] of the other angle.
 double raysInBand(const std::vector<FarFieldSample>& samples, int axis, double lo, double hi) {
     double n = 0.0;
     for (const FarFieldSample& s : samples) {
@@ -69,15 +55,19 @@ double raysInBand(const std::vector<FarFieldSample>& samples, int axis, double l
     return n;
 }
 
-ProfileBins makeBins(const std::vector<FarFieldSample>& samples, int axis, double peak, double fwhm,
-                     double otherPeak, double otherFwhm) {
+// Bins along `axis` about `peak`, `inBand` the rays expected in the band.
+ProfileBins makeBins(int axis, double peak, double fwhm, double otherPeak, double otherFwhm,
+                     const std::function<double(double lo, double hi)>& inBandOf) {
     ProfileBins g;
     g.axis = axis;
     const double band = kBandPerWidth * otherFwhm;
     g.bandLo = std::max(-90.0, otherPeak - band);
     g.bandHi = std::min(90.0, otherPeak + band);
+    const double hair = 1e-9 * (g.bandHi - g.bandLo) + 1e-12;
+    g.tanBandLo = g.bandLo - hair <= -90.0 ? -HUGE_VAL : std::tan(radians(g.bandLo - hair));
+    g.tanBandHi = g.bandHi + hair >= 90.0 ? HUGE_VAL : std::tan(radians(g.bandHi + hair));
     // A bell-shaped profile puts about 0.94·w/FWHM of its rays into the peak bin.
-    const double inBand = raysInBand(samples, axis, g.bandLo, g.bandHi);
+    const double inBand = inBandOf(g.bandLo, g.bandHi);
     g.binsPerWidth = std::clamp(0.94 * inBand / kCountsAtPeak, kFewestBinsPerWidth, kMostBinsPerWidth);
     g.binWidth = fwhm / g.binsPerWidth;
     const double lo = std::max(-90.0, peak - kRangeWidths * fwhm);
@@ -98,20 +88,20 @@ ProfileBins makeBins(const std::vector<FarFieldSample>& samples, int axis, doubl
     return g;
 }
 
-// Counts per bin for all rays ([0]) and per batch ([1 + b]).
-std::vector<std::vector<double>> countProfile(const std::vector<FarFieldSample>& samples,
-                                              const ProfileBins& g) {
-    std::vector<std::vector<double>> counts(1 + kBatches,
-                                            std::vector<double>(static_cast<std::size_t>(g.bins), 0.0));
+// The bin of `along` if it lies in the profile's range and `across` in its band, else −1.
+int binOf(const ProfileBins& g, double along, double across) {
+    if (across < g.bandLo || across > g.bandHi) return -1;
+    const double f = std::floor((along - g.first) / g.binWidth);
+    if (!(f >= 0.0) || f >= g.bins) return -1;
+    return static_cast<int>(f);
+}
+
+// Counts per bin of the pilot's samples (all batches together).
+std::vector<double> countProfile(const std::vector<FarFieldSample>& samples, const ProfileBins& g) {
+    std::vector<double> counts(static_cast<std::size_t>(g.bins), 0.0);
     for (const FarFieldSample& s : samples) {
-        const double along = g.axis == 0 ? s.x : s.y;
-        const double across = g.axis == 0 ? s.y : s.x;
-        if (across < g.bandLo || across > g.bandHi) continue;
-        const double f = std::floor((along - g.first) / g.binWidth);
-        if (!(f >= 0.0) || f >= g.bins) continue;
-        const std::size_t i = static_cast<std::size_t>(f);
-        counts[0][i] += 1.0;
-        counts[1 + std::min(s.batch, kBatches - 1)][i] += 1.0;
+        const int i = g.axis == 0 ? binOf(g, s.x, s.y) : binOf(g, s.y, s.x);
+        if (i >= 0) counts[static_cast<std::size_t>(i)] += 1.0;
     }
     return counts;
 }
@@ -219,57 +209,53 @@ Width measureWidth(const ProfileBins& g, const std::vector<double>& counts, cons
     return m;
 }
 
+// One profile measured from its counts.
 struct AxisResult {
-    ProfileBins bins;
     Width width;
     Profile profile;
-    std::vector<std::vector<double>> counts;
 };
 
-AxisResult measureAxis(const std::vector<FarFieldSample>& samples, double rays, int axis,
-                       double peak, double fwhm, double otherPeak, double otherFwhm) {
+AxisResult measureProfile(const ProfileBins& g, const std::vector<double>& counts, double rays) {
     AxisResult r;
-    r.bins = makeBins(samples, axis, peak, fwhm, otherPeak, otherFwhm);
-    r.counts = countProfile(samples, r.bins);
-    r.profile.intensity = toIntensity(r.counts[0], r.bins, rays);
+    r.profile.intensity = toIntensity(counts, g, rays);
     r.profile.smoothed = smooth(r.profile.intensity, kSmoothingBins);
-    r.width = measureWidth(r.bins, r.counts[0], r.profile.intensity, r.profile.smoothed);
-    r.profile.theta.resize(static_cast<std::size_t>(r.bins.bins));
-    for (int i = 0; i < r.bins.bins; ++i) r.profile.theta[static_cast<std::size_t>(i)] = r.bins.centre(i);
-    r.profile.binWidth = r.bins.binWidth;
-    r.profile.bandCentre = 0.5 * (r.bins.bandLo + r.bins.bandHi);
-    r.profile.bandHalfWidth = 0.5 * (r.bins.bandHi - r.bins.bandLo);
+    r.width = measureWidth(g, counts, r.profile.intensity, r.profile.smoothed);
+    r.profile.theta.resize(static_cast<std::size_t>(g.bins));
+    for (int i = 0; i < g.bins; ++i) r.profile.theta[static_cast<std::size_t>(i)] = g.centre(i);
+    r.profile.binWidth = g.binWidth;
+    r.profile.bandCentre = 0.5 * (g.bandLo + g.bandHi);
+    r.profile.bandHalfWidth = 0.5 * (g.bandHi - g.bandLo);
     return r;
 }
 
-// The same measurement with each batch left out in turn (jackknife).
-void batchUncertainty(AxisResult& r, double rays) {
-    if (!r.width.found) return;
+// The same measurement with each batch left out in turn (jackknife); NaN if one of them
+// finds no width.
+double batchUncertainty(const ProfileBins& g, const std::vector<std::vector<double>>& perBatch,
+                        const std::vector<double>& total, double rays) {
     std::vector<double> widths;
     const double kept = rays * (kBatches - 1) / kBatches;
     for (std::uint32_t b = 0; b < kBatches; ++b) {
-        std::vector<double> counts = r.counts[0];
-        for (std::size_t i = 0; i < counts.size(); ++i) counts[i] -= r.counts[1 + b][i];
-        const std::vector<double> intensity = toIntensity(counts, r.bins, kept);
-        const Width m = measureWidth(r.bins, counts, intensity, smooth(intensity, kSmoothingBins));
-        if (!m.found) {
-            r.width.uncertainty = std::numeric_limits<double>::quiet_NaN();
-            return;
-        }
+        std::vector<double> counts = total;
+        for (std::size_t i = 0; i < counts.size(); ++i) counts[i] -= perBatch[b][i];
+        const std::vector<double> intensity = toIntensity(counts, g, kept);
+        const Width m = measureWidth(g, counts, intensity, smooth(intensity, kSmoothingBins));
+        if (!m.found) return std::numeric_limits<double>::quiet_NaN();
         widths.push_back(m.fwhm);
     }
-    r.width.uncertainty = jackknifeError(widths);
+    return jackknifeError(widths);
 }
 
-struct Analysis {
-    double px = 0.0, py = 0.0;
+// The pilot's iteration in the samples' own projected angles, from the median direction
+// and the median absolute deviations: the centre and widths the last bins were laid out
+// with, and what those bins measured.
+struct Iteration {
+    double px = 0.0, py = 0.0, fx = 0.0, fy = 0.0;
+    ProfileBins bx, by;
     AxisResult rx, ry;
 };
 
-// Centre and widths in the samples' own projected angles, starting from the median
-// direction and the median absolute deviations.
-Analysis analyseInPlace(const std::vector<FarFieldSample>& samples, double rays) {
-    Analysis a;
+Iteration iterateInPlace(const std::vector<FarFieldSample>& samples, double rays) {
+    Iteration a;
     std::vector<double> xs(samples.size()), ys(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
         xs[i] = samples[i].x;
@@ -278,13 +264,18 @@ Analysis analyseInPlace(const std::vector<FarFieldSample>& samples, double rays)
     double px = median(xs), py = median(ys);
     double fx = std::max(kSmallestWidth, kFwhmPerMad * medianDeviation(xs, px));
     double fy = std::max(kSmallestWidth, kFwhmPerMad * medianDeviation(ys, py));
-    a.px = px;
-    a.py = py;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        a.rx = measureAxis(samples, rays, 0, px, fx, py, fy);
-        a.ry = measureAxis(samples, rays, 1, py, fy, px, fx);
+        auto inBand = [&samples](int axis) {
+            return [&samples, axis](double lo, double hi) { return raysInBand(samples, axis, lo, hi); };
+        };
+        a.bx = makeBins(0, px, fx, py, fy, inBand(0));
+        a.by = makeBins(1, py, fy, px, fx, inBand(1));
+        a.rx = measureProfile(a.bx, countProfile(samples, a.bx), rays);
+        a.ry = measureProfile(a.by, countProfile(samples, a.by), rays);
         a.px = px;
         a.py = py;
+        a.fx = fx;
+        a.fy = fy;
         const bool bothFound = a.rx.width.found && a.ry.width.found;
         if (!bothFound) break;
         const double nx = std::max(kSmallestWidth, a.rx.width.fwhm);
@@ -301,8 +292,6 @@ Analysis analyseInPlace(const std::vector<FarFieldSample>& samples, double rays)
         px = nextX;
         py = nextY;
     }
-    batchUncertainty(a.rx, rays);
-    batchUncertainty(a.ry, rays);
     return a;
 }
 
@@ -319,41 +308,221 @@ std::vector<FarFieldSample> turnedSamples(const std::vector<FarFieldSample>& sam
     return turned;
 }
 
+// The bins of both profiles for a run of `rays` rays about the plan's centre and widths,
+// `inBand(axis, lo, hi)` the rays the run puts into a band.
+void layOut(FarFieldPlan& plan, const std::function<double(int axis, double lo, double hi)>& inBand) {
+    plan.x = makeBins(0, plan.centreX, plan.widthX, plan.centreY, plan.widthY,
+                      [&](double lo, double hi) { return inBand(0, lo, hi); });
+    plan.y = makeBins(1, plan.centreY, plan.widthY, plan.centreX, plan.widthX,
+                      [&](double lo, double hi) { return inBand(1, lo, hi); });
+}
+
+// The plate-frame projected angles of a direction given in the plan's turned frame.
+ProjectedAngles inPlateFrame(const FarFieldPlan& plan, double x, double y) {
+    return projectedAngles(plan.toCentreFrame.applyInverse(directionOf(x, y)));
+}
+
+// The width as reported: none when the band held too few rays or the jackknife failed,
+// with the rays that would do, scaled from those in the band.
+void judgeRays(Width& w, std::uint64_t raysLaunched) {
+    const double launched = static_cast<double>(raysLaunched);
+    double wanted = 0.0;
+    if (w.raysInBand < kFewestRaysInBand)
+        wanted = launched * kFewestRaysInBand / static_cast<double>(std::max<std::uint64_t>(w.raysInBand, 1));
+    else if (w.found && !std::isfinite(w.uncertainty))
+        wanted = 2.0 * launched;  // a tenth of the rays left out loses the width: twice the rays
+    if (!(wanted > 0.0)) return;
+    // Rounded up to two significant digits.
+    const double unit = std::pow(10.0, std::floor(std::log10(wanted)) - 1.0);
+    w.raysWanted = static_cast<std::uint64_t>(std::ceil(wanted / unit) * unit);
+    w.tooFewRays = true;
+    w.found = false;
+}
+
 }  // namespace
 
-FarField analyseFarField(const std::vector<FarFieldSample>& samples, std::uint64_t raysLaunched) {
-    FarField field;
-    field.raysLaunched = raysLaunched;
-    field.toCentreFrame = turningOntoZ({0.0, 0.0, 1.0});
-    if (samples.size() < 2 || raysLaunched == 0) return field;
-    const double rays = static_cast<double>(raysLaunched);
+FarFieldPlan planFarField(const std::vector<FarFieldSample>& pilot, std::uint64_t pilotRays,
+                          std::uint64_t raysLaunched) {
+    FarFieldPlan plan;
+    plan.toCentreFrame = turningOntoZ(plan.axis);
+    plan.pilot.raysLaunched = pilotRays;
+    plan.pilot.toCentreFrame = plan.toCentreFrame;
+    if (pilot.size() < 2 || pilotRays == 0 || raysLaunched == 0) return plan;
 
     // Start from the frame turned onto the median direction; turn again onto the centre
     // found while it lies more than a degree off the frame's axis (an offset δ stretches
     // the widths by about δ²/2, so a degree costs less than 0.02 %).
-    std::vector<double> xs(samples.size()), ys(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        xs[i] = samples[i].x;
-        ys[i] = samples[i].y;
+    std::vector<double> xs(pilot.size()), ys(pilot.size());
+    for (std::size_t i = 0; i < pilot.size(); ++i) {
+        xs[i] = pilot[i].x;
+        ys[i] = pilot[i].y;
     }
     Vector axis = directionOf(median(std::move(xs)), median(std::move(ys)));
-    Analysis a;
+    Iteration a;
+    std::vector<FarFieldSample> turned;
     for (int turn = 0; turn < kMaxTurns; ++turn) {
-        field.toCentreFrame = turningOntoZ(axis);
-        a = analyseInPlace(turnedSamples(samples, field.toCentreFrame), rays);
-        const Vector centre = field.toCentreFrame.applyInverse(directionOf(a.px, a.py));
+        plan.toCentreFrame = turningOntoZ(axis);
+        plan.axis = axis;
+        turned = turnedSamples(pilot, plan.toCentreFrame);
+        a = iterateInPlace(turned, static_cast<double>(pilotRays));
+        const Vector centre = plan.toCentreFrame.applyInverse(directionOf(a.px, a.py));
         const double offAxis = std::acos(std::clamp(dot(centre, axis), -1.0, 1.0));
         if (offAxis <= radians(kFrameTolerance)) break;
         axis = centre;
     }
-    const ProjectedAngles centre = projectedAngles(field.toCentreFrame.applyInverse(directionOf(a.px, a.py)));
+    plan.usable = true;
+    plan.centreX = a.px;
+    plan.centreY = a.py;
+    plan.widthX = a.fx;
+    plan.widthY = a.fy;
+    // The whole run puts as many more rays into a band as it launches more.
+    const double scale = static_cast<double>(raysLaunched) / static_cast<double>(pilotRays);
+    layOut(plan, [&](int axis, double lo, double hi) { return scale * raysInBand(turned, axis, lo, hi); });
+
+    FarField& p = plan.pilot;
+    p.toCentreFrame = plan.toCentreFrame;
+    const ProjectedAngles centre = inPlateFrame(plan, a.px, a.py);
+    p.centreX = centre.x;
+    p.centreY = centre.y;
+    p.x = a.rx.width;
+    p.y = a.ry.width;
+    p.profileX = std::move(a.rx.profile);
+    p.profileY = std::move(a.ry.profile);
+    return plan;
+}
+
+ProfileCounts::ProfileCounts(const FarFieldPlan& plan)
+    : plan_(&plan),
+      x_(static_cast<std::size_t>(plan.x.bins) * kBatches, 0),
+      y_(static_cast<std::size_t>(plan.y.bins) * kBatches, 0) {}
+
+void ProfileCounts::add(const Vector& direction, std::uint32_t batch) {
+    const Vector d = plan_->toCentreFrame.apply(direction);
+    if (!(d.z > 0.0)) return;
+    // Most rays miss both bands: tell those by the tangents, without the angles.
+    const bool nearX = d.y >= plan_->x.tanBandLo * d.z && d.y <= plan_->x.tanBandHi * d.z;
+    const bool nearY = d.x >= plan_->y.tanBandLo * d.z && d.x <= plan_->y.tanBandHi * d.z;
+    if (!nearX && !nearY) return;
+    const ProjectedAngles a = projectedAngles(d);
+    const std::size_t b = std::min(batch, kBatches - 1);
+    const int i = binOf(plan_->x, a.x, a.y);
+    if (i >= 0) ++x_[b * static_cast<std::size_t>(plan_->x.bins) + static_cast<std::size_t>(i)];
+    const int j = binOf(plan_->y, a.y, a.x);
+    if (j >= 0) ++y_[b * static_cast<std::size_t>(plan_->y.bins) + static_cast<std::size_t>(j)];
+}
+
+void ProfileCounts::merge(const ProfileCounts& other) {
+    for (std::size_t i = 0; i < x_.size(); ++i) x_[i] += other.x_[i];
+    for (std::size_t i = 0; i < y_.size(); ++i) y_[i] += other.y_[i];
+}
+
+std::uint64_t ProfileCounts::count(int axis, std::uint32_t batch, int bin) const {
+    const ProfileBins& g = axis == 0 ? plan_->x : plan_->y;
+    const auto& c = axis == 0 ? x_ : y_;
+    return c[static_cast<std::size_t>(batch) * static_cast<std::size_t>(g.bins) + static_cast<std::size_t>(bin)];
+}
+
+FarField measureFarField(const FarFieldPlan& plan, const ProfileCounts& counts, std::uint64_t raysLaunched) {
+    FarField field;
+    field.raysLaunched = raysLaunched;
+    field.toCentreFrame = plan.toCentreFrame;
+    if (!plan.usable || raysLaunched == 0) {
+        for (Width* w : {&field.x, &field.y}) judgeRays(*w, raysLaunched);
+        return field;
+    }
+    const double rays = static_cast<double>(raysLaunched);
+    auto axisResult = [&](int axis) {
+        const ProfileBins& g = axis == 0 ? plan.x : plan.y;
+        std::vector<std::vector<double>> perBatch(kBatches, std::vector<double>(static_cast<std::size_t>(g.bins)));
+        std::vector<double> total(static_cast<std::size_t>(g.bins), 0.0);
+        std::uint64_t inBand = 0;
+        for (std::uint32_t b = 0; b < kBatches; ++b)
+            for (int i = 0; i < g.bins; ++i) {
+                const std::uint64_t c = counts.count(axis, b, i);
+                perBatch[b][static_cast<std::size_t>(i)] = static_cast<double>(c);
+                total[static_cast<std::size_t>(i)] += static_cast<double>(c);
+                inBand += c;
+            }
+        AxisResult r = measureProfile(g, total, rays);
+        r.width.raysInBand = inBand;
+        if (r.width.found) r.width.uncertainty = batchUncertainty(g, perBatch, total, rays);
+        judgeRays(r.width, raysLaunched);
+        return r;
+    };
+    AxisResult rx = axisResult(0), ry = axisResult(1);
+    // The centre: midway between each profile's half-maximum crossings, else where the
+    // profiles were laid.
+    const double cx = rx.width.found ? 0.5 * (rx.width.left + rx.width.right) : plan.centreX;
+    const double cy = ry.width.found ? 0.5 * (ry.width.left + ry.width.right) : plan.centreY;
+    const ProjectedAngles centre = inPlateFrame(plan, cx, cy);
     field.centreX = centre.x;
     field.centreY = centre.y;
-    field.x = a.rx.width;
-    field.y = a.ry.width;
-    field.profileX = std::move(a.rx.profile);
-    field.profileY = std::move(a.ry.profile);
+    field.x = rx.width;
+    field.y = ry.width;
+    field.profileX = std::move(rx.profile);
+    field.profileY = std::move(ry.profile);
     return field;
+}
+
+namespace {
+
+// After a full pass: a new plan when its widths or centre moved out of what the plan's
+// bins follow (the pilot's iteration's own test, and its frame's), else false.
+bool replan(FarFieldPlan& plan, const FarField& measured, std::uint64_t raysLaunched) {
+    const Width &wx = measured.x, &wy = measured.y;
+    if (!plan.usable || !wx.found || !wy.found) return false;
+    const double nx = std::max(kSmallestWidth, wx.fwhm), ny = std::max(kSmallestWidth, wy.fwhm);
+    const double cx = 0.5 * (wx.left + wx.right), cy = 0.5 * (wy.left + wy.right);
+    const bool settled = std::fabs(nx / plan.widthX - 1.0) < kConverged && std::fabs(ny / plan.widthY - 1.0) < kConverged;
+    const bool centred = std::fabs(cx - plan.centreX) < 0.5 * kBandPerWidth * plan.widthX &&
+                         std::fabs(cy - plan.centreY) < 0.5 * kBandPerWidth * plan.widthY;
+    const Vector centre = plan.toCentreFrame.applyInverse(directionOf(cx, cy));
+    const bool onAxis = std::acos(std::clamp(dot(centre, plan.axis), -1.0, 1.0)) <= radians(kFrameTolerance);
+    if (settled && centred && onAxis) return false;
+
+    // Rays in the new bands, from those in the old: in proportion to the bands' widths.
+    const double oldBandX = plan.x.bandHi - plan.x.bandLo, oldBandY = plan.y.bandHi - plan.y.bandLo;
+    const double inX = static_cast<double>(wx.raysInBand), inY = static_cast<double>(wy.raysInBand);
+    if (!onAxis) {
+        plan.axis = centre;
+        plan.toCentreFrame = turningOntoZ(centre);
+        plan.centreX = plan.centreY = 0.0;
+    } else {
+        plan.centreX = cx;
+        plan.centreY = cy;
+    }
+    plan.widthX = nx;
+    plan.widthY = ny;
+    layOut(plan, [&](int axis, double lo, double hi) {
+        return (axis == 0 ? inX / oldBandX : inY / oldBandY) * (hi - lo);
+    });
+    (void)raysLaunched;
+    return true;
+}
+
+}  // namespace
+
+FarField analyseFarField(FarFieldPlan plan, std::uint64_t raysLaunched, const FullPass& pass) {
+    if (!plan.usable) return measureFarField(plan, ProfileCounts(plan), raysLaunched);
+    FarField field;
+    for (int k = 0; k < kMostFullPasses; ++k) {
+        field = measureFarField(plan, pass(plan), raysLaunched);
+        if (!replan(plan, field, raysLaunched)) break;
+    }
+    return field;
+}
+
+FarField analyseFarField(const std::vector<FarFieldSample>& samples, std::uint64_t raysLaunched) {
+    const std::uint64_t pilotRays = std::min(raysLaunched, kPilotRays);
+    // Samples are in ray order: the pilot's share of them came from its rays.
+    const std::size_t pilotSamples =
+        raysLaunched ? static_cast<std::size_t>(static_cast<double>(samples.size()) * pilotRays / raysLaunched) : 0;
+    const std::vector<FarFieldSample> pilot(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(pilotSamples));
+    return analyseFarField(planFarField(pilot, pilotRays, raysLaunched), raysLaunched, [&](const FarFieldPlan& plan) {
+        ProfileCounts counts(plan);
+        for (const FarFieldSample& s : samples) counts.add(s);
+        return counts;
+    });
 }
 
 }  // namespace preview

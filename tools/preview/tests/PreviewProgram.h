@@ -31,6 +31,14 @@ class Preview : public diffuser::tools::test::ScratchDirectory {
 protected:
     Result run(const std::vector<std::string>& args) const { return ScratchDirectory::run(PREVIEW_PROGRAM, args); }
 
+    // The same with its address space limited to `kilobytes` (the shell's ulimit -v).
+    Result runLimited(long kilobytes, const std::vector<std::string>& args) const {
+        std::vector<std::string> shell{"-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\"",
+                                       PREVIEW_PROGRAM};
+        shell.insert(shell.end(), args.begin(), args.end());
+        return ScratchDirectory::run("/bin/sh", shell);
+    }
+
     // Files in the test directory and below it (names).
     std::vector<std::string> files() const {
         std::vector<std::string> names;

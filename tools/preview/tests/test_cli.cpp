@@ -273,7 +273,8 @@ TEST_F(Preview, FilesSayWhatTheyHold) {
     std::smatch s;
     ASSERT_TRUE(std::regex_search(c.at("theta frame"), s, stated)) << c.at("theta frame");
     EXPECT_NEAR(std::stod(s[1]), std::stod(m[1]), 0.01);
-    EXPECT_GT(std::stod(s[1]), 40.0);
+    // From azimuth 0 the beam heads for −x, and the pattern with it.
+    EXPECT_LT(std::stod(s[1]), -40.0);
     // The same facts in both pictures, which decode.
     for (const fs::path& p : {png, plot}) {
         SCOPED_TRACE(p.filename().string());
@@ -455,6 +456,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"CsvOntoADirectory", {"--csv", "@", "--png", "@/old.png"}, "cannot write"},
         BadRun{"RaysNotANumber", {"--rays", "many", "--png", "@/old.png"}, "--rays"},
         BadRun{"RaysZero", {"--rays", "0"}, "--rays", 105},
+        BadRun{"RaysBeyondTheBound", {"--rays", "100000000001"}, "--rays", 105},
         BadRun{"AngleNotANumber", {"-x", "ten"}, "x-angle"},
         BadRun{"AngleNotFinite", {"-y", "nan"}, "not a finite number"},
         BadRun{"GrazingIncidence", {"--incidence", "90"}, "[0, 90)"},

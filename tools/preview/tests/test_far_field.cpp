@@ -205,6 +205,22 @@ TEST(KnownWidths, FewRaysStillGiveAnHonestWidth) {
     }
 }
 
+TEST(KnownWidths, TooFewRaysInABandGiveNoWidthButTheRaysThatWould) {
+    // Statistical: 4000 samples of a 10° field put about 470 into each profile's band, under
+    // the 1000 a width needs; eight fixed seeds. Scaled to 1000 in the band, the rays
+    // wanted come to about 8600, which must lie within 30 % of it.
+    for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(seed);
+        const FarField field = analyseFarField(gaussianField(10, 10, 0, 0, 4000, seed).samples, 4000);
+        for (const Width* w : {&field.x, &field.y}) {
+            EXPECT_FALSE(w->found);
+            EXPECT_TRUE(w->tooFewRays);
+            EXPECT_LT(w->raysInBand, kFewestRaysInBand);
+            EXPECT_NEAR(static_cast<double>(w->raysWanted), 8600.0, 0.3 * 8600.0);
+        }
+    }
+}
+
 TEST(KnownWidths, AFieldWithNoRaysHasNoWidth) {
     const FarField field = analyseFarField({}, 1000);
     EXPECT_FALSE(field.x.found);

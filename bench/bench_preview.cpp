@@ -1,0 +1,168 @@
+// diffuser-preview at scale: the built program run as a user runs it, on all cores, at 10^6
+// to 10^9 rays, its wall time, processor time and peak memory (from the kernel's
+// accounting of the child) set against the plugin's own share of the work.
+//
+// The share is measured side by side with each run, because the machine is shared: just
+// before the program, the same number of plugin calls on the records the preview hands the
+// plugin (the default 10° × 10° plate), spread over the same number of threads, timed by
+// the wall clock (share_s), and their processor time (share_cpu_s). So wall/share is the
+// program's wall time over that of the calls alone on all cores, and cpu/share the same
+// for processor time, which other load on the machine disturbs least. ns_per_call is one
+// call's processor time; rays × ns_per_call ÷ threads is the share on an idle machine.
+//
+// Counters: peak_MB (the program's largest resident set), rays_per_s, wall/share and
+// cpu/share (targets: under 1.3), share_s.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "PlateTracer.h"
+#include "interface/RecordInputs.h"
+#include "interface/ScatterRecord.h"
+#include "tools/plugin/PluginLibrary.h"
+
+extern char** environ;
+
+namespace {
+
+unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+double processorSeconds(const rusage& u) {
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + 1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+const diffuser::plugin::PluginLibrary& plugin() {
+    static const diffuser::plugin::PluginLibrary library(DIFFUSER_LIBRARY_PATH);
+    return library;
+}
+
+// The front face's record as the preview writes it for 10° × 10° at normal incidence.
+std::vector<double> frontFaceRecord() {
+    const preview::Plate plate;
+    preview::Direction specular{};
+    preview::refract(preview::beamDirection(plate), {0.0, 0.0, 1.0}, 1.0, plate.index, specular);
+    std::vector<double> record(diffuser::kRecordSlots, 0.0);
+    diffuser::RecordInputs in;
+    in.d = {specular.x, specular.y, specular.z};
+    in.n_a = 1.0;
+    in.n_b = plate.index;
+    in.x_deg = plate.angleX;
+    in.y_deg = plate.angleY;
+    diffuser::writeInputs(record.data(), in);
+    return record;
+}
+
+// Calls for rays first .. first+count-1 of seed 1.
+void calls(std::uint64_t first, std::uint64_t count) {
+    static const std::vector<double> templ = frontFaceRecord();
+    double record[diffuser::kRecordSlots];
+    for (std::uint64_t ray = first; ray < first + count; ++ray) {
+        std::memcpy(record, templ.data(), sizeof record);
+        record[diffuser::slot::kSeed] = preview::raySeed(1, ray);
+        plugin().scatter()(record);
+        benchmark::DoNotOptimize(record[diffuser::slot::kDirX]);
+    }
+}
+
+struct Timing {
+    double wallSeconds;
+    double processorSeconds;
+    double peakMegabytes;
+};
+
+// The plugin's share of `rays` rays: the calls alone on `threads` threads.
+Timing share(std::uint64_t rays, unsigned threads) {
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < threads; ++t)
+        pool.emplace_back([=] { calls(rays * t / threads, rays * (t + 1) / threads - rays * t / threads); });
+    for (std::thread& t : pool) t.join();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    getrusage(RUSAGE_SELF, &after);
+    return {wall, processorSeconds(after) - processorSeconds(before), 0.0};
+}
+
+void BM_PluginCall(benchmark::State& state) {
+    std::uint64_t ray = 0;
+    for (auto _ : state) calls(ray++, 1);
+}
+BENCHMARK(BM_PluginCall)->Repetitions(1)->MinTime(1.0);
+
+// Runs the program with `args`, output discarded; its wall time and peak resident set.
+Timing runProgram(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::string program = PREVIEW_PROGRAM;
+    argv.push_back(program.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + program);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program + " failed");
+    return {wall, processorSeconds(usage), usage.ru_maxrss / 1024.0};
+}
+
+// Runs the program with `args` for `rays` rays in all, the plugin's share just before.
+void measure(benchmark::State& state, const std::vector<std::string>& args, double rays) {
+    const Timing calls = share(static_cast<std::uint64_t>(rays), cores());
+    const Timing c = runProgram(args);
+    state.SetIterationTime(c.wallSeconds);
+    state.counters["peak_MB"] = c.peakMegabytes;
+    state.counters["rays_per_s"] = rays / c.wallSeconds;
+    state.counters["share_s"] = calls.wallSeconds;
+    state.counters["wall/share"] = c.wallSeconds / calls.wallSeconds;
+    state.counters["cpu/share"] = c.processorSeconds / calls.processorSeconds;
+    state.counters["ns_per_call"] = 1e9 * calls.processorSeconds / rays;
+    state.counters["threads"] = cores();
+}
+
+// One diffuser's report at state.range(0) rays.
+void BM_Preview(benchmark::State& state) {
+    const auto rays = static_cast<std::uint64_t>(state.range(0));
+    for (auto _ : state) {
+        measure(state, {"--rays", std::to_string(rays), "--threads", std::to_string(cores())},
+                static_cast<double>(rays));
+    }
+}
+BENCHMARK(BM_Preview)->Arg(1000000)->Arg(10000000)->UseManualTime()->Unit(benchmark::kSecond)->Repetitions(5);
+BENCHMARK(BM_Preview)->Arg(100000000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_Preview)->Arg(1000000000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(1);
+
+// The BSDF export of 10° × 10° at its nine default angles of incidence, state.range(0) rays each.
+void BM_BsdfExport(benchmark::State& state) {
+    const auto rays = static_cast<std::uint64_t>(state.range(0));
+    const std::string out = (std::filesystem::temp_directory_path() / "diffuser-bench-preview.bsdf").string();
+    for (auto _ : state) {
+        measure(state, {"--bsdf", out, "--bsdf-rays", std::to_string(rays), "--threads", std::to_string(cores())},
+                9.0 * static_cast<double>(rays));
+    }
+    std::filesystem::remove(out);
+}
+BENCHMARK(BM_BsdfExport)->Arg(2000000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
