@@ -216,7 +216,8 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
                          const Measurement& m) {
     const Plate& p = m.plate;
     std::ostringstream out;
-    out << "library:         " << library.path << "\n"
+    out << "program:         " << kProgram << " " << diffuser::kVersion << "\n"
+        << "library:         " << library.path << ", version " << library.version << "\n"
         << "parameter 1:     " << library.parameter1 << "\n"
         << "parameter 2:     " << library.parameter2 << "\n"
         << "diffuser:        X " << formatAngle(p.angleX) << " deg, Y " << formatAngle(p.angleY) << " deg\n"
@@ -254,7 +255,8 @@ std::string catalogueReport(const LibraryDescription& library, const std::vector
                             TableFormat format) {
     std::string out;
     if (format == TableFormat::kText)
-        out = "library:     " + library.path + "\nparameter 1: " + library.parameter1 + "\nparameter 2: " +
+        out = "library:     " + library.path + ", version " + library.version + "; traced by " +
+              std::string(kProgram) + " " + diffuser::kVersion + "\nparameter 1: " + library.parameter1 + "\nparameter 2: " +
               library.parameter2 + "\n\n";
     return out + formatTable(rows, format);
 }
@@ -316,9 +318,10 @@ std::vector<std::string> bsdfComments(const LibraryDescription& library, std::ui
                                       const BtdfTable& t) {
     const Plate& p = t.diffuser;
     std::vector<std::string> c;
-    c.push_back("Tabulated BTDF of the elliptical diffuser on a thin plate, traced by " + std::string(kProgram));
-    c.push_back("library: " + library.path + " (parameter 1 \"" + library.parameter1 + "\", parameter 2 \"" +
-                library.parameter2 + "\")");
+    c.push_back("Tabulated BTDF of the elliptical diffuser on a thin plate, traced by " + std::string(kProgram) +
+                " " + diffuser::kVersion);
+    c.push_back("library: " + library.path + ", version " + library.version);
+    c.push_back("parameters: 1 \"" + library.parameter1 + "\", 2 \"" + library.parameter2 + "\"");
     c.push_back("diffuser: X direction angle " + formatAngle(p.angleX) + " deg, Y direction angle " +
                 formatAngle(p.angleY) + " deg" +
                 (diffuser::isListedPair(p.angleX, p.angleY) ? "" : " (not listed: the library uses its 0.01 deg fallback)"));

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Btdf.h"
+#include "DiffuserVersion.h"
 #include "FarFieldSample.h"
 #include "WidthEstimator.h"
 #include "PreviewProgram.h"
@@ -241,8 +242,9 @@ TEST_F(BsdfExport, FileReadsBackWholeAndIntegratesToItsTis) {
     // The comment lines say what made the file and how noisy it is.
     std::string comments;
     for (const auto& c : f.comments) comments += c + "\n";
-    for (const char* said : {"library: ", "X direction angle 10 deg", "substrate index 1.5", "seed 1",
-                             "rays per angle of incidence:"}) {
+    const std::string tracedBy = std::string("traced by diffuser-preview ") + diffuser::kVersion;
+    for (const char* said : {tracedBy.c_str(), "library: ", "X direction angle 10 deg", "substrate index 1.5",
+                             "seed 1", "rays per angle of incidence:"}) {
         EXPECT_NE(comments.find(said), std::string::npos) << said << " missing from\n" << comments;
     }
     EXPECT_LT(statedNoise(f), 0.05) << comments;

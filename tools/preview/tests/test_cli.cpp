@@ -331,6 +331,14 @@ TEST_F(Preview, VersionNamesTheProgramAndTheLibrary) {
     const Result missing = run({"--version", "--library", (dir_ / "nowhere.so").string()});
     EXPECT_EQ(missing.status, 0);
     EXPECT_NE(missing.out.find("nowhere.so (cannot load"), std::string::npos) << missing.out;
+
+    // The report of a run names the same version, for the program and the library beside it.
+    const std::string version = r.out.substr(0, r.out.find('\n')).substr(std::string("diffuser-preview ").size());
+    const Result report = run({"--rays", "20000"});
+    ASSERT_EQ(report.status, 0) << report.err;
+    EXPECT_NE(report.out.find("program:         diffuser-preview " + version + "\n"), std::string::npos) << report.out;
+    EXPECT_TRUE(std::regex_search(report.out, std::regex("library: .*EllipticalDiffuser[^\n]*, version " + version)))
+        << report.out;
 }
 
 TEST_F(Preview, HelpListsTheExitStatusesAndRangesAsErrorsGiveThem) {
