@@ -30,6 +30,13 @@
 namespace diffuser {
 namespace {
 
+// Redoing a stretch is rare (7·10^-5 of calls): the compiler may lay the code out so.
+#if defined(__GNUC__) || defined(__clang__)
+#  define DIFFUSER_RARELY(condition) __builtin_expect((condition), 0)
+#else
+#  define DIFFUSER_RARELY(condition) (condition)
+#endif
+
 inline std::uint32_t mixed(std::uint32_t word) noexcept { return word ^ (word >> 30); }
 
 // Plain steps for words [from, to), after the mixed word y of word from - 1; returns the
@@ -60,7 +67,7 @@ int ScatterRandom::seedWords(std::uint32_t* state, int from, int to) noexcept {
             bad |= (x & 0x3fffffffu) - static_cast<std::uint32_t>(k + j);
             y = x ^ (p >> 30);
         }
-        if (__builtin_expect((bad >> 31) != 0, 0)) {
+        if (DIFFUSER_RARELY((bad >> 31) != 0)) {
             y = plainSteps(state, k, k + kStretch, start);
             ++redone;
         }

@@ -139,7 +139,7 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
     app.add_option("--library", library, "Plugin library to load")->capture_default_str();
     auto* ox = app.add_option("-x,--x-angle", plate.angleX, "Diffuser X direction angle, degrees")->check(diffuserAngle());
     auto* oy = app.add_option("-y,--y-angle", plate.angleY, "Diffuser Y direction angle, degrees")->check(diffuserAngle());
-    app.add_option("--rays", tracing.rays, "Number of rays, at most 10^11; memory does not grow with them, time does (about 75 s per 10^9 on 15 idle cores)")->check(wholeNumber<std::uint64_t>(1, 100000000000));
+    app.add_option("--rays", tracing.rays, "Number of rays, at most 10^11; memory does not grow with them, time does (about 2 minutes per 10^9 on 15 idle vCPUs)")->check(wholeNumber<std::uint64_t>(1, 100000000000));
     app.add_option("--incidence", plate.incidence, "Beam's angle from the plate normal in air, degrees")
         ->check(halfOpen(0.0, 90.0, false, "[0, 90)"));
     app.add_option("--azimuth", plate.azimuth, "Azimuth the beam arrives from, about the normal from +x, degrees (at 0 it heads for -x)")
