@@ -606,7 +606,13 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
         firstRays[k] = {};
         for (BtdfAccumulator& part : parts) cells.takeCounts(part);
         std::uint64_t rays = first;
-        BtdfAccumulator::Row row = cells.row(rays);
+        // The row (its fits and horizon cells, worked out here between batches) is needed
+        // after a batch only to judge the noise; with a fixed ray count, only at the end.
+        auto rowWhenNeeded = [&](BtdfAccumulator::Row& row) {
+            if (!options.fixedRays || rays >= target) row = cells.row(rays);
+        };
+        BtdfAccumulator::Row row;
+        rowWhenNeeded(row);
         for (std::uint64_t batch = 1; rays < target && (options.fixedRays || row.noise > options.noiseTarget); ++batch) {
             // Batches grow with the rays traced, so a long run checks its noise a few dozen
             // times, not thousands, up to kLargestBatch.
@@ -620,7 +626,7 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
             for (BtdfAccumulator& part : parts) cells.takeCounts(part);
             rays += count;
             if (progress) progress(k, rays);
-            row = cells.row(rays);
+            rowWhenNeeded(row);
         }
         table.rows.push_back(std::move(row));
     }
