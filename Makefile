@@ -13,8 +13,9 @@ BUILD_DEPS := cmake ninja-build g++ libgtest-dev libbenchmark-dev
 # tests check PNG checksums against it).
 PREVIEW_DEPS := libcli11-dev libstb-dev zlib1g-dev
 PREVIEW_PNG := build/release/preview-10x10.png
-# MinGW-w64 (posix threading flavour, runtime linked statically), its objdump and windres,
-# and Wine to run the Windows tests.
+# MinGW-w64 (posix threading flavour: the programs link its runtime statically, the DLL
+# links none and takes the Universal C Runtime), its objdump and windres, and Wine to run
+# the Windows tests.
 WINDOWS_DEPS := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
 # The Windows package's user guide, rendered from Markdown to HTML (Python-Markdown); the
 # Windows tests unpack and check the package, so the Windows build installs it too.

@@ -11,7 +11,7 @@
 // call's processor time; rays × ns_per_call ÷ threads is the share on an idle machine.
 //
 // Counters: peak_MB (the program's largest resident set), rays_per_s, wall/share and
-// cpu/share (targets: under 1.3), share_s.
+// cpu/share (targets: under 1.3), share_s, ns_per_call and threads.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,13 +20,13 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Btdf.h"
 #include "PlateTracer.h"
 #include "interface/RecordInputs.h"
 #include "interface/ScatterRecord.h"
@@ -47,29 +47,14 @@ const diffuser::plugin::PluginLibrary& plugin() {
     return library;
 }
 
-// The front face's record as the preview writes it for 10° × 10° at normal incidence.
-std::vector<double> frontFaceRecord() {
-    const preview::Plate plate;
-    preview::Direction specular{};
-    preview::refract(preview::beamDirection(plate), {0.0, 0.0, 1.0}, 1.0, plate.index, specular);
-    std::vector<double> record(diffuser::kRecordSlots, 0.0);
-    diffuser::RecordInputs in;
-    in.d = {specular.x, specular.y, specular.z};
-    in.n_a = 1.0;
-    in.n_b = plate.index;
-    in.x_deg = plate.angleX;
-    in.y_deg = plate.angleY;
-    diffuser::writeInputs(record.data(), in);
-    return record;
-}
-
-// Calls for rays first .. first+count-1 of seed 1.
+// Calls for rays first .. first+count-1 of seed 1, on the front face's records as the
+// preview writes them for the default plate (10° × 10° at normal incidence).
 void calls(std::uint64_t first, std::uint64_t count) {
-    static const std::vector<double> templ = frontFaceRecord();
-    double record[diffuser::kRecordSlots];
+    static const preview::Plate plate;
+    static const preview::Direction specular = preview::specularRay(plate);
+    double record[diffuser::kRecordSlots] = {};
     for (std::uint64_t ray = first; ray < first + count; ++ray) {
-        std::memcpy(record, templ.data(), sizeof record);
-        record[diffuser::slot::kSeed] = preview::raySeed(1, ray);
+        diffuser::writeInputs(record, preview::frontFaceInputs(plate, specular, preview::raySeed(1, ray)));
         plugin().scatter()(record);
         benchmark::DoNotOptimize(record[diffuser::slot::kDirX]);
     }
@@ -127,15 +112,15 @@ Timing runProgram(const std::vector<std::string>& args) {
 
 // Runs the program with `args` for `rays` rays in all, the plugin's share just before.
 void measure(benchmark::State& state, const std::vector<std::string>& args, double rays) {
-    const Timing calls = share(static_cast<std::uint64_t>(rays), cores());
+    const Timing alone = share(static_cast<std::uint64_t>(rays), cores());
     const Timing c = runProgram(args);
     state.SetIterationTime(c.wallSeconds);
     state.counters["peak_MB"] = c.peakMegabytes;
     state.counters["rays_per_s"] = rays / c.wallSeconds;
-    state.counters["share_s"] = calls.wallSeconds;
-    state.counters["wall/share"] = c.wallSeconds / calls.wallSeconds;
-    state.counters["cpu/share"] = c.processorSeconds / calls.processorSeconds;
-    state.counters["ns_per_call"] = 1e9 * calls.processorSeconds / rays;
+    state.counters["share_s"] = alone.wallSeconds;
+    state.counters["wall/share"] = c.wallSeconds / alone.wallSeconds;
+    state.counters["cpu/share"] = c.processorSeconds / alone.processorSeconds;
+    state.counters["ns_per_call"] = 1e9 * alone.processorSeconds / rays;
     state.counters["threads"] = cores();
 }
 
@@ -157,7 +142,7 @@ void BM_BsdfExport(benchmark::State& state) {
     const std::string out = (std::filesystem::temp_directory_path() / "diffuser-bench-preview.bsdf").string();
     for (auto _ : state) {
         measure(state, {"--bsdf", out, "--bsdf-rays", std::to_string(rays), "--threads", std::to_string(cores())},
-                9.0 * static_cast<double>(rays));
+                static_cast<double>(preview::defaultBtdfGrid().incidence.size() * rays));
     }
     std::filesystem::remove(out);
 }

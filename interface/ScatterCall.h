@@ -39,9 +39,8 @@ inline ScatterEvent eventFromRecord(const double* data) noexcept {
 // Pacing of the pre-draw optics for a generator `Random`: nothing, unless it is
 // ScatterRandom.
 template <class Random>
-struct SeedingPace {
+struct SeedingPace : NoPacing {
     explicit SeedingPace(Random&) noexcept {}
-    void operator()(PreDraw) const noexcept {}
 };
 
 // ScatterRandom's first draw waits for 398 dependent seeding steps, one long chain that

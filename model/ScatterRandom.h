@@ -76,7 +76,7 @@ public:
     // from the word state[from - 1] already there; 1 <= from <= to <= 624. The words go
     // in stretches of kSeedStretch fast steps, [from, from + kSeedStretch) and so on as
     // far as whole stretches fit, the rest in plain steps; a stretch whose fast steps
-    // went wrong is run again in plain steps. Returns how many stretches were.
+    // went wrong is run again in plain steps. Returns how many stretches were redone.
     static constexpr int kSeedStretch = 8;
     static int seedWords(std::uint32_t* state, int from, int to) noexcept;
 

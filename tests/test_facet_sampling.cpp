@@ -26,6 +26,7 @@
 #include "model/FacetScatter.h"
 #include "model/ScatterRandom.h"
 #include "tests/ReferenceFacet.h"
+#include "tools/common/SeedMix.h"
 
 namespace diffuser {
 namespace {
@@ -66,11 +67,8 @@ struct GridDistribution {
 // A fixed point in [0, 1)² for grid square (i, j): the SplitMix64 finaliser of its index,
 // 24 bits per coordinate.
 void offsetIn(int i, int j, double* o1, double* o2) {
-    std::uint64_t z = static_cast<std::uint64_t>(i) * kGrid + static_cast<std::uint64_t>(j) +
-                      0x9e3779b97f4a7c15ull;
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    z ^= z >> 31;
+    const std::uint64_t z = diffuser::tools::mix64(static_cast<std::uint64_t>(i) * kGrid +
+                                                   static_cast<std::uint64_t>(j) + 0x9e3779b97f4a7c15ull);
     *o1 = static_cast<double>(z >> 40) * 0x1p-24;
     *o2 = static_cast<double>((z >> 16) & 0xffffff) * 0x1p-24;
 }

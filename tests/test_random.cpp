@@ -121,8 +121,8 @@ TEST(ScatterRandomSeeding, AllWordsEqualThePlainRecurrenceOverManySeeds) {
     // 10^5 seeds spread over the 32-bit range. Each is seeded whole, and again in three
     // pieces cut at random words, so that the stretches fall differently. Every seed's
     // number of redone stretches is the number of stretches the independent carry count
-    // puts a carry in: no carry missed, no stretch redone for nothing. About 18 of the
-    // seeds need a redo.
+    // puts a carry in: no carry missed, no stretch redone for nothing. 14 of the seeds
+    // need a redo.
     constexpr int kSeeds = 100000;
     std::mt19937 pick(7u);
     std::uniform_int_distribution<int> cut(1, kWords);
@@ -136,9 +136,7 @@ TEST(ScatterRandomSeeding, AllWordsEqualThePlainRecurrenceOverManySeeds) {
         std::uint32_t whole[kWords];
         whole[0] = seed;
         const int wholeRedone = ScatterRandom::seedWords(whole, 1, kWords);
-        if (!carries.empty() || wholeRedone != 0) {
-            ASSERT_EQ(wholeRedone, stretchesWithCarry(carries, 1, kWords));
-        }
+        ASSERT_EQ(wholeRedone, stretchesWithCarry(carries, 1, kWords));
         redone += wholeRedone;
 
         int cuts[4] = {1, cut(pick), cut(pick), kWords};
@@ -147,9 +145,7 @@ TEST(ScatterRandomSeeding, AllWordsEqualThePlainRecurrenceOverManySeeds) {
         pieces[0] = seed;
         for (int c = 0; c < 3; ++c) {
             const int piecesRedone = ScatterRandom::seedWords(pieces, cuts[c], cuts[c + 1]);
-            if (!carries.empty() || piecesRedone != 0) {
-                ASSERT_EQ(piecesRedone, stretchesWithCarry(carries, cuts[c], cuts[c + 1]));
-            }
+            ASSERT_EQ(piecesRedone, stretchesWithCarry(carries, cuts[c], cuts[c + 1]));
         }
         if (!std::equal(plain.begin(), plain.end(), whole) ||
             !std::equal(plain.begin(), plain.end(), pieces)) {

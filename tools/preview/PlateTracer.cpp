@@ -49,31 +49,33 @@ double raySeed(std::uint64_t seed, std::uint64_t rayNumber) {
     return static_cast<double>(static_cast<std::uint32_t>(mixed >> 32));
 }
 
-namespace {
-
-// The host's specular ray at the front face: the beam refracted from air into the
-// substrate. Air is the lower index, so this refraction always exists.
 Direction specularRay(const Plate& plate) {
     Direction specular{};
     refract(beamDirection(plate), {0.0, 0.0, 1.0}, kIndexAir, plate.index, specular);
     return specular;
 }
 
+diffuser::RecordInputs frontFaceInputs(const Plate& plate, const Direction& specular, double seedSlot) {
+    diffuser::RecordInputs in;
+    in.d = {specular.x, specular.y, specular.z};
+    in.n = {0.0, 0.0, 1.0};
+    in.n_a = kIndexAir;
+    in.n_b = plate.index;
+    in.refracted = 1.0;
+    in.seed = seedSlot;
+    in.x_deg = plate.angleX;
+    in.y_deg = plate.angleY;
+    return in;
+}
+
+namespace {
+
 RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, const Direction& specular,
                     std::uint64_t seed, std::uint64_t rayNumber) {
     namespace slot = diffuser::slot;
     const Direction normal{0.0, 0.0, 1.0};
     double record[diffuser::kRecordSlots] = {};
-    diffuser::RecordInputs in;
-    in.d = {specular.x, specular.y, specular.z};
-    in.n = {normal.x, normal.y, normal.z};
-    in.n_a = kIndexAir;
-    in.n_b = plate.index;
-    in.refracted = 1.0;
-    in.seed = raySeed(seed, rayNumber);
-    in.x_deg = plate.angleX;
-    in.y_deg = plate.angleY;
-    diffuser::writeInputs(record, in);
+    diffuser::writeInputs(record, frontFaceInputs(plate, specular, raySeed(seed, rayNumber)));
     scatter(record);
 
     RayOutcome out{RayFate::kBlocked, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};

@@ -17,6 +17,7 @@
 #include <functional>
 #include <vector>
 
+#include "interface/RecordInputs.h"
 #include "tools/common/Vector.h"
 #include "tools/plugin/PluginLibrary.h"
 
@@ -66,6 +67,15 @@ bool refract(const Direction& d, const Direction& n, double n_1, double n_2, Dir
 // double in [0, 2^32), so the plugin's truncation to its 32-bit generator seed keeps it
 // whole. Independent of the thread the ray runs on.
 double raySeed(std::uint64_t seed, std::uint64_t rayNumber);
+
+// The host's specular ray at the front face: the beam refracted from air into the
+// substrate. Air is the lower index, so this refraction always exists.
+Direction specularRay(const Plate& plate);
+
+// What the front face hands the plugin for one ray: the specular ray (specularRay), the
+// plate normal +z, air and the substrate's index, the refracted flag, the seed-slot value
+// and the plate's diffuser angles.
+diffuser::RecordInputs frontFaceInputs(const Plate& plate, const Direction& specular, double seedSlot);
 
 // Traces one ray through the plate.
 RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
