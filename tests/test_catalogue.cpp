@@ -34,6 +34,12 @@ const std::vector<std::pair<double, double>> kListed = {
 TEST(AngleCatalogue, ListsExactlyTheProductPairs) {
     const std::set<std::pair<double, double>> listed(kListed.begin(), kListed.end());
     ASSERT_EQ(listed.size(), 47u);
+    // The walk the tools use visits each listed pair once, in catalogue order, as many as
+    // the count they size their tables by.
+    std::vector<std::pair<double, double>> walked;
+    forEachListedPair([&walked](AnglesDeg p) { walked.emplace_back(p.x, p.y); });
+    EXPECT_EQ(walked, kListed);
+    EXPECT_EQ(kListedPairCount, listed.size());
     std::set<double> values;
     for (const auto& [x, y] : kListed) {
         EXPECT_TRUE(listed.count({y, x})) << "mirror of (" << x << ", " << y << ") missing";
