@@ -216,11 +216,16 @@ std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, T
 }
 
 void installTemporary(const OutputTarget& target, std::FILE* stream, const std::string& temporary) {
-    bool written = std::fflush(stream) == 0;
-    written = written && FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) != 0;
-    const std::string reason = std::strerror(errno);
-    written = std::fclose(stream) == 0 && written;
-    if (!written) fail(target.path, reason);
+    // The reason of the first step that failed: the C runtime's for the stream's own
+    // steps, Windows' own for the flush to the disk.
+    std::string reason;
+    if (std::fflush(stream) != 0) {
+        reason = std::strerror(errno);
+    } else if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))))) {
+        reason = windowsError(GetLastError());
+    }
+    if (std::fclose(stream) != 0 && reason.empty()) reason = std::strerror(errno);
+    if (!reason.empty()) fail(target.path, reason);
     const std::wstring from = widen(temporary), to = widen(target.file);
     // A read-only file cannot be replaced; it is made writable for the move and read-only again after.
     if (target.writeProtected) SetFileAttributesW(to.c_str(), target.mode & ~FILE_ATTRIBUTE_READONLY);

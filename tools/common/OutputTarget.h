@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "tools/common/Interrupts.h"
 
@@ -33,6 +34,16 @@ struct OutputRules {
     // for text.
     std::string binaryContent;
 };
+
+// The rules of a tool's output option: `-` is standard output, a write-protected file is
+// replaced only with --force; `binaryContent` as above.
+inline OutputRules commandOutput(bool force, std::string binaryContent = {}) {
+    OutputRules rules;
+    rules.force = force;
+    rules.standardOutput = true;
+    rules.binaryContent = std::move(binaryContent);
+    return rules;
+}
 
 enum class TargetKind {
     kNewFile,       // nothing there yet: created through a temporary file
@@ -58,7 +69,8 @@ struct OutputTarget {
 };
 
 // Decides what `path` is and how it will be written; throws OutputError with the reason.
-// Looks only (lstat and stat); creates and opens nothing.
+// Looks only (lstat, stat, readlink; on Windows it opens a link to resolve it): creates,
+// writes and replaces nothing.
 OutputTarget classifyTarget(const std::string& path, const OutputRules& rules);
 
 // The temporary file beside `file`: ".<name>.<process id>.partial" in the same folder, and

@@ -17,6 +17,7 @@
 #include "tools/common/CommandLine.h"
 #include "tools/common/ProgramStart.h"
 #include "tools/plugin/PluginLibrary.h"
+#include "DiffuserVersion.h"
 #include "tools/plugin/VersionText.h"
 #include "tools/records/RecordFile.h"
 
@@ -67,10 +68,6 @@ int names(const std::string& library, std::vector<int> numbers) {
 
 int run(const std::string& library, const std::string& in, const std::string& outPath,
         unsigned threads, bool force) {
-    // OUT may be `-` for standard output; write-protected only with --force.
-    OutputRules outputRules;
-    outputRules.force = force;
-    outputRules.standardOutput = true;
     diffuser::plugin::PluginLibrary plugin(library);
     const std::vector<InputRecord> inputs = readInputRecords(in);
     std::vector<OutputRecord> outputs(inputs.size());
@@ -95,7 +92,7 @@ int run(const std::string& library, const std::string& in, const std::string& ou
                        "scatter records after UserScatterDefinition of " + library + "\n" +
                            std::to_string(outputs.size()) + " records, " +
                            std::to_string(threads) + " thread(s)",
-                       outputRules);
+                       commandOutput(force));
     const std::string done = std::to_string(outputs.size()) + " records run through " + library + "\n";
     std::fputs(done.c_str(), stderr);
     return 0;
@@ -179,10 +176,9 @@ int main(int argc, char** argv) {
     // program too, as the package installs them, when there is one.
     program.version([] {
         const std::string beside = diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE);
-        std::string text = diffuser::plugin::versionText("diffuser-host", beside);
-        if (text.find("(cannot load") != std::string::npos)
-            text = text.substr(0, text.find("\nlibrary: ")) + "\nlibrary: none beside this program";
-        return text.substr(0, text.find_last_not_of('\n') + 1) + "; each command loads the LIBRARY it names";
+        const bool loads = diffuser::plugin::loadFailure(beside).empty();
+        return std::string("diffuser-host ") + diffuser::kVersion + "\nlibrary: " +
+               (loads ? beside : std::string("none beside this program")) + "; each command loads the LIBRARY it names";
     });
 
     std::string library;

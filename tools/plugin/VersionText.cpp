@@ -6,13 +6,19 @@
 
 namespace diffuser::plugin {
 
-std::string versionText(const std::string& program, const std::string& libraryPath) {
-    std::string text = program + " " + diffuser::kVersion + "\nlibrary: " + libraryPath;
+std::string loadFailure(const std::string& libraryPath) {
     try {
         const PluginLibrary plugin(libraryPath);
     } catch (const PluginError& e) {
-        text += std::string(" (cannot load: ") + e.what() + ")";
+        return e.what();
     }
+    return {};
+}
+
+std::string versionText(const std::string& program, const std::string& libraryPath) {
+    std::string text = program + " " + diffuser::kVersion + "\nlibrary: " + libraryPath;
+    const std::string failure = loadFailure(libraryPath);
+    if (!failure.empty()) text += " (cannot load: " + failure + ")";
     return text + "\n";
 }
 

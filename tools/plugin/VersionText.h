@@ -10,4 +10,7 @@ namespace diffuser::plugin {
 // says "(cannot load: ...)" when opening it fails.
 std::string versionText(const std::string& program, const std::string& libraryPath);
 
+// Why the plugin at `libraryPath` cannot be loaded for work, or "" when it can.
+std::string loadFailure(const std::string& libraryPath);
+
 }  // namespace diffuser::plugin

@@ -12,18 +12,20 @@
 
 #include "interface/UserParameters.h"
 #include "tools/common/SeedMix.h"
+#include "tools/common/Vector.h"
 
 namespace preview {
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using diffuser::tools::degrees;
+using diffuser::tools::kPi;
+using diffuser::tools::radians;
+
 constexpr double kLargestSmoothing = 5.0;  // degrees: wide patterns need no wider cells
-// Rays; the noise is checked after every batch, so a run stops within one such batch
+// Rays; the noise is checked after every batch (unless the ray count is fixed), so a run stops within one such batch
 // (about 0.15 s on 15 cores) of reaching its target.
 constexpr std::uint64_t kLargestBatch = 2000000;
 constexpr double kHorizonCosine = 0.03489949670250097;  // sin 2°: 2° above the horizon
-double radians(double deg) { return deg * (kPi / 180.0); }
-double degrees(double rad) { return rad * (180.0 / kPi); }
 using diffuser::tools::mix64;  // independent-looking seeds for the batches of a run
 
 void appendNumbers(std::ostringstream& out, const std::vector<double>& values, const char* format) {

@@ -30,8 +30,9 @@ CLI::Validator halfOpen(double lo, double hi, bool openBelow, const std::string&
         text);
 }
 
-// A validator for a whole number in [lo, hi]; a sign, a fraction or an exponent is refused
-// rather than wrapped or truncated.
+// A validator for a whole number in [lo, hi]; a minus sign, a fraction or an exponent is
+// refused rather than wrapped or truncated. CLI11 reads the digits as C does (0x for
+// hexadecimal, a leading 0 for octal) and clamps a value beyond the type's range to it.
 template <typename Integer>
 CLI::Validator wholeNumber(Integer lo, Integer hi) {
     const std::string text = "[" + std::to_string(lo) + ", " + std::to_string(hi) + "]";

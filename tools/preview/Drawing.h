@@ -74,8 +74,8 @@ std::vector<Tick> verticalTicks(double lo, double hi, int pixels, int scale);
 // vertical axis pass `rising` false (lo at the bottom).
 int axisPixel(double v, double lo, double hi, int start, int pixels, bool rising = true);
 
-// A plot frame's axes: ticks and labels below the bottom edge and left of the left edge.
-// Returns the leftmost pixel the left labels use.
+// A plot frame's axes: ticks and labels below the bottom edge and left of the left edge;
+// drawLeftAxis returns the leftmost pixel its labels use.
 void drawBottomAxis(Canvas& canvas, const std::vector<Tick>& ticks, double lo, double hi, int left, int bottom,
                     int pixels, int scale);
 int drawLeftAxis(Canvas& canvas, const std::vector<Tick>& ticks, double lo, double hi, int left, int top,

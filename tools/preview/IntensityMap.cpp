@@ -42,11 +42,4 @@ IntensityMap MapCounts::intensity(std::uint64_t raysLaunched) const {
     return map;
 }
 
-IntensityMap intensityMap(const std::vector<FarFieldSample>& samples, std::uint64_t raysLaunched,
-                          double x0, double x1, double y0, double y1, int columns, int rows) {
-    MapCounts counts(MapGrid{x0, x1, y0, y1, columns, rows});
-    for (const FarFieldSample& s : samples) counts.add(s.x, s.y);
-    return counts.intensity(raysLaunched);
-}
-
 }  // namespace preview

@@ -32,7 +32,6 @@ public:
     explicit MapCounts(const MapGrid& grid);
     void add(double xDeg, double yDeg);
     void merge(const MapCounts& other);
-    bool empty() const { return grid_.columns <= 0 || grid_.rows <= 0; }
     // Each cell's count over the rays launched and over the cell's solid angle.
     IntensityMap intensity(std::uint64_t raysLaunched) const;
 
@@ -41,9 +40,5 @@ private:
     double cellX_ = 0.0, cellY_ = 0.0;  // cell size, degrees
     std::vector<std::uint64_t> counts_;
 };
-
-// The same from samples in memory.
-IntensityMap intensityMap(const std::vector<FarFieldSample>& samples, std::uint64_t raysLaunched,
-                          double x0, double x1, double y0, double y1, int columns, int rows);
 
 }  // namespace preview

@@ -28,6 +28,7 @@ namespace {
 using diffuser::plugin::PluginLibrary;
 using diffuser::tools::AtomicFile;
 using diffuser::tools::classifyTarget;
+using diffuser::tools::commandOutput;
 using diffuser::tools::Leftover;
 using diffuser::tools::OutputError;
 using diffuser::tools::OutputRules;
@@ -103,14 +104,6 @@ BtdfTable measureBsdf(diffuser::plugin::ScatterFunction scatter, const BsdfExpor
     });
 }
 
-OutputRules outputRules(bool force, const char* binaryContent = "") {
-    OutputRules rules;
-    rules.force = force;
-    rules.standardOutput = true;
-    rules.binaryContent = binaryContent;
-    return rules;
-}
-
 bool onStandardOutput(const AtomicFile* file) {
     return file && file->target().kind == diffuser::tools::TargetKind::kDescriptor && file->target().descriptor == 1;
 }
@@ -139,10 +132,10 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
 
     // Claim the output files before the long work, so an unwritable path fails at once.
     std::unique_ptr<AtomicFile> pngFile, csvFile, plotFile;
-    if (!single.png.empty()) pngFile = std::make_unique<AtomicFile>(single.png, outputRules(single.force, "a PNG picture"));
-    if (!single.csv.empty()) csvFile = std::make_unique<AtomicFile>(single.csv, outputRules(single.force));
+    if (!single.png.empty()) pngFile = std::make_unique<AtomicFile>(single.png, commandOutput(single.force, "a PNG picture"));
+    if (!single.csv.empty()) csvFile = std::make_unique<AtomicFile>(single.csv, commandOutput(single.force));
     if (!single.plot.empty())
-        plotFile = std::make_unique<AtomicFile>(single.plot, outputRules(single.force, "a PNG picture"));
+        plotFile = std::make_unique<AtomicFile>(single.plot, commandOutput(single.force, "a PNG picture"));
     if (onStandardOutput(pngFile.get()) + onStandardOutput(csvFile.get()) + onStandardOutput(plotFile.get()) > 1)
         throw OutputError("only one of the profiles (--csv), the picture (--png) and the plot (--plot) can go to "
                           "standard output");
@@ -176,7 +169,7 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
 
 void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& table) {
     std::unique_ptr<AtomicFile> pngFile;
-    if (!table.png.empty()) pngFile = std::make_unique<AtomicFile>(table.png, outputRules(table.force, "a PNG picture"));
+    if (!table.png.empty()) pngFile = std::make_unique<AtomicFile>(table.png, commandOutput(table.force, "a PNG picture"));
     std::ostream& report = onStandardOutput(pngFile.get()) ? std::cerr : std::cout;
     reportFiles("will write", {pngFile.get()});
 
@@ -203,7 +196,7 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& ta
 }
 
 void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) {
-    const OutputRules rules = outputRules(bsdf.force);
+    const OutputRules rules = commandOutput(bsdf.force);
     if (!bsdf.allPairs) {
         warn(unlistedPairWarning(bsdf.plate));
         AtomicFile file(bsdf.path, rules);  // claimed before the long work: an unwritable path fails at once

@@ -94,11 +94,6 @@ RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plat
 
 }  // namespace
 
-RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
-                    std::uint64_t rayNumber) {
-    return traceRay(scatter, plate, specularRay(plate), seed, rayNumber);
-}
-
 unsigned tracingThreads(std::uint64_t rays, unsigned threads) {
     const std::uint64_t chunks = (rays + kRaysPerChunk - 1) / kRaysPerChunk;
     return static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(threads, 1u)));

@@ -77,10 +77,6 @@ Direction specularRay(const Plate& plate);
 // and the plate's diffuser angles.
 diffuser::RecordInputs frontFaceInputs(const Plate& plate, const Direction& specular, double seedSlot);
 
-// Traces one ray through the plate.
-RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
-                    std::uint64_t rayNumber);
-
 struct TraceCounts {
     std::uint64_t rays = 0;
     std::uint64_t transmitted = 0;  // passed the diffuser (kOut + kInternal)

@@ -468,7 +468,7 @@ namespace {
 
 // After a full pass: a new plan when its widths or centre moved out of what the plan's
 // bins follow (the pilot's iteration's own test, and its frame's), else false.
-bool replan(FarFieldPlan& plan, const FarField& measured, std::uint64_t raysLaunched) {
+bool replan(FarFieldPlan& plan, const FarField& measured) {
     const Width &wx = measured.x, &wy = measured.y;
     if (!plan.usable || !wx.found || !wy.found) return false;
     const double nx = std::max(kSmallestWidth, wx.fwhm), ny = std::max(kSmallestWidth, wy.fwhm);
@@ -496,7 +496,6 @@ bool replan(FarFieldPlan& plan, const FarField& measured, std::uint64_t raysLaun
     layOut(plan, [&](int axis, double lo, double hi) {
         return (axis == 0 ? inX / oldBandX : inY / oldBandY) * (hi - lo);
     });
-    (void)raysLaunched;
     return true;
 }
 
@@ -507,7 +506,7 @@ FarField analyseFarField(FarFieldPlan plan, std::uint64_t raysLaunched, const Fu
     FarField field;
     for (int k = 0; k < kMostFullPasses; ++k) {
         field = measureFarField(plan, pass(plan), raysLaunched);
-        if (!replan(plan, field, raysLaunched)) break;
+        if (!replan(plan, field)) break;
     }
     return field;
 }

@@ -39,20 +39,12 @@ constexpr double kDefaultTolerance = 1e-12;
 // runtime under Wine it is about 0.3%.
 constexpr double kMaxDivergedFraction = 0.01;
 
-// Where OUT goes: a file, or `-` for standard output; write-protected only with --force.
-OutputRules outputRules(bool force) {
-    OutputRules rules;
-    rules.force = force;
-    rules.standardOutput = true;
-    return rules;
-}
-
 int generate(const std::string& out, std::uint64_t seed, bool force) {
     const std::vector<InputRecord> set = scatterRecordSet(seed);
     writeInputRecords(out, set,
                       "scatter records: main paths and hostile input, seed " +
                           std::to_string(seed) + ", " + std::to_string(set.size()) + " records",
-                      outputRules(force));
+                      commandOutput(force));
     std::fprintf(stderr, "%s: %lu records\n", out.c_str(), static_cast<unsigned long>(set.size()));
     return 0;
 }
@@ -108,7 +100,7 @@ int catalogue(const std::string& out, bool force) {
         ++pairs;
     });
     text += " |\n\n" + std::to_string(pairs) + " pairs.\n";
-    writeWholeFile(out, text, outputRules(force));
+    writeWholeFile(out, text, commandOutput(force));
     return 0;
 }
 
