@@ -252,19 +252,98 @@ bool solveForFirst(std::array<std::array<double, 6>, 6> A, std::array<double, 6>
 
 }  // namespace
 
+namespace {
+
+// A pseudo-angle of the direction (a, b) in the plane: 0 along +a, 1 along +b, 2 along −a,
+// 3 along −b, rising with the angle in between (the "diamond" angle, b / (a + b) in the
+// first quadrant). It orders azimuths as degrees do at the cost of one division instead of
+// an arctangent; (0, 0) is 0.
+double azimuthKey(double a, double b) {
+    const double sum = std::fabs(a) + std::fabs(b);
+    if (!(sum > 0.0)) return 0.0;
+    if (b >= 0.0) return a >= 0.0 ? b / sum : 1.0 - a / sum;
+    return a < 0.0 ? 2.0 - b / sum : 3.0 + a / sum;
+}
+
+// The key of an azimuth in degrees, which may lie a turn below 0 or above 360: the key of
+// its direction plus 4 a turn.
+double azimuthKeyOf(double degreesAny) {
+    const double turns = std::floor(degreesAny / 360.0);
+    const double phi = radians(degreesAny - 360.0 * turns);
+    return azimuthKey(std::cos(phi), std::sin(phi)) + 4.0 * turns;
+}
+
+// The key of a radial angle r: 1 − cos r, rising from 0 at D to 2 opposite it, which a ray
+// gives as 1 − u·D without an arccosine.
+double radialKeyOf(double degreesR) { return 1.0 - std::cos(radians(degreesR)); }
+
+constexpr std::size_t kRingTableSize = 4096;     // bins of √(1 − cos r), 0 ... √2
+constexpr double kRingTableTop = 1.4142135623730951 * (1.0 + 1e-12);
+constexpr std::size_t kAzimuthTableSize = 4096;  // bins of the azimuth key, 0 ... 4
+
+}  // namespace
+
+struct BtdfAccumulator::Layout {
+    struct Ring {
+        double lo, hi;      // radial extent of the cells at this radial angle, degrees
+        double loKey, hiKey;  // the same as radial keys
+        bool whole;         // one cell all round
+        std::vector<double> from, to;  // azimuth extent of each cell, degrees (both rise)
+        std::vector<double> fromKey, toKey;  // the same as azimuth keys
+    };
+    // A grid direction near D: its value is Σ weight · count / rays over mesh squares.
+    struct Fit {
+        std::vector<std::pair<std::uint32_t, double>> terms;  // mesh square, weight
+    };
+
+    const BtdfGrid& grid;
+    ScatterFrame frame;
+    Direction e0{};                    // azimuth 0, radial 90
+    double incidence;
+    std::vector<double> azimuths;      // 0 ... 360
+    std::vector<Ring> rings;           // one per radial angle
+    std::size_t azimuthCells = 0;
+    std::size_t nearRings = 0;         // the first radial angles, within 2h of D: fitted
+    std::vector<double> projected;     // projected solid angle per cell, steradians
+    std::vector<bool> aboveHorizon;    // grid direction at least 2° above the horizon
+    std::vector<bool> belowHorizon;    // grid direction at or below the horizon
+    // The square mesh about D: gnomonic coordinates (tangents along e0 and e90) within
+    // ±meshHalf, meshSide squares a side of meshStep.
+    double meshHalf = 0.0, meshStep = 0.0;
+    std::size_t meshSide = 0;
+    std::vector<Fit> fits;             // [near radial][azimuth cell]
+    // Where a ray's search starts: the first counted ring (from nearRings on) that may
+    // reach its radial key, by bins of √key; and the first azimuth cell whose unwidened
+    // extent (halfway to each neighbour) may reach its azimuth key, by bins of the key.
+    // Widening only moves a cell's edges out, so the cells holding a ray lie about that one.
+    std::vector<std::uint16_t> ringStart;
+    std::vector<double> halfwayToKey;  // the unwidened cells' upper edges, as keys
+    std::vector<std::uint16_t> cellStart;
+
+    Layout(const BtdfGrid& g, double incidenceDeg, double smoothingDeg);
+};
+
 BtdfAccumulator::BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, double smoothingDeg)
-    : grid_(grid), frame_(incidenceDeg), incidence_(incidenceDeg), azimuths_(grid.azimuths()) {
+    : layout_(std::make_shared<const Layout>(grid, incidenceDeg, smoothingDeg)) {
+    counts_.assign(layout_->projected.size(), 0);
+    mesh_.assign(layout_->meshSide * layout_->meshSide, 0);
+}
+
+BtdfAccumulator::Layout::Layout(const BtdfGrid& g, double incidenceDeg, double smoothingDeg)
+    : grid(g), frame(incidenceDeg), incidence(incidenceDeg), azimuths(g.azimuths()) {
     const auto& r = grid.radial;
     const std::size_t last = r.size() - 1;
     const double halfH = 0.5 * smoothingDeg;
-    azimuthCells_ = azimuths_.size() - 1;
-    const std::size_t n = azimuthCells_;
+    azimuthCells = azimuths.size() - 1;
+    const std::size_t n = azimuthCells;
     for (std::size_t j = 0; j <= last; ++j) {
         Ring ring{};
         const double lo = j == 0 ? 0.0 : 0.5 * (r[j - 1] + r[j]);
         const double hi = j == last ? r[j] + 0.5 * (r[j] - r[j - 1]) : 0.5 * (r[j] + r[j + 1]);
         ring.lo = std::max(0.0, std::min(lo, r[j] - halfH));
         ring.hi = std::min(180.0, std::max(hi, r[j] + halfH));
+        ring.loKey = radialKeyOf(ring.lo);
+        ring.hiKey = radialKeyOf(ring.hi);
         // A cell at radial angle r_j spans h/2 of arc to either side of its grid point when
         // its azimuth half-width w has sin w · sin r_j = sin(h/2); it reaches at least halfway
         // to the neighbouring azimuths. The cap around D, and a ring too small for that, is
@@ -275,30 +354,45 @@ BtdfAccumulator::BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, doub
         if (!ring.whole) {
             const double w = degrees(std::asin(reach / sine));
             for (std::size_t i = 0; i < n; ++i) {
-                const double left = i == 0 ? azimuths_[n - 1] - 360.0 : azimuths_[i - 1];
-                const double here = azimuths_[i], right = azimuths_[i + 1];
+                const double left = i == 0 ? azimuths[n - 1] - 360.0 : azimuths[i - 1];
+                const double here = azimuths[i], right = azimuths[i + 1];
                 ring.from.push_back(std::min(0.5 * (left + here), here - w));
                 ring.to.push_back(std::max(0.5 * (here + right), here + w));
                 if (ring.to.back() - ring.from.back() >= 360.0) ring.whole = true;
             }
             if (ring.whole) ring.from.clear(), ring.to.clear();
         }
-        rings_.push_back(std::move(ring));
+        for (double a : ring.from) ring.fromKey.push_back(azimuthKeyOf(a));
+        for (double a : ring.to) ring.toKey.push_back(azimuthKeyOf(a));
+        rings.push_back(std::move(ring));
     }
     // Within 2h of D the values come from the fit on the square mesh.
     if (smoothingDeg > 0.0) {
-        while (nearRings_ < r.size() && r[nearRings_] < 2.0 * smoothingDeg) ++nearRings_;
+        while (nearRings < r.size() && r[nearRings] < 2.0 * smoothingDeg) ++nearRings;
     }
-    counts_.assign(r.size() * n, 0);
 
-    const Direction D = frame_.direct();
-    e0_ = frame_.directionAt(90.0, 0.0);
-    const Direction e0 = e0_, e90 = frame_.directionAt(90.0, 90.0);
+    ringStart.resize(kRingTableSize);
+    for (std::size_t b = 0, j = nearRings; b < kRingTableSize; ++b) {
+        const double t = kRingTableTop * static_cast<double>(b) / kRingTableSize;
+        while (j < rings.size() && rings[j].hiKey < t * t) ++j;
+        ringStart[b] = static_cast<std::uint16_t>(j);
+    }
+    for (std::size_t i = 0; i < n; ++i) halfwayToKey.push_back(azimuthKeyOf(0.5 * (azimuths[i] + azimuths[i + 1])));
+    cellStart.resize(kAzimuthTableSize);
+    for (std::size_t b = 0, i = 0; b < kAzimuthTableSize; ++b) {
+        const double p = 4.0 * static_cast<double>(b) / kAzimuthTableSize;
+        while (i < n && halfwayToKey[i] < p) ++i;
+        cellStart[b] = static_cast<std::uint16_t>(i);
+    }
+
+    const Direction D = frame.direct();
+    e0 = frame.directionAt(90.0, 0.0);
+    const Direction e90 = frame.directionAt(90.0, 90.0);
 
     // Projected solid angle of every cell: the integral of max(cos θs, 0) over it, by the
     // midpoint rule on a mesh (the clip at the plate's horizon has no closed form), a finer
     // one for a cell that the horizon crosses.
-    projected_.assign(r.size() * n, 0.0);
+    projected.assign(r.size() * n, 0.0);
     auto integrate = [&](double r0, double r1, double phi0, double width, int mesh, bool& crossed) {
         const double dr = radians(r1 - r0) / mesh, dphi = radians(width) / mesh;
         std::vector<double> cosPhi(mesh), sinPhi(mesh);
@@ -326,45 +420,46 @@ BtdfAccumulator::BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, doub
         crossed = below && above;
         return sum * dr * dphi;
     };
-    for (std::size_t j = nearRings_; j < r.size(); ++j) {
-        const Ring& ring = rings_[j];
+    for (std::size_t j = nearRings; j < r.size(); ++j) {
+        const Ring& ring = rings[j];
         for (std::size_t i = 0; i < (ring.whole ? 1 : n); ++i) {
             const double phi0 = ring.whole ? 0.0 : ring.from[i];
             const double width = ring.whole ? 360.0 : ring.to[i] - ring.from[i];
             bool crossed = false;
             double p = integrate(ring.lo, ring.hi, phi0, width, 12, crossed);
             if (crossed) p = integrate(ring.lo, ring.hi, phi0, width, 96, crossed);
-            projected_[j * n + i] = p;
+            projected[j * n + i] = p;
         }
     }
 
-    aboveHorizon_.resize(projected_.size());
-    belowHorizon_.resize(projected_.size());
-    for (std::size_t k = 0; k < aboveHorizon_.size(); ++k) {
-        const double cosTheta_s = frame_.directionAt(r[k / n], azimuths_[k % n]).z;
-        aboveHorizon_[k] = cosTheta_s >= kHorizonCosine;
-        belowHorizon_[k] = cosTheta_s <= 0.0;
+    aboveHorizon.resize(projected.size());
+    belowHorizon.resize(projected.size());
+    for (std::size_t k = 0; k < aboveHorizon.size(); ++k) {
+        const double cosTheta_s = frame.directionAt(r[k / n], azimuths[k % n]).z;
+        aboveHorizon[k] = cosTheta_s >= kHorizonCosine;
+        belowHorizon[k] = cosTheta_s <= 0.0;
     }
 
-    if (nearRings_ == 0) return;
+    if (nearRings == 0) return;
     // The square mesh: gnomonic coordinates about D out to 3h (the fits reach h beyond the
     // last fitted radial angle), squares of about h/8.
     const double reachDeg = 3.0 * smoothingDeg;
-    meshHalf_ = std::tan(radians(reachDeg));
-    meshSide_ = 2 * static_cast<std::size_t>(std::ceil(reachDeg / (smoothingDeg / 8.0)));
-    mesh_.assign(meshSide_ * meshSide_, 0);
-    const double side = 2.0 * meshHalf_ / static_cast<double>(meshSide_);
-    std::vector<double> meshProjected(mesh_.size(), 0.0);
-    std::vector<Direction> meshCentre(mesh_.size());
+    meshHalf = std::tan(radians(reachDeg));
+    meshSide = 2 * static_cast<std::size_t>(std::ceil(reachDeg / (smoothingDeg / 8.0)));
+    const std::size_t squares = meshSide * meshSide;
+    meshStep = 2.0 * meshHalf / static_cast<double>(meshSide);
+    const double side = meshStep;
+    std::vector<double> meshProjected(squares, 0.0);
+    std::vector<Direction> meshCentre(squares);
     auto at = [&](double X, double Y) {
         const double norm = std::sqrt(1.0 + X * X + Y * Y);
         return Direction{(D.x + X * e0.x + Y * e90.x) / norm, (D.y + X * e0.y + Y * e90.y) / norm,
                          (D.z + X * e0.z + Y * e90.z) / norm};
     };
     constexpr int kSub = 4;
-    for (std::size_t a = 0; a < meshSide_; ++a) {
-        for (std::size_t b = 0; b < meshSide_; ++b) {
-            const double X0 = -meshHalf_ + a * side, Y0 = -meshHalf_ + b * side;
+    for (std::size_t a = 0; a < meshSide; ++a) {
+        for (std::size_t b = 0; b < meshSide; ++b) {
+            const double X0 = -meshHalf + a * side, Y0 = -meshHalf + b * side;
             double sum = 0.0;
             for (int p = 0; p < kSub; ++p) {
                 for (int q = 0; q < kSub; ++q) {
@@ -375,8 +470,8 @@ BtdfAccumulator::BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, doub
                     if (cosTheta_s > 0.0) sum += cosTheta_s / (w * std::sqrt(w));
                 }
             }
-            meshProjected[a * meshSide_ + b] = sum * side * side / (kSub * kSub);
-            meshCentre[a * meshSide_ + b] = at(X0 + 0.5 * side, Y0 + 0.5 * side);
+            meshProjected[a * meshSide + b] = sum * side * side / (kSub * kSub);
+            meshCentre[a * meshSide + b] = at(X0 + 0.5 * side, Y0 + 0.5 * side);
         }
     }
     // Each fitted grid value is the constant term of the weighted least-squares quadratic
@@ -384,56 +479,65 @@ BtdfAccumulator::BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, doub
     // direction, weighted by their projected solid angles: Σ_b (zᵀ φ_b) · count_b / rays
     // with A z = e0, A = Σ_b projected_b φ_b φ_bᵀ, φ = (1, dx, dy, dx², dx dy, dy²).
     const double cosH = std::cos(radians(smoothingDeg)), unit = std::tan(radians(smoothingDeg));
-    fits_.assign(nearRings_ * n, Fit{});
-    for (std::size_t j = 0; j < nearRings_; ++j) {
+    fits.assign(nearRings * n, Fit{});
+    for (std::size_t j = 0; j < nearRings; ++j) {
         for (std::size_t i = 0; i < (j == 0 ? 1 : n); ++i) {
-            const Direction g = frame_.directionAt(r[j], azimuths_[i]);
-            if (g.z <= 0.0) continue;  // below the horizon: 0
-            const double along = dot(g, D);
-            const double gx = dot(g, e0) / along, gy = dot(g, e90) / along;
-            std::vector<std::pair<std::uint32_t, std::array<double, 6>>> squares;
+            const Direction gd = frame.directionAt(r[j], azimuths[i]);
+            if (gd.z <= 0.0) continue;  // below the horizon: 0
+            const double along = dot(gd, D);
+            const double gx = dot(gd, e0) / along, gy = dot(gd, e90) / along;
+            std::vector<std::pair<std::uint32_t, std::array<double, 6>>> near;
             std::array<std::array<double, 6>, 6> A{};
             double total = 0.0;
-            for (std::size_t k = 0; k < mesh_.size(); ++k) {
-                if (meshProjected[k] <= 0.0 || dot(meshCentre[k], g) < cosH) continue;
-                const double X = -meshHalf_ + (k / meshSide_ + 0.5) * side;
-                const double Y = -meshHalf_ + (k % meshSide_ + 0.5) * side;
+            for (std::size_t k = 0; k < squares; ++k) {
+                if (meshProjected[k] <= 0.0 || dot(meshCentre[k], gd) < cosH) continue;
+                const double X = -meshHalf + (k / meshSide + 0.5) * side;
+                const double Y = -meshHalf + (k % meshSide + 0.5) * side;
                 const double dx = (X - gx) / unit, dy = (Y - gy) / unit;
                 const std::array<double, 6> phi{1.0, dx, dy, dx * dx, dx * dy, dy * dy};
                 for (int u = 0; u < 6; ++u)
                     for (int v = 0; v < 6; ++v) A[u][v] += meshProjected[k] * phi[u] * phi[v];
                 total += meshProjected[k];
-                squares.push_back({static_cast<std::uint32_t>(k), phi});
+                near.push_back({static_cast<std::uint32_t>(k), phi});
             }
-            Fit& fit = fits_[j * n + i];
+            Fit& fit = fits[j * n + i];
             std::array<double, 6> z{};
-            if (squares.size() >= 24 && solveForFirst(A, z)) {
-                for (const auto& [k, phi] : squares) {
+            if (near.size() >= 24 && solveForFirst(A, z)) {
+                for (const auto& [k, phi] : near) {
                     double weight = 0.0;
                     for (int u = 0; u < 6; ++u) weight += z[u] * phi[u];
                     fit.terms.push_back({k, weight});
                 }
             } else {
                 // Too little of the disc above the horizon for a fit: its mean.
-                for (const auto& sq : squares) fit.terms.push_back({sq.first, 1.0 / total});
+                for (const auto& sq : near) fit.terms.push_back({sq.first, 1.0 / total});
             }
         }
     }
 }
 
-void BtdfAccumulator::countInRing(std::size_t j, double azimuth) {
-    const Ring& ring = rings_[j];
-    std::uint32_t* cells = &counts_[j * azimuthCells_];
+// Counts a ray at azimuth key p in the cells of ring j that hold it; `owner` is the first
+// unwidened cell reaching p (azimuthCells if none: p lies in cell 0's part below 360).
+void BtdfAccumulator::countInRing(std::size_t j, double p, std::size_t owner) {
+    const Layout& L = *layout_;
+    const Layout::Ring& ring = L.rings[j];
+    std::uint32_t* cells = &counts_[j * L.azimuthCells];
     if (ring.whole) {
         ++cells[0];  // one cell around the whole ring; its value stands in every column
         return;
     }
+    const std::size_t n = L.azimuthCells;
+    const double* from = ring.fromKey.data();
+    const double* to = ring.toKey.data();
+    // Cells are closed intervals whose both ends rise with i: those holding p run from the
+    // first whose upper end reaches p, at or before `owner`, while their lower end does.
+    std::size_t i = owner;
+    while (i > 0 && to[i - 1] >= p) --i;
+    for (; i < n && from[i] <= p; ++i) ++cells[i];
     // The cells near 0 reach below 0 and those near 360 beyond it.
-    for (double a : {azimuth, azimuth - 360.0, azimuth + 360.0}) {
-        if (a < ring.from.front() || a > ring.to.back()) continue;
-        auto i = static_cast<std::size_t>(std::lower_bound(ring.to.begin(), ring.to.end(), a) - ring.to.begin());
-        for (; i < azimuthCells_ && ring.from[i] <= a; ++i) ++cells[i];
-    }
+    const double above = p + 4.0, below = p - 4.0;
+    for (std::size_t k = n; k > 0 && to[k - 1] >= above; --k) ++cells[k - 1];
+    for (std::size_t k = 0; k < n && from[k] <= below; ++k) ++cells[k];
 }
 
 void BtdfAccumulator::takeCounts(BtdfAccumulator& other) {
@@ -447,48 +551,50 @@ void BtdfAccumulator::takeCounts(BtdfAccumulator& other) {
 }
 
 void BtdfAccumulator::add(const Direction& u) {
+    const Layout& L = *layout_;
     ++out_;
-    if (!mesh_.empty()) {
-        const double along = dot(u, frame_.direct());
-        if (along > 0.0) {
-            const double X = dot(u, e0_) / along, Y = u.y / along;  // e90 is +y
-            if (std::fabs(X) < meshHalf_ && std::fabs(Y) < meshHalf_) {
-                const double side = 2.0 * meshHalf_ / static_cast<double>(meshSide_);
-                const auto a = std::min(meshSide_ - 1, static_cast<std::size_t>((X + meshHalf_) / side));
-                const auto b = std::min(meshSide_ - 1, static_cast<std::size_t>((Y + meshHalf_) / side));
-                ++mesh_[a * meshSide_ + b];
-            }
+    const double along = dot(u, L.frame.direct());
+    if (!mesh_.empty() && along > 0.0) {
+        const double X = dot(u, L.e0) / along, Y = u.y / along;  // e90 is +y
+        if (std::fabs(X) < L.meshHalf && std::fabs(Y) < L.meshHalf) {
+            const auto a = std::min(L.meshSide - 1, static_cast<std::size_t>((X + L.meshHalf) / L.meshStep));
+            const auto b = std::min(L.meshSide - 1, static_cast<std::size_t>((Y + L.meshHalf) / L.meshStep));
+            ++mesh_[a * L.meshSide + b];
         }
     }
-    double radial, azimuth;
-    frame_.anglesOf(u, radial, azimuth);
-    if (radial > rings_.back().hi) {
+    const double q = 1.0 - along;  // the radial key
+    if (q > L.rings.back().hiKey) {
         ++outside_;
         return;
     }
     // Rings whose radial extent holds the ray: the extents' both ends rise with j.
-    const auto first = std::lower_bound(rings_.begin() + static_cast<std::ptrdiff_t>(nearRings_), rings_.end(), radial,
-                                        [](const Ring& ring, double v) { return ring.hi < v; });
-    for (auto ring = first; ring != rings_.end() && ring->lo <= radial; ++ring) {
-        countInRing(static_cast<std::size_t>(ring - rings_.begin()), azimuth);
-    }
+    const double t = std::sqrt(std::max(0.0, q));
+    std::size_t j = L.ringStart[std::min(kRingTableSize - 1, static_cast<std::size_t>(t * (kRingTableSize / kRingTableTop)))];
+    while (j < L.rings.size() && L.rings[j].hiKey < q) ++j;
+    if (j == L.rings.size() || L.rings[j].loKey > q) return;
+    const double p = azimuthKey(dot(u, L.frame.e0()), u.y);
+    std::size_t owner = L.cellStart[std::min(kAzimuthTableSize - 1, static_cast<std::size_t>(p * (kAzimuthTableSize / 4.0)))];
+    while (owner < L.azimuthCells && L.halfwayToKey[owner] < p) ++owner;
+    for (; j < L.rings.size() && L.rings[j].loKey <= q; ++j) countInRing(j, p, owner);
 }
 
 BtdfAccumulator::Row BtdfAccumulator::row(std::uint64_t raysLaunched) const {
+    const Layout& L = *layout_;
     Row row;
-    row.incidence = incidence_;
+    row.incidence = L.incidence;
     row.rays = raysLaunched;
     const double n = static_cast<double>(raysLaunched);
     row.tis = n > 0 ? static_cast<double>(out_) / n : 0.0;
     row.outside = n > 0 ? static_cast<double>(outside_) / n : 0.0;
-    const std::size_t radials = grid_.radial.size();
-    std::vector<double> value(radials * azimuthCells_, 0.0), noise(value.size(), 0.0);
+    const std::size_t radials = L.grid.radial.size();
+    const std::size_t cellsAround = L.azimuthCells;
+    std::vector<double> value(radials * cellsAround, 0.0), noise(value.size(), 0.0);
     for (std::size_t j = 0; j < radials && n > 0; ++j) {
-        for (std::size_t i = 0; i < azimuthCells_; ++i) {
-            const std::size_t k = j * azimuthCells_ + i;
-            if (belowHorizon_[k]) continue;  // no light below the plate's horizon
-            if (j < nearRings_) {
-                const Fit& fit = fits_[j == 0 ? 0 : k];
+        for (std::size_t i = 0; i < cellsAround; ++i) {
+            const std::size_t k = j * cellsAround + i;
+            if (L.belowHorizon[k]) continue;  // no light below the plate's horizon
+            if (j < L.nearRings) {
+                const Layout::Fit& fit = L.fits[j == 0 ? 0 : k];
                 double sum = 0.0, variance = 0.0;
                 for (const auto& [square, weight] : fit.terms) {
                     sum += weight * mesh_[square];
@@ -501,11 +607,11 @@ BtdfAccumulator::Row BtdfAccumulator::row(std::uint64_t raysLaunched) const {
                 }
                 continue;
             }
-            const std::size_t cell = j * azimuthCells_ + (rings_[j].whole ? 0 : i);
+            const std::size_t cell = j * cellsAround + (L.rings[j].whole ? 0 : i);
             const std::uint32_t count = counts_[cell];
             // Power in the cell over its projected solid angle above the horizon.
-            if (count > 0 && projected_[cell] > 0.0) {
-                value[k] = count / (n * projected_[cell]);
+            if (count > 0 && L.projected[cell] > 0.0) {
+                value[k] = count / (n * L.projected[cell]);
                 noise[k] = 1.0 / std::sqrt(static_cast<double>(count));
             }
         }
@@ -513,17 +619,17 @@ BtdfAccumulator::Row BtdfAccumulator::row(std::uint64_t raysLaunched) const {
     // Peak and noise away from the plate's horizon, where the BTDF divides by a vanishing
     // cosine and no finite number of rays settles it.
     for (std::size_t k = 0; k < value.size(); ++k) {
-        if (aboveHorizon_[k]) row.peak = std::max(row.peak, value[k]);
+        if (L.aboveHorizon[k]) row.peak = std::max(row.peak, value[k]);
     }
     for (std::size_t k = 0; k < value.size(); ++k) {
-        if (aboveHorizon_[k] && row.peak > 0 && value[k] >= 0.1 * row.peak) {
+        if (L.aboveHorizon[k] && row.peak > 0 && value[k] >= 0.1 * row.peak) {
             row.noise = std::max(row.noise, noise[k]);
         }
     }
-    row.btdf.assign(azimuthCells_ + 1, std::vector<double>(radials, 0.0));
-    for (std::size_t i = 0; i <= azimuthCells_; ++i) {
-        const std::size_t column = i == azimuthCells_ ? 0 : i;  // 360 repeats 0
-        for (std::size_t j = 0; j < radials; ++j) row.btdf[i][j] = value[j * azimuthCells_ + column];
+    row.btdf.assign(cellsAround + 1, std::vector<double>(radials, 0.0));
+    for (std::size_t i = 0; i <= cellsAround; ++i) {
+        const std::size_t column = i == cellsAround ? 0 : i;  // 360 repeats 0
+        for (std::size_t j = 0; j < radials; ++j) row.btdf[i][j] = value[j * cellsAround + column];
     }
     return row;
 }
