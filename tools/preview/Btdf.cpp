@@ -25,6 +25,7 @@ constexpr double kLargestSmoothing = 5.0;  // degrees: wide patterns need no wid
 // Rays; the noise is checked after every batch (unless the ray count is fixed), so a run stops within one such batch
 // (about 0.15 s on 15 cores) of reaching its target.
 constexpr std::uint64_t kLargestBatch = 2000000;
+constexpr std::uint64_t kKeptChunk = 4096;  // rays of a first batch kept together
 constexpr double kHorizonCosine = 0.03489949670250097;  // sin 2°: 2° above the horizon
 using diffuser::tools::mix64;  // independent-looking seeds for the batches of a run
 
@@ -91,6 +92,40 @@ BtdfGrid defaultBtdfGrid() {
     return grid;
 }
 
+namespace {
+
+// The rays and their mirror images in the plane of incidence (azimuth φ and 360 − φ),
+// sorted by azimuth in about linear time: into tenths of a degree first, then within each.
+std::vector<ScatterAngles> mirroredByAzimuth(const std::vector<ScatterAngles>& rays) {
+    constexpr std::size_t kBins = 3600;
+    auto bin = [](double azimuth) {
+        return std::min(kBins - 1, static_cast<std::size_t>(std::max(0.0, azimuth) * (kBins / 360.0)));
+    };
+    auto mirror = [](const ScatterAngles& a) {
+        return ScatterAngles{a.radial, a.azimuth > 0.0 ? 360.0 - a.azimuth : 0.0};
+    };
+    std::vector<std::size_t> start(kBins + 1, 0);
+    for (const ScatterAngles& a : rays) {
+        ++start[bin(a.azimuth) + 1];
+        ++start[bin(mirror(a).azimuth) + 1];
+    }
+    for (std::size_t b = 0; b < kBins; ++b) start[b + 1] += start[b];
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    std::vector<ScatterAngles> sorted(2 * rays.size());
+    for (const ScatterAngles& a : rays) {
+        sorted[next[bin(a.azimuth)]++] = a;
+        const ScatterAngles m = mirror(a);
+        sorted[next[bin(m.azimuth)]++] = m;
+    }
+    for (std::size_t b = 0; b < kBins; ++b)
+        std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(start[b]),
+                  sorted.begin() + static_cast<std::ptrdiff_t>(start[b + 1]),
+                  [](const ScatterAngles& x, const ScatterAngles& y) { return x.azimuth < y.azimuth; });
+    return sorted;
+}
+
+}  // namespace
+
 std::vector<double> refineAzimuths(const std::vector<double>& coarse,
                                    const std::vector<std::vector<ScatterAngles>>& samples, double smoothingDeg) {
     if (!(smoothingDeg > 0.0)) return coarse;
@@ -110,13 +145,7 @@ std::vector<double> refineAzimuths(const std::vector<double>& coarse,
     for (std::size_t k = 0; k < samples.size(); ++k)
         sorting.emplace_back([&sets, &samples, k] {
             Sorted& s = sets[k];
-            s.rays.reserve(2 * samples[k].size());
-            for (const ScatterAngles& a : samples[k]) {
-                s.rays.push_back(a);
-                s.rays.push_back({a.radial, a.azimuth > 0.0 ? 360.0 - a.azimuth : 0.0});
-            }
-            std::sort(s.rays.begin(), s.rays.end(),
-                      [](const ScatterAngles& x, const ScatterAngles& y) { return x.azimuth < y.azimuth; });
+            s.rays = mirroredByAzimuth(samples[k]);
             s.threshold = kShare * static_cast<double>(s.rays.size());
         });
     for (std::thread& t : sorting) t.join();
@@ -650,94 +679,143 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
                       const BtdfOptions& options, const BtdfProgress& progress) {
     BtdfTable table{diffuser, grid, {}};
     const double smoothing = btdfSmoothing(diffuser);
+    const std::size_t angles = grid.incidence.size();
     const std::uint64_t target = options.fixedRays ? options.fixedRays : options.maxRays;
     auto batchSeed = [&options](std::size_t k, std::uint64_t batch) {
         return mix64(options.seed ^ mix64((static_cast<std::uint64_t>(k) << 32) + batch + 1));
     };
-    // The first batch of every angle of incidence, traced before the rest: it shows where
-    // the pattern puts its light, and so where the azimuths must be finer. Its rays are
-    // kept (the transmitted directions of at most kLargestBatch rays an angle) and counted
-    // into the cells once the grid is known; every later batch is counted as it is traced,
-    // on the tracing threads, each into an accumulator of its own.
-    const std::uint64_t first = std::min(std::min(kLargestBatch, options.batchRays), target);
-    std::vector<std::vector<Direction>> firstRays(grid.incidence.size());
-    std::vector<std::vector<ScatterAngles>> samples(grid.incidence.size());
-    for (std::size_t k = 0; k < grid.incidence.size(); ++k) {
-        const ScatterFrame frame(grid.incidence[k]);
-        std::vector<char> out(first, 0);
-        std::vector<Direction> directions(first);
-        std::vector<ScatterAngles> angles(first);
-        traceRays(scatter, btdfPlate(diffuser, grid.incidence[k]), batchSeed(k, 0), 0, first, options.threads,
-                  [&](unsigned, std::uint64_t begin, const RayOutcome* r, std::size_t n) {
-                      for (std::size_t i = 0; i < n; ++i) {
-                          if (r[i].fate != RayFate::kOut) continue;
-                          out[begin + i] = 1;
-                          directions[begin + i] = r[i].inAir;
-                          frame.anglesOf(r[i].inAir, angles[begin + i].radial, angles[begin + i].azimuth);
-                      }
-                  });
-        for (std::uint64_t i = 0; i < first; ++i) {
-            if (!out[i]) continue;
-            firstRays[k].push_back(directions[i]);
-            samples[k].push_back(angles[i]);
-        }
-        if (progress) progress(k, first);
-    }
-    if (options.followPattern) table.grid.azimuth = refineAzimuths(grid.azimuths(), samples, smoothing);
-    samples.clear();
-
-    const unsigned workers = tracingThreads(kLargestBatch, options.threads);
-    // The next angle of incidence's cells are laid out on a thread of their own while the
-    // present one is traced.
-    auto layOut = [&](std::size_t k) {
-        return std::async(std::launch::async, [&table, &grid, smoothing, k] {
-            return BtdfAccumulator(table.grid, grid.incidence[k], smoothing);
-        });
+    auto stage = [&progress](const std::string& what) -> Progress {
+        if (!progress) return {};
+        return [&progress, what](std::uint64_t done, std::uint64_t total) { progress(what, done, total); };
     };
-    std::future<BtdfAccumulator> next = layOut(0);
-    for (std::size_t k = 0; k < grid.incidence.size(); ++k) {
-        const Plate plate = btdfPlate(diffuser, grid.incidence[k]);
-        BtdfAccumulator cells = next.get();
-        if (k + 1 < grid.incidence.size()) next = layOut(k + 1);
-        std::vector<BtdfAccumulator> parts(workers, cells);
-        // The first batch's rays, a share to each worker.
-        {
-            const std::vector<Direction>& kept = firstRays[k];
-            std::vector<std::thread> pool;
-            for (unsigned w = 0; w < workers; ++w)
-                pool.emplace_back([&, w] {
-                    for (std::size_t i = kept.size() * w / workers; i < kept.size() * (w + 1) / workers; ++i)
-                        parts[w].add(kept[i]);
-                });
-            for (std::thread& t : pool) t.join();
-        }
-        firstRays[k] = {};
-        for (BtdfAccumulator& part : parts) cells.takeCounts(part);
-        std::uint64_t rays = first;
-        // The row (its fits and horizon cells, worked out here between batches) is needed
-        // after a batch only to judge the noise; with a fixed ray count, only at the end.
-        auto rowWhenNeeded = [&](BtdfAccumulator::Row& row) {
-            if (!options.fixedRays || rays >= target) row = cells.row(rays);
-        };
-        BtdfAccumulator::Row row;
-        rowWhenNeeded(row);
-        for (std::uint64_t batch = 1; rays < target && (options.fixedRays || row.noise > options.noiseTarget); ++batch) {
-            // Batches grow with the rays traced, so a long run checks its noise a few dozen
-            // times, not thousands, up to kLargestBatch.
-            const std::uint64_t size = std::min(kLargestBatch, std::max(options.batchRays, rays / 4));
-            const std::uint64_t count = std::min(size, target - rays);
-            traceRays(scatter, plate, batchSeed(k, batch), 0, count, options.threads,
-                      [&parts](unsigned w, std::uint64_t, const RayOutcome* r, std::size_t n) {
-                          for (std::size_t i = 0; i < n; ++i)
-                              if (r[i].fate == RayFate::kOut) parts[w].add(r[i].inAir);
-                      });
-            for (BtdfAccumulator& part : parts) cells.takeCounts(part);
-            rays += count;
-            if (progress) progress(k, rays);
-            rowWhenNeeded(row);
-        }
-        table.rows.push_back(std::move(row));
+    const unsigned workers = std::max(1u, options.threads);
+    std::vector<Plate> plates;
+    for (double incidence : grid.incidence) plates.push_back(btdfPlate(diffuser, incidence));
+
+    // The first batch of every angle of incidence, traced together before the rest: it shows
+    // where the pattern puts its light, and so where the azimuths must be finer. Its rays
+    // are kept (the transmitted directions of at most kLargestBatch rays an angle) and
+    // counted into the cells once the grid is known.
+    const std::uint64_t first = std::min(std::min(kLargestBatch, options.batchRays), target);
+    std::vector<TraceJob> jobs;
+    for (std::size_t k = 0; k < angles; ++k) jobs.push_back({plates[k], batchSeed(k, 0), 0, first});
+    // Kept chunk by chunk as the workers trace them: [angle][chunk of the first batch].
+    struct Kept {
+        std::vector<Direction> directions;
+        std::vector<ScatterAngles> angles;
+    };
+    const std::uint64_t chunksPerAngle = (first + kKeptChunk - 1) / kKeptChunk;
+    std::vector<std::vector<Kept>> kept(angles, std::vector<Kept>(chunksPerAngle));
+    std::vector<ScatterFrame> frames;
+    for (double incidence : grid.incidence) frames.emplace_back(incidence);
+    traceJobs(
+        scatter, jobs, workers,
+        [&](unsigned, std::size_t k, std::uint64_t begin, const RayOutcome* r, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (r[i].fate != RayFate::kOut) continue;
+                Kept& chunk = kept[k][(begin + i) / kKeptChunk];
+                if (chunk.directions.capacity() == 0) {
+                    chunk.directions.reserve(kKeptChunk);
+                    if (options.followPattern) chunk.angles.reserve(kKeptChunk);
+                }
+                chunk.directions.push_back(r[i].inAir);
+                if (!options.followPattern) continue;
+                ScatterAngles a{};
+                frames[k].anglesOf(r[i].inAir, a.radial, a.azimuth);
+                chunk.angles.push_back(a);
+            }
+        },
+        stage("first rays at " + std::to_string(angles) + " angles of incidence"));
+    if (options.followPattern) {
+        std::vector<std::vector<ScatterAngles>> samples(angles);
+        for (std::size_t k = 0; k < angles; ++k)
+            for (Kept& chunk : kept[k]) {
+                samples[k].insert(samples[k].end(), chunk.angles.begin(), chunk.angles.end());
+                chunk.angles = {};
+            }
+        table.grid.azimuth = refineAzimuths(grid.azimuths(), samples, smoothing);
     }
+
+    // Every angle's cells, laid out side by side; each worker counts into copies of its own.
+    std::vector<BtdfAccumulator> cells;
+    {
+        std::vector<std::future<BtdfAccumulator>> laid;
+        for (std::size_t k = 0; k < angles; ++k)
+            laid.push_back(std::async(std::launch::async, [&table, &grid, smoothing, k] {
+                return BtdfAccumulator(table.grid, grid.incidence[k], smoothing);
+            }));
+        for (auto& f : laid) cells.push_back(f.get());
+    }
+    std::vector<std::vector<BtdfAccumulator>> parts(workers, cells);
+    // The first batches' rays, their chunks shared out among the workers.
+    {
+        std::vector<std::future<void>> pool;
+        for (unsigned w = 0; w < workers; ++w)
+            pool.push_back(std::async(std::launch::async, [&, w] {
+                for (std::size_t k = 0; k < angles; ++k)
+                    for (std::size_t c = w; c < chunksPerAngle; c += workers)
+                        for (const Direction& u : kept[k][c].directions) parts[w][k].add(u);
+            }));
+        for (auto& f : pool) f.get();
+    }
+    kept = {};
+
+    // Then rounds: in each, every angle of incidence still short of its rays (or, judged by
+    // the noise, of its target) traces its next batch, all on one set of threads. With a
+    // fixed ray count there is one round of all the batches. An angle's batches, their
+    // seeds and sizes, are the same whatever the others do.
+    std::vector<std::uint64_t> rays(angles, first);
+    std::vector<std::uint64_t> nextBatch(angles, 1);
+    std::vector<BtdfAccumulator::Row> rows(angles);
+    std::vector<char> going(angles, 0);  // set from the settling threads: not packed bits
+    auto settle = [&](std::size_t k) {
+        for (auto& part : parts) cells[k].takeCounts(part[k]);
+        // The row (its fits and horizon cells) is needed after a batch only to judge the
+        // noise; with a fixed ray count, only at the end.
+        if (!options.fixedRays || rays[k] >= target) rows[k] = cells[k].row(rays[k]);
+        going[k] = rays[k] < target && (options.fixedRays || rows[k].noise > options.noiseTarget);
+    };
+    // Each angle's counts gathered and its row worked out on a thread of its own.
+    auto settleAll = [&] {
+        std::vector<std::future<void>> pool;
+        for (std::size_t k = 0; k < angles; ++k)
+            if (going[k]) pool.push_back(std::async(std::launch::async, settle, k));
+        for (auto& f : pool) f.get();
+    };
+    std::fill(going.begin(), going.end(), 1);
+    settleAll();
+    for (int round = 1; std::find(going.begin(), going.end(), 1) != going.end(); ++round) {
+        jobs.clear();
+        std::vector<std::size_t> angleOf;
+        std::size_t tracing = 0;
+        for (std::size_t k = 0; k < angles; ++k) {
+            if (!going[k]) continue;
+            ++tracing;
+            do {
+                // Batches grow with the rays traced, so a long run checks its noise a few
+                // dozen times, not thousands, up to kLargestBatch.
+                const std::uint64_t size = std::min(kLargestBatch, std::max(options.batchRays, rays[k] / 4));
+                const std::uint64_t count = std::min(size, target - rays[k]);
+                jobs.push_back({plates[k], batchSeed(k, nextBatch[k]++), 0, count});
+                angleOf.push_back(k);
+                rays[k] += count;
+            } while (options.fixedRays && rays[k] < target);
+        }
+        const std::string what = options.fixedRays
+                                     ? std::to_string(tracing) + " angles of incidence"
+                                     : "round " + std::to_string(round) + ", " + std::to_string(tracing) +
+                                           " angles of incidence short of the noise target";
+        traceJobs(
+            scatter, jobs, workers,
+            [&parts, &angleOf](unsigned w, std::size_t job, std::uint64_t, const RayOutcome* r, std::size_t n) {
+                BtdfAccumulator& part = parts[w][angleOf[job]];
+                for (std::size_t i = 0; i < n; ++i)
+                    if (r[i].fate == RayFate::kOut) part.add(r[i].inAir);
+            },
+            stage(what));
+        settleAll();
+    }
+    table.rows = std::move(rows);
     return table;
 }
 

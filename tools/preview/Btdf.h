@@ -160,8 +160,9 @@ struct BtdfTable {
     double worstNoise() const;
 };
 
-// Called after each batch: index of the angle of incidence, rays traced for it so far.
-using BtdfProgress = std::function<void(std::size_t incidenceIndex, std::uint64_t rays)>;
+// Called now and then from the calling thread: the stage of the work, and the rays traced
+// in it so far of all it traces.
+using BtdfProgress = std::function<void(const std::string& stage, std::uint64_t done, std::uint64_t total)>;
 
 BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
                       const BtdfOptions& options, const BtdfProgress& progress = {});
