@@ -94,33 +94,38 @@ BtdfGrid defaultBtdfGrid() {
 
 namespace {
 
+// A sample ray as the refinement looks at it: its azimuth and the sine of its radial angle.
+struct AzimuthSample {
+    double azimuth;
+    double sine;
+};
+
 // The rays and their mirror images in the plane of incidence (azimuth φ and 360 − φ),
 // sorted by azimuth in about linear time: into tenths of a degree first, then within each.
-std::vector<ScatterAngles> mirroredByAzimuth(const std::vector<ScatterAngles>& rays) {
+std::vector<AzimuthSample> mirroredByAzimuth(const std::vector<ScatterAngles>& rays) {
     constexpr std::size_t kBins = 3600;
     auto bin = [](double azimuth) {
         return std::min(kBins - 1, static_cast<std::size_t>(std::max(0.0, azimuth) * (kBins / 360.0)));
     };
-    auto mirror = [](const ScatterAngles& a) {
-        return ScatterAngles{a.radial, a.azimuth > 0.0 ? 360.0 - a.azimuth : 0.0};
-    };
+    auto mirror = [](double azimuth) { return azimuth > 0.0 ? 360.0 - azimuth : 0.0; };
     std::vector<std::size_t> start(kBins + 1, 0);
     for (const ScatterAngles& a : rays) {
         ++start[bin(a.azimuth) + 1];
-        ++start[bin(mirror(a).azimuth) + 1];
+        ++start[bin(mirror(a.azimuth)) + 1];
     }
     for (std::size_t b = 0; b < kBins; ++b) start[b + 1] += start[b];
     std::vector<std::size_t> next(start.begin(), start.end() - 1);
-    std::vector<ScatterAngles> sorted(2 * rays.size());
+    std::vector<AzimuthSample> sorted(2 * rays.size());
     for (const ScatterAngles& a : rays) {
-        sorted[next[bin(a.azimuth)]++] = a;
-        const ScatterAngles m = mirror(a);
-        sorted[next[bin(m.azimuth)]++] = m;
+        const double sine = std::sin(radians(a.radial));
+        sorted[next[bin(a.azimuth)]++] = {a.azimuth, sine};
+        const double m = mirror(a.azimuth);
+        sorted[next[bin(m)]++] = {m, sine};
     }
     for (std::size_t b = 0; b < kBins; ++b)
         std::sort(sorted.begin() + static_cast<std::ptrdiff_t>(start[b]),
                   sorted.begin() + static_cast<std::ptrdiff_t>(start[b + 1]),
-                  [](const ScatterAngles& x, const ScatterAngles& y) { return x.azimuth < y.azimuth; });
+                  [](const AzimuthSample& x, const AzimuthSample& y) { return x.azimuth < y.azimuth; });
     return sorted;
 }
 
@@ -136,22 +141,24 @@ std::vector<double> refineAzimuths(const std::vector<double>& coarse,
     // (and more than the noise): the BTDF changes across it by that much.
     constexpr double kUneven = 0.25;
     struct Sorted {
-        std::vector<ScatterAngles> rays;  // by azimuth, each ray and its mirror image
+        std::vector<AzimuthSample> rays;  // by azimuth, each ray and its mirror image
         double threshold;
     };
     // Each angle of incidence's rays sorted on a thread of its own.
     std::vector<Sorted> sets(samples.size());
-    std::vector<std::thread> sorting;
-    for (std::size_t k = 0; k < samples.size(); ++k)
-        sorting.emplace_back([&sets, &samples, k] {
-            Sorted& s = sets[k];
-            s.rays = mirroredByAzimuth(samples[k]);
-            s.threshold = kShare * static_cast<double>(s.rays.size());
-        });
-    for (std::thread& t : sorting) t.join();
+    {
+        std::vector<std::future<void>> sorting;
+        for (std::size_t k = 0; k < samples.size(); ++k)
+            sorting.push_back(std::async(std::launch::async, [&sets, &samples, k] {
+                Sorted& s = sets[k];
+                s.rays = mirroredByAzimuth(samples[k]);
+                s.threshold = kShare * static_cast<double>(s.rays.size());
+            }));
+        for (auto& f : sorting) f.get();
+    }
     const double reach = std::sin(radians(0.5 * smoothingDeg));
-    std::vector<double> out{coarse.front()};
-    std::function<void(double, double)> split = [&](double a, double b) {
+    // The azimuths after a ... b, up to b: b alone, or those of its halves.
+    std::function<void(double, double, std::vector<double>&)> split = [&](double a, double b, std::vector<double>& out) {
         // At radial angle r an interval of w degrees of azimuth spans w · sin r of arc.
         // An interval of w degrees of azimuth spans more than h of arc at radial angle r when
         // sin r · sin(w/2) > sin(h/2).
@@ -160,12 +167,12 @@ std::vector<double> refineAzimuths(const std::vector<double>& coarse,
         if (limit < 1.0) {
             for (const Sorted& s : sets) {
                 auto lo = std::lower_bound(s.rays.begin(), s.rays.end(), a,
-                                           [](const ScatterAngles& x, double v) { return x.azimuth < v; });
+                                           [](const AzimuthSample& x, double v) { return x.azimuth < v; });
                 // The rays there in each quarter of the interval: a pattern that is narrow
                 // across the azimuth puts them unevenly, a wide one evenly.
                 double quarter[4] = {0.0, 0.0, 0.0, 0.0};
                 for (auto it = lo; it != s.rays.end() && it->azimuth < b; ++it) {
-                    if (std::sin(radians(it->radial)) <= limit) continue;
+                    if (it->sine <= limit) continue;
                     quarter[std::min(3, static_cast<int>(4.0 * (it->azimuth - a) / (b - a)))] += 1.0;
                 }
                 const double count = quarter[0] + quarter[1] + quarter[2] + quarter[3];
@@ -179,13 +186,25 @@ std::vector<double> refineAzimuths(const std::vector<double>& coarse,
         }
         if (wide) {
             const double m = 0.5 * (a + b);
-            split(a, m);
-            split(m, b);
+            split(a, m, out);
+            split(m, b, out);
         } else {
             out.push_back(b);
         }
     };
-    for (std::size_t i = 1; i < coarse.size(); ++i) split(coarse[i - 1], coarse[i]);
+    // The coarse intervals are independent: each is refined on a thread of its own.
+    std::vector<std::future<std::vector<double>>> parts;
+    for (std::size_t i = 1; i < coarse.size(); ++i)
+        parts.push_back(std::async(std::launch::async, [&split, a = coarse[i - 1], b = coarse[i]] {
+            std::vector<double> out;
+            split(a, b, out);
+            return out;
+        }));
+    std::vector<double> out{coarse.front()};
+    for (auto& part : parts) {
+        const std::vector<double> azimuths = part.get();
+        out.insert(out.end(), azimuths.begin(), azimuths.end());
+    }
     return out;
 }
 
@@ -311,6 +330,19 @@ constexpr double kRingTableTop = 1.4142135623730951 * (1.0 + 1e-12);
 constexpr std::size_t kAzimuthTableSize = 4096;  // bins of the azimuth key, 0 ... 4
 
 }  // namespace
+
+// Runs work(b, e) over [begin, end) cut into a few parts on threads of their own: the
+// cells of one angle of incidence are laid out while the other angles' are.
+template <class Work>
+void inParts(std::size_t begin, std::size_t end, const Work& work) {
+    constexpr std::size_t kParts = 4;
+    std::vector<std::future<void>> parts;
+    for (std::size_t p = 0; p < kParts; ++p) {
+        const std::size_t b = begin + (end - begin) * p / kParts, e = begin + (end - begin) * (p + 1) / kParts;
+        if (b < e) parts.push_back(std::async(std::launch::async, [&work, b, e] { work(b, e); }));
+    }
+    for (auto& f : parts) f.get();
+}
 
 struct BtdfAccumulator::Layout {
     struct Ring {
@@ -449,17 +481,19 @@ BtdfAccumulator::Layout::Layout(const BtdfGrid& g, double incidenceDeg, double s
         crossed = below && above;
         return sum * dr * dphi;
     };
-    for (std::size_t j = nearRings; j < r.size(); ++j) {
-        const Ring& ring = rings[j];
-        for (std::size_t i = 0; i < (ring.whole ? 1 : n); ++i) {
-            const double phi0 = ring.whole ? 0.0 : ring.from[i];
-            const double width = ring.whole ? 360.0 : ring.to[i] - ring.from[i];
-            bool crossed = false;
-            double p = integrate(ring.lo, ring.hi, phi0, width, 12, crossed);
-            if (crossed) p = integrate(ring.lo, ring.hi, phi0, width, 96, crossed);
-            projected[j * n + i] = p;
+    inParts(nearRings, r.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t j = begin; j < end; ++j) {
+            const Ring& ring = rings[j];
+            for (std::size_t i = 0; i < (ring.whole ? 1 : n); ++i) {
+                const double phi0 = ring.whole ? 0.0 : ring.from[i];
+                const double width = ring.whole ? 360.0 : ring.to[i] - ring.from[i];
+                bool crossed = false;
+                double p = integrate(ring.lo, ring.hi, phi0, width, 12, crossed);
+                if (crossed) p = integrate(ring.lo, ring.hi, phi0, width, 96, crossed);
+                projected[j * n + i] = p;
+            }
         }
-    }
+    });
 
     aboveHorizon.resize(projected.size());
     belowHorizon.resize(projected.size());
@@ -509,8 +543,10 @@ BtdfAccumulator::Layout::Layout(const BtdfGrid& g, double incidenceDeg, double s
     // with A z = e0, A = Σ_b projected_b φ_b φ_bᵀ, φ = (1, dx, dy, dx², dx dy, dy²).
     const double cosH = std::cos(radians(smoothingDeg)), unit = std::tan(radians(smoothingDeg));
     fits.assign(nearRings * n, Fit{});
-    for (std::size_t j = 0; j < nearRings; ++j) {
-        for (std::size_t i = 0; i < (j == 0 ? 1 : n); ++i) {
+    inParts(0, nearRings * n, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t cell = begin; cell < end; ++cell) {
+            const std::size_t j = cell / n, i = cell % n;
+            if (j == 0 && i > 0) continue;  // the value at D stands for every azimuth
             const Direction gd = frame.directionAt(r[j], azimuths[i]);
             if (gd.z <= 0.0) continue;  // below the horizon: 0
             const double along = dot(gd, D);
@@ -529,7 +565,7 @@ BtdfAccumulator::Layout::Layout(const BtdfGrid& g, double incidenceDeg, double s
                 total += meshProjected[k];
                 near.push_back({static_cast<std::uint32_t>(k), phi});
             }
-            Fit& fit = fits[j * n + i];
+            Fit& fit = fits[cell];
             std::array<double, 6> z{};
             if (near.size() >= 24 && solveForFirst(A, z)) {
                 for (const auto& [k, phi] : near) {
@@ -542,7 +578,7 @@ BtdfAccumulator::Layout::Layout(const BtdfGrid& g, double incidenceDeg, double s
                 for (const auto& sq : near) fit.terms.push_back({sq.first, 1.0 / total});
             }
         }
-    }
+    });
 }
 
 // Counts a ray at azimuth key p in the cells of ring j that hold it; `owner` is the first
@@ -728,11 +764,18 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
         stage("first rays at " + std::to_string(angles) + " angles of incidence"));
     if (options.followPattern) {
         std::vector<std::vector<ScatterAngles>> samples(angles);
+        std::vector<std::future<void>> gathering;
         for (std::size_t k = 0; k < angles; ++k)
-            for (Kept& chunk : kept[k]) {
-                samples[k].insert(samples[k].end(), chunk.angles.begin(), chunk.angles.end());
-                chunk.angles = {};
-            }
+            gathering.push_back(std::async(std::launch::async, [&samples, &kept, k] {
+                std::size_t total = 0;
+                for (const Kept& chunk : kept[k]) total += chunk.angles.size();
+                samples[k].reserve(total);
+                for (Kept& chunk : kept[k]) {
+                    samples[k].insert(samples[k].end(), chunk.angles.begin(), chunk.angles.end());
+                    chunk.angles = {};
+                }
+            }));
+        for (auto& f : gathering) f.get();
         table.grid.azimuth = refineAzimuths(grid.azimuths(), samples, smoothing);
     }
 
