@@ -22,12 +22,17 @@ using diffuser::tools::kPi;
 using diffuser::tools::radians;
 
 constexpr double kLargestSmoothing = 5.0;  // degrees: wide patterns need no wider cells
-// Rays; the noise is checked after every batch (unless the ray count is fixed), so a run stops within one such batch
-// (about 0.15 s on 15 cores) of reaching its target.
+// Rays; the noise is checked after every batch (unless the ray count is fixed), so an angle of incidence stops
+// within one such batch (about 0.15 s of 15 cores' time) of reaching its target.
 constexpr std::uint64_t kLargestBatch = 2000000;
 constexpr std::uint64_t kKeptChunk = 4096;  // rays of a first batch kept together
 constexpr double kHorizonCosine = 0.03489949670250097;  // sin 2°: 2° above the horizon
 using diffuser::tools::mix64;  // independent-looking seeds for the batches of a run
+
+// "1 angle of incidence", "9 angles of incidence".
+std::string anglesOfIncidence(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " angle" : " angles") + " of incidence";
+}
 
 void appendNumbers(std::ostringstream& out, const std::vector<double>& values, const char* format) {
     char buffer[64];
@@ -761,7 +766,7 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
                 chunk.angles.push_back(a);
             }
         },
-        stage("first rays at " + std::to_string(angles) + " angles of incidence"));
+        stage("first rays at " + anglesOfIncidence(angles)));
     if (options.followPattern) {
         std::vector<std::vector<ScatterAngles>> samples(angles);
         std::vector<std::future<void>> gathering;
@@ -844,10 +849,9 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
                 rays[k] += count;
             } while (options.fixedRays && rays[k] < target);
         }
-        const std::string what = options.fixedRays
-                                     ? std::to_string(tracing) + " angles of incidence"
-                                     : "round " + std::to_string(round) + ", " + std::to_string(tracing) +
-                                           " angles of incidence short of the noise target";
+        const std::string what = options.fixedRays ? anglesOfIncidence(tracing)
+                                                   : "round " + std::to_string(round) + ", " +
+                                                         anglesOfIncidence(tracing) + " short of the noise target";
         traceJobs(
             scatter, jobs, workers,
             [&parts, &angleOf](unsigned w, std::size_t job, std::uint64_t, const RayOutcome* r, std::size_t n) {
