@@ -25,7 +25,6 @@ constexpr double kLargestSmoothing = 5.0;  // degrees: wide patterns need no wid
 // Rays; the noise is checked after every batch (unless the ray count is fixed), so an angle of incidence stops
 // within one such batch (about 0.15 s of 15 cores' time) of reaching its target.
 constexpr std::uint64_t kLargestBatch = 2000000;
-constexpr std::uint64_t kKeptChunk = 4096;  // rays of a first batch kept together
 constexpr double kHorizonCosine = 0.03489949670250097;  // sin 2°: 2° above the horizon
 using diffuser::tools::mix64;  // independent-looking seeds for the batches of a run
 
@@ -740,30 +739,26 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
     const std::uint64_t first = std::min(std::min(kLargestBatch, options.batchRays), target);
     std::vector<TraceJob> jobs;
     for (std::size_t k = 0; k < angles; ++k) jobs.push_back({plates[k], batchSeed(k, 0), 0, first});
-    // Kept chunk by chunk as the workers trace them: [angle][chunk of the first batch].
+    // Kept by the worker that traced them, [worker][angle]: counts and the refinement do
+    // not depend on which worker saw which ray.
     struct Kept {
         std::vector<Direction> directions;
         std::vector<ScatterAngles> angles;
     };
-    const std::uint64_t chunksPerAngle = (first + kKeptChunk - 1) / kKeptChunk;
-    std::vector<std::vector<Kept>> kept(angles, std::vector<Kept>(chunksPerAngle));
+    std::vector<std::vector<Kept>> kept(workers, std::vector<Kept>(angles));
     std::vector<ScatterFrame> frames;
     for (double incidence : grid.incidence) frames.emplace_back(incidence);
     traceJobs(
         scatter, jobs, workers,
-        [&](unsigned, std::size_t k, std::uint64_t begin, const RayOutcome* r, std::size_t n) {
+        [&](unsigned w, std::size_t k, std::uint64_t, const RayOutcome* r, std::size_t n) {
+            Kept& mine = kept[w][k];
             for (std::size_t i = 0; i < n; ++i) {
                 if (r[i].fate != RayFate::kOut) continue;
-                Kept& chunk = kept[k][(begin + i) / kKeptChunk];
-                if (chunk.directions.capacity() == 0) {
-                    chunk.directions.reserve(kKeptChunk);
-                    if (options.followPattern) chunk.angles.reserve(kKeptChunk);
-                }
-                chunk.directions.push_back(r[i].inAir);
+                mine.directions.push_back(r[i].inAir);
                 if (!options.followPattern) continue;
                 ScatterAngles a{};
                 frames[k].anglesOf(r[i].inAir, a.radial, a.azimuth);
-                chunk.angles.push_back(a);
+                mine.angles.push_back(a);
             }
         },
         stage("first rays at " + anglesOfIncidence(angles)));
@@ -773,11 +768,11 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
         for (std::size_t k = 0; k < angles; ++k)
             gathering.push_back(std::async(std::launch::async, [&samples, &kept, k] {
                 std::size_t total = 0;
-                for (const Kept& chunk : kept[k]) total += chunk.angles.size();
+                for (const auto& worker : kept) total += worker[k].angles.size();
                 samples[k].reserve(total);
-                for (Kept& chunk : kept[k]) {
-                    samples[k].insert(samples[k].end(), chunk.angles.begin(), chunk.angles.end());
-                    chunk.angles = {};
+                for (auto& worker : kept) {
+                    samples[k].insert(samples[k].end(), worker[k].angles.begin(), worker[k].angles.end());
+                    worker[k].angles = {};
                 }
             }));
         for (auto& f : gathering) f.get();
@@ -795,18 +790,18 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
         for (auto& f : laid) cells.push_back(f.get());
     }
     std::vector<std::vector<BtdfAccumulator>> parts(workers, cells);
-    // The first batches' rays, their chunks shared out among the workers.
+    // The first batches' rays, each counted by the worker that traced it.
     {
         std::vector<std::future<void>> pool;
         for (unsigned w = 0; w < workers; ++w)
             pool.push_back(std::async(std::launch::async, [&, w] {
-                for (std::size_t k = 0; k < angles; ++k)
-                    for (std::size_t c = w; c < chunksPerAngle; c += workers)
-                        for (const Direction& u : kept[k][c].directions) parts[w][k].add(u);
+                for (std::size_t k = 0; k < angles; ++k) {
+                    for (const Direction& u : kept[w][k].directions) parts[w][k].add(u);
+                    kept[w][k] = {};
+                }
             }));
         for (auto& f : pool) f.get();
     }
-    kept = {};
 
     // Then rounds: in each, every angle of incidence still short of its rays (or, judged by
     // the noise, of its target) traces its next batch, all on one set of threads. With a

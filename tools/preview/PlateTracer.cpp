@@ -17,7 +17,17 @@ namespace preview {
 namespace {
 
 constexpr double kIndexAir = 1.0;
-constexpr std::uint64_t kRaysPerChunk = 4096;  // work handed to a thread at a time
+// Work handed to a thread at a time: at most 4096 rays, and at least eight chunks a thread
+// (down to 256 rays) so that a short trace does not end on one thread finishing a chunk
+// while the others wait.
+constexpr std::uint64_t kMostRaysPerChunk = 4096;
+constexpr std::uint64_t kLeastRaysPerChunk = 256;
+constexpr std::uint64_t kChunksPerThread = 8;
+
+std::uint64_t raysPerChunk(std::uint64_t rays, unsigned threads) {
+    const std::uint64_t even = rays / (kChunksPerThread * std::max(threads, 1u));
+    return std::clamp(even, kLeastRaysPerChunk, kMostRaysPerChunk);
+}
 
 using diffuser::tools::mix64;
 using diffuser::tools::dot;
@@ -95,7 +105,8 @@ RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plat
 }  // namespace
 
 unsigned tracingThreads(std::uint64_t rays, unsigned threads) {
-    const std::uint64_t chunks = (rays + kRaysPerChunk - 1) / kRaysPerChunk;
+    const std::uint64_t size = raysPerChunk(rays, threads);
+    const std::uint64_t chunks = (rays + size - 1) / size;
     return static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(threads, 1u)));
 }
 
@@ -105,13 +116,14 @@ TraceCounts operator+(const TraceCounts& a, const TraceCounts& b) {
 
 std::vector<TraceCounts> traceJobs(diffuser::plugin::ScatterFunction scatter, const std::vector<TraceJob>& jobs,
                                    unsigned threads, const JobConsumer& consume, const Progress& progress) {
-    // Chunk k of the whole belongs to the job whose chunks start at or before it.
-    std::vector<std::uint64_t> firstChunk{0};
     std::uint64_t rays = 0;
+    for (const TraceJob& job : jobs) rays += job.end > job.begin ? job.end - job.begin : 0;
+    const std::uint64_t chunkRays = raysPerChunk(rays, threads);
+    // Chunk k of the whole belongs to the last job whose chunks start at or before it.
+    std::vector<std::uint64_t> firstChunk{0};
     for (const TraceJob& job : jobs) {
         const std::uint64_t n = job.end > job.begin ? job.end - job.begin : 0;
-        rays += n;
-        firstChunk.push_back(firstChunk.back() + (n + kRaysPerChunk - 1) / kRaysPerChunk);
+        firstChunk.push_back(firstChunk.back() + (n + chunkRays - 1) / chunkRays);
     }
     const std::uint64_t chunks = firstChunk.back();
     std::atomic<std::uint64_t> nextChunk{0};
@@ -126,7 +138,7 @@ std::vector<TraceCounts> traceJobs(diffuser::plugin::ScatterFunction scatter, co
     std::atomic<bool> failed{false};
     auto worker = [&](unsigned id) {
         try {
-            std::vector<RayOutcome> chunk(kRaysPerChunk);
+            std::vector<RayOutcome> chunk(chunkRays);
             // Counted here and stored once at the end: the workers' counts share cache lines.
             std::vector<TraceCounts> mine(jobs.size());
             std::size_t j = 0;  // the chunks a worker takes only rise, and so do their jobs
@@ -138,8 +150,8 @@ std::vector<TraceCounts> traceJobs(diffuser::plugin::ScatterFunction scatter, co
                 }
                 while (firstChunk[j + 1] <= k) ++j;
                 const TraceJob& job = jobs[j];
-                const std::uint64_t begin = job.begin + (k - firstChunk[j]) * kRaysPerChunk;
-                const std::uint64_t end = std::min(job.end, begin + kRaysPerChunk);
+                const std::uint64_t begin = job.begin + (k - firstChunk[j]) * chunkRays;
+                const std::uint64_t end = std::min(job.end, begin + chunkRays);
                 for (std::uint64_t i = begin; i < end; ++i) {
                     const RayOutcome r = traceRay(scatter, job.plate, speculars[j], job.seed, i);
                     mine[j].transmitted += r.fate != RayFate::kBlocked;
