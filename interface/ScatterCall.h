@@ -63,21 +63,23 @@ constexpr int seededWordsAt(PreDraw point) noexcept {
         case PreDraw::kIncidenceSine: return 180;
         case PreDraw::kArrivalAngle: return 210;
         case PreDraw::kArrivalCosine: return 240;
-        case PreDraw::kArrived: return 270;
+        case PreDraw::kArrived: return 400;
     }
     return 0;
 }
 
 template <>
 struct SeedingPace<ScatterRandom> {
-    explicit SeedingPace(ScatterRandom& random) noexcept : random_(random) {}
+    explicit SeedingPace(ScatterRandom& random) noexcept : random_(random), pieces_(random) {}
     void operator()(PreDraw point) const noexcept {
+        if (point == PreDraw::kStart) pieces_ = ScatterRandom::Pieces(random_);
         const int words = seededWordsAt(point);
-        if (words > 0) random_.seedAhead(words);
+        if (words > 0) pieces_.through(words);
     }
 
 private:
     ScatterRandom& random_;
+    mutable ScatterRandom::Pieces pieces_;  // the seeding chain, handed from piece to piece
 };
 
 // The call on a record with the facet sampling step `sampleFacet(angles, random)` given:

@@ -68,7 +68,7 @@ struct NoPacing {
 // then U4, U5 only when a transmitted ray is replaced.
 template <class Random, class SampleFacet, class Pace>
 ScatterOutcome scatter(const ScatterEvent& event, Random& random, const SampleFacet& sampleFacet,
-                       const Pace& pace) noexcept;
+                       Pace pace) noexcept;
 
 // --- the steps, in the order scatter() takes them ---------------------------------------
 
@@ -186,7 +186,7 @@ ScatterOutcome passThroughFacet(const Vec3& s, const Vec3& n, const FacetNormal&
 
 template <class Random, class SampleFacet, class Pace>
 ScatterOutcome scatter(const ScatterEvent& event, Random& random, const SampleFacet& sampleFacet,
-                       const Pace& pace) noexcept {
+                       Pace pace) noexcept {
     pace(PreDraw::kStart);
     // Normalise the specular ray and the surface normal (locally; the record keeps them).
     const Vec3 d = normalise(event.specular);
