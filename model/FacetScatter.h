@@ -63,7 +63,8 @@ struct NoPacing {
 };
 
 // One scatter event. `sampleFacet(random)` is the facet sampling step (the library's
-// is sampleFacetNormal); `pace` is called at every PreDraw point. Draws, through
+// is sampleFacetNormal); `pace` is called at every PreDraw point, on scatter()'s own copy
+// of it, so that a pacing with state keeps it in registers across the optics. Draws, through
 // sampleFacet, U1 and U2 per facet sampling attempt, then U3 for the transmission test,
 // then U4, U5 only when a transmitted ray is replaced.
 template <class Random, class SampleFacet, class Pace>

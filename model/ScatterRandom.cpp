@@ -25,6 +25,12 @@
 // The carry at word k happens for k in 2^30 of the values p takes; over the 397 words
 // the first draw needs that is about 7·10^-5 of calls, so the redo costs nothing
 // measurable.
+//
+// The steps are ScatterRandom::seedRun, in the header so that a caller seeding in pieces
+// (ScatterRandom::Pieces) gets them inlined with its own bounds. It hands on the exact y
+// of the last word, which a piece continues from. The check takes three operations a
+// step off the chain; the two-operation `bad |= x ^ p` (bit 30) is just as exact, but
+// with g++ on the machine measured it made the chain a step about 0.3 cycles longer.
 #include "model/ScatterRandom.h"
 
 namespace diffuser {
