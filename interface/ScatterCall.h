@@ -50,9 +50,13 @@ struct SeedingPace : NoPacing {
 // ahead of the oldest step not yet done, so optics placed after a long run of seeding
 // start late: the pieces are 30 words, one before each step of the optics (a
 // normalisation or an elementary function, each short enough to finish beside its
-// piece), and words 270 to 397 come at the draw. A reflected ray passes no point from
-// kIncidenceAngle to kArrivalCosine; its seeding catches up at kArrived. The state words
-// seeded once the optics pass each point (0: no more than before):
+// piece), and the last, at kArrived, runs on through word 399, the words of the first
+// three draws, so that the draws find them seeded. The pieces hand the chain on to each
+// other (ScatterRandom::Pieces) instead of reading it back from the state, and the
+// optics take the pacing by value, so it stays in registers across the optics. A
+// reflected ray passes no point from kIncidenceAngle to kArrivalCosine; its seeding
+// catches up at kArrived. The state words seeded once the optics pass each point (0: no
+// more than before):
 constexpr int seededWordsAt(PreDraw point) noexcept {
     switch (point) {
         case PreDraw::kStart: return 30;
@@ -63,21 +67,25 @@ constexpr int seededWordsAt(PreDraw point) noexcept {
         case PreDraw::kIncidenceSine: return 180;
         case PreDraw::kArrivalAngle: return 210;
         case PreDraw::kArrivalCosine: return 240;
-        case PreDraw::kArrived: return 270;
+        case PreDraw::kArrived: return 400;
     }
     return 0;
 }
 
 template <>
 struct SeedingPace<ScatterRandom> {
-    explicit SeedingPace(ScatterRandom& random) noexcept : random_(random) {}
+    explicit SeedingPace(ScatterRandom& random) noexcept : random_(random), pieces_(random) {}
     void operator()(PreDraw point) const noexcept {
+        // Started again inside the optics, on their own copy of the pacing, where the
+        // compiler sees the chain begin at word 1 and every piece's bounds as constants.
+        if (point == PreDraw::kStart) pieces_ = ScatterRandom::Pieces(random_);
         const int words = seededWordsAt(point);
-        if (words > 0) random_.seedAhead(words);
+        if (words > 0) pieces_.through(words);
     }
 
 private:
     ScatterRandom& random_;
+    mutable ScatterRandom::Pieces pieces_;  // the seeding chain, handed from piece to piece
 };
 
 // The call on a record with the facet sampling step `sampleFacet(angles, random)` given:

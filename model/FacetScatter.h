@@ -63,12 +63,13 @@ struct NoPacing {
 };
 
 // One scatter event. `sampleFacet(random)` is the facet sampling step (the library's
-// is sampleFacetNormal); `pace` is called at every PreDraw point. Draws, through
+// is sampleFacetNormal); `pace` is called at every PreDraw point, on scatter()'s own copy
+// of it, so that a pacing with state keeps it in registers across the optics. Draws, through
 // sampleFacet, U1 and U2 per facet sampling attempt, then U3 for the transmission test,
 // then U4, U5 only when a transmitted ray is replaced.
 template <class Random, class SampleFacet, class Pace>
 ScatterOutcome scatter(const ScatterEvent& event, Random& random, const SampleFacet& sampleFacet,
-                       const Pace& pace) noexcept;
+                       Pace pace) noexcept;
 
 // --- the steps, in the order scatter() takes them ---------------------------------------
 
@@ -186,7 +187,7 @@ ScatterOutcome passThroughFacet(const Vec3& s, const Vec3& n, const FacetNormal&
 
 template <class Random, class SampleFacet, class Pace>
 ScatterOutcome scatter(const ScatterEvent& event, Random& random, const SampleFacet& sampleFacet,
-                       const Pace& pace) noexcept {
+                       Pace pace) noexcept {
     pace(PreDraw::kStart);
     // Normalise the specular ray and the surface normal (locally; the record keeps them).
     const Vec3 d = normalise(event.specular);

@@ -25,54 +25,19 @@
 // The carry at word k happens for k in 2^30 of the values p takes; over the 397 words
 // the first draw needs that is about 7·10^-5 of calls, so the redo costs nothing
 // measurable.
+//
+// The steps are ScatterRandom::seedRun, in the header so that a caller seeding in pieces
+// (ScatterRandom::Pieces) gets them inlined with its own bounds. It hands on the exact y
+// of the last word, which a piece continues from. The check takes three operations a
+// step off the chain; the two-operation `bad |= x ^ p` (bit 30) is just as exact, but
+// with g++ on the machine measured it made the chain a step about 0.3 cycles longer.
 #include "model/ScatterRandom.h"
 
 namespace diffuser {
-namespace {
-
-// Redoing a stretch is rare (7·10^-5 of calls): the compiler may lay the code out so.
-#if defined(__GNUC__) || defined(__clang__)
-#  define DIFFUSER_RARELY(condition) __builtin_expect((condition), 0)
-#else
-#  define DIFFUSER_RARELY(condition) (condition)
-#endif
-
-inline std::uint32_t mixed(std::uint32_t word) noexcept { return word ^ (word >> 30); }
-
-// Plain steps for words [from, to), after the mixed word y of word from - 1; returns the
-// mixed word of word to - 1.
-inline std::uint32_t plainSteps(std::uint32_t* state, int from, int to, std::uint32_t y) noexcept {
-    for (int k = from; k < to; ++k) {
-        const std::uint32_t x = ScatterRandom::kSeedMultiplier * y + static_cast<std::uint32_t>(k);
-        state[k] = x;
-        y = mixed(x);
-    }
-    return y;
-}
-
-}  // namespace
 
 int ScatterRandom::seedWords(std::uint32_t* state, int from, int to) noexcept {
-    constexpr int kStretch = kSeedStretch;
-    std::uint32_t y = mixed(state[from - 1]);
     int redone = 0;
-    int k = from;
-    for (; k + kStretch <= to; k += kStretch) {
-        const std::uint32_t start = y;
-        std::uint32_t bad = 0;
-        for (int j = 0; j < kStretch; ++j) {
-            const std::uint32_t p = kSeedMultiplier * y;
-            const std::uint32_t x = p + static_cast<std::uint32_t>(k + j);
-            state[k + j] = x;
-            bad |= (x & 0x3fffffffu) - static_cast<std::uint32_t>(k + j);
-            y = x ^ (p >> 30);
-        }
-        if (DIFFUSER_RARELY((bad >> 31) != 0)) {
-            y = plainSteps(state, k, k + kStretch, start);
-            ++redone;
-        }
-    }
-    plainSteps(state, k, to, y);
+    seedRun(state, from, to, mixed(state[from - 1]), redone);
     return redone;
 }
 

@@ -16,6 +16,14 @@
 
 #include <cstdint>
 
+// Redoing a stretch of the seeding is rare (7·10^-5 of calls): the compiler may lay the
+// code out so.
+#if defined(__GNUC__) || defined(__clang__)
+#  define DIFFUSER_RARELY(condition) __builtin_expect((condition), 0)
+#else
+#  define DIFFUSER_RARELY(condition) (condition)
+#endif
+
 namespace diffuser {
 
 class ScatterRandom {
@@ -72,16 +80,55 @@ public:
         if (seeded_ < words) seedThrough(words);
     }
 
+    class Pieces;
+
     // Words [from, to) of a seeding: state[k] = f·(state[k-1] ^ (state[k-1] >> 30)) + k,
     // from the word state[from - 1] already there; 1 <= from <= to <= 624. The words go
     // in stretches of kSeedStretch fast steps, [from, from + kSeedStretch) and so on as
     // far as whole stretches fit, the rest in plain steps; a stretch whose fast steps
-    // went wrong is run again in plain steps. Returns how many stretches were redone.
+    // went wrong is run again in plain steps (ScatterRandom.cpp shows why this is
+    // exact). Returns how many stretches were redone.
     static constexpr int kSeedStretch = 8;
     static int seedWords(std::uint32_t* state, int from, int to) noexcept;
 
+    // seedWords continuing from the mixed word `y` of state[from - 1]; returns the mixed
+    // word of state[to - 1] and adds the stretches redone to `redone`.
+    static std::uint32_t seedRun(std::uint32_t* state, int from, int to, std::uint32_t y,
+                                 int& redone) noexcept {
+        int k = from;
+        for (; k + kSeedStretch <= to; k += kSeedStretch) {
+            const std::uint32_t start = y;
+            std::uint32_t bad = 0;
+            for (int j = 0; j < kSeedStretch; ++j) {
+                const std::uint32_t p = kSeedMultiplier * y;
+                const std::uint32_t x = p + static_cast<std::uint32_t>(k + j);
+                state[k + j] = x;
+                bad |= (x & 0x3fffffffu) - static_cast<std::uint32_t>(k + j);
+                y = x ^ (p >> 30);
+            }
+            if (DIFFUSER_RARELY((bad >> 31) != 0)) {
+                y = plainSteps(state, k, k + kSeedStretch, start);
+                ++redone;
+            }
+        }
+        return plainSteps(state, k, to, y);
+    }
+
 private:
     static constexpr double kTwoToMinus32 = 2.3283064365386963e-10;  // 2^-32, exact
+
+    static std::uint32_t mixed(std::uint32_t word) noexcept { return word ^ (word >> 30); }
+
+    // Plain steps for words [from, to), after the mixed word y of word from - 1; returns
+    // the mixed word of word to - 1.
+    static std::uint32_t plainSteps(std::uint32_t* state, int from, int to, std::uint32_t y) noexcept {
+        for (int k = from; k < to; ++k) {
+            const std::uint32_t x = kSeedMultiplier * y + static_cast<std::uint32_t>(k);
+            state[k] = x;
+            y = mixed(x);
+        }
+        return y;
+    }
 
     // Tempering of one state word into an output word.
     static std::uint32_t temper(std::uint32_t y) noexcept {
@@ -100,4 +147,31 @@ private:
     int index_;   // next word to twist and hand out
 };
 
+// The seeding run ahead in pieces by a caller with work of its own between them, the
+// chain carried from piece to piece: the position and the mixed word y = w ^ (w >> 30)
+// of the last word w seeded. A piece goes on from y instead of reading w back and mixing
+// it again; inlined where the pieces are called, the chain stays in registers between
+// them, and piece bounds known there at compile time become constants. While a Pieces
+// is in use the generator neither draws nor seeds by other means.
+class ScatterRandom::Pieces {
+public:
+    // From a generator that has not drawn or seeded ahead yet.
+    explicit Pieces(ScatterRandom& fresh) noexcept
+        : random_(&fresh), seeded_(1), carry_(mixed(fresh.state_[0])) {}
+
+    // Seeds on until `words` words (at most all) are seeded, as seedAhead(words).
+    void through(int words) noexcept {
+        if (words > kStateWords) words = kStateWords;
+        if (words <= seeded_) return;
+        int redone = 0;
+        carry_ = seedRun(random_->state_, seeded_, words, carry_, redone);
+        seeded_ = words;
+        random_->seeded_ = words;
+    }
+
+private:
+    ScatterRandom* random_;
+    int seeded_;
+    std::uint32_t carry_;
+};
 }  // namespace diffuser

@@ -212,6 +212,24 @@ TEST(ScatterRandomSeeding, SeedsAtTheEdgesOfTheShortcutGiveTheReferenceSequence)
             std::mt19937 reference(c.seed);
             for (int k = 0; k < 1300; ++k) ASSERT_EQ(random.next(), reference()) << "draw " << k;
         }
+
+        // The seeding in pieces that carry the chain on from one to the next: cut as a
+        // call cuts it (30 words a piece, then on through word 399), and at words that put
+        // a carry word or a redone stretch at the edge of a piece or inside one.
+        const std::vector<std::vector<int>> cutSets = {
+            {30, 60, 90, 120, 150, 180, 210, 240, 400},
+            {2, 4, 9, 12, 17, 101, 340, 393, 394, 398, 624},
+            {3, 8, 10, 99, 392, 397, 399},
+            {624},
+        };
+        for (const std::vector<int>& cuts : cutSets) {
+            SCOPED_TRACE(::testing::Message() << "pieces ending at word " << cuts.front() << " ...");
+            ScatterRandom random(static_cast<double>(c.seed));
+            ScatterRandom::Pieces pieces(random);
+            for (int words : cuts) pieces.through(words);
+            std::mt19937 reference(c.seed);
+            for (int k = 0; k < 1300; ++k) ASSERT_EQ(random.next(), reference()) << "draw " << k;
+        }
     }
 }
 
