@@ -2,17 +2,34 @@
 #include "BeamMeasurement.h"
 
 #include <algorithm>
+#include <future>
 #include <vector>
 
 namespace preview {
 namespace {
 
-// The samples of a trace's rays, in ray order, numbered as rays of a run of `rays`.
-std::vector<FarFieldSample> samplesOf(const Trace& trace, std::uint64_t rays) {
+// Runs work(w, begin, end) for `parts` slices of [0, n) on threads of their own.
+template <class Work>
+void inSlices(std::size_t n, unsigned parts, const Work& work) {
+    std::vector<std::future<void>> running;
+    for (unsigned w = 0; w < parts; ++w)
+        running.push_back(std::async(std::launch::async, [&work, n, parts, w] {
+            work(w, n * w / parts, n * (w + 1) / parts);
+        }));
+    for (auto& f : running) f.get();
+}
+
+// The samples of a trace's rays, in ray order, numbered as rays of a run of `rays`: worked
+// out in slices side by side, then joined in order.
+std::vector<FarFieldSample> samplesOf(const Trace& trace, std::uint64_t rays, unsigned threads) {
+    std::vector<std::vector<FarFieldSample>> slices(threads);
+    inSlices(trace.rays.size(), threads, [&](unsigned w, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            if (trace.rays[i].fate == RayFate::kOut) slices[w].push_back(farFieldSample(trace.rays[i].inAir, i, rays));
+    });
     std::vector<FarFieldSample> samples;
     samples.reserve(trace.counts.out());
-    for (std::uint64_t i = 0; i < trace.rays.size(); ++i)
-        if (trace.rays[i].fate == RayFate::kOut) samples.push_back(farFieldSample(trace.rays[i].inAir, i, rays));
+    for (const auto& slice : slices) samples.insert(samples.end(), slice.begin(), slice.end());
     return samples;
 }
 
@@ -26,11 +43,11 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
     // as if traced anew; the full passes trace the rest.
     const std::uint64_t pilotRays = std::min(rays, kPilotRays);
     const Trace pilot = traceBeam(scatter, plate, seed, pilotRays, threads);
-    const FarFieldPlan plan = planFarField(samplesOf(pilot, rays), pilotRays, rays);
+    const unsigned workers = tracingThreads(rays, threads);
+    const FarFieldPlan plan = planFarField(samplesOf(pilot, rays, workers), pilotRays, rays);
     const MapGrid grid = layout ? layout(plan.pilot) : MapGrid{};
     const bool mapped = grid.columns > 0 && grid.rows > 0;
 
-    const unsigned workers = tracingThreads(rays, threads);
     result.field = analyseFarField(plan, rays, [&](const FarFieldPlan& now) {
         std::vector<ProfileCounts> profiles(workers, ProfileCounts(now));
         std::vector<MapCounts> maps(workers, mapped ? MapCounts(grid) : MapCounts());
@@ -46,7 +63,10 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
                 }
             }
         };
-        count(0, 0, pilot.rays.data(), pilot.rays.size());
+        // The pilot's rays, a slice to each worker's counts.
+        inSlices(pilot.rays.size(), workers, [&](unsigned w, std::size_t begin, std::size_t end) {
+            count(w, begin, pilot.rays.data() + begin, end - begin);
+        });
         result.counts = pilot.counts + traceRays(scatter, plate, seed, pilotRays, rays, threads, count, progress);
         for (unsigned w = 1; w < workers; ++w) {
             profiles[0].merge(profiles[w]);

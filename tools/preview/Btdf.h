@@ -35,6 +35,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +90,7 @@ class ScatterFrame {
 public:
     explicit ScatterFrame(double incidenceDeg);
     const Direction& direct() const noexcept { return D_; }
+    const Direction& e0() const noexcept { return e0_; }  // azimuth 0, radial 90
     // Radial angle and azimuth (degrees, azimuth in [0, 360)) of a unit direction.
     void anglesOf(const Direction& u, double& radialDeg, double& azimuthDeg) const;
     // The unit direction at radial angle r and azimuth φ (degrees).
@@ -102,7 +104,8 @@ private:
 // the xz-plane, travelling towards −x: the preview's beam from azimuth 0.
 Plate btdfPlate(const Plate& diffuser, double incidenceDeg);
 
-// One angle of incidence: transmitted rays gathered into the grid's cells.
+// One angle of incidence: transmitted rays gathered into the grid's cells. The cells'
+// layout is worked out once and shared by every copy; a copy has counts of its own.
 class BtdfAccumulator {
 public:
     BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, double smoothingDeg);
@@ -125,36 +128,14 @@ public:
     };
     Row row(std::uint64_t raysLaunched) const;
 
-private:
-    struct Ring {
-        double lo, hi;      // radial extent of the cells at this radial angle, degrees
-        bool whole;         // one cell all round
-        std::vector<double> from, to;  // azimuth extent of each cell, degrees (both rise)
-    };
-    // A grid direction near D: its value is Σ weight · count / rays over mesh squares.
-    struct Fit {
-        std::vector<std::pair<std::uint32_t, double>> terms;  // mesh square, weight
-    };
-    void countInRing(std::size_t j, double azimuth);
+    struct Layout;  // the cells, their solid angles and the fits near D
 
-    const BtdfGrid& grid_;
-    ScatterFrame frame_;
-    Direction e0_{};                   // azimuth 0, radial 90
-    double incidence_;
-    std::vector<double> azimuths_;     // 0 ... 360
-    std::vector<Ring> rings_;          // one per radial angle
-    std::size_t azimuthCells_;
-    std::size_t nearRings_ = 0;        // the first radial angles, within 2h of D: fitted
+private:
+    void countInRing(std::size_t j, double azimuthKey, std::size_t owner);
+
+    std::shared_ptr<const Layout> layout_;
     std::vector<std::uint32_t> counts_;  // rays per cell [radial][azimuth cell]
-    std::vector<double> projected_;      // projected solid angle per cell, steradians
-    std::vector<bool> aboveHorizon_;     // grid direction at least 2° above the horizon
-    std::vector<bool> belowHorizon_;     // grid direction at or below the horizon
-    // The square mesh about D: gnomonic coordinates (tangents along e0 and e90) within
-    // ±meshHalf_, meshSide_ squares a side.
-    double meshHalf_ = 0.0;
-    std::size_t meshSide_ = 0;
-    std::vector<std::uint32_t> mesh_;
-    std::vector<Fit> fits_;              // [near radial][azimuth cell]
+    std::vector<std::uint32_t> mesh_;    // rays per square of the mesh about D
     std::uint64_t out_ = 0, outside_ = 0;
 };
 
@@ -179,8 +160,9 @@ struct BtdfTable {
     double worstNoise() const;
 };
 
-// Called after each batch: index of the angle of incidence, rays traced for it so far.
-using BtdfProgress = std::function<void(std::size_t incidenceIndex, std::uint64_t rays)>;
+// Called now and then from the calling thread: the stage of the work, and the rays traced
+// in it so far of all it traces.
+using BtdfProgress = std::function<void(const std::string& stage, std::uint64_t done, std::uint64_t total)>;
 
 BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
                       const BtdfOptions& options, const BtdfProgress& progress = {});

@@ -99,9 +99,10 @@ BtdfTable measureBsdf(diffuser::plugin::ScatterFunction scatter, const BsdfExpor
         grid.radial = defaultRadialAngles(*std::max_element(grid.incidence.begin(), grid.incidence.end()),
                                           btdfFinestRadialStep(plate));
     }
-    return measureBtdf(scatter, plate, grid, bsdf.options, [&](std::size_t i, std::uint64_t rays) {
-        bar.note(label + ": incidence " + formatAngle(bsdf.grid.incidence[i]) + " deg: " + std::to_string(rays) + " rays");
-    });
+    return measureBtdf(scatter, plate, grid, bsdf.options,
+                       [&](const std::string& stage, std::uint64_t done, std::uint64_t total) {
+                           if (const Progress bar_ = bar.callback(label + ": " + stage)) bar_(done, total);
+                       });
 }
 
 bool onStandardOutput(const AtomicFile* file) {

@@ -17,7 +17,17 @@ namespace preview {
 namespace {
 
 constexpr double kIndexAir = 1.0;
-constexpr std::uint64_t kRaysPerChunk = 4096;  // work handed to a thread at a time
+// Work handed to a thread at a time: at most 4096 rays, and at least eight chunks a thread
+// (down to 256 rays) so that a short trace does not end on one thread finishing a chunk
+// while the others wait.
+constexpr std::uint64_t kMostRaysPerChunk = 4096;
+constexpr std::uint64_t kLeastRaysPerChunk = 256;
+constexpr std::uint64_t kChunksPerThread = 8;
+
+std::uint64_t raysPerChunk(std::uint64_t rays, unsigned threads) {
+    const std::uint64_t even = rays / (kChunksPerThread * std::max(threads, 1u));
+    return std::clamp(even, kLeastRaysPerChunk, kMostRaysPerChunk);
+}
 
 using diffuser::tools::mix64;
 using diffuser::tools::dot;
@@ -95,7 +105,8 @@ RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plat
 }  // namespace
 
 unsigned tracingThreads(std::uint64_t rays, unsigned threads) {
-    const std::uint64_t chunks = (rays + kRaysPerChunk - 1) / kRaysPerChunk;
+    const std::uint64_t size = raysPerChunk(rays, threads);
+    const std::uint64_t chunks = (rays + size - 1) / size;
     return static_cast<unsigned>(std::clamp<std::uint64_t>(chunks, 1, std::max(threads, 1u)));
 }
 
@@ -103,40 +114,51 @@ TraceCounts operator+(const TraceCounts& a, const TraceCounts& b) {
     return {a.rays + b.rays, a.transmitted + b.transmitted, a.internal + b.internal};
 }
 
-TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
-                      std::uint64_t firstRay, std::uint64_t endRay, unsigned threads, const RayConsumer& consume,
-                      const Progress& progress) {
-    const std::uint64_t rays = endRay > firstRay ? endRay - firstRay : 0;
+std::vector<TraceCounts> traceJobs(diffuser::plugin::ScatterFunction scatter, const std::vector<TraceJob>& jobs,
+                                   unsigned threads, const JobConsumer& consume, const Progress& progress) {
+    std::uint64_t rays = 0;
+    for (const TraceJob& job : jobs) rays += job.end > job.begin ? job.end - job.begin : 0;
+    const std::uint64_t chunkRays = raysPerChunk(rays, threads);
+    // Chunk k of the whole belongs to the last job whose chunks start at or before it.
+    std::vector<std::uint64_t> firstChunk{0};
+    for (const TraceJob& job : jobs) {
+        const std::uint64_t n = job.end > job.begin ? job.end - job.begin : 0;
+        firstChunk.push_back(firstChunk.back() + (n + chunkRays - 1) / chunkRays);
+    }
+    const std::uint64_t chunks = firstChunk.back();
     std::atomic<std::uint64_t> nextChunk{0};
     std::atomic<std::uint64_t> done{0};
-    const std::uint64_t chunks = (rays + kRaysPerChunk - 1) / kRaysPerChunk;
     threads = tracingThreads(rays, threads);
-    std::vector<TraceCounts> counts(threads);
-    const Direction specular = specularRay(plate);
+    std::vector<std::vector<TraceCounts>> counts(threads, std::vector<TraceCounts>(jobs.size()));
+    std::vector<Direction> speculars;
+    for (const TraceJob& job : jobs) speculars.push_back(specularRay(job.plate));
 
     std::mutex failureLock;
     std::exception_ptr failure;
     std::atomic<bool> failed{false};
     auto worker = [&](unsigned id) {
         try {
-            std::vector<RayOutcome> chunk(kRaysPerChunk);
+            std::vector<RayOutcome> chunk(chunkRays);
             // Counted here and stored once at the end: the workers' counts share cache lines.
-            TraceCounts mine;
+            std::vector<TraceCounts> mine(jobs.size());
+            std::size_t j = 0;  // the chunks a worker takes only rise, and so do their jobs
             for (;;) {
                 const std::uint64_t k = nextChunk.fetch_add(1);
                 if (k >= chunks) {
-                    counts[id] = mine;
+                    counts[id] = std::move(mine);
                     return;
                 }
-                const std::uint64_t begin = firstRay + k * kRaysPerChunk;
-                const std::uint64_t end = std::min(endRay, begin + kRaysPerChunk);
+                while (firstChunk[j + 1] <= k) ++j;
+                const TraceJob& job = jobs[j];
+                const std::uint64_t begin = job.begin + (k - firstChunk[j]) * chunkRays;
+                const std::uint64_t end = std::min(job.end, begin + chunkRays);
                 for (std::uint64_t i = begin; i < end; ++i) {
-                    const RayOutcome r = traceRay(scatter, plate, specular, seed, i);
-                    mine.transmitted += r.fate != RayFate::kBlocked;
-                    mine.internal += r.fate == RayFate::kInternal;
+                    const RayOutcome r = traceRay(scatter, job.plate, speculars[j], job.seed, i);
+                    mine[j].transmitted += r.fate != RayFate::kBlocked;
+                    mine[j].internal += r.fate == RayFate::kInternal;
                     chunk[i - begin] = r;
                 }
-                if (consume) consume(id, begin, chunk.data(), static_cast<std::size_t>(end - begin));
+                if (consume) consume(id, j, begin, chunk.data(), static_cast<std::size_t>(end - begin));
                 done.fetch_add(end - begin);
             }
         } catch (...) {
@@ -165,13 +187,27 @@ TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& pl
     if (failure) std::rethrow_exception(failure);
     if (progress) progress(rays, rays);
 
-    TraceCounts total;
-    total.rays = rays;
-    for (const TraceCounts& c : counts) {
-        total.transmitted += c.transmitted;
-        total.internal += c.internal;
+    std::vector<TraceCounts> total(jobs.size());
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        total[j].rays = jobs[j].end > jobs[j].begin ? jobs[j].end - jobs[j].begin : 0;
+        for (const std::vector<TraceCounts>& c : counts) {
+            total[j].transmitted += c[j].transmitted;
+            total[j].internal += c[j].internal;
+        }
     }
     return total;
+}
+
+TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+                      std::uint64_t firstRay, std::uint64_t endRay, unsigned threads, const RayConsumer& consume,
+                      const Progress& progress) {
+    JobConsumer each;
+    if (consume) {
+        each = [&consume](unsigned worker, std::size_t, std::uint64_t first, const RayOutcome* r, std::size_t n) {
+            consume(worker, first, r, n);
+        };
+    }
+    return traceJobs(scatter, {{plate, seed, firstRay, endRay}}, threads, each, progress).front();
 }
 
 Trace traceBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,

@@ -104,6 +104,25 @@ TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& pl
                       std::uint64_t begin, std::uint64_t end, unsigned threads, const RayConsumer& consume,
                       const Progress& progress = {});
 
+// Rays begin .. end-1 of the run with seed `seed` through `plate`: one of the runs that
+// traceJobs traces together.
+struct TraceJob {
+    Plate plate;
+    std::uint64_t seed = 0;
+    std::uint64_t begin = 0, end = 0;
+};
+
+// Receives the traced rays of one chunk of job `job`, as a RayConsumer does.
+using JobConsumer = std::function<void(unsigned worker, std::size_t job, std::uint64_t first,
+                                       const RayOutcome* rays, std::size_t count)>;
+
+// Traces the rays of every job on one set of worker threads, chunk after chunk in the jobs'
+// order, so that no thread idles at the end of one job while others finish it: many short
+// runs cost what one long one does. Returns each job's fates counted; `progress` sees the
+// rays of all the jobs together. traceRays is this with one job.
+std::vector<TraceCounts> traceJobs(diffuser::plugin::ScatterFunction scatter, const std::vector<TraceJob>& jobs,
+                                   unsigned threads, const JobConsumer& consume, const Progress& progress = {});
+
 // Two counts of different rays together.
 TraceCounts operator+(const TraceCounts& a, const TraceCounts& b);
 

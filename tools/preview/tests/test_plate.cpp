@@ -148,6 +148,43 @@ TEST_F(PlateOnPlugin, EveryRayIsTheSameOnOneThreadAndOnEight) {
     EXPECT_LT(same, kRays / 2);
 }
 
+// Jobs traced together hand each consumer call the rays of one job, and every job's rays
+// and counts are those of tracing it alone: jobs of different plates, seeds and ray
+// ranges, one of them empty, none a whole number of chunks.
+TEST_F(PlateOnPlugin, JobsTracedTogetherAreEachTheRaysTracedAlone) {
+    Plate wide, narrow;
+    wide.angleX = wide.angleY = 60.0;
+    wide.incidence = 70.0;  // many rays lost at the back face
+    narrow.angleX = 1.0;
+    narrow.angleY = 3.0;
+    const std::vector<TraceJob> jobs{
+        {wide, 4, 0, 30001}, {narrow, 4, 0, 5000}, {narrow, 5, 7, 7}, {narrow, 5, 1000, 21000}, {wide, 6, 3, 4099}};
+    std::vector<std::vector<RayOutcome>> together(jobs.size());
+    for (std::size_t j = 0; j < jobs.size(); ++j) together[j].resize(jobs[j].end - jobs[j].begin);
+    const std::vector<TraceCounts> counts = traceJobs(
+        plugin.scatter(), jobs, 8, [&](unsigned, std::size_t j, std::uint64_t first, const RayOutcome* r, std::size_t n) {
+            ASSERT_GE(first, jobs[j].begin);
+            ASSERT_LE(first + n, jobs[j].end);
+            std::copy(r, r + n, together[j].begin() + static_cast<std::ptrdiff_t>(first - jobs[j].begin));
+        });
+    ASSERT_EQ(counts.size(), jobs.size());
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        std::vector<RayOutcome> alone(jobs[j].end - jobs[j].begin);
+        const TraceCounts c = traceRays(plugin.scatter(), jobs[j].plate, jobs[j].seed, jobs[j].begin, jobs[j].end, 1,
+                                        [&](unsigned, std::uint64_t first, const RayOutcome* r, std::size_t n) {
+                                            std::copy(r, r + n, alone.begin() + static_cast<std::ptrdiff_t>(first - jobs[j].begin));
+                                        });
+        EXPECT_EQ(counts[j].rays, c.rays) << j;
+        EXPECT_EQ(counts[j].transmitted, c.transmitted) << j;
+        EXPECT_EQ(counts[j].internal, c.internal) << j;
+        for (std::size_t i = 0; i < alone.size(); ++i) {
+            ASSERT_EQ(alone[i].fate, together[j][i].fate) << j << ' ' << i;
+            ASSERT_TRUE(sameBits(alone[i].inAir, together[j][i].inAir)) << j << ' ' << i;
+        }
+    }
+    EXPECT_GT(counts[0].internal, 0u);
+}
+
 TEST(RaySeed, IsAWholeNumberTheGeneratorSeedKeepsIntact) {
     // The plugin truncates the seed slot toward zero and keeps the low 32 bits: a seed is
     // kept intact exactly when it is a whole number in [0, 2^32).

@@ -125,18 +125,27 @@ TEST_F(Preview, TheTableMarksWidthsTooFewRaysCannotMeasure) {
 }
 
 // The BSDF export counts its cells on the tracing threads: the file is the same on one
-// and on eight (two angles of incidence, a first batch and later ones).
+// and on eight, with a fixed ray count (two angles of incidence, a first batch and later
+// ones) and with the rays set by the noise (rounds in which the angles stop at different
+// times).
 TEST_F(Preview, BsdfFileIsTheSameOnOneThreadAndOnEight) {
-    std::string first;
-    for (const char* threads : {"1", "8"}) {
-        const fs::path path = dir_ / (std::string("t") + threads + ".bsdf");
-        const Result r = run({"--bsdf", path.string(), "--angles", "10", "3", "--bsdf-incidence", "0,40",
-                              "--bsdf-rays", "600000", "--threads", threads});
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::string bytes = slurp(path);
-        ASSERT_FALSE(bytes.empty());
-        if (first.empty()) first = bytes;
-        else EXPECT_TRUE(bytes == first) << "the files differ";
+    const std::vector<std::vector<std::string>> modes{
+        {"--bsdf-incidence", "0,40", "--bsdf-rays", "600000"},
+        {"--bsdf-incidence", "0,40,80", "--bsdf-max-rays", "1500000"},
+    };
+    for (const auto& mode : modes) {
+        std::string first;
+        for (const char* threads : {"1", "8"}) {
+            const fs::path path = dir_ / (std::string("t") + threads + ".bsdf");
+            std::vector<std::string> args{"--bsdf", path.string(), "--angles", "10", "3", "--threads", threads};
+            args.insert(args.end(), mode.begin(), mode.end());
+            const Result r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::string bytes = slurp(path);
+            ASSERT_FALSE(bytes.empty());
+            if (first.empty()) first = bytes;
+            else EXPECT_TRUE(bytes == first) << "the files differ: " << mode.front();
+        }
     }
 }
 
