@@ -2,28 +2,18 @@
 #include "BeamMeasurement.h"
 
 #include <algorithm>
-#include <future>
 #include <vector>
+
+#include "Parallel.h"
 
 namespace preview {
 namespace {
-
-// Runs work(w, begin, end) for `parts` slices of [0, n) on threads of their own.
-template <class Work>
-void inSlices(std::size_t n, unsigned parts, const Work& work) {
-    std::vector<std::future<void>> running;
-    for (unsigned w = 0; w < parts; ++w)
-        running.push_back(std::async(std::launch::async, [&work, n, parts, w] {
-            work(w, n * w / parts, n * (w + 1) / parts);
-        }));
-    for (auto& f : running) f.get();
-}
 
 // The samples of a trace's rays, in ray order, numbered as rays of a run of `rays`: worked
 // out in slices side by side, then joined in order.
 std::vector<FarFieldSample> samplesOf(const Trace& trace, std::uint64_t rays, unsigned threads) {
     std::vector<std::vector<FarFieldSample>> slices(threads);
-    inSlices(trace.rays.size(), threads, [&](unsigned w, std::size_t begin, std::size_t end) {
+    inSlices(0, trace.rays.size(), threads, [&](unsigned w, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i)
             if (trace.rays[i].fate == RayFate::kOut) slices[w].push_back(farFieldSample(trace.rays[i].inAir, i, rays));
     });
@@ -64,7 +54,7 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
             }
         };
         // The pilot's rays, a slice to each worker's counts.
-        inSlices(pilot.rays.size(), workers, [&](unsigned w, std::size_t begin, std::size_t end) {
+        inSlices(0, pilot.rays.size(), workers, [&](unsigned w, std::size_t begin, std::size_t end) {
             count(w, begin, pilot.rays.data() + begin, end - begin);
         });
         result.counts = pilot.counts + traceRays(scatter, plate, seed, pilotRays, rays, threads, count, progress);

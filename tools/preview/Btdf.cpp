@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <future>
 #include <sstream>
-#include <thread>
 #include <utility>
 
+#include "Parallel.h"
 #include "interface/UserParameters.h"
 #include "tools/common/SeedMix.h"
 #include "tools/common/Vector.h"
@@ -150,16 +150,11 @@ std::vector<double> refineAzimuths(const std::vector<double>& coarse,
     };
     // Each angle of incidence's rays sorted on a thread of its own.
     std::vector<Sorted> sets(samples.size());
-    {
-        std::vector<std::future<void>> sorting;
-        for (std::size_t k = 0; k < samples.size(); ++k)
-            sorting.push_back(std::async(std::launch::async, [&sets, &samples, k] {
-                Sorted& s = sets[k];
-                s.rays = mirroredByAzimuth(samples[k]);
-                s.threshold = kShare * static_cast<double>(s.rays.size());
-            }));
-        for (auto& f : sorting) f.get();
-    }
+    eachOnItsOwnThread(samples.size(), [&sets, &samples](std::size_t k) {
+        Sorted& s = sets[k];
+        s.rays = mirroredByAzimuth(samples[k]);
+        s.threshold = kShare * static_cast<double>(s.rays.size());
+    });
     const double reach = std::sin(radians(0.5 * smoothingDeg));
     // The azimuths after a ... b, up to b: b alone, or those of its halves.
     std::function<void(double, double, std::vector<double>&)> split = [&](double a, double b, std::vector<double>& out) {
@@ -197,18 +192,10 @@ std::vector<double> refineAzimuths(const std::vector<double>& coarse,
         }
     };
     // The coarse intervals are independent: each is refined on a thread of its own.
-    std::vector<std::future<std::vector<double>>> parts;
-    for (std::size_t i = 1; i < coarse.size(); ++i)
-        parts.push_back(std::async(std::launch::async, [&split, a = coarse[i - 1], b = coarse[i]] {
-            std::vector<double> out;
-            split(a, b, out);
-            return out;
-        }));
+    std::vector<std::vector<double>> parts(coarse.size() - 1);
+    eachOnItsOwnThread(parts.size(), [&](std::size_t i) { split(coarse[i], coarse[i + 1], parts[i]); });
     std::vector<double> out{coarse.front()};
-    for (auto& part : parts) {
-        const std::vector<double> azimuths = part.get();
-        out.insert(out.end(), azimuths.begin(), azimuths.end());
-    }
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
 }
 
@@ -332,21 +319,9 @@ double radialKeyOf(double degreesR) { return 1.0 - std::cos(radians(degreesR)); 
 constexpr std::size_t kRingTableSize = 4096;     // bins of √(1 − cos r), 0 ... √2
 constexpr double kRingTableTop = 1.4142135623730951 * (1.0 + 1e-12);
 constexpr std::size_t kAzimuthTableSize = 4096;  // bins of the azimuth key, 0 ... 4
+constexpr unsigned kLayoutParts = 4;             // threads a layout's cells and fits take
 
 }  // namespace
-
-// Runs work(b, e) over [begin, end) cut into a few parts on threads of their own: the
-// cells of one angle of incidence are laid out while the other angles' are.
-template <class Work>
-void inParts(std::size_t begin, std::size_t end, const Work& work) {
-    constexpr std::size_t kParts = 4;
-    std::vector<std::future<void>> parts;
-    for (std::size_t p = 0; p < kParts; ++p) {
-        const std::size_t b = begin + (end - begin) * p / kParts, e = begin + (end - begin) * (p + 1) / kParts;
-        if (b < e) parts.push_back(std::async(std::launch::async, [&work, b, e] { work(b, e); }));
-    }
-    for (auto& f : parts) f.get();
-}
 
 struct BtdfAccumulator::Layout {
     struct Ring {
@@ -485,7 +460,9 @@ BtdfAccumulator::Layout::Layout(const BtdfGrid& g, double incidenceDeg, double s
         crossed = below && above;
         return sum * dr * dphi;
     };
-    inParts(nearRings, r.size(), [&](std::size_t begin, std::size_t end) {
+    // In a few parts at once: the cells of one angle of incidence are laid out while the
+    // other angles' are.
+    inSlices(nearRings, r.size(), kLayoutParts, [&](unsigned, std::size_t begin, std::size_t end) {
         for (std::size_t j = begin; j < end; ++j) {
             const Ring& ring = rings[j];
             for (std::size_t i = 0; i < (ring.whole ? 1 : n); ++i) {
@@ -547,7 +524,7 @@ BtdfAccumulator::Layout::Layout(const BtdfGrid& g, double incidenceDeg, double s
     // with A z = e0, A = Σ_b projected_b φ_b φ_bᵀ, φ = (1, dx, dy, dx², dx dy, dy²).
     const double cosH = std::cos(radians(smoothingDeg)), unit = std::tan(radians(smoothingDeg));
     fits.assign(nearRings * n, Fit{});
-    inParts(0, nearRings * n, [&](std::size_t begin, std::size_t end) {
+    inSlices(0, nearRings * n, kLayoutParts, [&](unsigned, std::size_t begin, std::size_t end) {
         for (std::size_t cell = begin; cell < end; ++cell) {
             const std::size_t j = cell / n, i = cell % n;
             if (j == 0 && i > 0) continue;  // the value at D stands for every azimuth
@@ -764,18 +741,15 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
         stage("first rays at " + anglesOfIncidence(angles)));
     if (options.followPattern) {
         std::vector<std::vector<ScatterAngles>> samples(angles);
-        std::vector<std::future<void>> gathering;
-        for (std::size_t k = 0; k < angles; ++k)
-            gathering.push_back(std::async(std::launch::async, [&samples, &kept, k] {
-                std::size_t total = 0;
-                for (const auto& worker : kept) total += worker[k].angles.size();
-                samples[k].reserve(total);
-                for (auto& worker : kept) {
-                    samples[k].insert(samples[k].end(), worker[k].angles.begin(), worker[k].angles.end());
-                    worker[k].angles = {};
-                }
-            }));
-        for (auto& f : gathering) f.get();
+        eachOnItsOwnThread(angles, [&samples, &kept](std::size_t k) {
+            std::size_t total = 0;
+            for (const auto& worker : kept) total += worker[k].angles.size();
+            samples[k].reserve(total);
+            for (auto& worker : kept) {
+                samples[k].insert(samples[k].end(), worker[k].angles.begin(), worker[k].angles.end());
+                worker[k].angles = {};
+            }
+        });
         table.grid.azimuth = refineAzimuths(grid.azimuths(), samples, smoothing);
     }
 
@@ -791,17 +765,12 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
     }
     std::vector<std::vector<BtdfAccumulator>> parts(workers, cells);
     // The first batches' rays, each counted by the worker that traced it.
-    {
-        std::vector<std::future<void>> pool;
-        for (unsigned w = 0; w < workers; ++w)
-            pool.push_back(std::async(std::launch::async, [&, w] {
-                for (std::size_t k = 0; k < angles; ++k) {
-                    for (const Direction& u : kept[w][k].directions) parts[w][k].add(u);
-                    kept[w][k] = {};
-                }
-            }));
-        for (auto& f : pool) f.get();
-    }
+    eachOnItsOwnThread(workers, [&](std::size_t w) {
+        for (std::size_t k = 0; k < angles; ++k) {
+            for (const Direction& u : kept[w][k].directions) parts[w][k].add(u);
+            kept[w][k] = {};
+        }
+    });
 
     // Then rounds: in each, every angle of incidence still short of its rays (or, judged by
     // the noise, of its target) traces its next batch, all on one set of threads. With a
@@ -820,10 +789,9 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
     };
     // Each angle's counts gathered and its row worked out on a thread of its own.
     auto settleAll = [&] {
-        std::vector<std::future<void>> pool;
-        for (std::size_t k = 0; k < angles; ++k)
-            if (going[k]) pool.push_back(std::async(std::launch::async, settle, k));
-        for (auto& f : pool) f.get();
+        eachOnItsOwnThread(angles, [&](std::size_t k) {
+            if (going[k]) settle(k);
+        });
     };
     std::fill(going.begin(), going.end(), 1);
     settleAll();

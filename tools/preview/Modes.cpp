@@ -101,7 +101,7 @@ BtdfTable measureBsdf(diffuser::plugin::ScatterFunction scatter, const BsdfExpor
     }
     return measureBtdf(scatter, plate, grid, bsdf.options,
                        [&](const std::string& stage, std::uint64_t done, std::uint64_t total) {
-                           if (const Progress bar_ = bar.callback(label + ": " + stage)) bar_(done, total);
+                           if (const Progress draw = bar.callback(label + ": " + stage)) draw(done, total);
                        });
 }
 

@@ -117,14 +117,11 @@ TraceCounts operator+(const TraceCounts& a, const TraceCounts& b) {
 std::vector<TraceCounts> traceJobs(diffuser::plugin::ScatterFunction scatter, const std::vector<TraceJob>& jobs,
                                    unsigned threads, const JobConsumer& consume, const Progress& progress) {
     std::uint64_t rays = 0;
-    for (const TraceJob& job : jobs) rays += job.end > job.begin ? job.end - job.begin : 0;
+    for (const TraceJob& job : jobs) rays += job.rays();
     const std::uint64_t chunkRays = raysPerChunk(rays, threads);
     // Chunk k of the whole belongs to the last job whose chunks start at or before it.
     std::vector<std::uint64_t> firstChunk{0};
-    for (const TraceJob& job : jobs) {
-        const std::uint64_t n = job.end > job.begin ? job.end - job.begin : 0;
-        firstChunk.push_back(firstChunk.back() + (n + chunkRays - 1) / chunkRays);
-    }
+    for (const TraceJob& job : jobs) firstChunk.push_back(firstChunk.back() + (job.rays() + chunkRays - 1) / chunkRays);
     const std::uint64_t chunks = firstChunk.back();
     std::atomic<std::uint64_t> nextChunk{0};
     std::atomic<std::uint64_t> done{0};
@@ -189,7 +186,7 @@ std::vector<TraceCounts> traceJobs(diffuser::plugin::ScatterFunction scatter, co
 
     std::vector<TraceCounts> total(jobs.size());
     for (std::size_t j = 0; j < jobs.size(); ++j) {
-        total[j].rays = jobs[j].end > jobs[j].begin ? jobs[j].end - jobs[j].begin : 0;
+        total[j].rays = jobs[j].rays();
         for (const std::vector<TraceCounts>& c : counts) {
             total[j].transmitted += c[j].transmitted;
             total[j].internal += c[j].internal;

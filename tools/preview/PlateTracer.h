@@ -110,6 +110,7 @@ struct TraceJob {
     Plate plate;
     std::uint64_t seed = 0;
     std::uint64_t begin = 0, end = 0;
+    std::uint64_t rays() const { return end > begin ? end - begin : 0; }
 };
 
 // Receives the traced rays of one chunk of job `job`, as a RayConsumer does.
