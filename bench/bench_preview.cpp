@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "Btdf.h"
-#include "PlateTracer.h"
+#include "tools/preview/bsdf/Btdf.h"
+#include "tools/preview/tracing/PlateTracer.h"
 #include "interface/RecordInputs.h"
 #include "interface/ScatterRecord.h"
 #include "tools/plugin/PluginLibrary.h"

@@ -1,0 +1,592 @@
+// The tabulated BTDF: the scatter-angle frame, the estimator against a transmitter whose
+// BTDF is known (Lambertian, 1/π), and diffuser-preview --bsdf end to end, its files read
+// back with a parser of their own that knows only the file format and the angle
+// conventions the files state.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tools/preview/bsdf/Btdf.h"
+#include "DiffuserVersion.h"
+#include "tools/preview/farfield/FarFieldSample.h"
+#include "tools/preview/farfield/WidthEstimator.h"
+#include "tools/preview/program/tests/PreviewProgram.h"
+#include "interface/UserParameters.h"
+#include "tools/plugin/PluginLibrary.h"
+
+namespace {
+
+using namespace preview_test;
+namespace fs = std::filesystem;
+using preview::BtdfAccumulator;
+using preview::BtdfGrid;
+using preview::Direction;
+using preview::ScatterFrame;
+
+double rad(double deg) { return deg * kPi / 180.0; }
+
+TEST(ScatterFrame, AnglesAndDirectionsAreInverseAndFollowTheStatedConventions) {
+    for (double incidence : {0.0, 10.0, 45.0, 80.0}) {
+        SCOPED_TRACE(incidence);
+        const ScatterFrame frame(incidence);
+        const Direction D = frame.direct();
+        // The beam travels in the xz-plane towards -x.
+        EXPECT_NEAR(D.x, -std::sin(rad(incidence)), 1e-15);
+        EXPECT_NEAR(D.y, 0.0, 1e-15);
+        EXPECT_NEAR(D.z, std::cos(rad(incidence)), 1e-15);
+        std::mt19937_64 rng(3);
+        std::uniform_real_distribution<double> r(0.01, 179.9), phi(0.0, 359.99);
+        for (int k = 0; k < 1000; ++k) {
+            const double r0 = r(rng), p0 = phi(rng);
+            double r1, p1;
+            frame.anglesOf(frame.directionAt(r0, p0), r1, p1);
+            ASSERT_NEAR(r1, r0, 1e-9);
+            ASSERT_NEAR(std::remainder(p1 - p0, 360.0), 0.0, 1e-7);
+        }
+        // Azimuth 0 leans from D towards the plate normal, 90 is +y.
+        if (incidence > 0) {
+            EXPECT_GT(frame.directionAt(5, 0).z, D.z);
+        }
+        const Direction y = frame.directionAt(90, 90);
+        EXPECT_NEAR(y.y, 1.0, 1e-12);
+    }
+    const Direction x = ScatterFrame(0).directionAt(90, 0);
+    EXPECT_NEAR(x.x, 1.0, 1e-12);  // at normal incidence azimuth 0 is +x
+}
+
+// A Lambertian transmitter: cosine-weighted directions about +z, every ray transmitted.
+// Its BTDF is 1/π in every direction, at every angle of incidence.
+TEST(BtdfEstimator, FindsOneOverPiForALambertianTransmitter) {
+    BtdfGrid grid;
+    grid.incidence = {0.0};
+    grid.azimuthStep = 15.0;
+    grid.radial = {0, 2, 5, 10, 20, 30, 45, 60, 75, 90, 110, 130};
+    const std::uint64_t rays = 2000000;
+    for (double incidence : {0.0, 50.0}) {
+        for (double smoothing : {0.0, 4.0}) {
+            SCOPED_TRACE(::testing::Message() << "incidence " << incidence << ", smoothing " << smoothing);
+            BtdfAccumulator cells(grid, incidence, smoothing);
+            std::mt19937_64 rng(11);
+            std::uniform_real_distribution<double> u(0.0, 1.0);
+            for (std::uint64_t k = 0; k < rays; ++k) {
+                const double z = std::sqrt(u(rng)), a = 2 * kPi * u(rng), s = std::sqrt(1 - z * z);
+                cells.add({s * std::cos(a), s * std::sin(a), z});
+            }
+            const BtdfAccumulator::Row row = cells.row(rays);
+            EXPECT_DOUBLE_EQ(row.tis, 1.0);
+            const ScatterFrame frame(incidence);
+            const auto azimuths = grid.azimuths();
+            int checked = 0;
+            for (std::size_t i = 0; i < azimuths.size(); ++i) {
+                for (std::size_t j = 0; j < grid.radial.size(); ++j) {
+                    const double cosTheta_s = frame.directionAt(grid.radial[j], azimuths[i]).z;
+                    if (cosTheta_s < 0.3) continue;  // cells reaching the horizon: partly empty
+                    // Four standard errors of the cell's expected count (its cell without
+                    // widening, the smallest it can be).
+                    const double lo = j == 0 ? 0.0 : 0.5 * (grid.radial[j - 1] + grid.radial[j]);
+                    const double hi = 0.5 * (grid.radial[j] + grid.radial[j + 1]);
+                    const double omega = (std::cos(rad(lo)) - std::cos(rad(hi))) * (j == 0 ? 2 * kPi : rad(grid.azimuthStep));
+                    const double expected = rays * cosTheta_s * omega / kPi;
+                    ASSERT_NEAR(row.btdf[i][j] * kPi, 1.0, 4.0 / std::sqrt(expected)) << "radial " << grid.radial[j] << " azimuth " << azimuths[i];
+                    ++checked;
+                }
+            }
+            EXPECT_GT(checked, 50);
+        }
+    }
+}
+
+// The file as a reader sees it.
+struct BsdfFile {
+    std::vector<std::string> comments;
+    std::map<std::string, std::string> header;  // keyword -> rest of its line
+    std::vector<double> incidence, azimuth, radial;
+    std::vector<double> tis;
+    std::vector<std::vector<std::vector<double>>> data;  // [incidence][azimuth][radial]
+    bool complete = false;
+};
+
+std::vector<double> numbers(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<double> v;
+    double x;
+    while (in >> x) v.push_back(x);
+    return v;
+}
+
+// Reads a BSDF Data Interchange file, failing the test on anything out of shape.
+BsdfFile parseBsdf(const std::string& text) {
+    BsdfFile f;
+    std::istringstream in(text);
+    std::string line;
+    auto nextLine = [&]() -> bool {
+        while (std::getline(in, line)) {
+            if (!line.empty() && line[0] == '#') {
+                f.comments.push_back(line);
+                continue;
+            }
+            return true;
+        }
+        return false;
+    };
+    auto counted = [&](const std::string& keyword, std::vector<double>& values) {
+        std::istringstream words(line);
+        std::string k;
+        std::size_t n = 0;
+        words >> k >> n;
+        EXPECT_EQ(k, keyword);
+        EXPECT_TRUE(nextLine());
+        values = numbers(line);
+        EXPECT_EQ(values.size(), n) << keyword << " says " << n;
+    };
+    for (const char* keyword : {"Source", "Symmetry", "SpectralContent", "ScatterType"}) {
+        EXPECT_TRUE(nextLine());
+        EXPECT_EQ(line.rfind(std::string(keyword) + " ", 0), 0u) << line;
+        f.header[keyword] = line.substr(std::string(keyword).size() + 1);
+    }
+    std::vector<double> rotation;
+    EXPECT_TRUE(nextLine());
+    counted("SampleRotation", rotation);
+    EXPECT_EQ(rotation, std::vector<double>{0.0});
+    EXPECT_TRUE(nextLine());
+    counted("AngleOfIncidence", f.incidence);
+    EXPECT_TRUE(nextLine());
+    counted("ScatterAzimuth", f.azimuth);
+    EXPECT_TRUE(nextLine());
+    counted("ScatterRadial", f.radial);
+    EXPECT_TRUE(nextLine());
+    EXPECT_EQ(line, "");
+    EXPECT_TRUE(nextLine());
+    EXPECT_EQ(line, "Monochrome");
+    EXPECT_TRUE(nextLine());
+    EXPECT_EQ(line, "DataBegin");
+    for (std::size_t k = 0; k < f.incidence.size(); ++k) {
+        EXPECT_TRUE(nextLine());
+        EXPECT_EQ(line.rfind("TIS ", 0), 0u) << line;
+        f.tis.push_back(std::stod(line.substr(4)));
+        std::vector<std::vector<double>> rows;
+        for (std::size_t i = 0; i < f.azimuth.size(); ++i) {
+            EXPECT_TRUE(nextLine());
+            rows.push_back(numbers(line));
+            EXPECT_EQ(rows.back().size(), f.radial.size()) << "incidence " << k << ", azimuth row " << i;
+        }
+        f.data.push_back(rows);
+    }
+    EXPECT_TRUE(nextLine());
+    EXPECT_EQ(line, "DataEnd");
+    f.complete = !::testing::Test::HasFailure();
+    return f;
+}
+
+// ∫ BTDF cos θs dΩ over the table: each grid value stands for the directions nearer to it
+// than to its neighbours (radial and azimuth edges halfway between grid angles), cos θs of
+// the grid direction, angles as the file's comments state them.
+double integrate(const BsdfFile& f, std::size_t k) {
+    const double ti = rad(f.incidence[k]);
+    const double D[3] = {-std::sin(ti), 0.0, std::cos(ti)}, e0[3] = {std::cos(ti), 0.0, std::sin(ti)};
+    const std::size_t n = f.azimuth.size() - 1;  // the last column repeats the first
+    double sum = 0.0;
+    for (std::size_t j = 0; j < f.radial.size(); ++j) {
+        const double lo = j == 0 ? 0.0 : 0.5 * (f.radial[j - 1] + f.radial[j]);
+        const double hi = j + 1 == f.radial.size() ? f.radial[j] : 0.5 * (f.radial[j] + f.radial[j + 1]);
+        const double band = std::cos(rad(lo)) - std::cos(rad(hi));
+        for (std::size_t i = 0; i < n; ++i) {
+            const double left = i == 0 ? f.azimuth[n - 1] - 360.0 : f.azimuth[i - 1];
+            const double step = rad(0.5 * (f.azimuth[i + 1] - left));
+            const double r = rad(f.radial[j]), p = rad(f.azimuth[i]);
+            const double z = std::cos(r) * D[2] + std::sin(r) * std::cos(p) * e0[2];
+            if (z > 0) sum += f.data[k][i][j] * z * band * step;
+        }
+    }
+    return sum;
+}
+
+double statedNoise(const BsdfFile& f) {
+    std::string comments;
+    for (const auto& c : f.comments) comments += c + "\n";
+    const std::regex noise(R"(relative noise \(standard error\) at most ([0-9.]+) %)");
+    std::smatch m;
+    if (!std::regex_search(comments, m, noise)) return std::nan("");
+    return std::stod(m[1]) / 100.0;
+}
+
+class BsdfExport : public Preview {};
+
+TEST_F(BsdfExport, FileReadsBackWholeAndIntegratesToItsTis) {
+    const std::string path = (dir_ / "d.bsdf").string();
+    const Result r = run({"--bsdf", path, "--angles", "10", "10", "--bsdf-incidence", "0,30,60"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const BsdfFile f = parseBsdf(slurp(path));
+    ASSERT_TRUE(f.complete);
+    EXPECT_EQ(f.header.at("ScatterType"), "BTDF");
+    EXPECT_EQ(f.header.at("Symmetry"), "Asymmetrical");
+    EXPECT_EQ(f.incidence, (std::vector<double>{0, 30, 60}));
+    EXPECT_EQ(f.azimuth.front(), 0.0);
+    EXPECT_EQ(f.azimuth.back(), 360.0);
+    EXPECT_EQ(f.radial.front(), 0.0);
+    EXPECT_LE(f.radial[1], 1.0);  // a tenth of the narrower angle: fine enough near the direct beam
+    for (std::size_t k = 0; k < f.incidence.size(); ++k) {
+        SCOPED_TRACE(f.incidence[k]);
+        for (std::size_t j = 0; j < f.radial.size(); ++j) EXPECT_EQ(f.data[k].front()[j], f.data[k].back()[j]);
+        EXPECT_NEAR(integrate(f, k) / f.tis[k], 1.0, 0.02);
+    }
+    // Fresnel at normal incidence into glass passes about 96 %.
+    EXPECT_NEAR(f.tis[0], 0.96, 0.005);
+    // The comment lines say what made the file and how noisy it is.
+    std::string comments;
+    for (const auto& c : f.comments) comments += c + "\n";
+    const std::string tracedBy = std::string("traced by diffuser-preview ") + diffuser::kVersion;
+    for (const char* said : {tracedBy.c_str(), "library: ", "X direction angle 10 deg", "substrate index 1.5",
+                             "seed 1", "rays per angle of incidence:"}) {
+        EXPECT_NE(comments.find(said), std::string::npos) << said << " missing from\n" << comments;
+    }
+    EXPECT_LT(statedNoise(f), 0.05) << comments;
+}
+
+TEST_F(BsdfExport, StatedNoiseBoundsTheScatterBetweenTwoSeeds) {
+    std::vector<BsdfFile> runs;
+    for (const char* seed : {"1", "2"}) {
+        const std::string path = (dir_ / (std::string("s") + seed + ".bsdf")).string();
+        ASSERT_EQ(run({"--bsdf", path, "--angles", "10", "10", "--bsdf-incidence", "0", "--seed", seed}).status, 0);
+        runs.push_back(parseBsdf(slurp(path)));
+        ASSERT_TRUE(runs.back().complete);
+    }
+    const double stated = std::max(statedNoise(runs[0]), statedNoise(runs[1]));
+    ASSERT_LT(stated, 0.05);
+    // Where the BTDF is above a tenth of its peak, two independent tables differ by about
+    // √2 times their noise; each cell's noise is at most the stated one.
+    const auto& a = runs[0].data[0];
+    const auto& b = runs[1].data[0];
+    double peak = 0.0, sum = 0.0;
+    int cells = 0;
+    for (const auto& row : a) peak = std::max(peak, *std::max_element(row.begin(), row.end()));
+    for (std::size_t i = 0; i + 1 < a.size(); ++i) {
+        for (std::size_t j = 0; j < a[i].size(); ++j) {
+            if (a[i][j] < 0.1 * peak) continue;
+            const double d = (a[i][j] - b[i][j]) / (0.5 * (a[i][j] + b[i][j]));
+            sum += d * d;
+            ++cells;
+        }
+    }
+    ASSERT_GT(cells, 100);
+    EXPECT_LT(std::sqrt(sum / cells) / std::sqrt(2.0), stated);
+}
+
+TEST_F(BsdfExport, PeakSitsOnTheDirectBeamAtNormalIncidence) {
+    const std::string path = (dir_ / "d.bsdf").string();
+    ASSERT_EQ(run({"--bsdf", path, "--angles", "5", "5", "--bsdf-incidence", "0"}).status, 0);
+    const BsdfFile f = parseBsdf(slurp(path));
+    ASSERT_TRUE(f.complete);
+    // Averaged over azimuth, the profile is highest at radial 0 and falls off outwards.
+    std::vector<double> profile(f.radial.size(), 0.0);
+    for (std::size_t i = 0; i + 1 < f.azimuth.size(); ++i)
+        for (std::size_t j = 0; j < f.radial.size(); ++j) profile[j] += f.data[0][i][j];
+    const auto peak = std::max_element(profile.begin(), profile.end()) - profile.begin();
+    EXPECT_EQ(peak, 0);
+    const auto beyond = std::find_if(f.radial.begin(), f.radial.end(), [](double r) { return r >= 10.0; });
+    EXPECT_LT(profile[beyond - f.radial.begin()], 0.2 * profile[0]);
+}
+
+// Half of the full width at half maximum of the radiant intensity BTDF·cos θs along one
+// azimuth row at normal incidence, where the radial angle is the angle from +z.
+double halfWidth(const BsdfFile& f, std::size_t row) {
+    const auto& v = f.data[0][row];
+    const double top = v[0];
+    for (std::size_t j = 1; j < v.size(); ++j) {
+        const double a = v[j - 1] * std::cos(rad(f.radial[j - 1])), b = v[j] * std::cos(rad(f.radial[j]));
+        if (b < 0.5 * top) return f.radial[j - 1] + (a - 0.5 * top) / (a - b) * (f.radial[j] - f.radial[j - 1]);
+    }
+    return std::nan("");
+}
+
+TEST_F(BsdfExport, ElongatedDiffuserIsAsWideAlongEachAxisAsThePreviewMeasures) {
+    const std::string path = (dir_ / "d.bsdf").string();
+    ASSERT_EQ(run({"--bsdf", path, "--angles", "60", "1", "--bsdf-incidence", "0", "--bsdf-azimuth-step", "1",
+                   "--bsdf-rays", "4000000"}).status, 0);
+    const BsdfFile f = parseBsdf(slurp(path));
+    ASSERT_TRUE(f.complete);
+    auto row = [&f](double azimuth) {
+        return static_cast<std::size_t>(std::find(f.azimuth.begin(), f.azimuth.end(), azimuth) - f.azimuth.begin());
+    };
+    const double alongX = halfWidth(f, row(0)) + halfWidth(f, row(180));
+    const double alongY = halfWidth(f, row(90)) + halfWidth(f, row(270));
+    const Result preview = run({"-x", "60", "-y", "1", "--rays", "1000000"});
+    ASSERT_EQ(preview.status, 0) << preview.err;
+    EXPECT_NEAR(alongX / reported(preview.out, "FWHM along x"), 1.0, 0.1) << alongX;
+    EXPECT_NEAR(alongY / reported(preview.out, "FWHM along y"), 1.0, 0.1) << alongY;
+    EXPECT_GT(alongX, 20 * alongY);
+}
+
+TEST_F(BsdfExport, AllWritesOneFilePerListedPairIntoTheFolder) {
+    const std::string folder = (dir_ / "tables").string();
+    const Result r = run({"--all", "--bsdf", folder, "--bsdf-incidence", "0", "--bsdf-azimuth-step", "30",
+                          "--bsdf-radial", "0,1,5,20,45,90", "--bsdf-rays", "20000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        ++files;
+        EXPECT_EQ(e.path().extension(), ".bsdf");
+        EXPECT_TRUE(parseBsdf(slurp(e.path())).complete) << e.path();
+    }
+    EXPECT_EQ(files, 47u);
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "diffuser-60x1.bsdf"));
+    EXPECT_TRUE(fs::exists(fs::path(folder) / "diffuser-0.5x0.5.bsdf"));
+}
+
+TEST_F(BsdfExport, BadArgumentsFailClearlyAndLeaveNoFile) {
+    const std::string file = (dir_ / "d.bsdf").string();
+    const std::string notAFolder = (dir_ / "plain.txt").string();
+    { std::ofstream(notAFolder) << "keep me\n"; }
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bsdf", file, "--angles", "10", "10", "--bsdf-azimuth-step", "7"},
+        {"--bsdf", file, "--angles", "10", "10", "--bsdf-incidence", "0,90"},
+        {"--bsdf", file, "--angles", "10", "10", "--bsdf-incidence", "zero"},
+        {"--bsdf", file, "--angles", "10", "10", "--bsdf-radial", "0,5,3"},
+        {"--bsdf", file, "--angles", "10", "10", "--bsdf-radial", "1,5"},
+        {"--bsdf", file, "--angles", "10"},
+        {"--bsdf", file, "--angles", "10", "10", "--png", (dir_ / "p.png").string()},
+        {"--bsdf", (dir_ / "missing" / "d.bsdf").string(), "--angles", "10", "10"},
+        {"--all", "--bsdf", notAFolder, "--bsdf-rays", "1000"},
+        {"--bsdf-incidence", "0,10", "--angles", "10", "10"},
+    };
+    for (const auto& args : cases) {
+        std::string joined;
+        for (const auto& a : args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const Result r = run(args);
+        EXPECT_NE(r.status, 0);
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_EQ(files(), (std::vector<std::string>{"plain.txt"}));
+    }
+    EXPECT_EQ(slurp(notAFolder), "keep me\n");
+}
+
+
+// A table traced in this process through the built library, written and read back.
+BsdfFile tracedTable(const preview::Plate& diffuser, const std::vector<double>& incidence, std::uint64_t rays,
+                     std::uint64_t seed = 1) {
+    static const diffuser::plugin::PluginLibrary plugin{DIFFUSER_LIBRARY_PATH};
+    BtdfGrid grid = preview::defaultBtdfGrid();
+    grid.incidence = incidence;
+    grid.radial = preview::defaultRadialAngles(*std::max_element(incidence.begin(), incidence.end()),
+                                               preview::btdfFinestRadialStep(diffuser));
+    preview::BtdfOptions options;
+    options.fixedRays = rays;
+    options.seed = seed;
+    options.threads = std::max(1u, std::thread::hardware_concurrency());
+    const preview::BtdfTable table = preview::measureBtdf(plugin.scatter(), diffuser, grid, options);
+    return parseBsdf(preview::formatBsdf(table, {"traced by the test"}));
+}
+
+// The preview's far field of the same plate lit as the table's angle of incidence.
+preview::FarField previewFarField(const preview::Plate& diffuser, double incidence, std::uint64_t rays) {
+    static const diffuser::plugin::PluginLibrary plugin{DIFFUSER_LIBRARY_PATH};
+    const preview::Trace trace = preview::traceBeam(plugin.scatter(), preview::btdfPlate(diffuser, incidence), 7,
+                                                    rays, std::max(1u, std::thread::hardware_concurrency()));
+    return preview::analyseFarField(preview::farFieldSamples(trace), rays);
+}
+
+// Full width at half maximum of the radiant intensity BTDF · cos θs along the great circle
+// through D made of two opposite azimuth rows, read as a reader reads the table: linear
+// interpolation along the radial angle. The half maximum is of that circle's own maximum.
+double tableFwhm(const BsdfFile& f, std::size_t k, double azimuth) {
+    auto rowOf = [&f](double a) {
+        const auto it = std::find(f.azimuth.begin(), f.azimuth.end(), a);
+        EXPECT_NE(it, f.azimuth.end()) << "azimuth " << a << " not listed";
+        return static_cast<std::size_t>(it - f.azimuth.begin());
+    };
+    const double ti = rad(f.incidence[k]);
+    std::vector<std::pair<double, double>> line;  // signed angle along the circle, intensity
+    for (const auto& [a, sign] : {std::pair{azimuth, 1.0}, std::pair{azimuth + 180.0, -1.0}}) {
+        const std::size_t i = rowOf(a);
+        for (std::size_t j = sign > 0 ? 0 : 1; j < f.radial.size(); ++j) {
+            const double r = rad(f.radial[j]);
+            const double z = std::cos(r) * std::cos(ti) + std::sin(r) * std::cos(rad(a)) * std::sin(ti);
+            line.push_back({sign * f.radial[j], f.data[k][i][j] * std::max(z, 0.0)});
+        }
+    }
+    std::sort(line.begin(), line.end());
+    std::size_t top = 0;
+    for (std::size_t m = 0; m < line.size(); ++m) if (line[m].second > line[top].second) top = m;
+    const double half = 0.5 * line[top].second;
+    auto crossing = [&](int direction) {
+        for (std::size_t m = top;;) {
+            const std::size_t next = m + direction;
+            if (next >= line.size()) return std::nan("");
+            if (line[next].second < half) {
+                const auto [t0, v0] = line[m];
+                const auto [t1, v1] = line[next];
+                return t0 + (v0 - half) / (v0 - v1) * (t1 - t0);
+            }
+            m = next;
+        }
+    };
+    return crossing(1) - crossing(-1);
+}
+
+preview::Plate pairOf(double x, double y) {
+    preview::Plate p;
+    p.angleX = x;
+    p.angleY = y;
+    return p;
+}
+
+std::vector<preview::Plate> cataloguePairs() {
+    std::vector<preview::Plate> pairs;
+    for (auto r = diffuser::catalogueBegin(); r != diffuser::catalogueEnd(); ++r) {
+        for (std::size_t i = 0; i < r->count; ++i) pairs.push_back(pairOf(r->x, r->y[i]));
+    }
+    return pairs;
+}
+
+std::string pairName(const ::testing::TestParamInfo<preview::Plate>& info) {
+    auto name = [](double a) {
+        std::string s = std::to_string(a);
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.') s.pop_back();
+        for (char& c : s) if (c == '.') c = 'p';
+        return s;
+    };
+    return name(info.param.angleX) + "x" + name(info.param.angleY);
+}
+
+// The table keeps the pattern's shape: along both axes its intensity FWHM, read back as a
+// reader interpolates it, is the preview's within 5 %, and it integrates to its TIS within
+// 2 %. 2 million rays for the table (the
+// half-maximum cells then hold thousands), 1 million for the preview, whose own widths
+// are good to about 1 %.
+class BsdfShape : public ::testing::TestWithParam<preview::Plate> {};
+
+}  // namespace
+
+namespace preview {
+void PrintTo(const Plate& p, std::ostream* out) { *out << "(" << p.angleX << ", " << p.angleY << ")"; }
+}  // namespace preview
+
+namespace {
+
+TEST_P(BsdfShape, WidthsAtNormalIncidenceAreThePreviewsWithinFivePercent) {
+    const preview::Plate& pair = GetParam();
+    const BsdfFile f = tracedTable(pair, {0.0}, 2000000);
+    ASSERT_TRUE(f.complete);
+    const preview::FarField preview = previewFarField(pair, 0.0, 1000000);
+    ASSERT_TRUE(preview.x.found && preview.y.found);
+    EXPECT_NEAR(tableFwhm(f, 0, 0.0) / preview.x.fwhm, 1.0, 0.05) << "along x, preview " << preview.x.fwhm;
+    EXPECT_NEAR(tableFwhm(f, 0, 90.0) / preview.y.fwhm, 1.0, 0.05) << "along y, preview " << preview.y.fwhm;
+    // The refined grid keeps the energy too.
+    EXPECT_NEAR(integrate(f, 0) / f.tis[0], 1.0, 0.02);
+}
+
+INSTANTIATE_TEST_SUITE_P(Catalogue, BsdfShape, ::testing::ValuesIn(cataloguePairs()), pairName);
+
+// At oblique incidence the preview measures its widths through the pattern's centre, in
+// the frame that turns the centre onto the normal; the table's rows through D lie along
+// the same two directions (azimuths 0/180 in the plane of incidence, 90/270 across it),
+// and through the centre itself where the pattern is centred on D: pairs for which the
+// centre lies within a tenth of the width along x of D.
+TEST(BsdfShapeOblique, WidthsAtThirtyDegreesAreThePreviewsWithinFivePercent) {
+    for (const auto& [x, y] : std::vector<std::pair<double, double>>{{1, 1}, {10, 10}, {30, 3}, {3, 30}, {20, 20}}) {
+        SCOPED_TRACE(::testing::Message() << "(" << x << ", " << y << ")");
+        const preview::Plate pair = pairOf(x, y);
+        const BsdfFile f = tracedTable(pair, {30.0}, 2000000);
+        ASSERT_TRUE(f.complete);
+        const preview::FarField preview = previewFarField(pair, 30.0, 1000000);
+        ASSERT_TRUE(preview.x.found && preview.y.found);
+        // D is at projected angles (−30°, 0); the centre moves off it along x only.
+        const double offD = std::hypot(preview.centreX + 30.0, preview.centreY);
+        ASSERT_LT(offD, 0.1 * preview.x.fwhm) << "centre " << preview.centreX << ", " << preview.centreY;
+        EXPECT_NEAR(tableFwhm(f, 0, 0.0) / preview.x.fwhm, 1.0, 0.05) << "along x, preview " << preview.x.fwhm;
+        EXPECT_NEAR(tableFwhm(f, 0, 90.0) / preview.y.fwhm, 1.0, 0.05) << "along y, preview " << preview.y.fwhm;
+    }
+}
+
+
+// Near the direct beam the table's values are the BTDF there: against a point estimate from
+// 12 million rays of the same plate (rays within h/6 of the direction, which lowers a peak
+// of width 4h by about 0.25 %, its noise under 0.5 %), within 2 % at D and at the grid
+// angles inside the smoothing width, for the two narrowest pairs.
+TEST(BsdfDirectBeam, ValuesNearTheDirectBeamAreTheBtdfWithinTwoPercent) {
+    static const diffuser::plugin::PluginLibrary plugin{DIFFUSER_LIBRARY_PATH};
+    for (double angle : {0.5, 1.0}) {
+        SCOPED_TRACE(angle);
+        const preview::Plate pair = pairOf(angle, angle);
+        const BsdfFile f = tracedTable(pair, {0.0}, 8000000);
+        ASSERT_TRUE(f.complete);
+        EXPECT_LE(f.radial[1], 0.1 * angle + 1e-12);  // 0.05° for the narrowest pair
+        const double h = preview::btdfSmoothing(pair), rho = h / 6.0;
+        const ScatterFrame frame(0.0);
+        std::vector<std::pair<std::size_t, std::size_t>> points;  // azimuth row, radial index
+        for (double azimuth : {0.0, 90.0, 225.0}) {
+            const auto i = static_cast<std::size_t>(std::find(f.azimuth.begin(), f.azimuth.end(), azimuth) - f.azimuth.begin());
+            ASSERT_LT(i, f.azimuth.size());
+            for (std::size_t j = 0; j < f.radial.size() && f.radial[j] <= h; ++j) points.push_back({i, j});
+        }
+        ASSERT_GE(points.size(), 6u);
+        std::vector<double> inside(points.size(), 0.0);
+        const std::uint64_t batch = 2000000, batches = 6;
+        for (std::uint64_t b = 0; b < batches; ++b) {
+            const preview::Trace trace = preview::traceBeam(plugin.scatter(), preview::btdfPlate(pair, 0.0), 100 + b, batch,
+                                                            std::max(1u, std::thread::hardware_concurrency()));
+            for (const auto& ray : trace.rays) {
+                if (ray.fate != preview::RayFate::kOut) continue;
+                for (std::size_t p = 0; p < points.size(); ++p) {
+                    const Direction g = frame.directionAt(f.radial[points[p].second], f.azimuth[points[p].first]);
+                    const double c = ray.inAir.x * g.x + ray.inAir.y * g.y + ray.inAir.z * g.z;
+                    if (c >= std::cos(rad(rho))) inside[p] += 1.0;
+                }
+            }
+        }
+        const double omega = 2 * kPi * (1 - std::cos(rad(rho)));
+        for (std::size_t p = 0; p < points.size(); ++p) {
+            const auto [i, j] = points[p];
+            const double cosTheta_s = std::cos(rad(f.radial[j]));
+            const double reference = inside[p] / (batch * batches * omega * cosTheta_s);
+            EXPECT_NEAR(f.data[0][i][j] / reference, 1.0, 0.02)
+                << "radial " << f.radial[j] << ", azimuth " << f.azimuth[i] << ": " << inside[p] << " rays";
+        }
+    }
+}
+
+// Below the plate's horizon there is no light (on it, the limit from above), and the values
+// just above it are no spikes: within 2° above the horizon no value exceeds 1.5 times the
+// largest 2° to 6° above it in the same azimuth row (4 million rays at 80° incidence,
+// where the light leaves near grazing).
+TEST(BsdfHorizon, NothingBelowTheHorizonAndNoSpikeJustAboveIt) {
+    for (double angle : {10.0, 100.0}) {
+        SCOPED_TRACE(angle);
+        const preview::Plate pair = pairOf(angle, angle);
+        const BsdfFile f = tracedTable(pair, {80.0}, 4000000);
+        ASSERT_TRUE(f.complete);
+        const ScatterFrame frame(80.0);
+        int rows = 0, below = 0;
+        for (std::size_t i = 0; i < f.azimuth.size(); ++i) {
+            double near = 0.0, further = 0.0;
+            for (std::size_t j = 0; j < f.radial.size(); ++j) {
+                const double elevation = 90.0 - std::acos(frame.directionAt(f.radial[j], f.azimuth[i]).z) * 180 / kPi;
+                const double v = f.data[0][i][j];
+                if (elevation < -1e-9) {
+                    ASSERT_EQ(v, 0.0) << "radial " << f.radial[j] << ", azimuth " << f.azimuth[i];
+                    ++below;
+                } else if (elevation <= 2.0) {
+                    near = std::max(near, v);
+                } else if (elevation <= 6.0) {
+                    further = std::max(further, v);
+                }
+            }
+            if (further > 0.0) {
+                ++rows;
+                EXPECT_LE(near, 1.5 * further) << "azimuth " << f.azimuth[i];
+            }
+        }
+        EXPECT_GT(rows, 20);
+        EXPECT_GT(below, 100);
+    }
+}
+}  // namespace

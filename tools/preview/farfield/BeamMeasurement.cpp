@@ -1,0 +1,71 @@
+// The beam measured in passes over re-traced rays; see BeamMeasurement.h.
+#include "tools/preview/farfield/BeamMeasurement.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "tools/preview/tracing/Parallel.h"
+
+namespace preview {
+namespace {
+
+// The samples of a trace's rays, in ray order, numbered as rays of a run of `rays`: worked
+// out in slices side by side, then joined in order.
+std::vector<FarFieldSample> samplesOf(const Trace& trace, std::uint64_t rays, unsigned threads) {
+    std::vector<std::vector<FarFieldSample>> slices(threads);
+    inSlices(0, trace.rays.size(), threads, [&](unsigned w, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i)
+            if (trace.rays[i].fate == RayFate::kOut) slices[w].push_back(farFieldSample(trace.rays[i].inAir, i, rays));
+    });
+    std::vector<FarFieldSample> samples;
+    samples.reserve(trace.counts.out());
+    for (const auto& slice : slices) samples.insert(samples.end(), slice.begin(), slice.end());
+    return samples;
+}
+
+}  // namespace
+
+BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
+                            std::uint64_t rays, unsigned threads, const MapLayout& layout,
+                            const Progress& progress) {
+    BeamMeasurement result;
+    // The pilot's rays are kept (kPilotRays at most) and counted again in every full pass
+    // as if traced anew; the full passes trace the rest.
+    const std::uint64_t pilotRays = std::min(rays, kPilotRays);
+    const Trace pilot = traceBeam(scatter, plate, seed, pilotRays, threads);
+    const unsigned workers = tracingThreads(rays, threads);
+    const FarFieldPlan plan = planFarField(samplesOf(pilot, rays, workers), pilotRays, rays);
+    const MapGrid grid = layout ? layout(plan.pilot) : MapGrid{};
+    const bool mapped = grid.columns > 0 && grid.rows > 0;
+
+    result.field = analyseFarField(plan, rays, [&](const FarFieldPlan& now) {
+        std::vector<ProfileCounts> profiles(workers, ProfileCounts(now));
+        std::vector<MapCounts> maps(workers, mapped ? MapCounts(grid) : MapCounts());
+        auto count = [&](unsigned w, std::uint64_t first, const RayOutcome* r, std::size_t n) {
+            ProfileCounts& profile = profiles[w];
+            MapCounts& map = maps[w];
+            for (std::size_t k = 0; k < n; ++k) {
+                if (r[k].fate != RayFate::kOut) continue;
+                profile.add(r[k].inAir, batchOf(first + k, rays));
+                if (mapped) {
+                    const ProjectedAngles a = projectedAngles(r[k].inAir);
+                    map.add(a.x, a.y);
+                }
+            }
+        };
+        // The pilot's rays, a slice to each worker's counts.
+        inSlices(0, pilot.rays.size(), workers, [&](unsigned w, std::size_t begin, std::size_t end) {
+            count(w, begin, pilot.rays.data() + begin, end - begin);
+        });
+        result.counts = pilot.counts + traceRays(scatter, plate, seed, pilotRays, rays, threads, count, progress);
+        for (unsigned w = 1; w < workers; ++w) {
+            profiles[0].merge(profiles[w]);
+            maps[0].merge(maps[w]);
+        }
+        if (mapped) result.map = maps[0].intensity(rays);
+        return profiles[0];
+    });
+    return result;
+}
+
+}  // namespace preview

@@ -1,0 +1,145 @@
+// The far field's centre and its full widths at half maximum of the radiant intensity
+// along x and along y through that centre.
+//
+// The centre is the direction midway between the half-maximum crossings along x and
+// along y: the peak of a bell-shaped pattern, and the middle of a flat-topped one (the
+// widest diffusers give a flat top with a shallow dip in the middle, where a "peak" would
+// be any point of the rim). Widths are measured in the frame turned by the shortest
+// rotation that takes the centre onto +z (about an axis in the xy-plane, so the plane of
+// incidence stays where it was), in that frame's projected angles (FarFieldGeometry.h):
+// the width along x is a true angular width on the great circle through the centre, even
+// when an oblique beam puts the pattern far from the plate normal. At normal incidence
+// the turn is nil.
+//
+// Memory does not grow with the ray count: the estimator never needs every ray at once.
+// A pilot, the samples of the first rays of the run (kPilotRays), fixes the geometry by
+// iterating on them: the frame, the centre the profiles pass through, their bins and
+// bands. One full pass over all the rays then only counts them into those bins, per batch
+// of consecutive ray numbers; the widths and their jackknife come from the counts. Should
+// the full pass find widths or a centre that the pilot's bins no longer follow (as a
+// further step of the iteration would), the geometry is planned again from the full pass
+// and the pass repeated: the rays are traced again from their seeds, the same rays.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "tools/preview/farfield/FarFieldGeometry.h"
+#include "tools/preview/farfield/FarFieldSample.h"
+
+namespace preview {
+
+// Rays of a run that the pilot takes (all of them in a shorter run).
+constexpr std::uint64_t kPilotRays = std::uint64_t{1} << 16;
+
+// Fewest rays in a profile's band for its width to be given: with fewer the crossings and
+// the jackknife are noise (about 7 % of the width at this count).
+constexpr std::uint64_t kFewestRaysInBand = 1000;
+
+// Intensity along one axis through the centre: bins of θ along that axis, within a narrow
+// band of the other angle about the centre.
+struct Profile {
+    std::vector<double> theta;      // bin centres, degrees
+    std::vector<double> intensity;  // per steradian, per launched ray (W/sr per W of beam)
+    std::vector<double> smoothed;   // the same after a Gaussian kernel of a few bins
+    double binWidth = 0.0;          // degrees
+    double bandCentre = 0.0;        // the other angle's band, degrees
+    double bandHalfWidth = 0.0;
+};
+
+struct Width {
+    bool found = false;          // both half-maximum crossings were found, with enough rays
+    double fwhm = 0.0;           // degrees
+    double uncertainty = 0.0;    // standard error, degrees
+    double left = 0.0;           // the half-maximum crossings, degrees
+    double right = 0.0;
+    double peak = 0.0;           // fitted maximum intensity of the profile (W/sr per W)
+    std::uint64_t raysInBand = 0;  // rays counted into the profile
+    // Too few rays to measure the width (fewer than kFewestRaysInBand in the band, or a
+    // batch without a width for the jackknife): `found` is false and about `raysWanted`
+    // rays launched would do.
+    bool tooFewRays = false;
+    std::uint64_t raysWanted = 0;
+};
+
+struct FarField {
+    std::uint64_t raysLaunched = 0;
+    double centreX = 0.0;  // the centre's projected angles in the plate's frame, degrees
+    double centreY = 0.0;
+    Rotation toCentreFrame{};  // plate frame to the frame the widths are measured in
+    Width x;                 // widths and profiles in the centre's frame
+    Width y;
+    Profile profileX;
+    Profile profileY;
+};
+
+// Bins of one profile: edges e_i = first + i·w, all within [−90°, 90°], one bin centred on
+// the centre; plus the band of the other angle.
+struct ProfileBins {
+    int axis = 0;  // 0: profile along θx (band in θy); 1: along θy
+    double first = 0.0;
+    double binWidth = 0.0;
+    double binsPerWidth = 0.0;
+    int bins = 0;
+    int centreBin = 0;
+    double bandLo = 0.0;
+    double bandHi = 0.0;
+    double tanBandLo = 0.0;          // tangents of the band's edges, a hair wider: a quick
+    double tanBandHi = 0.0;          // test before the angles are worked out
+    std::vector<double> solidAngle;  // per bin, steradians
+
+    double centre(int i) const { return first + (i + 0.5) * binWidth; }
+};
+
+// The geometry a full pass counts into, fixed before it.
+struct FarFieldPlan {
+    bool usable = false;        // false: too few samples to plan anything
+    Vector axis{0.0, 0.0, 1.0}; // the turned frame's axis in the plate's frame
+    Rotation toCentreFrame{};   // plate frame to the turned frame
+    double centreX = 0.0;       // centre the profiles pass through, turned frame, degrees
+    double centreY = 0.0;
+    double widthX = 0.0;        // widths the bins and bands follow, degrees
+    double widthY = 0.0;
+    ProfileBins x, y;
+    FarField pilot;             // what the pilot found (no uncertainty): the heat map's view
+};
+
+// The plan from the samples of rays 0 .. pilotRays-1 of a run of raysLaunched rays: the
+// estimator iterated on the pilot, bins fine enough for the whole run's counts.
+FarFieldPlan planFarField(const std::vector<FarFieldSample>& pilot, std::uint64_t pilotRays,
+                          std::uint64_t raysLaunched);
+
+// Both profiles' counts per batch over a plan's bins. Each worker of a pass keeps its own
+// and they are merged afterwards; counts are whole numbers, so the total does not depend
+// on how the rays were shared out.
+class ProfileCounts {
+public:
+    explicit ProfileCounts(const FarFieldPlan& plan);
+    // One ray out of the plate, its unit direction in the plate's frame.
+    void add(const Vector& direction, std::uint32_t batch);
+    void add(const FarFieldSample& s) { add(directionOf(s.x, s.y), s.batch); }
+    void merge(const ProfileCounts& other);
+
+    // Counts of bin i of one profile (axis 0: along x), batch b.
+    std::uint64_t count(int axis, std::uint32_t batch, int bin) const;
+
+private:
+    const FarFieldPlan* plan_;
+    std::vector<std::uint64_t> x_, y_;  // [batch][bin]
+};
+
+// Centre, widths, their uncertainties and the profiles from a pass's counts.
+FarField measureFarField(const FarFieldPlan& plan, const ProfileCounts& counts, std::uint64_t raysLaunched);
+
+// One full pass: every ray of the run counted over the plan's bins.
+using FullPass = std::function<ProfileCounts(const FarFieldPlan& plan)>;
+
+// The full passes from a plan: one, or a few while the geometry still moves.
+FarField analyseFarField(FarFieldPlan plan, std::uint64_t raysLaunched, const FullPass& pass);
+
+// All of it over samples in memory (in ray order, `raysLaunched` rays launched): the first
+// samples serve as the pilot.
+FarField analyseFarField(const std::vector<FarFieldSample>& samples, std::uint64_t raysLaunched);
+
+}  // namespace preview

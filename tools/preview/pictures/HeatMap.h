@@ -1,0 +1,45 @@
+// The far field as a picture: a heat map of radiant intensity over (θx, θy) in the plate's
+// frame, with a colour bar, axes in degrees and a title, encoded as PNG with the facts of
+// its run in text chunks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/preview/farfield/IntensityMap.h"
+#include "tools/preview/pictures/Picture.h"
+#include "tools/preview/farfield/WidthEstimator.h"
+
+namespace preview {
+
+// Cells per axis of a heat map's intensity map (2 × 2 pixels each).
+constexpr int kHeatMapCells = 230;
+
+// The rectangle of projected angles (plate frame) a heat map shows and its grid.
+struct HeatMapExtent {
+    double x0 = 0.0, x1 = 0.0, y0 = 0.0, y1 = 0.0;  // degrees, within [−90, 90]
+    int columns = kHeatMapCells;
+    int rows = kHeatMapCells;
+    bool sameScale = true;  // a degree is as long along θx as along θy
+};
+
+// The extent about the far field's centre that holds `widths` FWHM of the pattern to each
+// side along each of its axes (taken in the centre's frame and carried back into the
+// plate's), each axis scaled to its own pattern: a (60, 1) pair fills the picture. The two
+// axes share one scale when their spans differ by less than half, or when `trueShape`.
+HeatMapExtent heatMapExtent(const FarField& field, int cells = kHeatMapCells, double widths = 1.5,
+                            bool trueShape = false);
+
+// The map's values after light smoothing for the eye (the [1 2 1] kernel along both
+// axes), and their highest.
+std::vector<double> smoothedForTheEye(const IntensityMap& map, double& highest);
+
+// Draws the map (built over a heatMapExtent). The title, the warning and the facts come
+// from `text`; the picture's facts add the extent, the scale and the plot's pixels.
+Picture drawHeatMap(const IntensityMap& map, const FarField& field, const PictureText& text,
+                    ColourScale scale = ColourScale::kLinear);
+
+// The picture as PNG file bytes, its facts in tEXt chunks; empty if encoding failed.
+std::vector<std::uint8_t> encodePng(const Picture& picture);
+
+}  // namespace preview

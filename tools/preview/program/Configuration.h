@@ -1,0 +1,61 @@
+// What one run of diffuser-preview is asked to do, as the command line leaves it: the
+// plugin to load and one of three modes, each with only the settings it uses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "tools/preview/bsdf/Btdf.h"
+#include "tools/preview/pictures/Picture.h"
+#include "tools/preview/tracing/PlateTracer.h"
+#include "tools/preview/program/Report.h"
+
+namespace preview {
+
+// How a far field is traced: rays 0 .. rays-1, each seeded from `seed` and its number.
+struct Tracing {
+    std::uint64_t rays = 1000000;
+    std::uint64_t seed = 1;
+    unsigned threads = 1;
+};
+
+// One diffuser: the report, and on request the heat map and the profiles.
+struct SingleDiffuser {
+    Plate plate;
+    Tracing tracing;
+    std::string png;   // the heat map's file; empty for none
+    std::string csv;   // the profiles' file; empty for none
+    std::string plot;  // the profile plot's file; empty for none
+    ColourScale scale = ColourScale::kLinear;  // the heat map's
+    bool force = false;  // replace write-protected files (they keep their mode)
+};
+
+// Every listed pair, each on `beam`'s beam and substrate: one table.
+struct CatalogueTable {
+    Plate beam;  // its diffuser angles are not used
+    Tracing tracing;
+    TableFormat format = TableFormat::kText;
+    std::string png;  // the contact sheet's file; empty for none
+    ColourScale scale = ColourScale::kLinear;
+    bool force = false;
+};
+
+// The plate's tabulated BTDF as a BSDF file, or one file per listed pair into a folder.
+struct BsdfExport {
+    Plate plate;            // diffuser and substrate (with allPairs the substrate only);
+                            // the grid gives the beam
+    bool allPairs = false;
+    std::string path;       // the file, or with allPairs the folder
+    BtdfGrid grid;
+    bool radialPerPair = true;  // no radial angles given: each pair's own default
+    BtdfOptions options;
+    bool force = false;  // replace write-protected files (they keep their mode)
+};
+
+struct Configuration {
+    std::string library;  // the plugin's path
+    std::variant<SingleDiffuser, CatalogueTable, BsdfExport> mode;
+};
+
+}  // namespace preview

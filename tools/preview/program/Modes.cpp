@@ -1,0 +1,247 @@
+// The modes of diffuser-preview; see Modes.h.
+#include "tools/preview/program/Modes.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "tools/preview/pictures/ContactSheet.h"
+#include "DiffuserVersion.h"
+#include "tools/preview/farfield/BeamMeasurement.h"
+#include "tools/preview/pictures/HeatMap.h"
+#include "tools/preview/farfield/IntensityMap.h"
+#include "tools/preview/pictures/ProfilePlot.h"
+#include "tools/preview/program/Report.h"
+#include "tools/preview/farfield/WidthEstimator.h"
+#include "interface/UserParameters.h"
+#include "tools/common/AtomicFile.h"
+
+namespace preview {
+namespace {
+
+using diffuser::plugin::PluginLibrary;
+using diffuser::tools::AtomicFile;
+using diffuser::tools::classifyTarget;
+using diffuser::tools::commandOutput;
+using diffuser::tools::Leftover;
+using diffuser::tools::OutputError;
+using diffuser::tools::OutputRules;
+using diffuser::tools::Tracked;
+
+// The library as the files name it; its version is known when it is the one built with
+// this program, from where it was built.
+LibraryDescription describe(const PluginLibrary& plugin) {
+    const bool ours = plugin.path() == diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE);
+    return {plugin.path(),
+            ours ? std::string(diffuser::kVersion) + " (built with " + kProgram + ")"
+                 : "not known (not the library built with " + std::string(kProgram) + " " + diffuser::kVersion + ")",
+            plugin.paramName(1), plugin.paramName(2)};
+}
+
+void warn(const std::optional<std::string>& warning) {
+    if (warning) std::cerr << kProgram << ": warning: " << *warning << "\n";
+}
+
+// The plate of a listed pair on the beam and substrate of `beam`.
+Plate withAngles(const Plate& beam, const diffuser::AnglesDeg& pair) {
+    Plate plate = beam;
+    plate.angleX = pair.x;
+    plate.angleY = pair.y;
+    return plate;
+}
+
+// Traces `plate` and measures its far field; with `layout`, the heat map's cells too,
+// counted over the extent the layout chooses from the pilot's far field. `label` names the
+// pair on the progress line.
+Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tracing, const Plate& plate,
+                    ProgressBar& bar, const std::string& label, const MapLayout& layout = {},
+                    IntensityMap* map = nullptr) {
+    BeamMeasurement beam =
+        measureBeam(scatter, plate, tracing.seed, tracing.rays, tracing.threads, layout, bar.callback(label));
+    bar.clear();
+    if (map) *map = std::move(beam.map);
+    return {plate, beam.counts, std::move(beam.field)};
+}
+
+// The heat map's extent for a far field, as the cells to count.
+MapLayout heatMapLayout(int cells = kHeatMapCells, double widths = 1.5, bool trueShape = false) {
+    return [=](const FarField& pilot) {
+        const HeatMapExtent e = heatMapExtent(pilot, cells, widths, trueShape);
+        return MapGrid{e.x0, e.x1, e.y0, e.y1, e.columns, e.rows};
+    };
+}
+
+// The folder for one BSDF file per pair: made if missing (true then), refused if
+// something else.
+bool makeFolder(const std::string& path) {
+    namespace fs = std::filesystem;
+    if (path == "-") throw OutputError("cannot write -: --all writes one file per pair into a folder, not to standard output");
+    std::error_code error;
+    if (fs::exists(fs::u8path(path), error) && !fs::is_directory(fs::u8path(path), error))
+        throw OutputError("cannot write into " + path + ": not a folder");
+    if (fs::exists(fs::u8path(path), error)) return false;
+    if (!fs::create_directory(fs::u8path(path), error))
+        throw OutputError("cannot create folder " + path + ": " + error.message());
+    return true;
+}
+
+BtdfTable measureBsdf(diffuser::plugin::ScatterFunction scatter, const BsdfExport& bsdf, const Plate& plate,
+                      ProgressBar& bar, const std::string& label) {
+    // The default radial angles as fine near the direct beam as this pattern needs.
+    BtdfGrid grid = bsdf.grid;
+    if (bsdf.radialPerPair) {
+        grid.radial = defaultRadialAngles(*std::max_element(grid.incidence.begin(), grid.incidence.end()),
+                                          btdfFinestRadialStep(plate));
+    }
+    return measureBtdf(scatter, plate, grid, bsdf.options,
+                       [&](const std::string& stage, std::uint64_t done, std::uint64_t total) {
+                           if (const Progress draw = bar.callback(label + ": " + stage)) draw(done, total);
+                       });
+}
+
+bool onStandardOutput(const AtomicFile* file) {
+    return file && file->target().kind == diffuser::tools::TargetKind::kDescriptor && file->target().descriptor == 1;
+}
+
+// The files of a run, on standard error: which will be written, before the long work,
+// and which were, at the end.
+void reportFiles(const char* verb, const std::vector<const AtomicFile*>& files) {
+    std::string names;
+    for (const AtomicFile* f : files)
+        if (f) names += (names.empty() ? "" : ", ") + f->target().describe();
+    if (!names.empty()) std::cerr << kProgram << ": " << verb << " " << names << "\n" << std::flush;
+}
+
+// A picture into its claimed file.
+void writePng(AtomicFile& file, const std::string& path, const Picture& picture) {
+    const std::vector<std::uint8_t> png = encodePng(picture);
+    if (png.empty()) throw OutputError("cannot write " + path + ": PNG encoding failed");
+    file.write(png.data(), png.size());
+    file.commit();
+}
+
+}  // namespace
+
+void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& single) {
+    warn(unlistedPairWarning(single.plate));
+
+    // Claim the output files before the long work, so an unwritable path fails at once.
+    std::unique_ptr<AtomicFile> pngFile, csvFile, plotFile;
+    if (!single.png.empty()) pngFile = std::make_unique<AtomicFile>(single.png, commandOutput(single.force, "a PNG picture"));
+    if (!single.csv.empty()) csvFile = std::make_unique<AtomicFile>(single.csv, commandOutput(single.force));
+    if (!single.plot.empty())
+        plotFile = std::make_unique<AtomicFile>(single.plot, commandOutput(single.force, "a PNG picture"));
+    if (onStandardOutput(pngFile.get()) + onStandardOutput(csvFile.get()) + onStandardOutput(plotFile.get()) > 1)
+        throw OutputError("only one of the profiles (--csv), the picture (--png) and the plot (--plot) can go to "
+                          "standard output");
+    // With an output on standard output, the report goes to standard error.
+    std::ostream& report = onStandardOutput(pngFile.get()) || onStandardOutput(csvFile.get()) ||
+                                   onStandardOutput(plotFile.get())
+                               ? std::cerr
+                               : std::cout;
+    reportFiles("will write", {pngFile.get(), csvFile.get(), plotFile.get()});
+
+    IntensityMap map;
+    const Measurement m = measure(plugin.scatter(), single.tracing, single.plate, bar, pairLabel(single.plate),
+                                  pngFile ? heatMapLayout() : MapLayout(), &map);
+    const LibraryDescription library = describe(plugin);
+    const PictureText text = pictureText(library, single.tracing.rays, single.tracing.seed, m);
+
+    if (csvFile) {
+        csvFile->write(profilesCsv(m.field, runFacts(library, single.tracing.rays, single.tracing.seed, m.plate)));
+        csvFile->commit();
+    }
+    if (pngFile) {
+        writePng(*pngFile, single.png, drawHeatMap(map, m.field, text, single.scale));
+    }
+    if (plotFile) {
+        const diffuser::AnglesDeg traced = diffuser::resolveAngles(m.plate.angleX, m.plate.angleY);
+        writePng(*plotFile, single.plot, drawProfilePlot(m.field, traced.x, traced.y, text));
+    }
+    report << singleReport(library, single.tracing.rays, single.tracing.seed, m) << std::flush;
+    reportFiles("wrote", {pngFile.get(), csvFile.get(), plotFile.get()});
+}
+
+void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& table) {
+    std::unique_ptr<AtomicFile> pngFile;
+    if (!table.png.empty()) pngFile = std::make_unique<AtomicFile>(table.png, commandOutput(table.force, "a PNG picture"));
+    std::ostream& report = onStandardOutput(pngFile.get()) ? std::cerr : std::cout;
+    reportFiles("will write", {pngFile.get()});
+
+    std::vector<Measurement> rows;
+    std::vector<ContactTile> tiles;
+    diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) {
+        const Plate plate = withAngles(table.beam, pair);
+        const std::string label = std::to_string(rows.size() + 1) + "/" +
+                                  std::to_string(diffuser::kListedPairCount) + " " + pairLabel(plate);
+        IntensityMap map;
+        rows.push_back(measure(plugin.scatter(), table.tracing, plate, bar, label,
+                               pngFile ? heatMapLayout(kTileCells, 1.5, true) : MapLayout(), &map));
+        if (!pngFile) return;
+        const FarField& field = rows.back().field;
+        tiles.push_back({std::move(map), pairLabel(plate), field.x, field.y});
+    });
+    const LibraryDescription library = describe(plugin);
+    if (pngFile)
+        writePng(*pngFile, table.png,
+                 drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays, table.tracing.seed, table.beam),
+                                  table.scale));
+    report << catalogueReport(library, rows, table.format) << std::flush;
+    reportFiles("wrote", {pngFile.get()});
+}
+
+void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) {
+    const OutputRules rules = commandOutput(bsdf.force);
+    if (!bsdf.allPairs) {
+        warn(unlistedPairWarning(bsdf.plate));
+        AtomicFile file(bsdf.path, rules);  // claimed before the long work: an unwritable path fails at once
+        reportFiles("will write", {&file});
+        const std::string label = pairLabel(bsdf.plate);
+        const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, bsdf.plate, bar, label);
+        file.write(formatBsdf(table, bsdfComments(describe(plugin), bsdf.options.seed, table)));
+        file.commit();
+        bar.clear();
+        (onStandardOutput(&file) ? std::cerr : std::cout) << bsdfSummary(label, file.target().describe(), table) << "\n"
+                                                          << std::flush;
+        warn(bsdfNoiseWarning(label, table));
+        reportFiles("wrote", {&file});
+        return;
+    }
+
+    std::vector<Plate> plates;
+    diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) { plates.push_back(withAngles(bsdf.plate, pair)); });
+    std::vector<std::string> paths;
+    for (const Plate& plate : plates) paths.push_back((std::filesystem::u8path(bsdf.path) / bsdfFileName(plate)).u8string());
+    // A folder this run makes goes again if the run is interrupted before a file is in it.
+    const bool made = makeFolder(bsdf.path);
+    Tracked madeFolder;
+    if (made) madeFolder = Tracked(bsdf.path, Leftover::kFolder);
+    // Every file is looked at before the first is traced, so a write-protected one stops
+    // the run at once rather than after hours.
+    for (const std::string& path : paths) classifyTarget(path, rules);
+    std::cerr << kProgram << ": will write " << paths.size() << " BSDF files into " << bsdf.path << " ("
+              << bsdfFileName(plates.front()) << " ... " << bsdfFileName(plates.back()) << ")\n" << std::flush;
+
+    const LibraryDescription library = describe(plugin);
+    for (std::size_t k = 0; k < plates.size(); ++k) {
+        const Plate& plate = plates[k];
+        AtomicFile file(paths[k], rules);
+        const std::string label = pairLabel(plate);
+        const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, plate, bar,
+                                            std::to_string(k + 1) + "/" + std::to_string(plates.size()) + " " + label);
+        file.write(formatBsdf(table, bsdfComments(library, bsdf.options.seed, table)));
+        file.commit();
+        bar.clear();
+        std::cout << bsdfSummary(label, paths[k], table) << "\n" << std::flush;
+        warn(bsdfNoiseWarning(label, table));
+    }
+    std::cerr << kProgram << ": wrote " << paths.size() << " BSDF files into " << bsdf.path << "\n" << std::flush;
+}
+
+}  // namespace preview

@@ -1,0 +1,17 @@
+// The three things diffuser-preview does, each from its own configuration and the loaded
+// plugin: one diffuser's report (with its picture and profiles on request), the
+// catalogue's table, and the BSDF files. Each throws on a failure it cannot report as a
+// result (OutputError for a file it cannot write).
+#pragma once
+
+#include "tools/preview/program/Configuration.h"
+#include "tools/preview/program/ProgressBar.h"
+#include "tools/plugin/PluginLibrary.h"
+
+namespace preview {
+
+void run(const diffuser::plugin::PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& single);
+void run(const diffuser::plugin::PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& table);
+void run(const diffuser::plugin::PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf);
+
+}  // namespace preview

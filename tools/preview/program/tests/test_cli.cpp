@@ -1,0 +1,486 @@
+// diffuser-preview end to end: the built program, run as a user runs it, on the built
+// plugin. Widths of known diffusers, identical output on any number of threads, the PNG
+// and CSV files read back, and every error path: a message, a non-zero exit and no file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+
+#include "interface/UserParameters.h"
+#include "tools/preview/program/tests/PreviewProgram.h"
+
+namespace {
+
+using namespace preview_test;
+namespace fs = std::filesystem;
+
+TEST_F(Preview, TenByTenMeasuresTenDegreesAlongBothAxes) {
+    // Statistical: 10^6 rays, seed 1; the width's own standard error is about 0.07°, so
+    // the ±0.5° allowed leaves room for the plate's departure from the thin-prism law.
+    const Result r = run({"-x", "10", "-y", "10", "--rays", "1000000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("parameter 1:     X direction angle"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("parameter 2:     Y direction angle"), std::string::npos) << r.out;
+    EXPECT_NEAR(reported(r.out, "FWHM along x"), 10.0, 0.5);
+    EXPECT_NEAR(reported(r.out, "FWHM along y"), 10.0, 0.5);
+    // Fresnel at normal incidence into index 1.5 passes about 96 %.
+    EXPECT_NEAR(reported(r.out, "transmitted by the diffuser"), 0.96, 0.005);
+}
+
+struct Elongated {
+    const char* x;
+    const char* y;
+    bool widerAlongX;
+};
+
+std::ostream& operator<<(std::ostream& os, const Elongated& e) { return os << e.x << " x " << e.y; }
+
+class ElongatedDiffuser : public Preview, public ::testing::WithParamInterface<Elongated> {};
+
+TEST_P(ElongatedDiffuser, IsOver20TimesWiderAlongItsLongAxis) {
+    const Elongated e = GetParam();
+    const Result r = run({"-x", e.x, "-y", e.y, "--rays", "1000000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const double wx = reported(r.out, "FWHM along x"), wy = reported(r.out, "FWHM along y");
+    EXPECT_GT(e.widerAlongX ? wx / wy : wy / wx, 20.0) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Mirrored, ElongatedDiffuser,
+                         ::testing::Values(Elongated{"60", "1", true}, Elongated{"1", "60", false}));
+
+TEST_F(Preview, OneThreadAndEightWriteTheSameBytes) {
+    std::map<std::string, std::string> first;
+    for (const char* threads : {"1", "8"}) {
+        const std::string png = (dir_ / (std::string("t") + threads + ".png")).string();
+        const std::string csv = (dir_ / (std::string("t") + threads + ".csv")).string();
+        const Result r = run({"-x", "30", "-y", "5", "--incidence", "20", "--rays", "200000", "--threads",
+                              threads, "--png", png, "--csv", csv});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::map<std::string, std::string> now = {{"stdout", r.out}, {"png", slurp(png)}, {"csv", slurp(csv)}};
+        if (first.empty()) {
+            first = now;
+            continue;
+        }
+        for (const auto& [what, bytes] : now) {
+            SCOPED_TRACE(what);
+            EXPECT_FALSE(bytes.empty());
+            EXPECT_TRUE(bytes == first[what]);
+        }
+    }
+}
+
+struct CsvRow {
+    std::string profile;
+    double theta, intensity, smoothed;
+};
+
+// The comment lines "# keyword: value" a file starts with.
+std::map<std::string, std::string> csvComments(const fs::path& p) {
+    std::ifstream in(p);
+    std::map<std::string, std::string> comments;
+    std::string line;
+    while (std::getline(in, line) && line.rfind("# ", 0) == 0) {
+        const std::size_t colon = line.find(": ");
+        EXPECT_NE(colon, std::string::npos) << line;
+        if (colon != std::string::npos) comments[line.substr(2, colon - 2)] = line.substr(colon + 2);
+    }
+    return comments;
+}
+
+std::vector<CsvRow> readProfiles(const fs::path& p) {
+    std::ifstream in(p);
+    std::string line;
+    while (std::getline(in, line) && line.rfind("#", 0) == 0) {
+    }
+    EXPECT_EQ(line, "profile,theta_deg,intensity_per_sr,smoothed_per_sr");
+    std::vector<CsvRow> rows;
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        CsvRow r;
+        std::string field;
+        std::getline(s, r.profile, ',');
+        std::getline(s, field, ',');
+        r.theta = std::stod(field);
+        std::getline(s, field, ',');
+        r.intensity = std::stod(field);
+        std::getline(s, field, ',');
+        r.smoothed = std::stod(field);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+TEST_F(Preview, ProfilesFileHoldsBothProfilesInRadiantIntensityPerSteradian) {
+    const fs::path csv = dir_ / "profiles.csv";
+    const Result r = run({"--rays", "1000000", "--csv", csv.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<CsvRow> rows = readProfiles(csv);
+    for (const char* axis : {"x", "y"}) {
+        SCOPED_TRACE(axis);
+        std::vector<CsvRow> p;
+        std::copy_if(rows.begin(), rows.end(), std::back_inserter(p), [&](const CsvRow& c) { return c.profile == axis; });
+        ASSERT_GT(p.size(), 40u);
+        EXPECT_TRUE(std::is_sorted(p.begin(), p.end(), [](auto& a, auto& b) { return a.theta < b.theta; }));
+        // Half-maximum width read off the smoothed column, crossings interpolated between
+        // bins, agrees with the report within 3 %.
+        const auto top = std::max_element(p.begin(), p.end(), [](auto& a, auto& b) { return a.smoothed < b.smoothed; });
+        const double half = top->smoothed / 2.0;
+        auto cross = [&](auto first, auto last) {
+            for (auto it = first + 1; it != last; ++it)
+                if (it->smoothed < half) {
+                    const auto inside = it - 1;
+                    const double f = (inside->smoothed - half) / (inside->smoothed - it->smoothed);
+                    return inside->theta + f * (it->theta - inside->theta);
+                }
+            return std::nan("");
+        };
+        const double right = cross(top, p.end());
+        const double left = cross(std::make_reverse_iterator(top + 1), p.rend());
+        const double width = reported(r.out, std::string("FWHM along ") + axis);
+        EXPECT_NEAR(right - left, width, 0.03 * width);
+        // Energy: a bell of this height and these widths holds the rays that left the
+        // plate, ∫I dΩ ≈ I_peak · 2π σx σy (σ = FWHM/2.355, radians), within 5 %.
+        const double sx = reported(r.out, "FWHM along x") / 2.3548 * kPi / 180.0;
+        const double sy = reported(r.out, "FWHM along y") / 2.3548 * kPi / 180.0;
+        const double out = reported(r.out, "transmitted by the diffuser") - reported(r.out, "lost to TIR at the back face");
+        EXPECT_NEAR(top->smoothed * 2.0 * kPi * sx * sy, out, 0.05 * out);
+    }
+}
+
+// Extent of the brightest pixels of a picture (the top of the colour ramp is yellow, which
+// neither the white page nor the black text is).
+struct Box {
+    int x0 = 1 << 30, x1 = -1, y0 = 1 << 30, y1 = -1;
+};
+
+Box brightest(const unsigned char* rgb, int w, int h, int columns) {
+    Box b;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < columns; ++x) {
+            const unsigned char* p = rgb + 3 * (static_cast<std::size_t>(y) * w + x);
+            if (p[0] > 150 && p[1] > 190 && p[2] < 110) {
+                b.x0 = std::min(b.x0, x);
+                b.x1 = std::max(b.x1, x);
+                b.y0 = std::min(b.y0, y);
+                b.y1 = std::max(b.y1, y);
+            }
+        }
+    return b;
+}
+
+// The tEXt chunks of a PNG file, keyword to text.
+std::map<std::string, std::string> pngTexts(const std::string& png) {
+    std::map<std::string, std::string> texts;
+    std::size_t at = 8;
+    auto be = [&](std::size_t i) {
+        return (std::uint32_t(static_cast<unsigned char>(png[i])) << 24) |
+               (std::uint32_t(static_cast<unsigned char>(png[i + 1])) << 16) |
+               (std::uint32_t(static_cast<unsigned char>(png[i + 2])) << 8) | static_cast<unsigned char>(png[i + 3]);
+    };
+    while (at + 12 <= png.size()) {
+        const std::uint32_t length = be(at);
+        if (png.compare(at + 4, 4, "tEXt") == 0) {
+            const std::string data = png.substr(at + 8, length);
+            texts[data.substr(0, data.find('\0'))] = data.substr(data.find('\0') + 1);
+        }
+        at += 12 + length;
+    }
+    return texts;
+}
+
+// "a to b" → {a, b}
+std::pair<double, double> span(const std::string& text) {
+    std::istringstream s(text);
+    double a = 0, b = 0;
+    std::string to;
+    s >> a >> to >> b;
+    return {a, b};
+}
+
+TEST_F(Preview, HeatMapIsAPictureOfTheFarFieldTheRightWayRound) {
+    // Each axis has its own scale, which the picture states in its text chunks: the bright
+    // core's aspect in degrees is the pattern's.
+    struct Case { const char* x; const char* y; double aspect; };  // aspect: width / height of the bright core
+    for (const Case c : {Case{"10", "10", 1.0}, Case{"60", "10", 6.0}, Case{"10", "60", 1.0 / 6.0}, Case{"60", "1", 60.0}}) {
+        SCOPED_TRACE(std::string(c.x) + " x " + c.y);
+        const fs::path png = dir_ / "map.png";
+        const Result r = run({"-x", c.x, "-y", c.y, "--rays", "300000", "--png", png.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        int w = 0, h = 0, channels = 0;
+        unsigned char* pixels = stbi_load(png.string().c_str(), &w, &h, &channels, 3);
+        ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
+        EXPECT_GE(w, 400);
+        EXPECT_GE(h, 400);
+        const std::map<std::string, std::string> texts = pngTexts(slurp(png));
+        int left = 0, right = 0, top = 0, bottom = 0;
+        ASSERT_EQ(std::sscanf(texts.at("plot pixels").c_str(), "x %d to %d, y %d to %d", &left, &right, &top, &bottom), 4);
+        const auto [x0, x1] = span(texts.at("theta x range (deg)"));
+        const auto [y0, y1] = span(texts.at("theta y range (deg)"));
+        // The colour bar is bright at its top too; look only in the plot.
+        const Box b = brightest(pixels, w, h, right);
+        stbi_image_free(pixels);
+        ASSERT_GE(b.x1, b.x0);
+        EXPECT_GE(b.x0, left);
+        EXPECT_GE(b.y0, top);
+        const double degreesX = (b.x1 - b.x0 + 1) * (x1 - x0) / (right - left);
+        const double degreesY = (b.y1 - b.y0 + 1) * (y1 - y0) / (bottom - top);
+        EXPECT_GT(degreesX / degreesY, c.aspect / 2.0);
+        EXPECT_LT(degreesX / degreesY, c.aspect * 2.0);
+        // The elongated pattern fills the picture along both axes.
+        if (std::string(c.y) == "1") {
+            EXPECT_GT(double(b.y1 - b.y0) / (b.x1 - b.x0), 0.3);
+        }
+    }
+}
+
+TEST_F(Preview, FilesSayWhatTheyHold) {
+    const fs::path csv = dir_ / "p.csv", png = dir_ / "p.png", plot = dir_ / "plot.png";
+    const Result r = run({"-x", "60", "-y", "60", "--incidence", "50", "--azimuth", "20", "--index", "1.52", "--seed",
+                          "7", "--rays", "200000", "--csv", csv.string(), "--png", png.string(), "--plot",
+                          plot.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::map<std::string, std::string> c = csvComments(csv);
+    EXPECT_EQ(c.at("Software").rfind("diffuser-preview ", 0), 0u);
+    EXPECT_NE(c.at("library").find("EllipticalDiffuser"), std::string::npos);
+    EXPECT_FALSE(c.at("library version").empty());
+    EXPECT_EQ(c.at("fallback used"), "no");
+    EXPECT_EQ(c.at("incidence (deg)"), "50");
+    EXPECT_EQ(c.at("azimuth (deg)"), "20");
+    EXPECT_EQ(c.at("substrate index"), "1.52");
+    EXPECT_EQ(c.at("rays"), "200000");
+    EXPECT_EQ(c.at("seed"), "7");
+    EXPECT_NE(c.at("intensity unit").find("W/sr per W of beam"), std::string::npos);
+    // The frame: from the centre, which the comment places where the report does.
+    const std::regex centre(R"(far-field centre: theta x ([-0-9.]+) deg)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, centre)) << r.out;
+    const std::regex stated(R"(peak\), which lies at theta x ([-0-9.]+),)");
+    std::smatch s;
+    ASSERT_TRUE(std::regex_search(c.at("theta frame"), s, stated)) << c.at("theta frame");
+    EXPECT_NEAR(std::stod(s[1]), std::stod(m[1]), 0.01);
+    // From azimuth 0 the beam heads for −x, and the pattern with it.
+    EXPECT_LT(std::stod(s[1]), -40.0);
+    // The same facts in both pictures, which decode.
+    for (const fs::path& p : {png, plot}) {
+        SCOPED_TRACE(p.filename().string());
+        int w = 0, h = 0, n = 0;
+        unsigned char* pixels = stbi_load(p.string().c_str(), &w, &h, &n, 3);
+        ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
+        stbi_image_free(pixels);
+        EXPECT_GE(w, 600);
+        const std::map<std::string, std::string> t = pngTexts(slurp(p));
+        for (const char* key : {"Software", "library", "rays", "seed", "incidence (deg)", "substrate index"})
+            EXPECT_EQ(t.at(key), c.at(key)) << key;
+        EXPECT_NE(t.at("Title").find("60\xb0 \xd7 60\xb0"), std::string::npos) << t.at("Title");
+        EXPECT_NE(t.at("Title").find("200 000 rays"), std::string::npos) << t.at("Title");
+        EXPECT_NE(t.at("Title").find("incidence 50\xb0"), std::string::npos) << t.at("Title");
+        EXPECT_NE(t.at("Title").find("n 1.52"), std::string::npos) << t.at("Title");
+        EXPECT_EQ(t.count("Warning"), 0u);
+    }
+}
+
+TEST_F(Preview, TheFallbackIsMarkedInEveryFile) {
+    const fs::path csv = dir_ / "f.csv", png = dir_ / "f.png";
+    const Result r = run({"-x", "3", "-y", "7", "--rays", "50000", "--csv", csv.string(), "--png", png.string(), "--log"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(csvComments(csv).at("fallback used"), "yes");
+    const std::map<std::string, std::string> t = pngTexts(slurp(png));
+    EXPECT_NE(t.at("Warning").find("0.01"), std::string::npos);
+    EXPECT_NE(t.at("Title").find("(unlisted)"), std::string::npos);
+    EXPECT_EQ(t.at("fallback used"), "yes");
+    EXPECT_EQ(t.at("colour scale").rfind("log", 0), 0u);
+}
+
+TEST_F(Preview, ContactSheetHasEveryPair) {
+    const fs::path png = dir_ / "sheet.png";
+    const Result r = run({"--all", "--rays", "20000", "--png", png.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int w = 0, h = 0, n = 0;
+    unsigned char* pixels = stbi_load(png.string().c_str(), &w, &h, &n, 3);
+    ASSERT_NE(pixels, nullptr) << stbi_failure_reason();
+    stbi_image_free(pixels);
+    // Eight tiles of 180 pixels to a row, six rows.
+    EXPECT_GE(w, 8 * 180);
+    EXPECT_GE(h, 6 * 180);
+    const std::map<std::string, std::string> t = pngTexts(slurp(png));
+    EXPECT_NE(t.at("Title").find("47 listed pairs"), std::string::npos);
+    EXPECT_EQ(t.at("rays"), "20000");
+}
+
+TEST_F(Preview, VersionNamesTheProgramAndTheLibrary) {
+    const Result r = run({"--version"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^diffuser-preview [0-9]+\.[0-9]+\.[0-9]+\nlibrary: .*EllipticalDiffuser[^\n]*\n$)")))
+        << r.out;
+    EXPECT_EQ(r.out.find("cannot load"), std::string::npos) << r.out;
+    const Result missing = run({"--version", "--library", (dir_ / "nowhere.so").string()});
+    EXPECT_EQ(missing.status, 0);
+    EXPECT_NE(missing.out.find("nowhere.so (cannot load"), std::string::npos) << missing.out;
+
+    // The report of a run names the same version, for the program and the library beside it.
+    const std::string version = r.out.substr(0, r.out.find('\n')).substr(std::string("diffuser-preview ").size());
+    const Result report = run({"--rays", "20000"});
+    ASSERT_EQ(report.status, 0) << report.err;
+    EXPECT_NE(report.out.find("program:         diffuser-preview " + version + "\n"), std::string::npos) << report.out;
+    EXPECT_TRUE(std::regex_search(report.out, std::regex("library: .*EllipticalDiffuser[^\n]*, version " + version)))
+        << report.out;
+}
+
+TEST_F(Preview, HelpListsTheExitStatusesAndRangesAsErrorsGiveThem) {
+    const Result r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << r.out;
+    for (const char* code : {"  0 ", "  1 ", "  105 ", "106-109", "110-114"}) EXPECT_NE(r.out.find(code), std::string::npos) << code;
+    EXPECT_NE(r.out.find("[-360, 360]"), std::string::npos);
+    EXPECT_NE(run({"--azimuth", "400"}).err.find("not in [-360, 360]"), std::string::npos);
+    EXPECT_NE(r.out.find("[1, 1024]"), std::string::npos);
+    EXPECT_NE(run({"--threads", "0"}).err.find("not in [1, 1024]"), std::string::npos);
+}
+
+TEST_F(Preview, CatalogueTableListsEveryPairInEachFormat) {
+    std::vector<std::pair<double, double>> pairs;
+    diffuser::forEachListedPair([&](diffuser::AnglesDeg p) { pairs.emplace_back(p.x, p.y); });
+
+    const Result csv = run({"--all", "--rays", "20000", "--format", "csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    std::istringstream lines(csv.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "x_deg,y_deg,fwhm_x_deg,fwhm_x_err_deg,fwhm_y_deg,fwhm_y_err_deg,transmitted,lost_tir");
+    std::size_t n = 0;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE(line);
+        std::vector<double> v;
+        std::istringstream cells(line);
+        std::string cell;
+        while (std::getline(cells, cell, ',')) v.push_back(std::stod(cell));
+        ASSERT_EQ(v.size(), 8u);
+        ASSERT_LT(n, pairs.size());
+        EXPECT_EQ(v[0], pairs[n].first);
+        EXPECT_EQ(v[1], pairs[n].second);
+        // Each row measured its own diffuser: a wider nominal angle, a wider far field.
+        EXPECT_GT(v[2], 0.5 * v[0]);
+        EXPECT_LT(v[2], 1.5 * v[0]);
+        EXPECT_GT(v[4], 0.5 * v[1]);
+        EXPECT_LT(v[4], 1.5 * v[1]);
+        EXPECT_GT(v[6], 0.8);
+        EXPECT_LE(v[6], 1.0);
+        ++n;
+    }
+    EXPECT_EQ(n, pairs.size());
+
+    const Result md = run({"--all", "--rays", "20000", "--format", "markdown"});
+    ASSERT_EQ(md.status, 0) << md.err;
+    const Result text = run({"--all", "--rays", "20000"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    for (const Result* r : {&md, &text}) {
+        std::vector<std::string> rows;
+        std::istringstream s(r->out);
+        while (std::getline(s, line)) rows.push_back(line);
+        if (r == &text) {
+            // The plain table is introduced by the library's parameter names.
+            ASSERT_GE(rows.size(), 4u);
+            EXPECT_EQ(rows[1], "parameter 1: X direction angle");
+            EXPECT_EQ(rows[2], "parameter 2: Y direction angle");
+            EXPECT_EQ(rows[3], "");
+            rows.erase(rows.begin(), rows.begin() + 4);
+        }
+        const std::size_t header = r == &md ? 2 : 1;
+        ASSERT_EQ(rows.size(), pairs.size() + header);
+        // Aligned: every line as wide as the header, counted in characters.
+        auto columns = [](const std::string& t) {
+            return std::count_if(t.begin(), t.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; });
+        };
+        for (const std::string& row : rows) EXPECT_EQ(columns(row), columns(rows[0])) << row;
+    }
+    EXPECT_EQ(md.out.rfind("| X (deg) |", 0), 0u) << md.out;
+    EXPECT_NE(md.out.find("\n|-"), std::string::npos);
+}
+
+TEST_F(Preview, UnlistedPairRunsWithAPlainWarningAboutTheFallback) {
+    const Result r = run({"-x", "12", "-y", "10", "--rays", "20000"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("(12, 10) is not in"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0.01"), std::string::npos) << r.err;
+    // And it is true: the far field is as narrow as the fallback's.
+    EXPECT_LT(reported(r.out, "FWHM along x"), 0.05);
+}
+
+struct BadRun {
+    const char* name;
+    std::vector<std::string> args;  // "@" stands for the test directory
+    const char* message;
+    int status = 0;                 // the exit status; 0: any but 0
+};
+
+std::ostream& operator<<(std::ostream& os, const BadRun& b) { return os << b.name; }
+
+class BadInput : public Preview, public ::testing::WithParamInterface<BadRun> {};
+
+TEST_P(BadInput, ExitsNonZeroWithAMessageAndLeavesNoFile) {
+    const BadRun& b = GetParam();
+    std::vector<std::string> args;
+    for (std::string a : b.args) {
+        if (const auto at = a.find('@'); at != std::string::npos) a.replace(at, 1, dir_.string());
+        args.push_back(a);
+    }
+    // A picture and a profile file of an earlier run stand where outputs would go: they
+    // must come out of the failed run untouched.
+    std::ofstream(dir_ / "old.png") << "earlier picture";
+    args.insert(args.end(), {"--rays", "20000"});
+    const Result r = run(args);
+    EXPECT_NE(r.status, 0);
+    if (b.status) {
+        EXPECT_EQ(r.status, b.status);
+    }
+    EXPECT_NE(r.err.find(b.message), std::string::npos) << r.err;
+    EXPECT_EQ(files(), std::vector<std::string>{"old.png"});
+    EXPECT_EQ(slurp(dir_ / "old.png"), "earlier picture");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInput,
+    ::testing::Values(
+        BadRun{"MissingLibrary", {"--library", "@/nowhere.so", "--png", "@/new.png"}, "cannot load library", 1},
+        BadRun{"NoEntryPoints", {"--library", DUMMY_LIBRARY_NONE, "--png", "@/old.png"}, "does not export UserScatterDefinition"},
+        BadRun{"NoNameEntryPoint", {"--library", DUMMY_LIBRARY_SCATTER, "--csv", "@/p.csv"}, "does not export UserParamNames"},
+        BadRun{"PngIntoMissingDirectory", {"--png", "@/missing/out.png"}, "cannot write"},
+        BadRun{"CsvOntoADirectory", {"--csv", "@", "--png", "@/old.png"}, "cannot write"},
+        BadRun{"RaysNotANumber", {"--rays", "many", "--png", "@/old.png"}, "--rays"},
+        BadRun{"RaysZero", {"--rays", "0"}, "--rays", 105},
+        BadRun{"RaysBeyondTheBound", {"--rays", "100000000001"}, "--rays", 105},
+        BadRun{"AngleNotANumber", {"-x", "ten"}, "x-angle"},
+        BadRun{"AngleNotFinite", {"-y", "nan"}, "not a finite number"},
+        BadRun{"GrazingIncidence", {"--incidence", "90"}, "[0, 90)"},
+        BadRun{"IndexBelowAir", {"--index", "0.9"}, "(1, 4]"},
+        BadRun{"NoThreads", {"--threads", "0"}, "--threads"},
+        BadRun{"UnknownFormat", {"--all", "--format", "xml"}, "--format: Value xml is not one of text, csv, markdown", 105},
+        BadRun{"FormatByNumber", {"--all", "--format", "1"}, "Value 1 is not one of text, csv, markdown", 105},
+        BadRun{"NegativeXAngle", {"-x", "-5", "--png", "@/old.png"}, "--x-angle: Value -5 is negative", 105},
+        BadRun{"NegativeYAngle", {"-y", "-0.5"}, "--y-angle: Value -0.5 is negative", 105},
+        BadRun{"NegativeAnglePair", {"--angles", "10", "-1"}, "--angles: Value -1 is negative", 105},
+        BadRun{"AzimuthBeyondATurn", {"--azimuth", "400"}, "--azimuth: Value 400 not in [-360, 360]", 105},
+        BadRun{"LogWithoutAPicture", {"--log", "--csv", "@/p.csv"}, "--log requires --png", 107},
+        BadRun{"ProfilePlotOfTheWholeCatalogue", {"--all", "--plot", "@/old.png"}, "excludes", 108},
+        BadRun{"ProfilesOfTheWholeCatalogue", {"--all", "--csv", "@/p.csv"}, "excludes", 108},
+        BadRun{"PlotIntoMissingDirectory", {"--plot", "@/missing/plot.png"}, "cannot write", 1},
+        BadRun{"SheetIntoMissingDirectory", {"--all", "--png", "@/missing/sheet.png"}, "cannot write", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
