@@ -5,11 +5,9 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <future>
 #include <sstream>
 #include <utility>
 
-#include "tools/preview/tracing/Parallel.h"
 #include "interface/UserParameters.h"
 #include "tools/common/SeedMix.h"
 #include "tools/common/Vector.h"
@@ -136,7 +134,8 @@ std::vector<AzimuthSample> mirroredByAzimuth(const std::vector<ScatterAngles>& r
 }  // namespace
 
 std::vector<double> refineAzimuths(const std::vector<double>& coarse,
-                                   const std::vector<std::vector<ScatterAngles>>& samples, double smoothingDeg) {
+                                   const std::vector<std::vector<ScatterAngles>>& samples, double smoothingDeg,
+                                   WorkerPool& pool) {
     if (!(smoothingDeg > 0.0)) return coarse;
     // A share of 1/2000 of the transmitted rays of one angle of incidence: enough light to
     // matter for the pattern's shape, and many rays in a first batch.
@@ -148,9 +147,9 @@ std::vector<double> refineAzimuths(const std::vector<double>& coarse,
         std::vector<AzimuthSample> rays;  // by azimuth, each ray and its mirror image
         double threshold;
     };
-    // Each angle of incidence's rays sorted on a thread of its own.
+    // Each angle of incidence's rays sorted side by side.
     std::vector<Sorted> sets(samples.size());
-    eachOnItsOwnThread(samples.size(), [&sets, &samples](std::size_t k) {
+    pool.forEach(samples.size(), [&sets, &samples](std::size_t k) {
         Sorted& s = sets[k];
         s.rays = mirroredByAzimuth(samples[k]);
         s.threshold = kShare * static_cast<double>(s.rays.size());
@@ -191,9 +190,9 @@ std::vector<double> refineAzimuths(const std::vector<double>& coarse,
             out.push_back(b);
         }
     };
-    // The coarse intervals are independent: each is refined on a thread of its own.
+    // The coarse intervals are independent: they are refined side by side.
     std::vector<std::vector<double>> parts(coarse.size() - 1);
-    eachOnItsOwnThread(parts.size(), [&](std::size_t i) { split(coarse[i], coarse[i + 1], parts[i]); });
+    pool.forEach(parts.size(), [&](std::size_t i) { split(coarse[i], coarse[i + 1], parts[i]); });
     std::vector<double> out{coarse.front()};
     for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
     return out;
@@ -319,7 +318,6 @@ double radialKeyOf(double degreesR) { return 1.0 - std::cos(radians(degreesR)); 
 constexpr std::size_t kRingTableSize = 4096;     // bins of √(1 − cos r), 0 ... √2
 constexpr double kRingTableTop = 1.4142135623730951 * (1.0 + 1e-12);
 constexpr std::size_t kAzimuthTableSize = 4096;  // bins of the azimuth key, 0 ... 4
-constexpr unsigned kLayoutParts = 4;             // threads a layout's cells and fits take
 
 }  // namespace
 
@@ -460,21 +458,17 @@ BtdfAccumulator::Layout::Layout(const BtdfGrid& g, double incidenceDeg, double s
         crossed = below && above;
         return sum * dr * dphi;
     };
-    // In a few parts at once: the cells of one angle of incidence are laid out while the
-    // other angles' are.
-    inSlices(nearRings, r.size(), kLayoutParts, [&](unsigned, std::size_t begin, std::size_t end) {
-        for (std::size_t j = begin; j < end; ++j) {
-            const Ring& ring = rings[j];
-            for (std::size_t i = 0; i < (ring.whole ? 1 : n); ++i) {
-                const double phi0 = ring.whole ? 0.0 : ring.from[i];
-                const double width = ring.whole ? 360.0 : ring.to[i] - ring.from[i];
-                bool crossed = false;
-                double p = integrate(ring.lo, ring.hi, phi0, width, 12, crossed);
-                if (crossed) p = integrate(ring.lo, ring.hi, phi0, width, 96, crossed);
-                projected[j * n + i] = p;
-            }
+    for (std::size_t j = nearRings; j < r.size(); ++j) {
+        const Ring& ring = rings[j];
+        for (std::size_t i = 0; i < (ring.whole ? 1 : n); ++i) {
+            const double phi0 = ring.whole ? 0.0 : ring.from[i];
+            const double width = ring.whole ? 360.0 : ring.to[i] - ring.from[i];
+            bool crossed = false;
+            double p = integrate(ring.lo, ring.hi, phi0, width, 12, crossed);
+            if (crossed) p = integrate(ring.lo, ring.hi, phi0, width, 96, crossed);
+            projected[j * n + i] = p;
         }
-    });
+    }
 
     aboveHorizon.resize(projected.size());
     belowHorizon.resize(projected.size());
@@ -524,42 +518,40 @@ BtdfAccumulator::Layout::Layout(const BtdfGrid& g, double incidenceDeg, double s
     // with A z = e0, A = Σ_b projected_b φ_b φ_bᵀ, φ = (1, dx, dy, dx², dx dy, dy²).
     const double cosH = std::cos(radians(smoothingDeg)), unit = std::tan(radians(smoothingDeg));
     fits.assign(nearRings * n, Fit{});
-    inSlices(0, nearRings * n, kLayoutParts, [&](unsigned, std::size_t begin, std::size_t end) {
-        for (std::size_t cell = begin; cell < end; ++cell) {
-            const std::size_t j = cell / n, i = cell % n;
-            if (j == 0 && i > 0) continue;  // the value at D stands for every azimuth
-            const Direction gd = frame.directionAt(r[j], azimuths[i]);
-            if (gd.z <= 0.0) continue;  // below the horizon: 0
-            const double along = dot(gd, D);
-            const double gx = dot(gd, e0) / along, gy = dot(gd, e90) / along;
-            std::vector<std::pair<std::uint32_t, std::array<double, 6>>> near;
-            std::array<std::array<double, 6>, 6> A{};
-            double total = 0.0;
-            for (std::size_t k = 0; k < squares; ++k) {
-                if (meshProjected[k] <= 0.0 || dot(meshCentre[k], gd) < cosH) continue;
-                const double X = -meshHalf + (k / meshSide + 0.5) * side;
-                const double Y = -meshHalf + (k % meshSide + 0.5) * side;
-                const double dx = (X - gx) / unit, dy = (Y - gy) / unit;
-                const std::array<double, 6> phi{1.0, dx, dy, dx * dx, dx * dy, dy * dy};
-                for (int u = 0; u < 6; ++u)
-                    for (int v = 0; v < 6; ++v) A[u][v] += meshProjected[k] * phi[u] * phi[v];
-                total += meshProjected[k];
-                near.push_back({static_cast<std::uint32_t>(k), phi});
-            }
-            Fit& fit = fits[cell];
-            std::array<double, 6> z{};
-            if (near.size() >= 24 && solveForFirst(A, z)) {
-                for (const auto& [k, phi] : near) {
-                    double weight = 0.0;
-                    for (int u = 0; u < 6; ++u) weight += z[u] * phi[u];
-                    fit.terms.push_back({k, weight});
-                }
-            } else {
-                // Too little of the disc above the horizon for a fit: its mean.
-                for (const auto& sq : near) fit.terms.push_back({sq.first, 1.0 / total});
-            }
+    for (std::size_t cell = 0; cell < nearRings * n; ++cell) {
+        const std::size_t j = cell / n, i = cell % n;
+        if (j == 0 && i > 0) continue;  // the value at D stands for every azimuth
+        const Direction gd = frame.directionAt(r[j], azimuths[i]);
+        if (gd.z <= 0.0) continue;  // below the horizon: 0
+        const double along = dot(gd, D);
+        const double gx = dot(gd, e0) / along, gy = dot(gd, e90) / along;
+        std::vector<std::pair<std::uint32_t, std::array<double, 6>>> near;
+        std::array<std::array<double, 6>, 6> A{};
+        double total = 0.0;
+        for (std::size_t k = 0; k < squares; ++k) {
+            if (meshProjected[k] <= 0.0 || dot(meshCentre[k], gd) < cosH) continue;
+            const double X = -meshHalf + (k / meshSide + 0.5) * side;
+            const double Y = -meshHalf + (k % meshSide + 0.5) * side;
+            const double dx = (X - gx) / unit, dy = (Y - gy) / unit;
+            const std::array<double, 6> phi{1.0, dx, dy, dx * dx, dx * dy, dy * dy};
+            for (int u = 0; u < 6; ++u)
+                for (int v = 0; v < 6; ++v) A[u][v] += meshProjected[k] * phi[u] * phi[v];
+            total += meshProjected[k];
+            near.push_back({static_cast<std::uint32_t>(k), phi});
         }
-    });
+        Fit& fit = fits[cell];
+        std::array<double, 6> z{};
+        if (near.size() >= 24 && solveForFirst(A, z)) {
+            for (const auto& [k, phi] : near) {
+                double weight = 0.0;
+                for (int u = 0; u < 6; ++u) weight += z[u] * phi[u];
+                fit.terms.push_back({k, weight});
+            }
+        } else {
+            // Too little of the disc above the horizon for a fit: its mean.
+            for (const auto& sq : near) fit.terms.push_back({sq.first, 1.0 / total});
+        }
+    }
 }
 
 // Counts a ray at azimuth key p in the cells of ring j that hold it; `owner` is the first
@@ -693,7 +685,7 @@ double BtdfTable::worstNoise() const {
 }
 
 BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
-                      const BtdfOptions& options, const BtdfProgress& progress) {
+                      const BtdfOptions& options, WorkerPool& pool, const BtdfProgress& progress) {
     BtdfTable table{diffuser, grid, {}};
     const double smoothing = btdfSmoothing(diffuser);
     const std::size_t angles = grid.incidence.size();
@@ -705,7 +697,7 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
         if (!progress) return {};
         return [&progress, what](std::uint64_t done, std::uint64_t total) { progress(what, done, total); };
     };
-    const unsigned workers = std::max(1u, options.threads);
+    const unsigned workers = pool.workers();
     std::vector<Plate> plates;
     for (double incidence : grid.incidence) plates.push_back(btdfPlate(diffuser, incidence));
 
@@ -726,7 +718,7 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
     std::vector<ScatterFrame> frames;
     for (double incidence : grid.incidence) frames.emplace_back(incidence);
     traceJobs(
-        scatter, jobs, workers,
+        scatter, jobs, pool,
         [&](unsigned w, std::size_t k, std::uint64_t, const RayOutcome* r, std::size_t n) {
             Kept& mine = kept[w][k];
             for (std::size_t i = 0; i < n; ++i) {
@@ -741,7 +733,7 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
         stage("first rays at " + anglesOfIncidence(angles)));
     if (options.followPattern) {
         std::vector<std::vector<ScatterAngles>> samples(angles);
-        eachOnItsOwnThread(angles, [&samples, &kept](std::size_t k) {
+        pool.forEach(angles, [&samples, &kept](std::size_t k) {
             std::size_t total = 0;
             for (const auto& worker : kept) total += worker[k].angles.size();
             samples[k].reserve(total);
@@ -750,22 +742,19 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
                 worker[k].angles = {};
             }
         });
-        table.grid.azimuth = refineAzimuths(grid.azimuths(), samples, smoothing);
+        table.grid.azimuth = refineAzimuths(grid.azimuths(), samples, smoothing, pool);
     }
 
     // Every angle's cells, laid out side by side; each worker counts into copies of its own.
+    std::vector<std::unique_ptr<BtdfAccumulator>> laid(angles);
+    pool.forEach(angles, [&](std::size_t k) {
+        laid[k] = std::make_unique<BtdfAccumulator>(table.grid, grid.incidence[k], smoothing);
+    });
     std::vector<BtdfAccumulator> cells;
-    {
-        std::vector<std::future<BtdfAccumulator>> laid;
-        for (std::size_t k = 0; k < angles; ++k)
-            laid.push_back(std::async(std::launch::async, [&table, &grid, smoothing, k] {
-                return BtdfAccumulator(table.grid, grid.incidence[k], smoothing);
-            }));
-        for (auto& f : laid) cells.push_back(f.get());
-    }
+    for (auto& c : laid) cells.push_back(std::move(*c));
     std::vector<std::vector<BtdfAccumulator>> parts(workers, cells);
     // The first batches' rays, each counted by the worker that traced it.
-    eachOnItsOwnThread(workers, [&](std::size_t w) {
+    pool.forEach(workers, [&](std::size_t w) {
         for (std::size_t k = 0; k < angles; ++k) {
             for (const Direction& u : kept[w][k].directions) parts[w][k].add(u);
             kept[w][k] = {};
@@ -789,7 +778,7 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
     };
     // Each angle's counts gathered and its row worked out on a thread of its own.
     auto settleAll = [&] {
-        eachOnItsOwnThread(angles, [&](std::size_t k) {
+        pool.forEach(angles, [&](std::size_t k) {
             if (going[k]) settle(k);
         });
     };
@@ -816,7 +805,7 @@ BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& di
                                                    : "round " + std::to_string(round) + ", " +
                                                          anglesOfIncidence(tracing) + " short of the noise target";
         traceJobs(
-            scatter, jobs, workers,
+            scatter, jobs, pool,
             [&parts, &angleOf](unsigned w, std::size_t job, std::uint64_t, const RayOutcome* r, std::size_t n) {
                 BtdfAccumulator& part = parts[w][angleOf[job]];
                 for (std::size_t i = 0; i < n; ++i)

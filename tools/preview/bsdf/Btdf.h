@@ -80,7 +80,8 @@ struct ScatterAngles {
 // quarters differ by more than a quarter and more than their noise). The result is symmetric
 // about the plane of incidence (azimuth φ and 360 − φ alike), as the plate is.
 std::vector<double> refineAzimuths(const std::vector<double>& coarse,
-                                   const std::vector<std::vector<ScatterAngles>>& samples, double smoothingDeg);
+                                   const std::vector<std::vector<ScatterAngles>>& samples, double smoothingDeg,
+                                   WorkerPool& pool);
 
 // Checks a grid; returns an empty string when it is usable, otherwise what is wrong.
 std::string checkBtdfGrid(const BtdfGrid& grid);
@@ -141,7 +142,6 @@ private:
 
 struct BtdfOptions {
     std::uint64_t seed = 1;
-    unsigned threads = 1;
     // Rays are traced in batches until the noise falls below the target or the maximum is
     // reached; fixedRays > 0 traces exactly that many instead.
     double noiseTarget = 0.045;
@@ -165,7 +165,7 @@ struct BtdfTable {
 using BtdfProgress = std::function<void(const std::string& stage, std::uint64_t done, std::uint64_t total)>;
 
 BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
-                      const BtdfOptions& options, const BtdfProgress& progress = {});
+                      const BtdfOptions& options, WorkerPool& pool, const BtdfProgress& progress = {});
 
 // The smoothing width h (degrees) for a diffuser: a quarter of its narrower angle (or of
 // the 0.01° the library uses for an unlisted pair), at most 5°.

@@ -4,16 +4,15 @@
 #include <algorithm>
 #include <vector>
 
-#include "tools/preview/tracing/Parallel.h"
 
 namespace preview {
 namespace {
 
 // The samples of a trace's rays, in ray order, numbered as rays of a run of `rays`: worked
 // out in slices side by side, then joined in order.
-std::vector<FarFieldSample> samplesOf(const Trace& trace, std::uint64_t rays, unsigned threads) {
-    std::vector<std::vector<FarFieldSample>> slices(threads);
-    inSlices(0, trace.rays.size(), threads, [&](unsigned w, std::size_t begin, std::size_t end) {
+std::vector<FarFieldSample> samplesOf(const Trace& trace, std::uint64_t rays, WorkerPool& pool, unsigned parts) {
+    std::vector<std::vector<FarFieldSample>> slices(parts);
+    pool.inSlices(0, trace.rays.size(), parts, [&](unsigned w, std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i)
             if (trace.rays[i].fate == RayFate::kOut) slices[w].push_back(farFieldSample(trace.rays[i].inAir, i, rays));
     });
@@ -26,15 +25,15 @@ std::vector<FarFieldSample> samplesOf(const Trace& trace, std::uint64_t rays, un
 }  // namespace
 
 BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
-                            std::uint64_t rays, unsigned threads, const MapLayout& layout,
+                            std::uint64_t rays, WorkerPool& pool, const MapLayout& layout,
                             const Progress& progress) {
     BeamMeasurement result;
     // The pilot's rays are kept (kPilotRays at most) and counted again in every full pass
     // as if traced anew; the full passes trace the rest.
     const std::uint64_t pilotRays = std::min(rays, kPilotRays);
-    const Trace pilot = traceBeam(scatter, plate, seed, pilotRays, threads);
-    const unsigned workers = tracingThreads(rays, threads);
-    const FarFieldPlan plan = planFarField(samplesOf(pilot, rays, workers), pilotRays, rays);
+    const Trace pilot = traceBeam(scatter, plate, seed, pilotRays, pool);
+    const unsigned workers = tracingThreads(rays, pool.workers());
+    const FarFieldPlan plan = planFarField(samplesOf(pilot, rays, pool, workers), pilotRays, rays);
     const MapGrid grid = layout ? layout(plan.pilot) : MapGrid{};
     const bool mapped = grid.columns > 0 && grid.rows > 0;
 
@@ -54,10 +53,10 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
             }
         };
         // The pilot's rays, a slice to each worker's counts.
-        inSlices(0, pilot.rays.size(), workers, [&](unsigned w, std::size_t begin, std::size_t end) {
+        pool.inSlices(0, pilot.rays.size(), workers, [&](unsigned w, std::size_t begin, std::size_t end) {
             count(w, begin, pilot.rays.data() + begin, end - begin);
         });
-        result.counts = pilot.counts + traceRays(scatter, plate, seed, pilotRays, rays, threads, count, progress);
+        result.counts = pilot.counts + traceRays(scatter, plate, seed, pilotRays, rays, pool, count, progress);
         for (unsigned w = 1; w < workers; ++w) {
             profiles[0].merge(profiles[w]);
             maps[0].merge(maps[w]);

@@ -25,7 +25,7 @@ struct BeamMeasurement {
 using MapLayout = std::function<MapGrid(const FarField& pilot)>;
 
 BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
-                            std::uint64_t rays, unsigned threads, const MapLayout& layout = {},
+                            std::uint64_t rays, WorkerPool& pool, const MapLayout& layout = {},
                             const Progress& progress = {});
 
 }  // namespace preview

@@ -204,10 +204,9 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
     }
     if (!bsdf.empty()) {
         bsdfOptions.seed = tracing.seed;
-        bsdfOptions.threads = tracing.threads;
         bsdfOptions.followPattern = !bsdfUniform;
         return Configuration{library, BsdfExport{plate, all, bsdf, bsdfGrid(bsdfIncidence, bsdfAzimuthStep, bsdfRadial),
-                                                 bsdfRadial.empty(), bsdfOptions, force}};
+                                                 bsdfRadial.empty(), bsdfOptions, force, tracing.threads}};
     }
     const ColourScale scale = logScale ? ColourScale::kLog : ColourScale::kLinear;
     if (all) {

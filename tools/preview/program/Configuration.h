@@ -51,6 +51,7 @@ struct BsdfExport {
     bool radialPerPair = true;  // no radial angles given: each pair's own default
     BtdfOptions options;
     bool force = false;  // replace write-protected files (they keep their mode)
+    unsigned threads = 1;  // workers
 };
 
 struct Configuration {

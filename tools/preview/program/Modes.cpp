@@ -59,11 +59,11 @@ Plate withAngles(const Plate& beam, const diffuser::AnglesDeg& pair) {
 // Traces `plate` and measures its far field; with `layout`, the heat map's cells too,
 // counted over the extent the layout chooses from the pilot's far field. `label` names the
 // pair on the progress line.
-Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tracing, const Plate& plate,
-                    ProgressBar& bar, const std::string& label, const MapLayout& layout = {},
+Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tracing, WorkerPool& pool,
+                    const Plate& plate, ProgressBar& bar, const std::string& label, const MapLayout& layout = {},
                     IntensityMap* map = nullptr) {
     BeamMeasurement beam =
-        measureBeam(scatter, plate, tracing.seed, tracing.rays, tracing.threads, layout, bar.callback(label));
+        measureBeam(scatter, plate, tracing.seed, tracing.rays, pool, layout, bar.callback(label));
     bar.clear();
     if (map) *map = std::move(beam.map);
     return {plate, beam.counts, std::move(beam.field)};
@@ -91,15 +91,15 @@ bool makeFolder(const std::string& path) {
     return true;
 }
 
-BtdfTable measureBsdf(diffuser::plugin::ScatterFunction scatter, const BsdfExport& bsdf, const Plate& plate,
-                      ProgressBar& bar, const std::string& label) {
+BtdfTable measureBsdf(diffuser::plugin::ScatterFunction scatter, const BsdfExport& bsdf, WorkerPool& pool,
+                      const Plate& plate, ProgressBar& bar, const std::string& label) {
     // The default radial angles as fine near the direct beam as this pattern needs.
     BtdfGrid grid = bsdf.grid;
     if (bsdf.radialPerPair) {
         grid.radial = defaultRadialAngles(*std::max_element(grid.incidence.begin(), grid.incidence.end()),
                                           btdfFinestRadialStep(plate));
     }
-    return measureBtdf(scatter, plate, grid, bsdf.options,
+    return measureBtdf(scatter, plate, grid, bsdf.options, pool,
                        [&](const std::string& stage, std::uint64_t done, std::uint64_t total) {
                            if (const Progress draw = bar.callback(label + ": " + stage)) draw(done, total);
                        });
@@ -147,8 +147,9 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
                                : std::cout;
     reportFiles("will write", {pngFile.get(), csvFile.get(), plotFile.get()});
 
+    WorkerPool pool(single.tracing.threads);
     IntensityMap map;
-    const Measurement m = measure(plugin.scatter(), single.tracing, single.plate, bar, pairLabel(single.plate),
+    const Measurement m = measure(plugin.scatter(), single.tracing, pool, single.plate, bar, pairLabel(single.plate),
                                   pngFile ? heatMapLayout() : MapLayout(), &map);
     const LibraryDescription library = describe(plugin);
     const PictureText text = pictureText(library, single.tracing.rays, single.tracing.seed, m);
@@ -174,6 +175,7 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& ta
     std::ostream& report = onStandardOutput(pngFile.get()) ? std::cerr : std::cout;
     reportFiles("will write", {pngFile.get()});
 
+    WorkerPool pool(table.tracing.threads);
     std::vector<Measurement> rows;
     std::vector<ContactTile> tiles;
     diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) {
@@ -181,7 +183,7 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& ta
         const std::string label = std::to_string(rows.size() + 1) + "/" +
                                   std::to_string(diffuser::kListedPairCount) + " " + pairLabel(plate);
         IntensityMap map;
-        rows.push_back(measure(plugin.scatter(), table.tracing, plate, bar, label,
+        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, bar, label,
                                pngFile ? heatMapLayout(kTileCells, 1.5, true) : MapLayout(), &map));
         if (!pngFile) return;
         const FarField& field = rows.back().field;
@@ -198,12 +200,13 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& ta
 
 void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) {
     const OutputRules rules = commandOutput(bsdf.force);
+    WorkerPool pool(bsdf.threads);
     if (!bsdf.allPairs) {
         warn(unlistedPairWarning(bsdf.plate));
         AtomicFile file(bsdf.path, rules);  // claimed before the long work: an unwritable path fails at once
         reportFiles("will write", {&file});
         const std::string label = pairLabel(bsdf.plate);
-        const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, bsdf.plate, bar, label);
+        const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, pool, bsdf.plate, bar, label);
         file.write(formatBsdf(table, bsdfComments(describe(plugin), bsdf.options.seed, table)));
         file.commit();
         bar.clear();
@@ -233,7 +236,7 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) 
         const Plate& plate = plates[k];
         AtomicFile file(paths[k], rules);
         const std::string label = pairLabel(plate);
-        const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, plate, bar,
+        const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, pool, plate, bar,
                                             std::to_string(k + 1) + "/" + std::to_string(plates.size()) + " " + label);
         file.write(formatBsdf(table, bsdfComments(library, bsdf.options.seed, table)));
         file.commit();

@@ -6,8 +6,6 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
-#include <mutex>
-#include <thread>
 
 #include "interface/RecordInputs.h"
 #include "interface/ScatterRecord.h"
@@ -114,75 +112,76 @@ TraceCounts operator+(const TraceCounts& a, const TraceCounts& b) {
     return {a.rays + b.rays, a.transmitted + b.transmitted, a.internal + b.internal};
 }
 
-std::vector<TraceCounts> traceJobs(diffuser::plugin::ScatterFunction scatter, const std::vector<TraceJob>& jobs,
-                                   unsigned threads, const JobConsumer& consume, const Progress& progress) {
+namespace {
+
+// How a trace's rays are cut into chunks and the chunks shared out among its jobs: chunk k
+// of the whole belongs to the last job whose chunks start at or before it.
+struct ChunkPlan {
+    ChunkPlan(const std::vector<TraceJob>& jobs, unsigned threads) {
+        for (const TraceJob& job : jobs) rays += job.rays();
+        chunkRays = raysPerChunk(rays, threads);
+        firstChunk.push_back(0);
+        for (const TraceJob& job : jobs) firstChunk.push_back(firstChunk.back() + (job.rays() + chunkRays - 1) / chunkRays);
+    }
+    std::uint64_t chunks() const { return firstChunk.back(); }
+
     std::uint64_t rays = 0;
-    for (const TraceJob& job : jobs) rays += job.rays();
-    const std::uint64_t chunkRays = raysPerChunk(rays, threads);
-    // Chunk k of the whole belongs to the last job whose chunks start at or before it.
-    std::vector<std::uint64_t> firstChunk{0};
-    for (const TraceJob& job : jobs) firstChunk.push_back(firstChunk.back() + (job.rays() + chunkRays - 1) / chunkRays);
-    const std::uint64_t chunks = firstChunk.back();
-    std::atomic<std::uint64_t> nextChunk{0};
-    std::atomic<std::uint64_t> done{0};
-    threads = tracingThreads(rays, threads);
-    std::vector<std::vector<TraceCounts>> counts(threads, std::vector<TraceCounts>(jobs.size()));
+    std::uint64_t chunkRays = 0;
+    std::vector<std::uint64_t> firstChunk;
+};
+
+// One worker's share of a trace: it takes chunks until none is left, traces them and hands
+// them on, counting fates into `mine` (stored once at the end: the workers' counts would
+// share cache lines).
+void traceChunks(diffuser::plugin::ScatterFunction scatter, const std::vector<TraceJob>& jobs,
+                 const std::vector<Direction>& speculars, const ChunkPlan& plan, unsigned id,
+                 std::atomic<std::uint64_t>& nextChunk, std::atomic<std::uint64_t>& done, const JobConsumer& consume,
+                 std::vector<TraceCounts>& counts) {
+    std::vector<RayOutcome> chunk(plan.chunkRays);
+    std::vector<TraceCounts> mine(jobs.size());
+    std::size_t j = 0;  // the chunks a worker takes only rise, and so do their jobs
+    try {
+        for (std::uint64_t k; (k = nextChunk.fetch_add(1)) < plan.chunks();) {
+            while (plan.firstChunk[j + 1] <= k) ++j;
+            const TraceJob& job = jobs[j];
+            const std::uint64_t begin = job.begin + (k - plan.firstChunk[j]) * plan.chunkRays;
+            const std::uint64_t end = std::min(job.end, begin + plan.chunkRays);
+            for (std::uint64_t i = begin; i < end; ++i) {
+                const RayOutcome r = traceRay(scatter, job.plate, speculars[j], job.seed, i);
+                mine[j].transmitted += r.fate != RayFate::kBlocked;
+                mine[j].internal += r.fate == RayFate::kInternal;
+                chunk[i - begin] = r;
+            }
+            if (consume) consume(id, j, begin, chunk.data(), static_cast<std::size_t>(end - begin));
+            done.fetch_add(end - begin);
+        }
+    } catch (...) {
+        nextChunk = plan.chunks();  // the other workers stop at their next chunk
+        throw;
+    }
+    counts = std::move(mine);
+}
+
+}  // namespace
+
+std::vector<TraceCounts> traceJobs(diffuser::plugin::ScatterFunction scatter, const std::vector<TraceJob>& jobs,
+                                   WorkerPool& pool, const JobConsumer& consume, const Progress& progress) {
+    const ChunkPlan plan(jobs, pool.workers());
+    const unsigned threads = tracingThreads(plan.rays, pool.workers());
     std::vector<Direction> speculars;
     for (const TraceJob& job : jobs) speculars.push_back(specularRay(job.plate));
-
-    std::mutex failureLock;
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
-    auto worker = [&](unsigned id) {
-        try {
-            std::vector<RayOutcome> chunk(chunkRays);
-            // Counted here and stored once at the end: the workers' counts share cache lines.
-            std::vector<TraceCounts> mine(jobs.size());
-            std::size_t j = 0;  // the chunks a worker takes only rise, and so do their jobs
-            for (;;) {
-                const std::uint64_t k = nextChunk.fetch_add(1);
-                if (k >= chunks) {
-                    counts[id] = std::move(mine);
-                    return;
-                }
-                while (firstChunk[j + 1] <= k) ++j;
-                const TraceJob& job = jobs[j];
-                const std::uint64_t begin = job.begin + (k - firstChunk[j]) * chunkRays;
-                const std::uint64_t end = std::min(job.end, begin + chunkRays);
-                for (std::uint64_t i = begin; i < end; ++i) {
-                    const RayOutcome r = traceRay(scatter, job.plate, speculars[j], job.seed, i);
-                    mine[j].transmitted += r.fate != RayFate::kBlocked;
-                    mine[j].internal += r.fate == RayFate::kInternal;
-                    chunk[i - begin] = r;
-                }
-                if (consume) consume(id, j, begin, chunk.data(), static_cast<std::size_t>(end - begin));
-                done.fetch_add(end - begin);
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> hold(failureLock);
-            if (!failure) failure = std::current_exception();
-            failed = true;
-            nextChunk = chunks;
-        }
-    };
-
-    std::vector<std::thread> pool;
-    pool.reserve(threads);
-    for (unsigned t = 0; t < threads; ++t) pool.emplace_back(worker, t);
-
-    if (progress) {
-        auto next = std::chrono::steady_clock::now();
-        while (done.load() < rays && !failed.load()) {
-            if (std::chrono::steady_clock::now() >= next) {
-                progress(done.load(), rays);
-                next += std::chrono::milliseconds(100);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-    for (std::thread& t : pool) t.join();
-    if (failure) std::rethrow_exception(failure);
-    if (progress) progress(rays, rays);
+    std::atomic<std::uint64_t> nextChunk{0};
+    std::atomic<std::uint64_t> done{0};
+    std::vector<std::vector<TraceCounts>> counts(threads, std::vector<TraceCounts>(jobs.size()));
+    std::function<void()> report;
+    if (progress) report = [&] { progress(done.load(), plan.rays); };
+    pool.forEach(
+        threads,
+        [&](std::size_t id) {
+            traceChunks(scatter, jobs, speculars, plan, static_cast<unsigned>(id), nextChunk, done, consume, counts[id]);
+        },
+        report);
+    if (progress) progress(plan.rays, plan.rays);
 
     std::vector<TraceCounts> total(jobs.size());
     for (std::size_t j = 0; j < jobs.size(); ++j) {
@@ -196,7 +195,7 @@ std::vector<TraceCounts> traceJobs(diffuser::plugin::ScatterFunction scatter, co
 }
 
 TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
-                      std::uint64_t firstRay, std::uint64_t endRay, unsigned threads, const RayConsumer& consume,
+                      std::uint64_t firstRay, std::uint64_t endRay, WorkerPool& pool, const RayConsumer& consume,
                       const Progress& progress) {
     JobConsumer each;
     if (consume) {
@@ -204,15 +203,15 @@ TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& pl
             consume(worker, first, r, n);
         };
     }
-    return traceJobs(scatter, {{plate, seed, firstRay, endRay}}, threads, each, progress).front();
+    return traceJobs(scatter, {{plate, seed, firstRay, endRay}}, pool, each, progress).front();
 }
 
 Trace traceBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
-                std::uint64_t rays, unsigned threads, const Progress& progress) {
+                std::uint64_t rays, WorkerPool& pool, const Progress& progress) {
     Trace trace;
     trace.rays.resize(rays);
     trace.counts = traceRays(
-        scatter, plate, seed, 0, rays, threads,
+        scatter, plate, seed, 0, rays, pool,
         [&trace](unsigned, std::uint64_t first, const RayOutcome* r, std::size_t count) {
             std::copy(r, r + count, trace.rays.begin() + static_cast<std::ptrdiff_t>(first));
         },

@@ -20,6 +20,7 @@
 #include "interface/RecordInputs.h"
 #include "tools/common/Vector.h"
 #include "tools/plugin/PluginLibrary.h"
+#include "tools/preview/tracing/WorkerPool.h"
 
 namespace preview {
 
@@ -94,14 +95,14 @@ using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 using RayConsumer =
     std::function<void(unsigned worker, std::uint64_t first, const RayOutcome* rays, std::size_t count)>;
 
-// The number of worker threads traceRays uses for `rays` rays when asked for `threads`.
+// The number of workers traceRays uses for `rays` rays on a pool of `threads` workers.
 unsigned tracingThreads(std::uint64_t rays, unsigned threads);
 
-// Traces rays begin .. end-1 on worker threads, handing each chunk to `consume` and
+// Traces rays begin .. end-1 on the pool's workers, handing each chunk to `consume` and
 // keeping nothing: memory does not grow with the ray count. Returns their fates counted.
 // An exception thrown by `consume` or the plugin stops the trace and is rethrown here.
 TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
-                      std::uint64_t begin, std::uint64_t end, unsigned threads, const RayConsumer& consume,
+                      std::uint64_t begin, std::uint64_t end, WorkerPool& pool, const RayConsumer& consume,
                       const Progress& progress = {});
 
 // Rays begin .. end-1 of the run with seed `seed` through `plate`: one of the runs that
@@ -122,7 +123,7 @@ using JobConsumer = std::function<void(unsigned worker, std::size_t job, std::ui
 // runs cost what one long one does. Returns each job's fates counted; `progress` sees the
 // rays of all the jobs together. traceRays is this with one job.
 std::vector<TraceCounts> traceJobs(diffuser::plugin::ScatterFunction scatter, const std::vector<TraceJob>& jobs,
-                                   unsigned threads, const JobConsumer& consume, const Progress& progress = {});
+                                   WorkerPool& pool, const JobConsumer& consume, const Progress& progress = {});
 
 // Two counts of different rays together.
 TraceCounts operator+(const TraceCounts& a, const TraceCounts& b);
@@ -133,9 +134,9 @@ struct Trace {
     TraceCounts counts;
 };
 
-// Traces rays 0 .. rays-1 on `threads` worker threads. The result depends only on the
-// plate, the seed and the number of rays, never on the number of threads.
+// Traces rays 0 .. rays-1 on the pool's workers. The result depends only on the plate, the
+// seed and the number of rays, never on the number of workers.
 Trace traceBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
-                std::uint64_t rays, unsigned threads, const Progress& progress = {});
+                std::uint64_t rays, WorkerPool& pool, const Progress& progress = {});
 
 }  // namespace preview

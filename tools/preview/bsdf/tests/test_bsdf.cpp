@@ -380,16 +380,17 @@ BsdfFile tracedTable(const preview::Plate& diffuser, const std::vector<double>& 
     preview::BtdfOptions options;
     options.fixedRays = rays;
     options.seed = seed;
-    options.threads = std::max(1u, std::thread::hardware_concurrency());
-    const preview::BtdfTable table = preview::measureBtdf(plugin.scatter(), diffuser, grid, options);
+    preview::WorkerPool pool(std::max(1u, std::thread::hardware_concurrency()));
+    const preview::BtdfTable table = preview::measureBtdf(plugin.scatter(), diffuser, grid, options, pool);
     return parseBsdf(preview::formatBsdf(table, {"traced by the test"}));
 }
 
 // The preview's far field of the same plate lit as the table's angle of incidence.
 preview::FarField previewFarField(const preview::Plate& diffuser, double incidence, std::uint64_t rays) {
     static const diffuser::plugin::PluginLibrary plugin{DIFFUSER_LIBRARY_PATH};
+    preview::WorkerPool pool(std::max(1u, std::thread::hardware_concurrency()));
     const preview::Trace trace = preview::traceBeam(plugin.scatter(), preview::btdfPlate(diffuser, incidence), 7,
-                                                    rays, std::max(1u, std::thread::hardware_concurrency()));
+                                                    rays, pool);
     return preview::analyseFarField(preview::farFieldSamples(trace), rays);
 }
 
@@ -531,9 +532,10 @@ TEST(BsdfDirectBeam, ValuesNearTheDirectBeamAreTheBtdfWithinTwoPercent) {
         ASSERT_GE(points.size(), 6u);
         std::vector<double> inside(points.size(), 0.0);
         const std::uint64_t batch = 2000000, batches = 6;
+        preview::WorkerPool pool(std::max(1u, std::thread::hardware_concurrency()));
         for (std::uint64_t b = 0; b < batches; ++b) {
             const preview::Trace trace = preview::traceBeam(plugin.scatter(), preview::btdfPlate(pair, 0.0), 100 + b, batch,
-                                                            std::max(1u, std::thread::hardware_concurrency()));
+                                                            pool);
             for (const auto& ray : trace.rays) {
                 if (ray.fate != preview::RayFate::kOut) continue;
                 for (std::size_t p = 0; p < points.size(); ++p) {

@@ -69,7 +69,8 @@ TEST_P(NearlySpecularPlate, PassesTheBeamUndeviatedWithTheFlatFaceTransmittance)
     plate.azimuth = b.azimuth;
     plate.index = b.index;
     constexpr std::uint64_t kRays = 200000;
-    const Trace trace = traceBeam(plugin.scatter(), plate, 3, kRays, 4);
+    WorkerPool pool(4);
+    const Trace trace = traceBeam(plugin.scatter(), plate, 3, kRays, pool);
     const Direction beam = beamDirection(plate);
     double worst = 0.0;
     Direction mean{0.0, 0.0, 0.0};
@@ -99,7 +100,8 @@ TEST_F(PlateOnPlugin, BackFaceRefractsByTheLawOfSinesAndReflectsBeyondTheCritica
     plate.incidence = 60.0;
     plate.azimuth = 45.0;
     plate.index = 1.5;
-    const Trace trace = traceBeam(plugin.scatter(), plate, 5, 200000, 4);
+    WorkerPool pool(4);
+    const Trace trace = traceBeam(plugin.scatter(), plate, 5, 200000, pool);
     ASSERT_GT(trace.counts.internal, 1000u);
     ASSERT_GT(trace.counts.out(), 1000u);
     for (const RayOutcome& r : trace.rays) {
@@ -132,8 +134,9 @@ TEST_F(PlateOnPlugin, EveryRayIsTheSameOnOneThreadAndOnEight) {
     plate.angleY = 5.0;
     plate.incidence = 40.0;
     constexpr std::uint64_t kRays = 100003;  // not a whole number of work chunks
-    const Trace one = traceBeam(plugin.scatter(), plate, 9, kRays, 1);
-    const Trace eight = traceBeam(plugin.scatter(), plate, 9, kRays, 8);
+    WorkerPool onePool(1), eightPool(8);
+    const Trace one = traceBeam(plugin.scatter(), plate, 9, kRays, onePool);
+    const Trace eight = traceBeam(plugin.scatter(), plate, 9, kRays, eightPool);
     ASSERT_EQ(one.rays.size(), kRays);
     ASSERT_EQ(eight.rays.size(), kRays);
     for (std::size_t i = 0; i < kRays; ++i) {
@@ -142,7 +145,7 @@ TEST_F(PlateOnPlugin, EveryRayIsTheSameOnOneThreadAndOnEight) {
         ASSERT_TRUE(sameBits(one.rays[i].inAir, eight.rays[i].inAir)) << i;
     }
     // A different run seed gives a different trace.
-    const Trace other = traceBeam(plugin.scatter(), plate, 10, kRays, 8);
+    const Trace other = traceBeam(plugin.scatter(), plate, 10, kRays, eightPool);
     std::size_t same = 0;
     for (std::size_t i = 0; i < kRays; ++i) same += sameBits(one.rays[i].inAir, other.rays[i].inAir);
     EXPECT_LT(same, kRays / 2);
@@ -161,8 +164,9 @@ TEST_F(PlateOnPlugin, JobsTracedTogetherAreEachTheRaysTracedAlone) {
         {wide, 4, 0, 30001}, {narrow, 4, 0, 5000}, {narrow, 5, 7, 7}, {narrow, 5, 1000, 21000}, {wide, 6, 3, 4099}};
     std::vector<std::vector<RayOutcome>> together(jobs.size());
     for (std::size_t j = 0; j < jobs.size(); ++j) together[j].resize(jobs[j].end - jobs[j].begin);
+    WorkerPool eight(8), one(1);
     const std::vector<TraceCounts> counts = traceJobs(
-        plugin.scatter(), jobs, 8, [&](unsigned, std::size_t j, std::uint64_t first, const RayOutcome* r, std::size_t n) {
+        plugin.scatter(), jobs, eight, [&](unsigned, std::size_t j, std::uint64_t first, const RayOutcome* r, std::size_t n) {
             ASSERT_GE(first, jobs[j].begin);
             ASSERT_LE(first + n, jobs[j].end);
             std::copy(r, r + n, together[j].begin() + static_cast<std::ptrdiff_t>(first - jobs[j].begin));
@@ -170,7 +174,7 @@ TEST_F(PlateOnPlugin, JobsTracedTogetherAreEachTheRaysTracedAlone) {
     ASSERT_EQ(counts.size(), jobs.size());
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         std::vector<RayOutcome> alone(jobs[j].end - jobs[j].begin);
-        const TraceCounts c = traceRays(plugin.scatter(), jobs[j].plate, jobs[j].seed, jobs[j].begin, jobs[j].end, 1,
+        const TraceCounts c = traceRays(plugin.scatter(), jobs[j].plate, jobs[j].seed, jobs[j].begin, jobs[j].end, one,
                                         [&](unsigned, std::uint64_t first, const RayOutcome* r, std::size_t n) {
                                             std::copy(r, r + n, alone.begin() + static_cast<std::ptrdiff_t>(first - jobs[j].begin));
                                         });
