@@ -30,8 +30,12 @@ WorkerPool::WorkerPool(unsigned workers) : asked_(std::max(workers, 1u)) {
         try {
             threads_.emplace_back([this] { serve(); });
         } catch (const std::system_error& e) {
-            std::fprintf(stderr, "warning: only %u of %u worker threads could start (%s); going on with %s\n",
-                         t, asked_, e.what(), t ? "those" : "the main thread alone");
+            if (t)
+                std::fprintf(stderr, "diffuser-preview: warning: only %u of %u worker threads could start (%s); going on with %u\n",
+                             t, asked_, e.what(), t);
+            else
+                std::fprintf(stderr, "diffuser-preview: warning: no worker thread could start (%s); going on in the main thread\n",
+                             e.what());
             break;
         }
     }
