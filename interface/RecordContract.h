@@ -49,12 +49,21 @@ inline const char* describe(ContractRule rule) noexcept {
 }
 
 namespace contract_detail {
-inline bool sameBits(double a, double b) noexcept {
-    std::uint64_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x == y;
+inline std::uint64_t bitsOf(double v) noexcept {
+    std::uint64_t x;
+    std::memcpy(&x, &v, sizeof x);
+    return x;
 }
+inline bool sameBits(double a, double b) noexcept { return bitsOf(a) == bitsOf(b); }
+// All ones for a slot a call may not write, zero for one it may (slots below 64).
+struct UntouchedMask {
+    std::uint64_t bits[64];
+    constexpr UntouchedMask() : bits() {
+        for (std::size_t k = 0; k < 64; ++k) bits[k] = isWrittenSlot(k) ? 0 : ~std::uint64_t{0};
+    }
+    constexpr std::uint64_t operator[](std::size_t k) const { return bits[k]; }
+};
+inline constexpr UntouchedMask kUntouchedMask{};
 }  // namespace contract_detail
 
 // Checks one call: `result` is what it returned, `before` the record it was handed and
@@ -72,9 +81,21 @@ int checkRecordContract(std::int32_t result, const double* before, const double*
         breach(rule, k);
     };
     if (result != 0) broken(ContractRule::kReturnsZero, 0);
-    for (std::size_t k = 0; k < slots; ++k) {
-        if (!isWrittenSlot(k) && !sameBits(before[k], after[k])) {
-            broken(ContractRule::kUntouchedSlotKept, k);
+    // The untouched slots: their bit differences gathered first, masked and without a
+    // branch a slot, so that a call's check costs little beside the call; only a difference
+    // is then looked for slot by slot.
+    std::uint64_t differs = 0;
+    const std::size_t head = slots < 64 ? slots : 64;
+    for (std::size_t k = 0; k < head; ++k) {
+        differs |= (contract_detail::bitsOf(before[k]) ^ contract_detail::bitsOf(after[k])) &
+                   contract_detail::kUntouchedMask[k];
+    }
+    for (std::size_t k = head; k < slots; ++k) {
+        differs |= contract_detail::bitsOf(before[k]) ^ contract_detail::bitsOf(after[k]);
+    }
+    if (differs != 0) {
+        for (std::size_t k = 0; k < slots; ++k) {
+            if (!isWrittenSlot(k) && !sameBits(before[k], after[k])) broken(ContractRule::kUntouchedSlotKept, k);
         }
     }
     if (!sameBits(after[slot::kAlwaysOne], 1.0)) broken(ContractRule::kAlwaysOneSet, slot::kAlwaysOne);

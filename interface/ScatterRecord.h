@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace diffuser {
 
@@ -60,11 +61,14 @@ constexpr bool isInputSlot(std::size_t k) noexcept {
     return false;
 }
 
-constexpr bool isWrittenSlot(std::size_t k) noexcept {
-    for (std::size_t s : kWrittenSlots) {
-        if (s == k) return true;
-    }
-    return false;
-}
+// The written slots as bits of one word (all lie below 64), so that a check of every slot
+// of a record costs a bit test a slot.
+constexpr std::uint64_t kWrittenSlotBits = [] {
+    std::uint64_t bits = 0;
+    for (std::size_t s : kWrittenSlots) bits |= std::uint64_t{1} << s;
+    return bits;
+}();
+
+constexpr bool isWrittenSlot(std::size_t k) noexcept { return k < 64 && ((kWrittenSlotBits >> k) & 1u) != 0; }
 
 }  // namespace diffuser

@@ -5,8 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <exception>
+#include <string>
+#include <tuple>
 
+#include "interface/RecordContract.h"
 #include "interface/RecordInputs.h"
 #include "interface/ScatterRecord.h"
 #include "tools/common/SeedMix.h"
@@ -78,26 +83,61 @@ diffuser::RecordInputs frontFaceInputs(const Plate& plate, const Direction& spec
 
 namespace {
 
-RayOutcome traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, const Direction& specular,
-                    std::uint64_t seed, std::uint64_t rayNumber) {
+// What the plate asks of a transmitted direction beyond the record contract: a unit vector
+// (to rounding) heading into the plate, away from the front face (the normal is +z).
+constexpr double kDirectionLengthTolerance = 1e-9;
+
+}  // namespace
+
+bool brokeContract(std::int32_t result, const double* before, const double* after, ContractBreach& breach) {
+    breach.rule = nullptr;
+    diffuser::checkRecordContract(result, before, after, diffuser::kRecordSlots,
+                                  [&](diffuser::ContractRule rule, std::size_t slot) {
+                                      if (!breach.rule) breach.rule = diffuser::describe(rule), breach.slot = slot;
+                                  });
+    namespace slot = diffuser::slot;
+    if (!breach.rule && after[slot::kRefracted] == 1.0) {
+        const Direction o{after[slot::kDirX], after[slot::kDirY], after[slot::kDirZ]};
+        if (!(std::fabs(std::sqrt(dot(o, o)) - 1.0) <= kDirectionLengthTolerance))
+            breach.rule = "transmitted with a direction that is not a unit vector", breach.slot = slot::kDirX;
+        else if (o.z < 0.0)
+            breach.rule = "transmitted backwards, out of the front face", breach.slot = slot::kDirZ;
+    }
+    return breach.rule != nullptr;
+}
+
+namespace {
+
+// One ray through the plate; `before` is the job's front-face record, whose seed slot is
+// set here. A call that breaks the record contract leaves its rule, ray and records in
+// `breach` and returns true; the ray is then not traced on.
+bool traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, double* before, std::uint64_t seed,
+              std::uint64_t rayNumber, RayOutcome& out, ContractBreach& breach) {
     namespace slot = diffuser::slot;
     const Direction normal{0.0, 0.0, 1.0};
-    double record[diffuser::kRecordSlots] = {};
-    diffuser::writeInputs(record, frontFaceInputs(plate, specular, raySeed(seed, rayNumber)));
-    scatter(record);
+    before[slot::kSeed] = raySeed(seed, rayNumber);
+    double record[diffuser::kRecordSlots];
+    std::memcpy(record, before, sizeof record);
+    const std::int32_t result = scatter(record);
 
-    RayOutcome out{RayFate::kBlocked, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
-    if (record[slot::kRefracted] == 0.0) return out;
+    out = RayOutcome{RayFate::kBlocked, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
+    if (brokeContract(result, before, record, breach)) {
+        breach.ray = rayNumber;
+        std::memcpy(breach.before, before, sizeof breach.before);
+        std::memcpy(breach.after, record, sizeof record);
+        return true;
+    }
+    if (record[slot::kRefracted] == 0.0) return false;
 
     out.inSubstrate = unit({record[slot::kDirX], record[slot::kDirY], record[slot::kDirZ]});
     // Back face: a ray that does not head towards it (z ≤ 0) never leaves either.
     if (!(out.inSubstrate.z > 0.0) ||
         !refract(out.inSubstrate, normal, plate.index, kIndexAir, out.inAir)) {
         out.fate = RayFate::kInternal;
-        return out;
+        return false;
     }
     out.fate = RayFate::kOut;
-    return out;
+    return false;
 }
 
 }  // namespace
@@ -130,65 +170,135 @@ struct ChunkPlan {
     std::vector<std::uint64_t> firstChunk;
 };
 
+// What the workers of one trace share: the jobs, their chunks, and the next chunk to take.
+struct SharedTrace {
+    SharedTrace(diffuser::plugin::ScatterFunction f, const std::vector<TraceJob>& j, unsigned threads)
+        : scatter(f), jobs(j), plan(j, threads) {
+        for (const TraceJob& job : jobs) speculars.push_back(specularRay(job.plate));
+    }
+    // No chunk is taken after this: a worker failed, or the plugin broke the contract.
+    void stop() { nextChunk = plan.chunks(); }
+
+    diffuser::plugin::ScatterFunction scatter;
+    const std::vector<TraceJob>& jobs;
+    const ChunkPlan plan;
+    std::vector<Direction> speculars;
+    std::atomic<std::uint64_t> nextChunk{0};
+    std::atomic<std::uint64_t> done{0};  // rays traced
+};
+
+// What one worker found: its jobs' fates counted, and the calls that broke the contract
+// (the first of them by job and ray).
+struct WorkerTally {
+    std::vector<TraceCounts> counts;
+    std::uint64_t broken = 0;
+    ContractBreach first;
+};
+
+// Traces rays begin .. end-1 of job j into `chunk`, counting them into `tally`; false if a
+// call broke the contract.
+bool traceChunk(SharedTrace& trace, std::size_t j, std::uint64_t begin, std::uint64_t end, RayOutcome* chunk,
+                WorkerTally& tally) {
+    const TraceJob& job = trace.jobs[j];
+    TraceCounts& counts = tally.counts[j];
+    double before[diffuser::kRecordSlots] = {};
+    diffuser::writeInputs(before, frontFaceInputs(job.plate, trace.speculars[j], 0.0));
+    ContractBreach breach;
+    for (std::uint64_t i = begin; i < end; ++i) {
+        RayOutcome& r = chunk[i - begin];
+        if (traceRay(trace.scatter, job.plate, before, job.seed, i, r, breach)) {
+            if (tally.broken++ == 0) tally.first = breach, tally.first.job = j;
+            continue;
+        }
+        counts.transmitted += r.fate != RayFate::kBlocked;
+        counts.internal += r.fate == RayFate::kInternal;
+    }
+    return tally.broken == 0;
+}
+
 // One worker's share of a trace: it takes chunks until none is left, traces them and hands
-// them on, counting fates into `mine` (stored once at the end: the workers' counts would
-// share cache lines).
-void traceChunks(diffuser::plugin::ScatterFunction scatter, const std::vector<TraceJob>& jobs,
-                 const std::vector<Direction>& speculars, const ChunkPlan& plan, unsigned id,
-                 std::atomic<std::uint64_t>& nextChunk, std::atomic<std::uint64_t>& done, const JobConsumer& consume,
-                 std::vector<TraceCounts>& counts) {
-    std::vector<RayOutcome> chunk(plan.chunkRays);
-    std::vector<TraceCounts> mine(jobs.size());
+// them on. Its tally is its own, stored once at the end (the workers' tallies would share
+// cache lines). After a call that broke the contract the trace stops at the end of the
+// chunk: none of its results can be trusted.
+void traceChunks(SharedTrace& trace, unsigned id, const JobConsumer& consume, WorkerTally& result) {
+    std::vector<RayOutcome> chunk(trace.plan.chunkRays);
+    WorkerTally tally;
+    tally.counts.resize(trace.jobs.size());
     std::size_t j = 0;  // the chunks a worker takes only rise, and so do their jobs
+    const ChunkPlan& plan = trace.plan;
     try {
-        for (std::uint64_t k; (k = nextChunk.fetch_add(1)) < plan.chunks();) {
+        for (std::uint64_t k; (k = trace.nextChunk.fetch_add(1)) < plan.chunks();) {
             while (plan.firstChunk[j + 1] <= k) ++j;
-            const TraceJob& job = jobs[j];
-            const std::uint64_t begin = job.begin + (k - plan.firstChunk[j]) * plan.chunkRays;
-            const std::uint64_t end = std::min(job.end, begin + plan.chunkRays);
-            for (std::uint64_t i = begin; i < end; ++i) {
-                const RayOutcome r = traceRay(scatter, job.plate, speculars[j], job.seed, i);
-                mine[j].transmitted += r.fate != RayFate::kBlocked;
-                mine[j].internal += r.fate == RayFate::kInternal;
-                chunk[i - begin] = r;
+            const std::uint64_t begin = trace.jobs[j].begin + (k - plan.firstChunk[j]) * plan.chunkRays;
+            const std::uint64_t end = std::min(trace.jobs[j].end, begin + plan.chunkRays);
+            const bool kept = traceChunk(trace, j, begin, end, chunk.data(), tally);
+            trace.done.fetch_add(end - begin);
+            if (!kept) {
+                trace.stop();
+                break;
             }
             if (consume) consume(id, j, begin, chunk.data(), static_cast<std::size_t>(end - begin));
-            done.fetch_add(end - begin);
         }
     } catch (...) {
-        nextChunk = plan.chunks();  // the other workers stop at their next chunk
+        trace.stop();
         throw;
     }
-    counts = std::move(mine);
+    result = std::move(tally);
+}
+
+std::string slotList(const double* record) {
+    std::string text;
+    char value[40];
+    for (std::size_t k = 0; k < diffuser::kRecordSlots; ++k) {
+        if (!(k >= 4 && k <= 16) && k != 51 && k != 52) continue;
+        std::snprintf(value, sizeof value, "%s%zu: %.17g", text.empty() ? "" : ", ", k, record[k]);
+        text += value;
+    }
+    return text;
+}
+
+std::string contractMessage(std::uint64_t broken, std::uint64_t calls, const ContractBreach& first) {
+    return "the library broke the record contract on " + std::to_string(broken) + " of " + std::to_string(calls) +
+           " calls; the first, ray " + std::to_string(first.ray) + ": " + first.rule + " (slot " +
+           std::to_string(first.slot) + ")\n  record in:  " + slotList(first.before) + "\n  record out: " +
+           slotList(first.after);
 }
 
 }  // namespace
 
+ContractError::ContractError(std::uint64_t brokenCalls, std::uint64_t allCalls, const ContractBreach& firstBreach)
+    : std::runtime_error(contractMessage(brokenCalls, allCalls, firstBreach)),
+      broken(brokenCalls),
+      calls(allCalls),
+      first(firstBreach) {}
+
 std::vector<TraceCounts> traceJobs(diffuser::plugin::ScatterFunction scatter, const std::vector<TraceJob>& jobs,
                                    WorkerPool& pool, const JobConsumer& consume, const Progress& progress) {
-    const ChunkPlan plan(jobs, pool.workers());
-    const unsigned threads = tracingThreads(plan.rays, pool.workers());
-    std::vector<Direction> speculars;
-    for (const TraceJob& job : jobs) speculars.push_back(specularRay(job.plate));
-    std::atomic<std::uint64_t> nextChunk{0};
-    std::atomic<std::uint64_t> done{0};
-    std::vector<std::vector<TraceCounts>> counts(threads, std::vector<TraceCounts>(jobs.size()));
+    SharedTrace trace(scatter, jobs, pool.workers());
+    const std::uint64_t rays = trace.plan.rays;
+    std::vector<WorkerTally> tallies(tracingThreads(rays, pool.workers()));
     std::function<void()> report;
-    if (progress) report = [&] { progress(done.load(), plan.rays); };
+    if (progress) report = [&] { progress(trace.done.load(), rays); };
     pool.forEach(
-        threads,
-        [&](std::size_t id) {
-            traceChunks(scatter, jobs, speculars, plan, static_cast<unsigned>(id), nextChunk, done, consume, counts[id]);
-        },
+        tallies.size(), [&](std::size_t id) { traceChunks(trace, static_cast<unsigned>(id), consume, tallies[id]); },
         report);
-    if (progress) progress(plan.rays, plan.rays);
+
+    std::uint64_t broken = 0;
+    const ContractBreach* first = nullptr;
+    for (const WorkerTally& t : tallies) {
+        broken += t.broken;
+        if (t.broken && (!first || std::tie(t.first.job, t.first.ray) < std::tie(first->job, first->ray)))
+            first = &t.first;
+    }
+    if (broken) throw ContractError(broken, trace.done.load(), *first);
+    if (progress) progress(rays, rays);
 
     std::vector<TraceCounts> total(jobs.size());
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         total[j].rays = jobs[j].rays();
-        for (const std::vector<TraceCounts>& c : counts) {
-            total[j].transmitted += c[j].transmitted;
-            total[j].internal += c[j].internal;
+        for (const WorkerTally& t : tallies) {
+            total[j].transmitted += t.counts[j].transmitted;
+            total[j].internal += t.counts[j].internal;
         }
     }
     return total;

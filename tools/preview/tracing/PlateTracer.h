@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "interface/RecordInputs.h"
@@ -85,6 +86,34 @@ struct TraceCounts {
     std::uint64_t out() const { return transmitted - internal; }
 };
 
+// A scatter call that broke the record contract (interface/RecordContract.h), or what the
+// plate asks of a transmitted direction (a unit vector heading into the plate): the rule,
+// its slot, the job and ray, and the record before and after the call.
+struct ContractBreach {
+    const char* rule = nullptr;
+    std::size_t slot = 0;
+    std::size_t job = 0;
+    std::uint64_t ray = 0;
+    double before[diffuser::kRecordSlots] = {};
+    double after[diffuser::kRecordSlots] = {};
+};
+
+// Holds one front-face call against the contract and the plate's rule on transmitted
+// directions: `before` is the record the call was handed, `after` the one it left, both
+// kRecordSlots long, `result` what it returned. On a breach writes the first broken rule
+// and its slot into `breach` (nothing else of it) and returns true.
+bool brokeContract(std::int32_t result, const double* before, const double* after, ContractBreach& breach);
+
+// Thrown by a trace whose plugin broke the contract: none of the trace's results can be
+// trusted. Says how many of the calls made broke it and shows the first broken record.
+class ContractError : public std::runtime_error {
+public:
+    ContractError(std::uint64_t broken, std::uint64_t calls, const ContractBreach& first);
+    std::uint64_t broken;  // calls that broke it
+    std::uint64_t calls;   // calls made before the trace stopped
+    ContractBreach first;  // the first, by job and ray
+};
+
 // Called now and then from the calling thread with the rays finished so far.
 using Progress = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
@@ -100,7 +129,9 @@ unsigned tracingThreads(std::uint64_t rays, unsigned threads);
 
 // Traces rays begin .. end-1 on the pool's workers, handing each chunk to `consume` and
 // keeping nothing: memory does not grow with the ray count. Returns their fates counted.
-// An exception thrown by `consume` or the plugin stops the trace and is rethrown here.
+// An exception thrown by `consume` stops the trace and is rethrown here. Every call is
+// checked against the record contract: after one that breaks it the trace stops at the end
+// of its chunk and throws ContractError.
 TraceCounts traceRays(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,
                       std::uint64_t begin, std::uint64_t end, WorkerPool& pool, const RayConsumer& consume,
                       const Progress& progress = {});
