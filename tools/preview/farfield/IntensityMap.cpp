@@ -28,7 +28,7 @@ void MapCounts::merge(const MapCounts& other) {
 
 IntensityMap MapCounts::intensity(std::uint64_t raysLaunched) const {
     const MapGrid& g = grid_;
-    IntensityMap map{g.x0, g.x1, g.y0, g.y1, g.columns, g.rows, {}};
+    IntensityMap map{g, {}};
     map.intensity.assign(counts_.size(), 0.0);
     const double rays = static_cast<double>(raysLaunched);
     for (int j = 0; j < g.rows; ++j) {

@@ -9,7 +9,8 @@
 
 namespace preview {
 
-// A rectangle of projected angles cut into cells.
+// A rectangle of projected angles in the plate's frame, cut into columns × rows cells:
+// what a heat map shows, what its rays are counted into and what the map holds.
 struct MapGrid {
     double x0 = 0.0, x1 = 0.0, y0 = 0.0, y1 = 0.0;  // extent, degrees
     int columns = 0;
@@ -18,9 +19,7 @@ struct MapGrid {
 
 // Row 0 at the largest θy, column 0 at the smallest θx, as a picture is laid out.
 struct IntensityMap {
-    double x0 = 0.0, x1 = 0.0, y0 = 0.0, y1 = 0.0;  // extent, degrees
-    int columns = 0;
-    int rows = 0;
+    MapGrid grid;
     std::vector<double> intensity;  // rows × columns, W/sr per W of beam
 };
 

@@ -7,21 +7,21 @@
 #include "tools/preview/pictures/BitmapFont.h"
 #include "tools/preview/pictures/Drawing.h"
 #include "tools/preview/pictures/HeatMap.h"
+#include "tools/preview/pictures/PlotLayout.h"
 
 namespace preview {
 namespace {
 
 constexpr int kColumns = 8;
 constexpr int kTileMap = 2 * kTileCells;  // pixels
-constexpr int kText = 2;
-constexpr int kMargin = 16;
-constexpr int kLineGap = 6;
 constexpr int kPitchX = kTileMap + 30;
+constexpr int kBarWidth = 400;
+constexpr int kBarHeight = 16;
 constexpr int kSheetDecades = 4;  // the log scale's, one for every tile
 
 // "view ±98°": the half span a tile shows on both axes.
-std::string halfSpan(const IntensityMap& map) {
-    return std::string("view ") + kPlusMinus + threeDigits(0.5 * (map.x1 - map.x0)) + kDegree;
+std::string halfSpan(const MapGrid& grid) {
+    return std::string("view ") + kPlusMinus + threeDigits(0.5 * (grid.x1 - grid.x0)) + kDegree;
 }
 
 // "65.4° × 0.984°", three digits each.
@@ -30,50 +30,59 @@ std::string widths(const ContactTile& tile) {
     return w(tile.x) + " " + kTimes + " " + w(tile.y);
 }
 
+// Where the sheet's parts go: rows of tiles under the heading (each its pair over its map,
+// two lines of widths and view under it), the colour bar and its title under them all.
+struct SheetPlan {
+    int sheetTop = 0;
+    int pitchY = 0;
+    int barTop = 0;
+    int width = 0, height = 0;
+
+    // The map of tile n; its pair's label is a line above it.
+    Frame tileMap(std::size_t n) const {
+        const int left = kMargin + static_cast<int>(n % kColumns) * kPitchX;
+        const int top = sheetTop + static_cast<int>(n / kColumns) * pitchY;
+        return {left, top + lineHeight(), kTileMap, kTileMap};
+    }
+    int barTitleY() const { return barTop + kBarHeight + bottomAxisDepth() + 8; }
+};
+
+SheetPlan planSheet(std::size_t tiles, const PictureText& text) {
+    SheetPlan p;
+    const int line = lineHeight();
+    p.pitchY = line + kTileMap + 4 + 2 * line + 8;
+    const int rows = (static_cast<int>(tiles) + kColumns - 1) / kColumns;
+    p.sheetTop = headingBottom(text) + 10;
+    p.width = pictureWidth(text, 2 * kMargin + kColumns * kPitchX - 30);
+    p.barTop = p.sheetTop + rows * p.pitchY + 10;
+    p.height = p.barTop + kBarHeight + bottomAxisDepth() + line + kMargin + 6;
+    return p;
+}
+
+void drawTile(Canvas& canvas, const ContactTile& tile, const Frame& map, ColourScale scale) {
+    canvas.text(map.left, map.top - lineHeight(), tile.pair, kBlack, kTextScale);
+    double highest = 0.0;
+    const std::vector<double> shown = smoothedForTheEye(tile.map, highest);
+    paintMap(canvas, tile.map.grid, shown, highest, map, scale, kSheetDecades);
+    canvas.text(map.left, map.bottom() + 4, widths(tile), kBlack, kTextScale);
+    canvas.text(map.left, map.bottom() + 4 + lineHeight(), halfSpan(tile.map.grid), kGrey, kTextScale);
+}
+
 }  // namespace
 
 Picture drawContactSheet(const std::vector<ContactTile>& tiles, const PictureText& text, ColourScale scale) {
-    const int line = textHeight(kText) + kLineGap;
-    const int pitchY = line + kTileMap + 4 + 2 * line + 8;
-    const int rows = (static_cast<int>(tiles.size()) + kColumns - 1) / kColumns;
-    const int titleLines = static_cast<int>(text.title.size()) + (text.warning.empty() ? 0 : 1);
-    const int sheetTop = kMargin + titleLines * line + 10;
-    int width = 2 * kMargin + kColumns * kPitchX - 30;
-    width = std::max(width, headingWidth(text, kText, kMargin));
-    const int barTop = sheetTop + rows * pitchY + 10;
-    const int height = barTop + 16 + 6 + 6 + textHeight(kText) + line + kMargin + 6;
-
-    Canvas canvas(width, height);
-    drawHeading(canvas, text, kMargin, line, kText);
-
-    for (std::size_t n = 0; n < tiles.size(); ++n) {
-        const ContactTile& tile = tiles[n];
-        const int left = kMargin + static_cast<int>(n % kColumns) * kPitchX;
-        const int top = sheetTop + static_cast<int>(n / kColumns) * pitchY;
-        canvas.text(left, top, tile.pair, kBlack, kText);
-        const int mapTop = top + line;
-        double highest = 0.0;
-        const std::vector<double> shown = smoothedForTheEye(tile.map, highest);
-        for (int py = 0; py < kTileMap; ++py) {
-            const int j = std::min(tile.map.rows - 1, py * tile.map.rows / kTileMap);
-            for (int px = 0; px < kTileMap; ++px) {
-                const int i = std::min(tile.map.columns - 1, px * tile.map.columns / kTileMap);
-                const double v = shown.empty() ? 0.0 : shown[static_cast<std::size_t>(j) * tile.map.columns + i];
-                canvas.set(left + px, mapTop + py, rampColour(colourLevel(v, highest, scale, kSheetDecades)));
-            }
-        }
-        canvas.frame(left, mapTop, left + kTileMap, mapTop + kTileMap, kBlack);
-        canvas.text(left, mapTop + kTileMap + 4, widths(tile), kBlack, kText);
-        canvas.text(left, mapTop + kTileMap + 4 + line, halfSpan(tile.map), kGrey, kText);
-    }
+    const SheetPlan plan = planSheet(tiles.size(), text);
+    Canvas canvas(plan.width, plan.height);
+    drawHeading(canvas, text);
+    for (std::size_t n = 0; n < tiles.size(); ++n) drawTile(canvas, tiles[n], plan.tileMap(n), scale);
 
     // One colour bar for all: each tile against its own peak.
-    const int barWidth = 400, barLeft = (width - barWidth) / 2;
-    drawColourBar(canvas, barLeft, barTop, barWidth, 16, true, scale, kSheetDecades, kText);
-    canvas.centredText(width / 2, barTop + 16 + 6 + 6 + textHeight(kText) + 8,
+    const int barLeft = (plan.width - kBarWidth) / 2;
+    drawColourBar(canvas, barLeft, plan.barTop, kBarWidth, kBarHeight, true, scale, kSheetDecades, kTextScale);
+    canvas.centredText(plan.width / 2, plan.barTitleY(),
                        scale == ColourScale::kLinear ? "intensity / the tile's peak"
                                                      : "intensity / the tile's peak, log scale",
-                       kBlack, kText);
+                       kBlack, kTextScale);
 
     Picture picture = canvas.take();
     addTextFacts(picture, text);

@@ -1,7 +1,8 @@
 // Rendering of the far-field heat map. Intensity is shown against the map's highest
 // (smoothed) value through a viridis-like ramp, linearly or over decades on a log scale.
-// The layout is measured from its own labels: the left margin makes room for the widest
-// tick label and the axis title beside it, the canvas widens for a long title.
+// The layout is measured from its own labels (PlotLayout.h): the left margin makes room
+// for the widest tick label and the axis title beside it, the canvas widens for a long
+// title.
 #include "tools/preview/pictures/HeatMap.h"
 
 #include <algorithm>
@@ -20,9 +21,6 @@ namespace preview {
 namespace {
 
 constexpr int kPlotSize = 460;  // pixels, square
-constexpr int kText = 2;        // text scale: 10 × 16 pixel cells
-constexpr int kMargin = 16;
-constexpr int kLineGap = 6;
 constexpr int kBarWidth = 22;
 
 std::string range(double lo, double hi) {
@@ -38,6 +36,70 @@ std::string ratioText(double r) {
     return buffer;
 }
 
+// How the two axes' scales compare, in words.
+std::string aspectText(const MapGrid& g) {
+    const double sx = g.x1 - g.x0, sy = g.y1 - g.y0;
+    if (!(std::fabs(sx / sy - 1.0) > 1e-9)) return "same scale on both axes";
+    return sx > sy ? std::string(kTheta) + "y stretched " + ratioText(sx / sy) + kTimes + " against " + kTheta + "x"
+                   : std::string(kTheta) + "x stretched " + ratioText(sy / sx) + kTimes + " against " + kTheta + "y";
+}
+
+// Where a heat map's parts go: the plot frame right of its left axis's room and under the
+// heading, the colour bar and its labels right of it, the axis titles under it.
+struct HeatMapPlan {
+    Frame plot;
+    Axis x, y;
+    int barLeft = 0;
+    int barLabelsX = 0;  // the upright titles beside the bar's tick labels
+    int width = 0, height = 0;
+};
+
+HeatMapPlan planHeatMap(const MapGrid& g, const PictureText& text, ColourScale scale, int decades) {
+    HeatMapPlan p;
+    p.x = {g.x0, g.x1, horizontalTicks(g.x0, g.x1, kPlotSize, kTextScale), std::string(kTheta) + "x (deg)"};
+    p.y = {g.y0, g.y1, verticalTicks(g.y0, g.y1, kPlotSize, kTextScale), std::string(kTheta) + "y (deg)"};
+    p.plot = {kMargin + leftAxisRoom(p.y.ticks), headingBottom(text) + 14, kPlotSize, kPlotSize};
+    p.barLeft = p.plot.right() + 30;
+    p.barLabelsX = p.barLeft + kBarWidth + colourBarLabelWidth(kPlotSize, scale, decades, kTextScale) + 12;
+    p.width = pictureWidth(text, p.barLabelsX + 2 * lineHeight() + kMargin);
+    // Under the plot: the θx title, then the line comparing the scales.
+    p.height = bottomAxisTitleY(p.plot) + 2 * lineHeight() + kMargin;
+    return p;
+}
+
+// The colour bar beside the plot, with what it shows and the peak it is against.
+void drawIntensityBar(Canvas& canvas, const HeatMapPlan& p, ColourScale scale, int decades, double highest) {
+    const Frame& plot = p.plot;
+    drawColourBar(canvas, p.barLeft, plot.top, kBarWidth, plot.height, false, scale, decades, kTextScale);
+    const std::string barTitle = scale == ColourScale::kLinear ? "intensity / peak" : "intensity / peak, log scale";
+    const std::string peak = "peak " + threeDigits(highest) + " W/sr per W";
+    canvas.text(p.barLabelsX, plot.top + (plot.height + textWidth(barTitle, kTextScale)) / 2, barTitle, kBlack,
+                kTextScale, true);
+    canvas.text(p.barLabelsX + lineHeight(), plot.top + (plot.height + textWidth(peak, kTextScale)) / 2, peak, kBlack,
+                kTextScale, true);
+}
+
+// The facts of a heat map's file: its text's, then the axes, the extent, where the plot
+// lies and its colour scale.
+void addHeatMapFacts(Picture& picture, const PictureText& text, const FarField& field, const MapGrid& g,
+                     const Frame& plot, ColourScale scale, int decades, double highest) {
+    addTextFacts(picture, text);
+    picture.facts.push_back({"axes", "projected angles theta x = atan2(dx, dz), theta y = atan2(dy, dz) of the "
+                                     "direction in air, degrees, in the plate's frame (z the plate normal)"});
+    char centre[96];
+    std::snprintf(centre, sizeof centre, "theta x %.6g, theta y %.6g", field.centreX, field.centreY);
+    picture.facts.push_back({"centre (deg)", centre});
+    picture.facts.push_back({"theta x range (deg)", range(g.x0, g.x1)});
+    picture.facts.push_back({"theta y range (deg)", range(g.y0, g.y1)});
+    picture.facts.push_back({"plot pixels", "x " + std::to_string(plot.left) + " to " + std::to_string(plot.right()) +
+                                                ", y " + std::to_string(plot.top) + " to " +
+                                                std::to_string(plot.bottom())});
+    picture.facts.push_back({"colour scale", (scale == ColourScale::kLinear ? std::string("linear") : "log, " +
+                                              std::to_string(decades) + " decades") +
+                                                 ", intensity over the peak of the map smoothed over 3 x 3 cells"});
+    picture.facts.push_back({"peak intensity", threeDigits(highest) + " W/sr per W of beam"});
+}
+
 }  // namespace
 
 HeatMapExtent heatMapExtent(const FarField& field, int cells, double widths, bool trueShape) {
@@ -51,7 +113,8 @@ HeatMapExtent heatMapExtent(const FarField& field, int cells, double widths, boo
 
     // The border of the rectangle about the centre in the centre's frame, carried back into
     // the plate's frame; its bounding box is the extent.
-    HeatMapExtent e;
+    HeatMapExtent extent;
+    MapGrid& e = extent.grid;
     e.columns = e.rows = cells;
     e.x0 = e.y0 = 90.0;
     e.x1 = e.y1 = -90.0;
@@ -85,8 +148,8 @@ HeatMapExtent heatMapExtent(const FarField& field, int cells, double widths, boo
 
     // One scale: the narrower span widened about its middle, kept within ±90°.
     const double sx = e.x1 - e.x0, sy = e.y1 - e.y0;
-    e.sameScale = trueShape || std::max(sx, sy) < 1.5 * std::min(sx, sy);
-    if (e.sameScale) {
+    extent.sameScale = trueShape || std::max(sx, sy) < 1.5 * std::min(sx, sy);
+    if (extent.sameScale) {
         const double span = std::min(180.0, std::max(sx, sy));
         auto widen = [span](double& lo, double& hi) {
             const double middle = std::clamp(0.5 * (lo + hi), -90.0 + span / 2, 90.0 - span / 2);
@@ -96,99 +159,59 @@ HeatMapExtent heatMapExtent(const FarField& field, int cells, double widths, boo
         widen(e.x0, e.x1);
         widen(e.y0, e.y1);
     }
-    return e;
+    return extent;
 }
 
 std::vector<double> smoothedForTheEye(const IntensityMap& map, double& highest) {
     std::vector<double> shown(map.intensity.size(), 0.0);
     highest = 0.0;
-    for (int j = 0; j < map.rows; ++j)
-        for (int i = 0; i < map.columns; ++i) {
+    for (int j = 0; j < map.grid.rows; ++j)
+        for (int i = 0; i < map.grid.columns; ++i) {
             double sum = 0.0, weight = 0.0;
             for (int dj = -1; dj <= 1; ++dj)
                 for (int di = -1; di <= 1; ++di) {
                     const int a = i + di, b = j + dj;
-                    if (a < 0 || b < 0 || a >= map.columns || b >= map.rows) continue;
+                    if (a < 0 || b < 0 || a >= map.grid.columns || b >= map.grid.rows) continue;
                     const double w = (2 - std::abs(di)) * (2 - std::abs(dj));
-                    sum += w * map.intensity[static_cast<std::size_t>(b) * map.columns + a];
+                    sum += w * map.intensity[static_cast<std::size_t>(b) * map.grid.columns + a];
                     weight += w;
                 }
-            shown[static_cast<std::size_t>(j) * map.columns + i] = sum / weight;
+            shown[static_cast<std::size_t>(j) * map.grid.columns + i] = sum / weight;
             highest = std::max(highest, sum / weight);
         }
     return shown;
+}
+
+void paintMap(Canvas& canvas, const MapGrid& grid, const std::vector<double>& shown, double highest,
+              const Frame& frame, ColourScale scale, int decades) {
+    const bool empty = shown.empty() || grid.rows <= 0 || grid.columns <= 0;
+    for (int py = 0; py < frame.height; ++py) {
+        const int j = std::min(grid.rows - 1, py * grid.rows / frame.height);
+        for (int px = 0; px < frame.width; ++px) {
+            const int i = std::min(grid.columns - 1, px * grid.columns / frame.width);
+            const double v = empty ? 0.0 : shown[static_cast<std::size_t>(j) * grid.columns + i];
+            canvas.set(frame.left + px, frame.top + py, rampColour(colourLevel(v, highest, scale, decades)));
+        }
+    }
+    canvas.frame(frame.left, frame.top, frame.right(), frame.bottom(), kBlack);
 }
 
 Picture drawHeatMap(const IntensityMap& map, const FarField& field, const PictureText& text, ColourScale scale) {
     double highest = 0.0;
     const std::vector<double> shown = smoothedForTheEye(map, highest);
     const int decades = logDecades(shown, highest);
+    const HeatMapPlan plan = planHeatMap(map.grid, text, scale, decades);
 
-    // Layout, from the labels it has to hold.
-    const std::vector<Tick> ticksX = horizontalTicks(map.x0, map.x1, kPlotSize, kText);
-    const std::vector<Tick> ticksY = verticalTicks(map.y0, map.y1, kPlotSize, kText);
-    const int line = textHeight(kText) + kLineGap;
-    const int titleLines = static_cast<int>(text.title.size()) + (text.warning.empty() ? 0 : 1);
-    const int plotTop = kMargin + titleLines * line + 14;
-    const int axisTitleX = kMargin;
-    const int plotLeft = axisTitleX + textHeight(kText) + 14 + widestLabel(ticksY, kText) + 10;
-    const int plotRight = plotLeft + kPlotSize, plotBottom = plotTop + kPlotSize;
-    const int barLeft = plotRight + 30;
-    const int barLabelsX = barLeft + kBarWidth + colourBarLabelWidth(kPlotSize, scale, decades, kText) + 12;
-    int width = barLabelsX + 2 * line + kMargin;
-    width = std::max(width, headingWidth(text, kText, kMargin));
-    const int axisTitleY = plotBottom + 6 + 6 + textHeight(kText) + 12;
-    const int height = axisTitleY + 2 * line + kMargin;
-
-    Canvas canvas(width, height);
-    drawHeading(canvas, text, kMargin, line, kText);
-
-    // The map: each pixel takes its cell's colour.
-    for (int py = 0; py < kPlotSize; ++py) {
-        const int j = std::min(map.rows - 1, py * map.rows / kPlotSize);
-        for (int px = 0; px < kPlotSize; ++px) {
-            const int i = std::min(map.columns - 1, px * map.columns / kPlotSize);
-            const double v = map.rows > 0 && map.columns > 0 ? shown[static_cast<std::size_t>(j) * map.columns + i] : 0.0;
-            canvas.set(plotLeft + px, plotTop + py, rampColour(colourLevel(v, highest, scale, decades)));
-        }
-    }
-    canvas.frame(plotLeft, plotTop, plotRight, plotBottom, kBlack);
-
-    // Axes in degrees, and how their scales compare.
-    drawBottomAxis(canvas, ticksX, map.x0, map.x1, plotLeft, plotBottom, kPlotSize, kText);
-    drawLeftAxis(canvas, ticksY, map.y0, map.y1, plotLeft, plotTop, kPlotSize, kText);
-    canvas.centredText(plotLeft + kPlotSize / 2, axisTitleY, std::string(kTheta) + "x (deg)", kBlack, kText);
-    const std::string titleY = std::string(kTheta) + "y (deg)";
-    canvas.text(axisTitleX, plotTop + (kPlotSize + textWidth(titleY, kText)) / 2, titleY, kBlack, kText, true);
-    const double sx = map.x1 - map.x0, sy = map.y1 - map.y0;
-    std::string aspect = "same scale on both axes";
-    if (std::fabs(sx / sy - 1.0) > 1e-9)
-        aspect = sx > sy ? std::string(kTheta) + "y stretched " + ratioText(sx / sy) + kTimes + " against " + kTheta + "x"
-                         : std::string(kTheta) + "x stretched " + ratioText(sy / sx) + kTimes + " against " + kTheta + "y";
-    canvas.centredText(plotLeft + kPlotSize / 2, axisTitleY + line, aspect, kBlack, kText);
-
-    // The colour bar and what it shows.
-    drawColourBar(canvas, barLeft, plotTop, kBarWidth, kPlotSize, false, scale, decades, kText);
-    const std::string barTitle = scale == ColourScale::kLinear ? "intensity / peak" : "intensity / peak, log scale";
-    const std::string peak = "peak " + threeDigits(highest) + " W/sr per W";
-    canvas.text(barLabelsX, plotTop + (kPlotSize + textWidth(barTitle, kText)) / 2, barTitle, kBlack, kText, true);
-    canvas.text(barLabelsX + line, plotTop + (kPlotSize + textWidth(peak, kText)) / 2, peak, kBlack, kText, true);
+    Canvas canvas(plan.width, plan.height);
+    drawHeading(canvas, text);
+    paintMap(canvas, map.grid, shown, highest, plan.plot, scale, decades);
+    drawAxes(canvas, plan.plot, plan.x, plan.y);
+    canvas.centredText(plan.plot.middle(), bottomAxisTitleY(plan.plot) + lineHeight(), aspectText(map.grid), kBlack,
+                       kTextScale);
+    drawIntensityBar(canvas, plan, scale, decades, highest);
 
     Picture picture = canvas.take();
-    addTextFacts(picture, text);
-    picture.facts.push_back({"axes", "projected angles theta x = atan2(dx, dz), theta y = atan2(dy, dz) of the "
-                                     "direction in air, degrees, in the plate's frame (z the plate normal)"});
-    char centre[96];
-    std::snprintf(centre, sizeof centre, "theta x %.6g, theta y %.6g", field.centreX, field.centreY);
-    picture.facts.push_back({"centre (deg)", centre});
-    picture.facts.push_back({"theta x range (deg)", range(map.x0, map.x1)});
-    picture.facts.push_back({"theta y range (deg)", range(map.y0, map.y1)});
-    picture.facts.push_back({"plot pixels", "x " + std::to_string(plotLeft) + " to " + std::to_string(plotRight) +
-                                                ", y " + std::to_string(plotTop) + " to " + std::to_string(plotBottom)});
-    picture.facts.push_back({"colour scale", (scale == ColourScale::kLinear ? std::string("linear") : "log, " +
-                                              std::to_string(decades) + " decades") +
-                                                 ", intensity over the peak of the map smoothed over 3 x 3 cells"});
-    picture.facts.push_back({"peak intensity", threeDigits(highest) + " W/sr per W of beam"});
+    addHeatMapFacts(picture, text, field, map.grid, plan.plot, scale, decades, highest);
     return picture;
 }
 

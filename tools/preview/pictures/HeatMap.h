@@ -7,19 +7,19 @@
 #include <vector>
 
 #include "tools/preview/farfield/IntensityMap.h"
-#include "tools/preview/pictures/Picture.h"
 #include "tools/preview/farfield/WidthEstimator.h"
+#include "tools/preview/pictures/Picture.h"
+#include "tools/preview/pictures/PlotLayout.h"
 
 namespace preview {
 
 // Cells per axis of a heat map's intensity map (2 × 2 pixels each).
 constexpr int kHeatMapCells = 230;
 
-// The rectangle of projected angles (plate frame) a heat map shows and its grid.
+// The rectangle of projected angles (plate frame) a heat map shows, within [−90°, 90°],
+// and its cells.
 struct HeatMapExtent {
-    double x0 = 0.0, x1 = 0.0, y0 = 0.0, y1 = 0.0;  // degrees, within [−90, 90]
-    int columns = kHeatMapCells;
-    int rows = kHeatMapCells;
+    MapGrid grid;
     bool sameScale = true;  // a degree is as long along θx as along θy
 };
 
@@ -33,6 +33,11 @@ HeatMapExtent heatMapExtent(const FarField& field, int cells = kHeatMapCells, do
 // The map's values after light smoothing for the eye (the [1 2 1] kernel along both
 // axes), and their highest.
 std::vector<double> smoothedForTheEye(const IntensityMap& map, double& highest);
+
+// The map's `shown` values painted over `frame`, each pixel in its cell's colour against
+// `highest`, and the frame drawn round them.
+void paintMap(Canvas& canvas, const MapGrid& grid, const std::vector<double>& shown, double highest,
+              const Frame& frame, ColourScale scale, int decades);
 
 // Draws the map (built over a heatMapExtent). The title, the warning and the facts come
 // from `text`; the picture's facts add the extent, the scale and the plot's pixels.

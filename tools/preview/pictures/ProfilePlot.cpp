@@ -1,4 +1,5 @@
-// Rendering of the profile plot; see ProfilePlot.h.
+// Rendering of the profile plot; see ProfilePlot.h. Two panels side by side under the
+// heading, each with its own left axis room (PlotLayout.h), and a legend under both.
 #include "tools/preview/pictures/ProfilePlot.h"
 
 #include <algorithm>
@@ -7,15 +8,13 @@
 
 #include "tools/preview/pictures/BitmapFont.h"
 #include "tools/preview/pictures/Drawing.h"
+#include "tools/preview/pictures/PlotLayout.h"
 
 namespace preview {
 namespace {
 
 constexpr int kPanelWidth = 420;
 constexpr int kPanelHeight = 300;
-constexpr int kText = 2;
-constexpr int kMargin = 16;
-constexpr int kLineGap = 6;
 constexpr int kPanelGap = 40;
 constexpr double kTop = 1.15;  // the vertical axis reaches this far over the peak
 
@@ -53,106 +52,145 @@ double peakOf(const Panel& p) {
     return peak;
 }
 
+// Where the plot's parts go: two panels side by side under the heading and the panels'
+// own two heading lines, each right of its left axis's room; the axis titles and the
+// legend under them.
+struct ProfilePlan {
+    Axis intensity;  // the panels' shared vertical axis
+    int panelTop = 0;
+    int axisRoom = 0;
+    int legendY = 0;
+    int width = 0, height = 0;
+
+    Frame panel(int k) const {
+        return {kMargin + axisRoom + k * (axisRoom + kPanelWidth + kPanelGap), panelTop, kPanelWidth, kPanelHeight};
+    }
+};
+
+ProfilePlan planProfilePlot(const PictureText& text) {
+    ProfilePlan p;
+    p.intensity = {0.0, kTop, verticalTicks(0.0, kTop, kPanelHeight, kTextScale), "intensity / peak"};
+    p.panelTop = headingBottom(text) + 14 + 2 * lineHeight();
+    p.axisRoom = leftAxisRoom(p.intensity.ticks);
+    // The right margin holds half the last tick label.
+    p.width = pictureWidth(text, 2 * kMargin + 2 * (p.axisRoom + kPanelWidth) + kPanelGap + 40);
+    p.legendY = bottomAxisTitleY(p.panel(0)) + lineHeight() + 12;
+    p.height = p.legendY + lineHeight() + kMargin;
+    return p;
+}
+
+// A panel's pixels: angle across from lo to hi, intensity over the peak up to kTop.
+struct PanelScale {
+    Frame f;
+    double lo, hi, peak;
+    double x(double theta) const { return f.left + (theta - lo) / (hi - lo) * f.width; }
+    double y(double v) const { return f.bottom() - (peak > 0.0 ? v / peak : 0.0) / kTop * f.height; }
+    double yWithin(double v) const { return std::max(y(v), double(f.top)); }  // clipped at the top
+    bool inside(double theta) const { return theta >= lo && theta <= hi; }
+};
+
+// Panel heading: the measured width beside the nominal, and the peak.
+void drawPanelHeading(Canvas& canvas, const Panel& p, const PanelScale& s) {
+    const std::string measured = p.width->found ? threeDigits(p.width->fwhm) + kDegree : std::string("not found");
+    char nominal[32];
+    std::snprintf(nominal, sizeof nominal, "%g", p.nominal);
+    const int line = lineHeight();
+    canvas.centredText(s.f.middle(), s.f.top - 2 * line,
+                       std::string("along ") + p.axis + ": FWHM " + measured + ", nominal " + nominal + kDegree, kBlack,
+                       kTextScale);
+    canvas.centredText(s.f.middle(), s.f.top - line, "peak " + threeDigits(s.peak) + " W/sr per W", kBlack, kTextScale);
+}
+
+// The half maximum, the nominal width and the measured crossings.
+void drawPanelMarks(Canvas& canvas, const Panel& p, const PanelScale& s) {
+    const Frame& f = s.f;
+    canvas.dashedHorizontal(f.left, f.right(), static_cast<int>(std::lround(s.y(0.5 * s.peak))), kBlack);
+    for (double t : {-0.5 * p.nominal, 0.5 * p.nominal})
+        if (s.inside(t)) {
+            const int x = static_cast<int>(std::lround(s.x(t)));
+            canvas.dashedVertical(x, f.top, f.bottom(), kNominal);
+            canvas.dashedVertical(x + 1, f.top, f.bottom(), kNominal);
+        }
+    if (p.width->found)
+        for (double t : {p.width->left, p.width->right})
+            if (s.inside(t)) canvas.line(s.x(t), f.top, s.x(t), f.bottom(), kMeasured, 2);
+}
+
+// The bins as dots and the smoothed profile as a line over them.
+void drawPanelProfile(Canvas& canvas, const Profile& pr, const PanelScale& s) {
+    for (std::size_t i = 0; i < pr.theta.size(); ++i)
+        if (s.inside(pr.theta[i])) {
+            const int x = static_cast<int>(std::lround(s.x(pr.theta[i])));
+            const int v = static_cast<int>(std::lround(s.yWithin(pr.intensity[i])));
+            canvas.fill(x - 1, v - 1, x + 2, v + 2, kGrey);
+        }
+    for (std::size_t i = 1; i < pr.theta.size(); ++i)
+        if (s.inside(pr.theta[i - 1]) && s.inside(pr.theta[i]))
+            canvas.line(s.x(pr.theta[i - 1]), s.yWithin(pr.smoothed[i - 1]), s.x(pr.theta[i]),
+                        s.yWithin(pr.smoothed[i]), kSmoothed, 2);
+}
+
+void drawPanel(Canvas& canvas, const Panel& p, const Frame& frame, const Axis& intensity) {
+    PanelScale s{frame, 0.0, 0.0, peakOf(p)};
+    panelView(p, s.lo, s.hi);
+    drawPanelHeading(canvas, p, s);
+    // Marks first, the profile over them.
+    drawPanelMarks(canvas, p, s);
+    drawPanelProfile(canvas, *p.profile, s);
+    canvas.frame(frame.left, frame.top, frame.right(), frame.bottom(), kBlack);
+    const Axis angle{s.lo, s.hi, horizontalTicks(s.lo, s.hi, frame.width, kTextScale),
+                     std::string(kTheta) + p.axis + " from the centre (deg)"};
+    drawAxes(canvas, frame, angle, intensity);
+}
+
+// The legend: a sample of each mark and what it is, centred in a row from `top`.
+enum class Mark { kDots, kLine, kDashed, kSolidMark, kDashedMark };
+
+void drawSample(Canvas& canvas, Mark mark, int x, int top, Rgb colour) {
+    const int mid = top + textHeight(kTextScale) / 2, bottom = top + textHeight(kTextScale);
+    switch (mark) {
+        case Mark::kDots:
+            for (int dx = 3; dx < 30; dx += 8) canvas.fill(x + dx - 1, mid - 1, x + dx + 2, mid + 2, colour);
+            break;
+        case Mark::kLine: canvas.line(x, mid, x + 29, mid, colour, 2); break;
+        case Mark::kDashed: canvas.dashedHorizontal(x, x + 30, mid, colour); break;
+        case Mark::kSolidMark: canvas.line(x + 15, top, x + 15, bottom, colour, 2); break;
+        case Mark::kDashedMark:
+            canvas.dashedVertical(x + 15, top, bottom, colour);
+            canvas.dashedVertical(x + 16, top, bottom, colour);
+    }
+}
+
+void drawLegend(Canvas& canvas, int top) {
+    struct Key {
+        const char* what;
+        Mark mark;
+        Rgb colour;
+    };
+    const Key keys[] = {{"bins", Mark::kDots, kGrey},
+                        {"smoothed", Mark::kLine, kSmoothed},
+                        {"half maximum", Mark::kDashed, kBlack},
+                        {"measured FWHM", Mark::kSolidMark, kMeasured},
+                        {"nominal", Mark::kDashedMark, kNominal}};
+    int total = 0;
+    for (const Key& key : keys) total += 30 + 8 + textWidth(key.what, kTextScale) + 24;
+    int x = (canvas.width() - total) / 2;
+    for (const Key& key : keys) {
+        drawSample(canvas, key.mark, x, top, key.colour);
+        x = canvas.text(x + 38, top, key.what, kBlack, kTextScale).x1 + 24;
+    }
+}
+
 }  // namespace
 
 Picture drawProfilePlot(const FarField& field, double nominalX, double nominalY, const PictureText& text) {
     const Panel panels[2] = {{&field.profileX, &field.x, nominalX, "x"}, {&field.profileY, &field.y, nominalY, "y"}};
-    const int line = textHeight(kText) + kLineGap;
-    const std::vector<Tick> ticksY = verticalTicks(0.0, kTop, kPanelHeight, kText);
-    const int titleLines = static_cast<int>(text.title.size()) + (text.warning.empty() ? 0 : 1);
-    const int panelTop = kMargin + titleLines * line + 14 + 2 * line;
-    const int axisRoom = textHeight(kText) + 14 + widestLabel(ticksY, kText) + 10;
-    // The right margin holds half the last tick label.
-    int width = 2 * kMargin + 2 * (axisRoom + kPanelWidth) + kPanelGap + 40;
-    width = std::max(width, headingWidth(text, kText, kMargin));
-    const int axisTitleY = panelTop + kPanelHeight + 6 + 6 + textHeight(kText) + 12;
-    const int legendY = axisTitleY + line + 12;
-    const int height = legendY + line + kMargin;
+    const ProfilePlan plan = planProfilePlot(text);
 
-    Canvas canvas(width, height);
-    drawHeading(canvas, text, kMargin, line, kText);
-
-    for (int k = 0; k < 2; ++k) {
-        const Panel& p = panels[k];
-        const int left = kMargin + axisRoom + k * (axisRoom + kPanelWidth + kPanelGap);
-        const int right = left + kPanelWidth, bottom = panelTop + kPanelHeight;
-        double lo, hi;
-        panelView(p, lo, hi);
-        const double peak = peakOf(p);
-        auto px = [&](double theta) { return left + (theta - lo) / (hi - lo) * kPanelWidth; };
-        auto py = [&](double v) { return bottom - (peak > 0.0 ? v / peak : 0.0) / kTop * kPanelHeight; };
-        auto inside = [&](double theta) { return theta >= lo && theta <= hi; };
-
-        // Panel heading: the measured width beside the nominal.
-        const std::string measured =
-            p.width->found ? threeDigits(p.width->fwhm) + kDegree : std::string("not found");
-        char nominal[32];
-        std::snprintf(nominal, sizeof nominal, "%g", p.nominal);
-        canvas.centredText(left + kPanelWidth / 2, panelTop - 2 * line,
-                           std::string("along ") + p.axis + ": FWHM " + measured + ", nominal " + nominal + kDegree,
-                           kBlack, kText);
-        canvas.centredText(left + kPanelWidth / 2, panelTop - line, "peak " + threeDigits(peak) + " W/sr per W",
-                           kBlack, kText);
-
-        // Marks first, the profile over them.
-        const int halfY = static_cast<int>(std::lround(py(0.5 * peak)));
-        canvas.dashedHorizontal(left, right, halfY, kBlack);
-        for (double t : {-0.5 * p.nominal, 0.5 * p.nominal})
-            if (inside(t)) {
-                const int x = static_cast<int>(std::lround(px(t)));
-                canvas.dashedVertical(x, panelTop, bottom, kNominal);
-                canvas.dashedVertical(x + 1, panelTop, bottom, kNominal);
-            }
-        if (p.width->found)
-            for (double t : {p.width->left, p.width->right})
-                if (inside(t)) canvas.line(px(t), panelTop, px(t), bottom, kMeasured, 2);
-        const Profile& pr = *p.profile;
-        for (std::size_t i = 0; i < pr.theta.size(); ++i)
-            if (inside(pr.theta[i])) {
-                const int x = static_cast<int>(std::lround(px(pr.theta[i])));
-                const int v = static_cast<int>(std::lround(std::max(py(pr.intensity[i]), double(panelTop))));
-                canvas.fill(x - 1, v - 1, x + 2, v + 2, kGrey);
-            }
-        for (std::size_t i = 1; i < pr.theta.size(); ++i)
-            if (inside(pr.theta[i - 1]) && inside(pr.theta[i]))
-                canvas.line(px(pr.theta[i - 1]), std::max(py(pr.smoothed[i - 1]), double(panelTop)), px(pr.theta[i]),
-                            std::max(py(pr.smoothed[i]), double(panelTop)), kSmoothed, 2);
-        canvas.frame(left, panelTop, right, bottom, kBlack);
-
-        drawBottomAxis(canvas, horizontalTicks(lo, hi, kPanelWidth, kText), lo, hi, left, bottom, kPanelWidth, kText);
-        const int labelsLeft = drawLeftAxis(canvas, ticksY, 0.0, kTop, left, panelTop, kPanelHeight, kText);
-        const std::string titleY = "intensity / peak";
-        canvas.text(labelsLeft - 14 - textHeight(kText), panelTop + (kPanelHeight + textWidth(titleY, kText)) / 2,
-                    titleY, kBlack, kText, true);
-        canvas.centredText(left + kPanelWidth / 2, axisTitleY,
-                           std::string(kTheta) + p.axis + " from the centre (deg)", kBlack, kText);
-    }
-
-    // The legend: a sample of each mark and what it is.
-    struct Key {
-        const char* what;
-        int kind;  // 0 dots, 1 line, 2 dashed, 3 solid mark, 4 dashed mark
-        Rgb colour;
-    };
-    const Key keys[] = {{"bins", 0, kGrey}, {"smoothed", 1, kSmoothed}, {"half maximum", 2, kBlack},
-                        {"measured FWHM", 3, kMeasured}, {"nominal", 4, kNominal}};
-    int total = 0;
-    for (const Key& key : keys) total += 30 + 8 + textWidth(key.what, kText) + 24;
-    int x = (width - total) / 2;
-    const int mid = legendY + textHeight(kText) / 2;
-    for (const Key& key : keys) {
-        switch (key.kind) {
-            case 0: for (int dx = 3; dx < 30; dx += 8) canvas.fill(x + dx - 1, mid - 1, x + dx + 2, mid + 2, key.colour); break;
-            case 1: canvas.line(x, mid, x + 29, mid, key.colour, 2); break;
-            case 2: canvas.dashedHorizontal(x, x + 30, mid, key.colour); break;
-            case 3: canvas.line(x + 15, legendY, x + 15, legendY + textHeight(kText), key.colour, 2); break;
-            default:
-                canvas.dashedVertical(x + 15, legendY, legendY + textHeight(kText), key.colour);
-                canvas.dashedVertical(x + 16, legendY, legendY + textHeight(kText), key.colour);
-        }
-        x += 38;
-        x = canvas.text(x, legendY, key.what, kBlack, kText).x1 + 24;
-    }
+    Canvas canvas(plan.width, plan.height);
+    drawHeading(canvas, text);
+    for (int k = 0; k < 2; ++k) drawPanel(canvas, panels[k], plan.panel(k), plan.intensity);
+    drawLegend(canvas, plan.legendY);
 
     Picture picture = canvas.take();
     addTextFacts(picture, text, "profiles: ");

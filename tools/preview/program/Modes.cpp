@@ -71,10 +71,7 @@ Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tr
 
 // The heat map's extent for a far field, as the cells to count.
 MapLayout heatMapLayout(int cells = kHeatMapCells, double widths = 1.5, bool trueShape = false) {
-    return [=](const FarField& pilot) {
-        const HeatMapExtent e = heatMapExtent(pilot, cells, widths, trueShape);
-        return MapGrid{e.x0, e.x1, e.y0, e.y1, e.columns, e.rows};
-    };
+    return [=](const FarField& pilot) { return heatMapExtent(pilot, cells, widths, trueShape).grid; };
 }
 
 // The folder for one BSDF file per pair: made if missing (true then), refused if

@@ -62,8 +62,8 @@ FarField knownField(double wx, double wy, double cx = 0.0, double cy = 0.0) {
 }
 
 // An intensity map over the extent with a Gaussian bump of the field's widths.
-IntensityMap mapOf(const FarField& f, const HeatMapExtent& e) {
-    IntensityMap m{e.x0, e.x1, e.y0, e.y1, e.columns, e.rows, {}};
+IntensityMap mapOf(const FarField& f, const MapGrid& e) {
+    IntensityMap m{e, {}};
     for (int j = 0; j < e.rows; ++j)
         for (int i = 0; i < e.columns; ++i) {
             const double x = e.x0 + (i + 0.5) * (e.x1 - e.x0) / e.columns - f.centreX;
@@ -117,7 +117,7 @@ class HeatMapLayout : public ::testing::TestWithParam<Range> {};
 TEST_P(HeatMapLayout, LabelsFitAndNeverOverlapOnEitherScale) {
     const Range r = GetParam();
     const FarField f = knownField(r.wx, r.wy, r.cx, r.cy);
-    const HeatMapExtent e = heatMapExtent(f);
+    const MapGrid e = heatMapExtent(f).grid;
     EXPECT_GT(e.x1, e.x0);
     EXPECT_GT(e.y1, e.y0);
     EXPECT_GE(e.x0, -90.0);
@@ -152,11 +152,12 @@ TEST(HeatMapLayout, EveryCataloguePairInEveryPicture) {
         SCOPED_TRACE(std::to_string(pair.x) + " x " + std::to_string(pair.y));
         // Wide pairs measure wider than nominal (60 gives about 65).
         const FarField f = knownField(pair.x * (pair.x > 20 ? 1.08 : 0.99), pair.y * (pair.y > 20 ? 1.08 : 0.99));
-        const HeatMapExtent e = heatMapExtent(f);
+        const MapGrid e = heatMapExtent(f).grid;
         expectLabelsApart(drawHeatMap(mapOf(f, e), f, someText()));
         expectLabelsApart(drawProfilePlot(f, pair.x, pair.y, someText()));
-        const HeatMapExtent tile = heatMapExtent(f, kTileCells, 1.5, true);
-        EXPECT_TRUE(tile.sameScale);
+        const HeatMapExtent trueShape = heatMapExtent(f, kTileCells, 1.5, true);
+        const MapGrid& tile = trueShape.grid;
+        EXPECT_TRUE(trueShape.sameScale);
         EXPECT_NEAR(tile.x1 - tile.x0, tile.y1 - tile.y0, 1e-9);
         char label[48];
         std::snprintf(label, sizeof label, "(%g, %g)", pair.x, pair.y);
@@ -170,18 +171,20 @@ TEST(HeatMapLayout, EveryCataloguePairInEveryPicture) {
 }
 
 TEST(HeatMapExtent, EachAxisFollowsItsOwnPatternUnlessTheyAreAlike) {
-    const HeatMapExtent elongated = heatMapExtent(knownField(65.4, 0.98));
-    EXPECT_FALSE(elongated.sameScale);
+    const HeatMapExtent elongatedExtent = heatMapExtent(knownField(65.4, 0.98));
+    const MapGrid& elongated = elongatedExtent.grid;
+    EXPECT_FALSE(elongatedExtent.sameScale);
     EXPECT_GT((elongated.x1 - elongated.x0) / (elongated.y1 - elongated.y0), 20.0);
     EXPECT_NEAR(elongated.y1 - elongated.y0, 2 * 1.5 * 0.98, 0.01);
-    const HeatMapExtent tall = heatMapExtent(knownField(0.98, 65.4));
+    const MapGrid tall = heatMapExtent(knownField(0.98, 65.4)).grid;
     EXPECT_LT((tall.x1 - tall.x0) / (tall.y1 - tall.y0), 1.0 / 20.0);
-    const HeatMapExtent round = heatMapExtent(knownField(10.0, 12.0));
-    EXPECT_TRUE(round.sameScale);
+    const HeatMapExtent roundExtent = heatMapExtent(knownField(10.0, 12.0));
+    const MapGrid& round = roundExtent.grid;
+    EXPECT_TRUE(roundExtent.sameScale);
     EXPECT_NEAR(round.x1 - round.x0, round.y1 - round.y0, 1e-9);
     EXPECT_NEAR(round.y1 - round.y0, 2 * 1.5 * 12.0, 0.05);
     // Off the normal the extent holds the centre, within the hemisphere.
-    const HeatMapExtent oblique = heatMapExtent(knownField(59.0, 72.0, 51.4, 0.4));
+    const MapGrid oblique = heatMapExtent(knownField(59.0, 72.0, 51.4, 0.4)).grid;
     EXPECT_LT(oblique.x0, 51.4);
     EXPECT_GT(oblique.x1, 51.4);
     EXPECT_LE(oblique.x1, 90.0);
@@ -213,7 +216,7 @@ std::vector<std::pair<std::string, std::string>> chunks(const std::vector<std::u
 
 TEST(Png, TextChunksCarryTheFactsAndTheFileStillDecodes) {
     const FarField f = knownField(65.4, 0.98);
-    const HeatMapExtent e = heatMapExtent(f);
+    const MapGrid e = heatMapExtent(f).grid;
     PictureText text = someText("FALLBACK: traced as 0.01");
     text.facts.push_back({std::string(kTheta) + " frame", "plate " + std::string(kDegree)});
     const Picture picture = drawHeatMap(mapOf(f, e), f, text);
