@@ -1,14 +1,15 @@
-// The command lines of the host tools (diffuser-host, diffuser-records): one CLI11
-// subcommand per job, each with its own --help, and one meaning of the exit status:
+// The command lines of the tools. Every tool reads whole numbers alike (wholeNumber) and
+// gives the exit status one meaning:
 //   0  done (or help or the version printed),
 //   1  the work failed: a file or library could not be read or written, or the
 //      records did not pass,
 //   2  the command line is wrong; the message names what is wrong and where to look.
+// The host tools (diffuser-host, diffuser-records) are programs of CLI11 subcommands, one
+// per job, each with its own --help (CommandLine).
 #pragma once
 
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,38 +20,30 @@
 #include <utility>
 #include <vector>
 
+#include "tools/common/WholeNumber.h"
+
 namespace diffuser::tools {
 
+constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-// A whole number in [lo, hi], in decimal. Unlike CLI11's own conversion it refuses a
-// sign on an unsigned value and a value too large for the type, instead of wrapping or
-// clamping them.
+// A whole number in [lo, hi], read as every tool reads one (WholeNumber.h). The value
+// goes on as plain decimal digits, so that 1e6 reaches the option as 1000000 and 010 as
+// 10, whatever CLI11 would have made of them: add it with Option::transform (a check
+// may not change the value).
 template <typename Integer>
 CLI::Validator wholeNumber(Integer lo, Integer hi) {
     static_assert(std::is_integral_v<Integer>, "whole numbers only");
-    const std::string range = std::to_string(lo) + " to " + std::to_string(hi);
+    const Whole low = Whole::of(lo), high = Whole::of(hi);
     return CLI::Validator(
         [=](std::string& input) -> std::string {
-            const std::string refusal = "'" + input + "' is not a whole number from " + range;
-            if (input.empty()) return refusal;
-            errno = 0;
-            char* end = nullptr;
-            bool inRange = false;
-            if constexpr (std::is_signed_v<Integer>) {
-                const long long v = std::strtoll(input.c_str(), &end, 10);
-                inRange = v >= static_cast<long long>(lo) && v <= static_cast<long long>(hi);
-            } else {
-                if (input[0] == '-' || input[0] == '+') return refusal;
-                const unsigned long long v = std::strtoull(input.c_str(), &end, 10);
-                inRange = v >= static_cast<unsigned long long>(lo) &&
-                          v <= static_cast<unsigned long long>(hi);
-            }
-            if (errno != 0 || *end != '\0' || !inRange) return refusal;
+            WholeNumberReading r = readWholeNumber(input, low, high);
+            if (r.problem != WholeNumberProblem::kNone) return r.message;
+            input = r.decimal;
             return {};
         },
-        "[" + range + "]");
+        wholeRangeText(low, high));
 }
 
 // A finite number no smaller than `lo`.

@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
         [&] { return diffuser::tools::names(library, numbers); });
     names->add_option("LIBRARY", library, "Plugin library to load")->required();
     names->add_option("NUMBER", numbers, "Parameter numbers, as the signed byte the host sends")
-        ->check(wholeNumber(-128, 127));
+        ->transform(wholeNumber(-128, 127));
 
     std::string in, out;
     unsigned threads = 1;
@@ -203,7 +203,7 @@ int main(int argc, char** argv) {
     run->add_option("OUT", out, "Record file to write (- for standard output)")->required();
     run->add_flag("--force", force, "Replace OUT even if it is write-protected (it keeps its mode)");
     run->add_option("--threads", threads, "Threads calling the plugin at once, each record in its own buffer")
-        ->check(wholeNumber(1u, kMostThreads))
+        ->transform(wholeNumber(1u, kMostThreads))
         ->default_val(1);
 
     CLI::App* version = program.add("version", "Print the version resource of a Windows DLL",

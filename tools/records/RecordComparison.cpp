@@ -54,6 +54,93 @@ double conditioningAllowance(double f_x, double f_y) {
     return std::min(kUlps * 0x1p-52 / q, kCap);
 }
 
+namespace {
+
+using SamplingKey = std::array<std::uint64_t, 3>;
+
+// Each run on its own against the record contract; whether each transmitted.
+std::array<bool, 2> checkEachRun(const InputRecord& in, const OutputRecord* const runs[2], Faults& faults) {
+    std::array<bool, 2> transmitted{};
+    for (int r = 0; r < 2; ++r) {
+        const OutputRecord& run = *runs[r];
+        const char* name = r == 0 ? "A" : "B";
+        checkRecordContract(run.result, in.slots.data(), run.slots.data(), kFileSlots,
+                            [&](ContractRule rule, std::size_t k) {
+                                faults.add(in.label + ": run " + name + ": " + breach(rule, k, in, run));
+                            });
+        transmitted[r] = run.slots[slot::kRefracted] == 1.0;
+    }
+    return transmitted;
+}
+
+// The two runs of one record against each other, slot by slot.
+struct SlotComparison {
+    std::vector<std::string> disagreements;
+    bool identical = true;
+    bool usedAllowance = false;  // a normal's slot agreed only within the conditioning allowance
+    double largest = 0.0;        // the largest difference within the tolerance, and where
+    std::size_t largestSlot = 0;
+};
+
+SlotComparison compareSlots(const std::string& label, const OutputRecord* const runs[2],
+                            const std::array<bool, 2>& transmitted, double tolerance) {
+    SlotComparison c;
+    if (transmitted[0] != transmitted[1]) {
+        c.disagreements.push_back(label + ": transmitted flags " + hex(runs[0]->slots[slot::kRefracted]) +
+                                  " and " + hex(runs[1]->slots[slot::kRefracted]));
+    }
+    const double allowance = conditioningAllowance(runs[0]->slots[slot::kNormalX], runs[0]->slots[slot::kNormalY]);
+    for (std::size_t k = 0; k < kFileSlots; ++k) {
+        const double va = runs[0]->slots[k];
+        const double vb = runs[1]->slots[k];
+        if (bitsOf(va) == bitsOf(vb)) continue;
+        c.identical = false;
+        const bool keptByEither = !isWrittenSlot(k) || (isDirection(k) && (!transmitted[0] || !transmitted[1]));
+        if (keptByEither) continue;  // judged against the input by the contract
+        if (std::isnan(va) && std::isnan(vb)) continue;
+        if (std::isfinite(va) && std::isfinite(vb)) {
+            const double diff = std::fabs(va - vb);
+            if (diff > c.largest) {
+                c.largest = diff;
+                c.largestSlot = k;
+            }
+            if (diff <= tolerance) continue;
+            if (k <= slot::kNormalZ && diff <= tolerance + allowance) {
+                c.usedAllowance = true;
+                continue;
+            }
+        }
+        c.disagreements.push_back(label + ": slot " + std::to_string(k) + " differs: " + hex(va) + " and " + hex(vb));
+    }
+    return c;
+}
+
+// What one record's comparison adds to the report: an agreement, a divergence the check
+// explains (counted and listed; true), or faults.
+bool settle(const InputRecord& in, const OutputRecord* const runs[2], const SlotComparison& c,
+            const DivergenceCheck& explain, ComparisonReport& report, Faults& faults) {
+    const std::string& label = in.label;
+    if (c.disagreements.empty()) {
+        if (c.usedAllowance) ++report.conditioned;
+        if (c.largest > report.largestDifference) {
+            report.largestDifference = c.largest;
+            report.largestAt = label + " slot " + std::to_string(c.largestSlot);
+        }
+        return false;
+    }
+    std::string why;
+    if (explain && explain(in, *runs[0], *runs[1], &why)) {
+        ++report.diverged;
+        if (report.firstDivergences.size() < kMaxListedFaults) report.firstDivergences.push_back(label + ": " + why);
+        return true;
+    }
+    for (const std::string& d : c.disagreements) faults.add(d);
+    if (!why.empty()) faults.add(label + ": not explained: " + why);
+    return false;
+}
+
+}  // namespace
+
 ComparisonReport compareRuns(const std::vector<InputRecord>& inputs,
                              const std::vector<OutputRecord>& a,
                              const std::vector<OutputRecord>& b, double tolerance,
@@ -66,94 +153,24 @@ ComparisonReport compareRuns(const std::vector<InputRecord>& inputs,
     }
     const std::size_t n = std::min(inputs.size(), std::min(a.size(), b.size()));
     report.records = n;
-    using SamplingKey = std::array<std::uint64_t, 3>;
     std::set<SamplingKey> samplings, divergedSamplings;
 
     for (std::size_t i = 0; i < n; ++i) {
         const InputRecord& in = inputs[i];
-        const OutputRecord* runs[2] = {&a[i], &b[i]};
-        const std::string& label = in.label;
+        const OutputRecord* const runs[2] = {&a[i], &b[i]};
         const SamplingKey key = {bitsOf(in.slots[slot::kSeed]), bitsOf(in.slots[slot::kAngleX]),
                                  bitsOf(in.slots[slot::kAngleY])};
         samplings.insert(key);
-        if (runs[0]->label != label || runs[1]->label != label) {
-            faults.add("record " + std::to_string(i) + ": labels differ: '" + label + "', '" +
+        if (runs[0]->label != in.label || runs[1]->label != in.label) {
+            faults.add("record " + std::to_string(i) + ": labels differ: '" + in.label + "', '" +
                        runs[0]->label + "', '" + runs[1]->label + "'");
             continue;
         }
-
-        // Each run on its own against the record contract.
-        bool transmitted[2];
-        for (int r = 0; r < 2; ++r) {
-            const OutputRecord& run = *runs[r];
-            const char* name = r == 0 ? "A" : "B";
-            checkRecordContract(run.result, in.slots.data(), run.slots.data(), kFileSlots,
-                                [&](ContractRule rule, std::size_t k) {
-                                    faults.add(label + ": run " + name + ": " +
-                                               breach(rule, k, in, run));
-                                });
-            transmitted[r] = run.slots[slot::kRefracted] == 1.0;
-        }
+        const std::array<bool, 2> transmitted = checkEachRun(in, runs, faults);
         if (transmitted[0]) ++report.transmitted;
-
-        // The runs against each other.
-        std::vector<std::string> disagreements;
-        if (transmitted[0] != transmitted[1]) {
-            disagreements.push_back(label + ": transmitted flags " +
-                                    hex(runs[0]->slots[slot::kRefracted]) + " and " +
-                                    hex(runs[1]->slots[slot::kRefracted]));
-        }
-        bool identical = true;
-        bool usedAllowance = false;
-        const double allowance =
-            conditioningAllowance(runs[0]->slots[slot::kNormalX], runs[0]->slots[slot::kNormalY]);
-        double largest = 0.0;
-        std::size_t largestSlot = 0;
-        for (std::size_t k = 0; k < kFileSlots; ++k) {
-            const double va = runs[0]->slots[k];
-            const double vb = runs[1]->slots[k];
-            if (bitsOf(va) == bitsOf(vb)) continue;
-            identical = false;
-            const bool keptByEither =
-                !isWrittenSlot(k) || (isDirection(k) && (!transmitted[0] || !transmitted[1]));
-            if (keptByEither) continue;  // judged against the input above
-            if (std::isnan(va) && std::isnan(vb)) continue;
-            if (std::isfinite(va) && std::isfinite(vb)) {
-                const double diff = std::fabs(va - vb);
-                if (diff > largest) {
-                    largest = diff;
-                    largestSlot = k;
-                }
-                if (diff <= tolerance) continue;
-                if (k <= slot::kNormalZ && diff <= tolerance + allowance) {
-                    usedAllowance = true;
-                    continue;
-                }
-            }
-            disagreements.push_back(label + ": slot " + std::to_string(k) + " differs: " +
-                                    hex(va) + " and " + hex(vb));
-        }
-        if (identical) ++report.bitIdentical;
-
-        if (disagreements.empty()) {
-            if (usedAllowance) ++report.conditioned;
-            if (largest > report.largestDifference) {
-                report.largestDifference = largest;
-                report.largestAt = label + " slot " + std::to_string(largestSlot);
-            }
-            continue;
-        }
-        std::string why;
-        if (explain && explain(in, *runs[0], *runs[1], &why)) {
-            ++report.diverged;
-            divergedSamplings.insert(key);
-            if (report.firstDivergences.size() < kMaxListedFaults) {
-                report.firstDivergences.push_back(label + ": " + why);
-            }
-            continue;
-        }
-        for (const std::string& d : disagreements) faults.add(d);
-        if (!why.empty()) faults.add(label + ": not explained: " + why);
+        const SlotComparison c = compareSlots(in.label, runs, transmitted, tolerance);
+        if (c.identical) ++report.bitIdentical;
+        if (settle(in, runs, c, explain, report, faults)) divergedSamplings.insert(key);
     }
     report.samplings = samplings.size();
     report.divergedSamplings = divergedSamplings.size();

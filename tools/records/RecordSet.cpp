@@ -129,14 +129,11 @@ constexpr Pair kListed[] = {{0.5, 0.5}, {1, 1},   {1, 60},   {60, 1},   {3.5, 3.
                             {5, 30},    {10, 40}, {30, 30},  {45, 75},  {80, 80},
                             {90, 60},   {25, 95}, {100, 100}, {50, 3}};
 
-}  // namespace
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
-std::vector<InputRecord> scatterRecordSet(std::uint64_t seed) {
-    Draw draw(seed);
-    std::vector<InputRecord> set;
-    constexpr double inf = std::numeric_limits<double>::infinity();
-    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-
+// Rays of the host's kind on every listed pair: refracted and reflected.
+void addListedPairs(Draw& draw, std::vector<InputRecord>& set) {
     for (const Pair& p : kListed) {
         const std::string pair = number(p.x) + "x" + number(p.y);
         for (int i = 0; i < 90; ++i) {
@@ -148,11 +145,15 @@ std::vector<InputRecord> scatterRecordSet(std::uint64_t seed) {
                                    hostRay(draw, p.x, p.y, false)));
         }
     }
+}
 
+// Pairs the catalogue does not list, which run as the fallback: near misses, swapped,
+// zero, negative, not a number, infinite, huge, and the fallback's own.
+void addUnlistedPairs(Draw& draw, std::vector<InputRecord>& set) {
     const Pair unlisted[] = {{60.0000001, 1}, {60, std::nextafter(1.0, 2.0)}, {2, 1},
                              {1, 2},          {0, 0},                        {-1, -1},
-                             {-60, -1},       {nan, 1},                      {1, nan},
-                             {inf, inf},      {1e300, 1e300},                {0.01, 0.01}};
+                             {-60, -1},       {kNan, 1},                     {1, kNan},
+                             {kInf, kInf},    {1e300, 1e300},                {0.01, 0.01}};
     for (const Pair& p : unlisted) {
         const std::string pair = number(p.x) + "x" + number(p.y);
         for (int i = 0; i < 30; ++i) {
@@ -160,57 +161,77 @@ std::vector<InputRecord> scatterRecordSet(std::uint64_t seed) {
                                    hostRay(draw, p.x, p.y, draw.chance(0.7))));
         }
     }
+}
 
-    // Hostile input: one slot of a sound record replaced at a time.
-    struct Hostile {
-        const char* name;
-        double value;
-    };
-    const Hostile values[] = {
-        {"nan", nan},           {"-nan", -nan},          {"inf", inf},
-        {"-inf", -inf},         {"0", 0.0},              {"-0", -0.0},
-        {"huge", 1e308},        {"-huge", -1e308},       {"subnormal", 5e-324},
-        {"tiny", 1e-300},       {"1e19", 1e19},          {"-1e19", -1e19},
-    };
+// A hostile value in place of a sound one.
+struct Hostile {
+    const char* name;
+    double value;
+};
+
+constexpr Hostile kHostile[] = {
+    {"nan", kNan},          {"-nan", -kNan},         {"inf", kInf},
+    {"-inf", -kInf},        {"0", 0.0},              {"-0", -0.0},
+    {"huge", 1e308},        {"-huge", -1e308},       {"subnormal", 5e-324},
+    {"tiny", 1e-300},       {"1e19", 1e19},          {"-1e19", -1e19},
+};
+
+// The sound record `base` with each input slot hostile in turn, then its direction, its
+// normal and both at once; the labels end in `tail`.
+void addHostileAround(const Ray& base, const std::string& tail, std::vector<InputRecord>& set) {
     const std::size_t inputSlots[] = {slot::kDirX,          slot::kDirY,        slot::kDirZ,
                                       slot::kNormalX,       slot::kNormalY,     slot::kNormalZ,
                                       slot::kIndexArriving, slot::kIndexBeyond, slot::kRefracted,
                                       slot::kSeed,          slot::kAngleX,      slot::kAngleY};
+    for (std::size_t s : inputSlots) {
+        for (const Hostile& h : kHostile) {
+            InputRecord rec = toRecord("", base);
+            rec.slots[s] = h.value;
+            rec.label = "hostile/slot" + std::to_string(s) + "=" + h.name + tail;
+            set.push_back(rec);
+        }
+    }
+    // Whole vectors at once.
+    for (const Hostile& h : kHostile) {
+        Ray r = base;
+        r.d = {h.value, h.value, h.value};
+        set.push_back(toRecord(std::string("hostile/direction=") + h.name + tail, r));
+        r = base;
+        r.n = {h.value, h.value, h.value};
+        set.push_back(toRecord(std::string("hostile/normal=") + h.name + tail, r));
+        r.d = r.n;
+        set.push_back(toRecord(std::string("hostile/both=") + h.name + tail, r));
+    }
+}
+
+// Hostile input: one slot of a sound record replaced at a time, on a few pairs both
+// refracted and reflected; then every slot of the record not-a-number, and every slot zero.
+void addHostileInput(Draw& draw, std::vector<InputRecord>& set) {
     const Pair bases[] = {{60, 1}, {1, 1}, {80, 80}, {30, 30}};
     for (std::size_t b = 0; b < std::size(bases); ++b) {
         for (int refracted = 0; refracted < 2; ++refracted) {
             const Ray base = hostRay(draw, bases[b].x, bases[b].y, refracted == 1);
-            const std::string tail = "/base" + std::to_string(2 * b + refracted);
-            for (std::size_t s : inputSlots) {
-                for (const Hostile& h : values) {
-                    InputRecord rec = toRecord("", base);
-                    rec.slots[s] = h.value;
-                    rec.label = "hostile/slot" + std::to_string(s) + "=" + h.name + tail;
-                    set.push_back(rec);
-                }
-            }
-            // Whole vectors at once.
-            for (const Hostile& h : values) {
-                Ray r = base;
-                r.d = {h.value, h.value, h.value};
-                set.push_back(toRecord(std::string("hostile/direction=") + h.name + tail, r));
-                r = base;
-                r.n = {h.value, h.value, h.value};
-                set.push_back(toRecord(std::string("hostile/normal=") + h.name + tail, r));
-                r.d = r.n;
-                set.push_back(toRecord(std::string("hostile/both=") + h.name + tail, r));
-            }
+            addHostileAround(base, "/base" + std::to_string(2 * b + refracted), set);
         }
     }
-    // Every slot of the record not-a-number, and every slot zero.
     InputRecord allNan;
     allNan.label = "hostile/all=nan";
-    allNan.slots.fill(nan);
+    allNan.slots.fill(kNan);
     set.push_back(allNan);
     InputRecord allZero;
     allZero.label = "hostile/all=0";
     allZero.slots.fill(0.0);
     set.push_back(allZero);
+}
+
+}  // namespace
+
+std::vector<InputRecord> scatterRecordSet(std::uint64_t seed) {
+    Draw draw(seed);
+    std::vector<InputRecord> set;
+    addListedPairs(draw, set);
+    addUnlistedPairs(draw, set);
+    addHostileInput(draw, set);
     return set;
 }
 

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     gen->add_option("OUT", generateOut, "Record file to write (- for standard output)")->required();
     gen->add_flag("--force", force, "Replace OUT even if it is write-protected (it keeps its mode)");
     gen->add_option("--seed", seed, "Seed of the record set")
-        ->check(wholeNumber<std::uint64_t>(0, std::numeric_limits<std::uint64_t>::max()))
+        ->transform(wholeNumber<std::uint64_t>(0, std::numeric_limits<std::uint64_t>::max()))
         ->default_val(kDefaultSeed);
 
     std::string in, a, b;

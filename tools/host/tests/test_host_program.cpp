@@ -9,6 +9,7 @@
 #include "DiffuserVersion.h"
 #include "interface/UserParameters.h"
 #include "tools/common/tests/ToolTesting.h"
+#include "tools/common/tests/WholeNumberCases.h"
 
 namespace diffuser::tools {
 namespace {
@@ -37,11 +38,11 @@ TEST_F(HostProgram, EachCommandLineGetsItsStatusAndAMessageNamingWhatIsWrong) {
         {{"run"}, 2, {"LIBRARY", "required", "diffuser-host run --help"}},
         {{"run", lib, "in.txt"}, 2, {"OUT", "required"}},
         {{"run", lib, "in.txt", "out.txt", "--threads"}, 2, {"--threads", "diffuser-host run"}},
-        {{"run", lib, "in.txt", "out.txt", "--threads", "0"}, 2, {"'0' is not a whole number from 1 to 256"}},
+        {{"run", lib, "in.txt", "out.txt", "--threads", "0"}, 2, {"'0' is out of range: must be between 1 and 256"}},
         {{"run", lib, "in.txt", "out.txt", "--threads", "257"}, 2, {"'257'"}},
         {{"run", lib, "in.txt", "out.txt", "--tolerance", "1"}, 2, {"--tolerance"}},
         {{"names"}, 2, {"LIBRARY", "required"}},
-        {{"names", lib, "128"}, 2, {"'128' is not a whole number from -128 to 127"}},
+        {{"names", lib, "128"}, 2, {"'128' is out of range: must be between -128 and 127"}},
         {{"names", lib, "one"}, 2, {"'one'"}},
         {{"version"}, 2, {"LIBRARY"}},
         // Sound command lines whose work fails.
@@ -61,6 +62,32 @@ TEST_F(HostProgram, EachCommandLineGetsItsStatusAndAMessageNamingWhatIsWrong) {
         }
         EXPECT_TRUE(entries().empty());  // nothing written, not even half a file
     }
+}
+
+// The tools' table of whole numbers as --threads (1 to 256): what the table refuses whatever
+// the range is refused as every tool refuses it; a value read reaches the work (here the
+// missing record file, status 1). The parameter numbers take negatives and exponents too.
+TEST_F(HostProgram, ReadsWholeNumbersAsEveryToolDoes) {
+    for (const test::WholeNumberCase& c : test::kWholeNumberCases) {
+        if (c.raysOnly) continue;
+        SCOPED_TRACE(std::string("'") + c.input + "'");
+        const ProgramRun r = host({"run", DIFFUSER_LIBRARY_PATH, "in.txt", "out.txt", "--threads", c.input});
+        const bool fits = c.problem == WholeNumberProblem::kNone && c.value <= 256;
+        const WholeNumberProblem problem = c.problem == WholeNumberProblem::kNone && !fits ? WholeNumberProblem::kOutOfRange : c.problem;
+        if (fits) {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("cannot open"), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 2);
+            test::WholeNumberCase refused = c;
+            refused.problem = problem;
+            EXPECT_NE(r.err.find("--threads: '" + std::string(c.input) + test::wholeNumberRefusal(refused, "1 and 256")),
+                      std::string::npos) << r.err;
+        }
+    }
+    const ProgramRun names = host({"names", DIFFUSER_LIBRARY_PATH, "1e0", "-1.28e2", "010", "2.5e1"});
+    ASSERT_EQ(names.status, 0) << names.err;
+    EXPECT_EQ(names.out, std::string("1\t") + kParamNameX + "\t0\t0\n-128\t\t0\t0\n10\t\t0\t0\n25\t\t0\t0\n");
 }
 
 TEST_F(HostProgram, NamesAreAskedAsTheHostAsksAndNothingIsWrittenPastTheTerminator) {

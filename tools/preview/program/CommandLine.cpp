@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "tools/common/CommandLine.h"
 #include "tools/plugin/PluginLibrary.h"
 #include "tools/plugin/VersionText.h"
 
@@ -26,22 +27,6 @@ CLI::Validator halfOpen(double lo, double hi, bool openBelow, const std::string&
             if (!CLI::detail::lexical_cast(input, v)) return "Value " + input + " is not a number";
             const bool inside = std::isfinite(v) && (openBelow ? v > lo : v >= lo) && (openBelow ? v <= hi : v < hi);
             return inside ? std::string() : "Value " + input + " not in " + text;
-        },
-        text);
-}
-
-// A validator for a whole number in [lo, hi]; a minus sign, a fraction or an exponent is
-// refused rather than wrapped or truncated. CLI11 reads the digits as C does (0x for
-// hexadecimal, a leading 0 for octal) and clamps a value beyond the type's range to it.
-template <typename Integer>
-CLI::Validator wholeNumber(Integer lo, Integer hi) {
-    const std::string text = "[" + std::to_string(lo) + ", " + std::to_string(hi) + "]";
-    return CLI::Validator(
-        [=](std::string& input) -> std::string {
-            Integer v{};
-            if (input.empty() || input[0] == '-' || !CLI::detail::lexical_cast(input, v))
-                return "Value " + input + " is not a whole number";
-            return v >= lo && v <= hi ? std::string() : "Value " + input + " not in " + text;
         },
         text);
 }
@@ -84,18 +69,14 @@ CLI::Validator oneOf(const std::vector<std::string>& names) {
         "{" + list + "}");
 }
 
-// What --help ends with: the exit statuses.
+// What --help ends with: the exit statuses, as every tool gives them.
 constexpr char kExitCodes[] =
     "\nExit status:\n"
-    "  0        success (also after --help and --version)\n"
-    "  1        the run failed: a library that cannot be loaded, a file that cannot be written,\n"
-    "           a BSDF grid that cannot be tabulated\n"
-    "  105      an option's value is out of range or not a number (CLI11's ValidationError;\n"
-    "           104 ConversionError for a value of the wrong type)\n"
-    "  106-109  an option missing, needing another, excluding another, or an extra argument\n"
-    "           (CLI11's RequiredError, RequiresError, ExcludesError, ExtrasError)\n"
-    "  110-114  other command-line errors (CLI11's ConfigError, InvalidError, HorribleError,\n"
-    "           OptionNotFound, ArgumentMismatch: e.g. --angles with one value)\n";
+    "  0  success (also after --help and --version)\n"
+    "  1  the run failed: a library that cannot be loaded, a file that cannot be written,\n"
+    "     a BSDF grid that cannot be tabulated\n"
+    "  2  the command line is wrong: an option's value out of range or not a number, an\n"
+    "     option missing, needing or excluding another, an extra argument\n";
 
 // The BSDF grid from the options given: the default grid where an option is missing, the
 // radial angles reaching past the largest angle of incidence.
@@ -111,24 +92,119 @@ BtdfGrid bsdfGrid(const std::vector<double>& incidence, double azimuthStep, cons
     return grid;
 }
 
-}  // namespace
-
-std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
+// What the options read into, before they become a configuration.
+struct Options {
     std::string library = diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE);
     Plate plate;
     std::vector<double> angles;  // --angles X Y
     Tracing tracing;
-    tracing.threads = std::max(1u, std::thread::hardware_concurrency());
     bool all = false;
     std::string format = "text";
     std::string png, csv, plot;
-    bool logScale = false, version = false;
+    bool logScale = false, version = false, force = false;
     std::string bsdf;
     std::vector<double> bsdfIncidence, bsdfRadial;
     double bsdfAzimuthStep = defaultBtdfGrid().azimuthStep;
+    bool bsdfUniform = false;
     BtdfOptions bsdfOptions;
-    bool force = false;
 
+    Options() { tracing.threads = std::max(1u, std::thread::hardware_concurrency()); }
+};
+
+// The options that others need or exclude.
+struct Related {
+    CLI::Option *x = nullptr, *y = nullptr, *angles = nullptr, *all = nullptr;
+    CLI::Option *png = nullptr, *csv = nullptr, *plot = nullptr, *bsdf = nullptr;
+};
+
+const std::vector<std::pair<std::string, TableFormat>> kFormats{
+    {"text", TableFormat::kText}, {"csv", TableFormat::kCsv}, {"markdown", TableFormat::kMarkdown}};
+
+// The library, the diffuser, the beam and the tracing.
+void addTracingOptions(CLI::App& app, Options& o, Related& r) {
+    using diffuser::tools::wholeNumber;
+    app.add_flag("--version", o.version, "Print the program's version and the library it loads, and exit");
+    app.add_option("--library", o.library, "Plugin library to load")->capture_default_str();
+    r.x = app.add_option("-x,--x-angle", o.plate.angleX, "Diffuser X direction angle, degrees")->check(diffuserAngle());
+    r.y = app.add_option("-y,--y-angle", o.plate.angleY, "Diffuser Y direction angle, degrees")->check(diffuserAngle());
+    app.add_option("--rays", o.tracing.rays, "Number of rays, at most 10^11; memory does not grow with them, time does (about 2 minutes per 10^9 on 15 idle vCPUs)")->transform(wholeNumber<std::uint64_t>(1, 100000000000));
+    app.add_option("--incidence", o.plate.incidence, "Beam's angle from the plate normal in air, degrees")
+        ->check(halfOpen(0.0, 90.0, false, "[0, 90)"));
+    app.add_option("--azimuth", o.plate.azimuth, "Azimuth the beam arrives from, about the normal from +x, degrees (at 0 it heads for -x)")
+        ->check(closedRange(-360.0, 360.0));
+    app.add_option("--index", o.plate.index, "Refractive index of the substrate")
+        ->check(halfOpen(1.0, 4.0, true, "(1, 4]"));
+    app.add_option("--seed", o.tracing.seed, "Seed of the run; each ray's seed comes from it and the ray's number")
+        ->transform(wholeNumber<std::uint64_t>(0, std::numeric_limits<std::uint64_t>::max()));
+    app.add_option("--threads", o.tracing.threads, "Worker threads (default: all cores)")->transform(wholeNumber<unsigned>(1, 1024));
+}
+
+// The far field's outputs: the report, the table of the catalogue, the pictures, the profiles.
+void addFarFieldOptions(CLI::App& app, Options& o, Related& r) {
+    r.all = app.add_flag("--all", o.all, "Measure every pair of the angle catalogue and print one table");
+    app.add_option("--format", o.format, "Table format for --all")
+        ->check(oneOf({"text", "csv", "markdown"}))
+        ->needs(r.all);
+    r.png = app.add_option("--png", o.png,
+        "Write a heat map of the far field to this PNG file (- for standard output, unless a terminal); with --all, "
+        "one contact sheet of every listed pair");
+    r.csv = app.add_option("--csv", o.csv, "Write the x and y intensity profiles to this CSV file (- for standard output)");
+    r.plot = app.add_option("--plot", o.plot,
+        "Write the x and y profiles as a plot to this PNG file (- for standard output, unless a terminal), half "
+        "maximum and nominal widths marked");
+    app.add_flag("--log", o.logScale, "Colour the heat map on a logarithmic scale (the tails show)")->needs(r.png);
+    r.angles = app.add_option("--angles", o.angles, "Diffuser X and Y direction angles, degrees (instead of -x and -y)")
+        ->expected(2)->check(diffuserAngle());
+    r.angles->excludes(r.x)->excludes(r.y);
+    r.all->excludes(r.x)->excludes(r.y)->excludes(r.angles)->excludes(r.csv)->excludes(r.plot);
+}
+
+// The BSDF export, its grid and its tracing; and --force, for every output file.
+void addBsdfOptions(CLI::App& app, Options& o, Related& r) {
+    using diffuser::tools::wholeNumber;
+    r.bsdf = app.add_option("--bsdf", o.bsdf,
+        "Write the plate's tabulated BTDF as a BSDF Data Interchange file (- for standard output); with --all, the folder for one file per listed pair");
+    r.bsdf->excludes(r.png)->excludes(r.csv)->excludes(r.plot);
+    app.add_flag("--force", o.force, "Replace output files that are write-protected (each keeps its mode)");
+    app.add_option("--bsdf-incidence", o.bsdfIncidence, "Angles of incidence of the BTDF, degrees, comma-separated (default 0,10,...,80)")
+        ->delimiter(',')->check(halfOpen(0.0, 90.0, false, "[0, 90)"))->needs(r.bsdf);
+    app.add_option("--bsdf-azimuth-step", o.bsdfAzimuthStep,
+                   "Azimuth step of the BTDF, degrees; must divide 360; refined where the pattern is narrow")
+        ->check(halfOpen(0.0, 180.0, true, "(0, 180]"))->needs(r.bsdf);
+    app.add_flag("--bsdf-uniform", o.bsdfUniform, "Keep the azimuth step everywhere instead of refining it")->needs(r.bsdf);
+    app.add_option("--bsdf-radial", o.bsdfRadial, "Radial scatter angles of the BTDF, degrees, comma-separated, rising from 0 (default: fine near 0, coarser out)")
+        ->delimiter(',')->check(closedRange(0.0, 180.0))->needs(r.bsdf);
+    app.add_option("--bsdf-noise", o.bsdfOptions.noiseTarget, "Relative noise to trace down to where the BTDF is above a tenth of its peak")
+        ->check(halfOpen(0.0, 1.0, true, "(0, 1]"))->needs(r.bsdf);
+    app.add_option("--bsdf-max-rays", o.bsdfOptions.maxRays, "Most rays per angle of incidence while tracing down to the noise")
+        ->transform(wholeNumber<std::uint64_t>(1000, 1000000000))->needs(r.bsdf);
+    app.add_option("--bsdf-rays", o.bsdfOptions.fixedRays, "Exactly this many rays per angle of incidence instead")
+        ->transform(wholeNumber<std::uint64_t>(1000, 1000000000))->needs(r.bsdf);
+}
+
+// The mode the options ask for, with its settings.
+Configuration configurationOf(Options o) {
+    if (o.angles.size() == 2) {
+        o.plate.angleX = o.angles[0];
+        o.plate.angleY = o.angles[1];
+    }
+    if (!o.bsdf.empty()) {
+        o.bsdfOptions.seed = o.tracing.seed;
+        o.bsdfOptions.followPattern = !o.bsdfUniform;
+        return Configuration{o.library, BsdfExport{o.plate, o.all, o.bsdf, bsdfGrid(o.bsdfIncidence, o.bsdfAzimuthStep, o.bsdfRadial),
+                                                   o.bsdfRadial.empty(), o.bsdfOptions, o.force, o.tracing.threads}};
+    }
+    const ColourScale scale = o.logScale ? ColourScale::kLog : ColourScale::kLinear;
+    if (o.all) {
+        const auto named = std::find_if(kFormats.begin(), kFormats.end(), [&](const auto& f) { return f.first == o.format; });
+        return Configuration{o.library, CatalogueTable{o.plate, o.tracing, named->second, o.png, scale, o.force}};
+    }
+    return Configuration{o.library, SingleDiffuser{o.plate, o.tracing, o.png, o.csv, o.plot, scale, o.force}};
+}
+
+}  // namespace
+
+std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
     CLI::App app{
         "Traces a collimated beam through a thin plate carrying the elliptical diffuser, calling the\n"
         "plugin exactly as the host does, and measures the far field: transmitted and lost fractions\n"
@@ -136,84 +212,24 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
         kProgram};
     app.option_defaults()->always_capture_default();
     app.footer(kExitCodes);
-    app.add_flag("--version", version, "Print the program's version and the library it loads, and exit");
-    app.add_option("--library", library, "Plugin library to load")->capture_default_str();
-    auto* ox = app.add_option("-x,--x-angle", plate.angleX, "Diffuser X direction angle, degrees")->check(diffuserAngle());
-    auto* oy = app.add_option("-y,--y-angle", plate.angleY, "Diffuser Y direction angle, degrees")->check(diffuserAngle());
-    app.add_option("--rays", tracing.rays, "Number of rays, at most 10^11; memory does not grow with them, time does (about 2 minutes per 10^9 on 15 idle vCPUs)")->check(wholeNumber<std::uint64_t>(1, 100000000000));
-    app.add_option("--incidence", plate.incidence, "Beam's angle from the plate normal in air, degrees")
-        ->check(halfOpen(0.0, 90.0, false, "[0, 90)"));
-    app.add_option("--azimuth", plate.azimuth, "Azimuth the beam arrives from, about the normal from +x, degrees (at 0 it heads for -x)")
-        ->check(closedRange(-360.0, 360.0));
-    app.add_option("--index", plate.index, "Refractive index of the substrate")
-        ->check(halfOpen(1.0, 4.0, true, "(1, 4]"));
-    app.add_option("--seed", tracing.seed, "Seed of the run; each ray's seed comes from it and the ray's number")
-        ->check(wholeNumber<std::uint64_t>(0, std::numeric_limits<std::uint64_t>::max()));
-    app.add_option("--threads", tracing.threads, "Worker threads (default: all cores)")->check(wholeNumber<unsigned>(1, 1024));
-    auto* oall = app.add_flag("--all", all, "Measure every pair of the angle catalogue and print one table");
-    const std::vector<std::pair<std::string, TableFormat>> formats{
-        {"text", TableFormat::kText}, {"csv", TableFormat::kCsv}, {"markdown", TableFormat::kMarkdown}};
-    app.add_option("--format", format, "Table format for --all")
-        ->check(oneOf({"text", "csv", "markdown"}))
-        ->needs(oall);
-    auto* opng = app.add_option("--png", png,
-        "Write a heat map of the far field to this PNG file (- for standard output, unless a terminal); with --all, "
-        "one contact sheet of every listed pair");
-    auto* ocsv = app.add_option("--csv", csv, "Write the x and y intensity profiles to this CSV file (- for standard output)");
-    auto* oplot = app.add_option("--plot", plot,
-        "Write the x and y profiles as a plot to this PNG file (- for standard output, unless a terminal), half "
-        "maximum and nominal widths marked");
-    app.add_flag("--log", logScale, "Colour the heat map on a logarithmic scale (the tails show)")->needs(opng);
-    auto* oangles = app.add_option("--angles", angles, "Diffuser X and Y direction angles, degrees (instead of -x and -y)")
-        ->expected(2)->check(diffuserAngle());
-    oangles->excludes(ox)->excludes(oy);
-    oall->excludes(ox)->excludes(oy)->excludes(oangles)->excludes(ocsv)->excludes(oplot);
-    auto* obsdf = app.add_option("--bsdf", bsdf,
-        "Write the plate's tabulated BTDF as a BSDF Data Interchange file (- for standard output); with --all, the folder for one file per listed pair");
-    obsdf->excludes(opng)->excludes(ocsv)->excludes(oplot);
-    app.add_flag("--force", force, "Replace output files that are write-protected (each keeps its mode)");
-    app.add_option("--bsdf-incidence", bsdfIncidence, "Angles of incidence of the BTDF, degrees, comma-separated (default 0,10,...,80)")
-        ->delimiter(',')->check(halfOpen(0.0, 90.0, false, "[0, 90)"))->needs(obsdf);
-    app.add_option("--bsdf-azimuth-step", bsdfAzimuthStep,
-                   "Azimuth step of the BTDF, degrees; must divide 360; refined where the pattern is narrow")
-        ->check(halfOpen(0.0, 180.0, true, "(0, 180]"))->needs(obsdf);
-    bool bsdfUniform = false;
-    app.add_flag("--bsdf-uniform", bsdfUniform, "Keep the azimuth step everywhere instead of refining it")->needs(obsdf);
-    app.add_option("--bsdf-radial", bsdfRadial, "Radial scatter angles of the BTDF, degrees, comma-separated, rising from 0 (default: fine near 0, coarser out)")
-        ->delimiter(',')->check(closedRange(0.0, 180.0))->needs(obsdf);
-    app.add_option("--bsdf-noise", bsdfOptions.noiseTarget, "Relative noise to trace down to where the BTDF is above a tenth of its peak")
-        ->check(halfOpen(0.0, 1.0, true, "(0, 1]"))->needs(obsdf);
-    app.add_option("--bsdf-max-rays", bsdfOptions.maxRays, "Most rays per angle of incidence while tracing down to the noise")
-        ->check(wholeNumber<std::uint64_t>(1000, 1000000000))->needs(obsdf);
-    app.add_option("--bsdf-rays", bsdfOptions.fixedRays, "Exactly this many rays per angle of incidence instead")
-        ->check(wholeNumber<std::uint64_t>(1000, 1000000000))->needs(obsdf);
+    Options options;
+    Related related;
+    addTracingOptions(app, options, related);
+    addFarFieldOptions(app, options, related);
+    addBsdfOptions(app, options, related);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e);
+        // CLI11 prints the help, the version or what is wrong; a wrong command line is 2.
+        const int status = app.exit(e);
+        return status == diffuser::tools::kExitSuccess ? status : diffuser::tools::kExitUsage;
     }
-
-    if (version) {
-        std::cout << diffuser::plugin::versionText(kProgram, library) << std::flush;
-        return 0;
+    if (options.version) {
+        std::cout << diffuser::plugin::versionText(kProgram, options.library) << std::flush;
+        return diffuser::tools::kExitSuccess;
     }
-    if (angles.size() == 2) {
-        plate.angleX = angles[0];
-        plate.angleY = angles[1];
-    }
-    if (!bsdf.empty()) {
-        bsdfOptions.seed = tracing.seed;
-        bsdfOptions.followPattern = !bsdfUniform;
-        return Configuration{library, BsdfExport{plate, all, bsdf, bsdfGrid(bsdfIncidence, bsdfAzimuthStep, bsdfRadial),
-                                                 bsdfRadial.empty(), bsdfOptions, force, tracing.threads}};
-    }
-    const ColourScale scale = logScale ? ColourScale::kLog : ColourScale::kLinear;
-    if (all) {
-        const auto named = std::find_if(formats.begin(), formats.end(), [&](const auto& f) { return f.first == format; });
-        return Configuration{library, CatalogueTable{plate, tracing, named->second, png, scale, force}};
-    }
-    return Configuration{library, SingleDiffuser{plate, tracing, png, csv, plot, scale, force}};
+    return configurationOf(std::move(options));
 }
 
 }  // namespace preview

@@ -1,6 +1,8 @@
 // Text the preview tool prints or writes: the single diffuser's report, the catalogue
 // table in three formats, the two far-field profiles as CSV, the heat map's title, the
 // BSDF file's comment lines and summary, and the warnings about what the user asked for.
+// Each output's text is in a file of its own (SingleReport, CatalogueTable, ProfilesCsv,
+// PictureText, BsdfText); Report.cpp has the formats and facts they share.
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include "interface/UserParameters.h"
 #include "tools/common/tests/PathState.h"
 #include "tools/common/tests/ToolTesting.h"
+#include "tools/common/tests/WholeNumberCases.h"
 #include "tools/records/RecordFile.h"
 
 namespace diffuser::tools {
@@ -70,8 +71,9 @@ TEST_F(RecordsProgram, EachCommandLineGetsItsStatusAndAMessageNamingWhatIsWrong)
         {{"compare", "a", "b"}, 2, {"B", "required"}},
         {{"catalogue"}, 2, {"OUT", "required"}},
         // Values out of range, an option the subcommand does not have, one argument too many.
-        {{"generate", "in.txt", "--seed", "-3"}, 2, {"'-3' is not a whole number"}},
-        {{"generate", "in.txt", "--seed", "18446744073709551616"}, 2, {"not a whole number"}},
+        {{"generate", "in.txt", "--seed", "-3"}, 2, {"'-3' is negative"}},
+        {{"generate", "in.txt", "--seed", "18446744073709551616"}, 2,
+         {"is out of range: must be between 0 and 18446744073709551615"}},
         {{"generate", "in.txt", "--seed", "7x"}, 2, {"'7x'"}},
         {{"compare", "a", "b", "c", "--tolerance", "-1"}, 2, {"'-1' is not a finite number"}},
         {{"compare", "a", "b", "c", "--tolerance", "inf"}, 2, {"'inf'"}},
@@ -90,6 +92,27 @@ TEST_F(RecordsProgram, EachCommandLineGetsItsStatusAndAMessageNamingWhatIsWrong)
         // A command line that fails writes nothing.
         if (c.status != 0) {
             EXPECT_TRUE(entries().empty());
+        }
+    }
+}
+
+// The tools' table of whole numbers as --seed: the seed a value names heads the record set;
+// what the table refuses whatever the range is refused here too, as every tool refuses it.
+TEST_F(RecordsProgram, ReadsWholeNumbersAsEveryToolDoes) {
+    for (const test::WholeNumberCase& c : test::kWholeNumberCases) {
+        if (c.raysOnly) continue;
+        SCOPED_TRACE(std::string("'") + c.input + "'");
+        const ProgramRun r = records({"generate", "-", "--seed", c.input});
+        if (c.problem == WholeNumberProblem::kNone) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out.rfind("# scatter records: main paths and hostile input, seed " + std::to_string(c.value) + ",", 0),
+                      0u) << r.out.substr(0, 100);
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("--seed: '" + std::string(c.input) +
+                                 test::wholeNumberRefusal(c, "0 and 18446744073709551615")),
+                      std::string::npos) << r.err;
+            EXPECT_EQ(r.out, "");
         }
     }
 }

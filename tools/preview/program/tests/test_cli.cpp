@@ -22,6 +22,7 @@
 #include <stb/stb_image.h>
 
 #include "interface/UserParameters.h"
+#include "tools/common/tests/WholeNumberCases.h"
 #include "tools/preview/program/tests/PreviewProgram.h"
 
 namespace {
@@ -345,11 +346,12 @@ TEST_F(Preview, HelpListsTheExitStatusesAndRangesAsErrorsGiveThem) {
     const Result r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << r.out;
-    for (const char* code : {"  0 ", "  1 ", "  105 ", "106-109", "110-114"}) EXPECT_NE(r.out.find(code), std::string::npos) << code;
+    for (const char* code : {"  0  success", "  1  the run failed", "  2  the command line is wrong"})
+        EXPECT_NE(r.out.find(code), std::string::npos) << code;
     EXPECT_NE(r.out.find("[-360, 360]"), std::string::npos);
     EXPECT_NE(run({"--azimuth", "400"}).err.find("not in [-360, 360]"), std::string::npos);
     EXPECT_NE(r.out.find("[1, 1024]"), std::string::npos);
-    EXPECT_NE(run({"--threads", "0"}).err.find("not in [1, 1024]"), std::string::npos);
+    EXPECT_NE(run({"--threads", "0"}).err.find("must be between 1 and 1024"), std::string::npos);
 }
 
 TEST_F(Preview, CatalogueTableListsEveryPairInEachFormat) {
@@ -422,6 +424,33 @@ TEST_F(Preview, UnlistedPairRunsWithAPlainWarningAboutTheFallback) {
     EXPECT_LT(reported(r.out, "FWHM along x"), 0.05);
 }
 
+// Every input of the tools' table of whole numbers, as --rays (whose range the table is
+// for): the status, the message, and for a value read, the value the run uses (as --seed,
+// which the report names).
+TEST_F(Preview, ReadsWholeNumbersAsEveryToolDoes) {
+    for (const diffuser::tools::test::WholeNumberCase& c : diffuser::tools::test::kWholeNumberCases) {
+        SCOPED_TRACE(std::string("'") + c.input + "'");
+        const Result r = run({"--rays", c.input, "--version"});
+        if (c.problem == diffuser::tools::WholeNumberProblem::kNone) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            const Result seeded = run({"--rays", "1000", "--seed", c.input});
+            ASSERT_EQ(seeded.status, 0) << seeded.err;
+            EXPECT_NE(seeded.out.find("rays:            1000 (seed " + std::to_string(c.value) + ")\n"),
+                      std::string::npos) << seeded.out;
+        } else {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find(std::string("--rays: '") + c.input +
+                                 diffuser::tools::test::wholeNumberRefusal(c, "1 and 100000000000")),
+                      std::string::npos) << r.err;
+        }
+    }
+    // Seeds are refused beyond 64 bits, not clamped to the largest.
+    const Result big = run({"--seed", "99999999999999999999999", "--rays", "1000"});
+    EXPECT_EQ(big.status, 2);
+    EXPECT_NE(big.err.find("must be between 0 and 18446744073709551615"), std::string::npos) << big.err;
+    EXPECT_EQ(big.out, "");
+}
+
 struct BadRun {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the test directory
@@ -463,22 +492,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"PngIntoMissingDirectory", {"--png", "@/missing/out.png"}, "cannot write"},
         BadRun{"CsvOntoADirectory", {"--csv", "@", "--png", "@/old.png"}, "cannot write"},
         BadRun{"RaysNotANumber", {"--rays", "many", "--png", "@/old.png"}, "--rays"},
-        BadRun{"RaysZero", {"--rays", "0"}, "--rays", 105},
-        BadRun{"RaysBeyondTheBound", {"--rays", "100000000001"}, "--rays", 105},
+        BadRun{"RaysZero", {"--rays", "0"}, "--rays", 2},
+        BadRun{"RaysBeyondTheBound", {"--rays", "100000000001"}, "--rays", 2},
         BadRun{"AngleNotANumber", {"-x", "ten"}, "x-angle"},
         BadRun{"AngleNotFinite", {"-y", "nan"}, "not a finite number"},
         BadRun{"GrazingIncidence", {"--incidence", "90"}, "[0, 90)"},
         BadRun{"IndexBelowAir", {"--index", "0.9"}, "(1, 4]"},
         BadRun{"NoThreads", {"--threads", "0"}, "--threads"},
-        BadRun{"UnknownFormat", {"--all", "--format", "xml"}, "--format: Value xml is not one of text, csv, markdown", 105},
-        BadRun{"FormatByNumber", {"--all", "--format", "1"}, "Value 1 is not one of text, csv, markdown", 105},
-        BadRun{"NegativeXAngle", {"-x", "-5", "--png", "@/old.png"}, "--x-angle: Value -5 is negative", 105},
-        BadRun{"NegativeYAngle", {"-y", "-0.5"}, "--y-angle: Value -0.5 is negative", 105},
-        BadRun{"NegativeAnglePair", {"--angles", "10", "-1"}, "--angles: Value -1 is negative", 105},
-        BadRun{"AzimuthBeyondATurn", {"--azimuth", "400"}, "--azimuth: Value 400 not in [-360, 360]", 105},
-        BadRun{"LogWithoutAPicture", {"--log", "--csv", "@/p.csv"}, "--log requires --png", 107},
-        BadRun{"ProfilePlotOfTheWholeCatalogue", {"--all", "--plot", "@/old.png"}, "excludes", 108},
-        BadRun{"ProfilesOfTheWholeCatalogue", {"--all", "--csv", "@/p.csv"}, "excludes", 108},
+        BadRun{"UnknownFormat", {"--all", "--format", "xml"}, "--format: Value xml is not one of text, csv, markdown", 2},
+        BadRun{"FormatByNumber", {"--all", "--format", "1"}, "Value 1 is not one of text, csv, markdown", 2},
+        BadRun{"NegativeXAngle", {"-x", "-5", "--png", "@/old.png"}, "--x-angle: Value -5 is negative", 2},
+        BadRun{"NegativeYAngle", {"-y", "-0.5"}, "--y-angle: Value -0.5 is negative", 2},
+        BadRun{"NegativeAnglePair", {"--angles", "10", "-1"}, "--angles: Value -1 is negative", 2},
+        BadRun{"AzimuthBeyondATurn", {"--azimuth", "400"}, "--azimuth: Value 400 not in [-360, 360]", 2},
+        BadRun{"LogWithoutAPicture", {"--log", "--csv", "@/p.csv"}, "--log requires --png", 2},
+        BadRun{"ProfilePlotOfTheWholeCatalogue", {"--all", "--plot", "@/old.png"}, "excludes", 2},
+        BadRun{"ProfilesOfTheWholeCatalogue", {"--all", "--csv", "@/p.csv"}, "excludes", 2},
         BadRun{"PlotIntoMissingDirectory", {"--plot", "@/missing/plot.png"}, "cannot write", 1},
         BadRun{"SheetIntoMissingDirectory", {"--all", "--png", "@/missing/sheet.png"}, "cannot write", 1}),
     [](const auto& info) { return std::string(info.param.name); });

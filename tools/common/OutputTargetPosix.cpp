@@ -1,0 +1,182 @@
+// The output files' steps on POSIX: lstat to classify a path, link by link; open with
+// O_EXCL for the temporary file, fchown, fchmod, fsync and rename to install it.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "tools/common/OutputTarget.h"
+#include "tools/common/OutputTargetParts.h"
+
+namespace diffuser::tools {
+namespace output_parts {
+
+const char* pathSeparators() { return "/"; }
+int processId() { return static_cast<int>(getpid()); }
+bool isTerminal(int descriptor) { return isatty(descriptor) != 0; }
+
+namespace {
+
+// /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N name descriptors this process
+// already holds; writing them means writing that descriptor, wherever it leads (opening
+// the path anew would start at offset 0 of a redirected file, or replace it).
+int descriptorOf(const std::string& path) {
+    if (path == "/dev/stdout") return 1;
+    if (path == "/dev/stderr") return 2;
+    for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
+                                     "/proc/" + std::to_string(processId()) + "/fd/"}) {
+        if (path.rfind(prefix, 0) != 0) continue;
+        const std::string number = path.substr(prefix.size());
+        if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        return std::stoi(number);
+    }
+    return -1;
+}
+
+std::string octal(unsigned mode) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", mode);
+    return text;
+}
+}  // namespace
+
+OutputTarget classifyPath(const std::string& path, const OutputRules& rules) {
+    OutputTarget t;
+    t.path = t.file = path;
+    // Follow symbolic links one at a time, as the kernel would, to the file at the end.
+    constexpr int kMostLinks = 40;
+    std::string p = path;
+    for (int links = 0;; ++links) {
+        t.file = p;
+        if (const int fd = descriptorOf(p); fd >= 0) {
+            t.kind = TargetKind::kDescriptor;
+            t.descriptor = fd;
+            refuseTerminal(t, rules, fd);
+            return t;
+        }
+        struct stat st {};
+        if (lstat(p.c_str(), &st) != 0) {
+            const int error = errno;
+            if (error == ENOTDIR) fail(path, "a part of " + folderName(p) + " is not a folder");
+            if (error != ENOENT) fail(path, std::strerror(error));
+            if (namePart(p).empty()) fail(path, "it names a folder, not a file");
+            const std::string folder = folderName(p);
+            struct stat fs {};
+            if (stat(folder.c_str(), &fs) != 0) fail(path, "the folder " + folder + " does not exist");
+            if (!S_ISDIR(fs.st_mode)) fail(path, folder + " is not a folder");
+            t.kind = TargetKind::kNewFile;
+            return t;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (links == kMostLinks) fail(path, "too many levels of symbolic links");
+            std::string to(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 4096) + 1, '\0');
+            const ssize_t n = readlink(p.c_str(), to.data(), to.size());
+            if (n < 0 || static_cast<std::size_t>(n) >= to.size()) fail(path, "cannot read the link " + p);
+            to.resize(static_cast<std::size_t>(n));
+            p = to.front() == '/' ? to : folderPart(p) + to;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) fail(path, links ? "it links to a folder" : "it is a folder");
+        if (!S_ISREG(st.st_mode)) {
+            t.kind = TargetKind::kDevice;
+            return t;
+        }
+        t.kind = TargetKind::kExistingFile;
+        t.mode = st.st_mode & 07777;
+        t.owner = static_cast<long>(st.st_uid);
+        t.group = static_cast<long>(st.st_gid);
+        // access() answers for this user, but it lets root write anything: the mode bits
+        // decide as well, so a file no one may write stays protected from root too.
+        const bool denied = access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM);
+        if (denied || (st.st_mode & 0222) == 0) {
+            if (!rules.force)
+                fail(path, "it is write-protected (mode " + octal(t.mode) +
+                               "); use --force to replace it (the mode is kept)");
+            t.writeProtected = true;
+        }
+        return t;
+    }
+}
+
+}  // namespace output_parts
+
+using namespace output_parts;
+
+std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked) {
+    // A replaced file's content is private until the rename: the temporary file starts as
+    // 0600 and gets the kept mode at the end. A new file gets 0666 less the umask.
+    const mode_t mode = target.kind == TargetKind::kExistingFile ? 0600 : 0666;
+    int error = EEXIST;
+    for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+        const std::string name = temporaryPath(target.file, attempt);
+        Tracked listed(name, Leftover::kFile);  // listed first: an interrupt right after open() still sees it
+        const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+        if (fd < 0) {
+            error = errno;
+            continue;
+        }
+        std::FILE* stream = fdopen(fd, "wb");
+        if (!stream) {
+            error = errno;
+            close(fd);
+            unlink(name.c_str());
+            fail(target.path, std::strerror(error));
+        }
+        *temporary = name;
+        *tracked = std::move(listed);
+        return stream;
+    }
+    fail(target.path, "cannot create a file in " + folderName(target.file) + ": " + std::strerror(error));
+}
+
+void installTemporary(const OutputTarget& target, std::FILE* stream, const std::string& temporary) {
+    const int fd = fileno(stream);
+    int error = 0;
+    if (std::fflush(stream) != 0) error = errno;
+    if (!error && target.kind == TargetKind::kExistingFile) {
+        // The owner first: changing it clears set-user-ID bits, which the mode then restores.
+        // Only root may give a file away; for anyone else this fails and they own the copy.
+        [[maybe_unused]] const int ignored =
+            fchown(fd, static_cast<uid_t>(target.owner), static_cast<gid_t>(target.group));
+        if (fchmod(fd, static_cast<mode_t>(target.mode)) != 0) error = errno;
+    }
+    if (!error && fsync(fd) != 0 && errno != EINVAL) error = errno;
+    if (std::fclose(stream) != 0 && !error) error = errno;
+    if (error) fail(target.path, std::strerror(error));
+    if (std::rename(temporary.c_str(), target.file.c_str()) != 0) fail(target.path, std::strerror(errno));
+}
+
+std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules) {
+    int fd = -1;
+    if (target.kind == TargetKind::kDescriptor) {
+        std::fflush(stdout);
+        fd = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0 && errno == EBADF) fail(target.path, "descriptor " + std::to_string(target.descriptor) + " is not open");
+    } else {
+        // Neither created nor truncated: a device or a pipe is only written to.
+        fd = open(target.file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    }
+    if (fd < 0) fail(target.path, std::strerror(errno));
+    try {
+        refuseTerminal(target, rules, fd);
+    } catch (...) {
+        close(fd);
+        throw;
+    }
+    std::FILE* stream = fdopen(fd, "wb");
+    if (!stream) {
+        const int error = errno;
+        close(fd);
+        fail(target.path, std::strerror(error));
+    }
+    return stream;
+}
+
+void removeQuietly(const std::string& path) noexcept { unlink(path.c_str()); }
+
+
+}  // namespace diffuser::tools

@@ -1,0 +1,171 @@
+// The output files' steps on Windows: file attributes to classify a path; CreateFileW with
+// FILE_SHARE_DELETE for the temporary file, so an interrupt can remove it while it is
+// still open, and MoveFileExW to install it.
+#include <fcntl.h>
+#include <io.h>
+#include <process.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tools/common/OutputTarget.h"
+#include "tools/common/OutputTargetParts.h"
+#include "tools/common/WindowsText.h"  // and <windows.h>
+
+namespace diffuser::tools {
+namespace output_parts {
+
+const char* pathSeparators() { return "/\\"; }
+int processId() { return _getpid(); }
+bool isTerminal(int descriptor) { return _isatty(descriptor) != 0; }
+
+namespace {
+
+// The system's text for an error code kept from an earlier call.
+std::string windowsError(DWORD code) {
+    SetLastError(code);
+    return lastErrorText();
+}
+
+// The names Windows keeps for devices in every folder: NUL, CON, AUX, PRN, COM1-9,
+// LPT1-9 (with any extension), CONIN$ and CONOUT$, and paths in the \\.\ device space.
+bool isDeviceName(const std::string& path) {
+    if (path.rfind("\\\\.\\", 0) == 0) return true;
+    std::string name = namePart(path);
+    name = name.substr(0, name.find('.'));
+    for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (name == "NUL" || name == "CON" || name == "AUX" || name == "PRN" || name == "CONIN$" || name == "CONOUT$")
+        return true;
+    return name.size() == 4 && (name.rfind("COM", 0) == 0 || name.rfind("LPT", 0) == 0) && name[3] >= '1' &&
+           name[3] <= '9';
+}
+
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+}  // namespace
+
+OutputTarget classifyPath(const std::string& path, const OutputRules& rules) {
+    OutputTarget t;
+    t.path = t.file = path;
+    if (isDeviceName(path)) {
+        t.kind = TargetKind::kDevice;
+        return t;
+    }
+    if (namePart(path).empty()) fail(path, "it names a folder, not a file");
+    DWORD attributes = GetFileAttributesW(widen(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) fail(path, windowsError(code));
+        const std::string folder = folderPart(path);
+        const DWORD f = folder.empty() ? FILE_ATTRIBUTE_DIRECTORY : GetFileAttributesW(widen(folder).c_str());
+        if (f == INVALID_FILE_ATTRIBUTES) fail(path, "the folder " + folder + " does not exist");
+        if (!(f & FILE_ATTRIBUTE_DIRECTORY)) fail(path, folder + " is not a folder");
+        t.kind = TargetKind::kNewFile;
+        return t;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail(path, "it is a folder");
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A symbolic link: write the file at its end.
+        HANDLE h = CreateFileW(widen(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (h == INVALID_HANDLE_VALUE) fail(path, "cannot follow the link: " + windowsError(GetLastError()));
+        wchar_t final[32768];
+        const DWORD n = GetFinalPathNameByHandleW(h, final, 32768, FILE_NAME_NORMALIZED);
+        CloseHandle(h);
+        if (n == 0 || n >= 32768) fail(path, "cannot follow the link");
+        std::wstring resolved(final, n);
+        if (resolved.rfind(L"\\\\?\\UNC\\", 0) == 0) resolved = L"\\\\" + resolved.substr(8);
+        else if (resolved.rfind(L"\\\\?\\", 0) == 0) resolved = resolved.substr(4);
+        t.file = narrow(resolved);
+        attributes = GetFileAttributesW(resolved.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) fail(path, windowsError(GetLastError()));
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail(path, "it links to a folder");
+    }
+    t.kind = TargetKind::kExistingFile;
+    t.mode = attributes & kKeptAttributes;
+    if (attributes & FILE_ATTRIBUTE_READONLY) {
+        if (!rules.force) fail(path, "it is read-only; use --force to replace it (it stays read-only)");
+        t.writeProtected = true;
+    }
+    return t;
+}
+
+}  // namespace output_parts
+
+using namespace output_parts;
+
+std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked) {
+    DWORD code = ERROR_FILE_EXISTS;
+    for (unsigned attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
+        const std::string name = temporaryPath(target.file, attempt);
+        Tracked listed(name, Leftover::kFile);
+        HANDLE h = CreateFileW(widen(name).c_str(), GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            code = GetLastError();
+            continue;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+        std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
+        if (!stream) {
+            if (fd < 0) CloseHandle(h); else _close(fd);
+            DeleteFileW(widen(name).c_str());
+            fail(target.path, "cannot open a temporary file");
+        }
+        *temporary = name;
+        *tracked = std::move(listed);
+        return stream;
+    }
+    fail(target.path, "cannot create a file in " + folderName(target.file) + ": " + windowsError(code));
+}
+
+void installTemporary(const OutputTarget& target, std::FILE* stream, const std::string& temporary) {
+    // The reason of the first step that failed: the C runtime's for the stream's own
+    // steps, Windows' own for the flush to the disk.
+    std::string reason;
+    if (std::fflush(stream) != 0) {
+        reason = std::strerror(errno);
+    } else if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))))) {
+        reason = windowsError(GetLastError());
+    }
+    if (std::fclose(stream) != 0 && reason.empty()) reason = std::strerror(errno);
+    if (!reason.empty()) fail(target.path, reason);
+    const std::wstring from = widen(temporary), to = widen(target.file);
+    // A read-only file cannot be replaced; it is made writable for the move and read-only again after.
+    if (target.writeProtected) SetFileAttributesW(to.c_str(), target.mode & ~FILE_ATTRIBUTE_READONLY);
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD code = GetLastError();
+        if (target.writeProtected) SetFileAttributesW(to.c_str(), target.mode);
+        fail(target.path, windowsError(code));
+    }
+    if (target.kind == TargetKind::kExistingFile && target.mode) SetFileAttributesW(to.c_str(), target.mode);
+}
+
+std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules) {
+    std::FILE* stream = nullptr;
+    if (target.kind == TargetKind::kDescriptor) {
+        std::fflush(stdout);
+        const int fd = _dup(target.descriptor);
+        if (fd >= 0) _setmode(fd, _O_BINARY);
+        stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
+    } else {
+        stream = _wfopen(widen(target.file).c_str(), L"wb");
+        if (stream) {
+            try {
+                refuseTerminal(target, rules, _fileno(stream));
+            } catch (...) {
+                std::fclose(stream);
+                throw;
+            }
+        }
+    }
+    if (!stream) fail(target.path, std::strerror(errno));
+    return stream;
+}
+
+void removeQuietly(const std::string& path) noexcept { DeleteFileW(widen(path).c_str()); }
+
+}  // namespace diffuser::tools

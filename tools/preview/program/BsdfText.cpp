@@ -1,0 +1,75 @@
+// The text of the BSDF export: the file's comment lines and name, the line printed once
+// it is written, and the warning for a noisy table.
+#include "tools/preview/program/Report.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "DiffuserVersion.h"
+#include "interface/UserParameters.h"
+#include "tools/preview/program/ReportParts.h"
+
+namespace preview {
+
+using namespace report;
+
+std::vector<std::string> bsdfComments(const LibraryDescription& library, std::uint64_t seed,
+                                      const BtdfTable& t) {
+    const Plate& p = t.diffuser;
+    std::vector<std::string> c;
+    c.push_back("Tabulated BTDF of the elliptical diffuser on a thin plate, traced by " + std::string(kProgram) +
+                " " + diffuser::kVersion);
+    c.push_back("library: " + library.path + ", version " + library.version);
+    c.push_back("parameters: 1 \"" + library.parameter1 + "\", 2 \"" + library.parameter2 + "\"");
+    c.push_back("diffuser: X direction angle " + formatAngle(p.angleX) + " deg, Y direction angle " +
+                formatAngle(p.angleY) + " deg" +
+                (diffuser::isListedPair(p.angleX, p.angleY)
+                     ? ""
+                     : " (not listed: the library uses its " + formatAngle(diffuser::kFallbackAngleDeg) + " deg fallback)"));
+    c.push_back("computed, not measured: the values come from tracing the library's scatter call through the "
+                "plate model below (the header's Source keyword allows only Measured)");
+    c.push_back("plate: diffuser on the front face, substrate index " + formatAngle(p.index) +
+                ", flat back face into air; beam in the xz-plane travelling towards -x");
+    std::string rays = "rays per angle of incidence:";
+    for (const auto& row : t.rows) rays += " " + std::to_string(row.rays);
+    c.push_back(rays + "; seed " + std::to_string(seed));
+    c.push_back("scatter angles about the direct transmission; azimuth 0 towards the sample normal (+x at "
+                "normal incidence), counter-clockwise looking back along the beam; azimuth 360 repeats 0");
+    c.push_back("values: BTDF in 1/sr (transmitted power per solid angle per unit incident power, over the "
+                "cosine from the normal), each its cell's share of the incident power over the cell's projected "
+                "solid angle, within twice the smoothing width of the direct transmission a local quadratic fit "
+                "(smoothing width " + formatAngle(btdfSmoothing(p)) + " deg); 0 below the plate's horizon");
+    c.push_back("TIS: the fraction of the incident power leaving through the back face: it takes off the front "
+                "face's Fresnel reflection (the library's transmittance test) and the rays totally reflected at the "
+                "back face, but not the back face's own Fresnel reflection (about 4 % at normal incidence), which "
+                "the plate model does not trace");
+    double worstAt = 0.0, outside = 0.0;
+    for (const auto& row : t.rows) {
+        if (row.noise >= t.worstNoise()) worstAt = row.incidence;
+        outside = std::max(outside, row.outside);
+    }
+    c.push_back("relative noise (standard error) at most " + percent(t.worstNoise()) +
+                " wherever the BTDF is above a tenth of its peak (largest at incidence " + formatAngle(worstAt) +
+                " deg; peak and noise taken at least 2 deg above the plate's horizon)");
+    c.push_back("transmitted power beyond the last radial angle: at most " + percent(outside) + " of the incident");
+    return c;
+}
+
+std::string bsdfFileName(const Plate& plate) {
+    return "diffuser-" + formatAngle(plate.angleX) + "x" + formatAngle(plate.angleY) + ".bsdf";
+}
+
+std::string bsdfSummary(const std::string& label, const std::string& path, const BtdfTable& table) {
+    // The TIS with four decimals, as the ray fractions are printed.
+    return label + ": " + path + ", " + std::to_string(table.rows.size()) + " angles of incidence, TIS " +
+           formatFraction(static_cast<std::uint64_t>(std::llround(table.rows[0].tis * 1e6)), 1000000) + " at " +
+           formatAngle(table.grid.incidence[0]) + " deg, noise at most " + percent(table.worstNoise());
+}
+
+std::optional<std::string> bsdfNoiseWarning(const std::string& label, const BtdfTable& table) {
+    if (table.worstNoise() <= 0.05) return std::nullopt;
+    return label + " is noisier than 5 % where the BTDF is above a tenth of its peak; allow more rays with "
+                   "--bsdf-max-rays";
+}
+
+}  // namespace preview

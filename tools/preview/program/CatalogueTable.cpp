@@ -1,0 +1,99 @@
+// The catalogue's table of nominal and measured widths and ray fractions, in plain text,
+// CSV and Markdown.
+#include "tools/preview/program/Report.h"
+
+#include <algorithm>
+
+#include "DiffuserVersion.h"
+#include "tools/preview/program/ReportParts.h"
+
+namespace preview {
+
+using namespace report;
+
+namespace {
+
+// Columns s takes on a terminal: UTF-8 continuation bytes take none.
+std::size_t columns(const std::string& s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xc0) != 0x80;
+    return n;
+}
+
+std::string padLeft(const std::string& s, std::size_t width) {
+    const std::size_t n = columns(s);
+    return n >= width ? s : std::string(width - n, ' ') + s;
+}
+
+struct Cells {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+};
+
+}  // namespace
+
+std::string formatTable(const std::vector<Measurement>& rows, TableFormat format) {
+    std::string out;
+    if (format == TableFormat::kCsv) {
+        out += "x_deg,y_deg,fwhm_x_deg,fwhm_x_err_deg,fwhm_y_deg,fwhm_y_err_deg,transmitted,lost_tir\n";
+        for (const Measurement& m : rows) {
+            auto width = [](const Width& w) {
+                return w.found ? printf1("%.6g", w.fwhm) + "," + printf1("%.3g", w.uncertainty)
+                               : std::string("nan,nan");
+            };
+            out += formatAngle(m.plate.angleX) + "," + formatAngle(m.plate.angleY) + "," +
+                   width(m.field.x) + "," + width(m.field.y) + "," +
+                   formatFraction(m.counts.transmitted, m.counts.rays) + "," +
+                   formatFraction(m.counts.internal, m.counts.rays) + "\n";
+        }
+        return out;
+    }
+
+    Cells cells;
+    cells.header = {"X (deg)", "Y (deg)", "FWHM X (deg)", "FWHM Y (deg)", "transmitted", "lost (TIR)"};
+    for (const Measurement& m : rows)
+        cells.rows.push_back({formatAngle(m.plate.angleX), formatAngle(m.plate.angleY),
+                              formatWidth(m.field.x), formatWidth(m.field.y),
+                              formatFraction(m.counts.transmitted, m.counts.rays),
+                              formatFraction(m.counts.internal, m.counts.rays)});
+    std::vector<std::size_t> width(cells.header.size());
+    for (std::size_t c = 0; c < width.size(); ++c) {
+        width[c] = columns(cells.header[c]);
+        for (const auto& row : cells.rows) width[c] = std::max(width[c], columns(row[c]));
+    }
+
+    if (format == TableFormat::kMarkdown) {
+        auto line = [&](const std::vector<std::string>& cellsOfRow) {
+            std::string s = "|";
+            for (std::size_t c = 0; c < cellsOfRow.size(); ++c) s += " " + padLeft(cellsOfRow[c], width[c]) + " |";
+            return s + "\n";
+        };
+        out += line(cells.header);
+        out += "|";
+        for (std::size_t c = 0; c < width.size(); ++c) out += std::string(width[c] + 1, '-') + ":|";
+        out += "\n";
+        for (const auto& row : cells.rows) out += line(row);
+        return out;
+    }
+
+    auto line = [&](const std::vector<std::string>& cellsOfRow) {
+        std::string s;
+        for (std::size_t c = 0; c < cellsOfRow.size(); ++c) s += (c ? "  " : "") + padLeft(cellsOfRow[c], width[c]);
+        return s + "\n";
+    };
+    out += line(cells.header);
+    for (const auto& row : cells.rows) out += line(row);
+    return out;
+}
+
+std::string catalogueReport(const LibraryDescription& library, const std::vector<Measurement>& rows,
+                            TableFormat format) {
+    std::string out;
+    if (format == TableFormat::kText)
+        out = "library:     " + library.path + ", version " + library.version + "; traced by " +
+              std::string(kProgram) + " " + diffuser::kVersion + "\nparameter 1: " + library.parameter1 + "\nparameter 2: " +
+              library.parameter2 + "\n\n";
+    return out + formatTable(rows, format);
+}
+
+}  // namespace preview

@@ -1,0 +1,66 @@
+// The text of the pictures: the heat map's and the profile plot's titles and facts, and
+// the contact sheet's.
+#include "tools/preview/program/Report.h"
+
+#include <string>
+
+#include "interface/UserParameters.h"
+#include "tools/preview/pictures/BitmapFont.h"
+#include "tools/preview/program/ReportParts.h"
+
+namespace preview {
+
+using namespace report;
+
+namespace {
+
+// "normal incidence", "incidence 30°", "incidence 30° az 20°": the beam as a title names it.
+std::string beamTitle(const Plate& beam) {
+    std::string text = beam.incidence == 0.0 ? "normal incidence" : "incidence " + formatAngle(beam.incidence) + kDegree;
+    if (beam.incidence != 0.0 && beam.azimuth != 0.0) text += " az " + formatAngle(beam.azimuth) + kDegree;
+    return text;
+}
+
+}  // namespace
+
+std::string pictureWidths(const FarField& field) {
+    auto w = [](const Width& width) {
+        return width.found ? fixedAngle(width.fwhm, width.fwhm < 1.0 ? 3 : 2) + kDegree : std::string("?");
+    };
+    return w(field.x) + " " + kTimes + " " + w(field.y);
+}
+
+PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
+                        const Measurement& m) {
+    const Plate& p = m.plate;
+    const bool listed = diffuser::isListedPair(p.angleX, p.angleY);
+    PictureText text;
+    text.title.push_back(formatAngle(p.angleX) + kDegree + " " + kTimes + " " + formatAngle(p.angleY) + kDegree +
+                         (listed ? " diffuser" : " (unlisted)") + ": FWHM " + pictureWidths(m.field));
+    text.title.push_back("n " + formatAngle(p.index) + ", " + beamTitle(p) + ", " + groupedCount(rays) + " rays, seed " +
+                         std::to_string(seed));
+    if (!listed) {
+        text.warning = "FALLBACK: not in the catalogue, traced as " + fallbackPair(kDegree + std::string(" ") + kTimes + " ") + kDegree;
+    }
+    text.facts = runFacts(library, rays, seed, p);
+    text.facts.push_back({"FWHM x (deg)", formatWidth(m.field.x)});
+    text.facts.push_back({"FWHM y (deg)", formatWidth(m.field.y)});
+    return text;
+}
+
+PictureText catalogueSheetText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
+                               const Plate& beam) {
+    PictureText text;
+    text.title.push_back("The " + std::to_string(diffuser::kListedPairCount) +
+                         " listed pairs (X, Y): far field, FWHM along x " + kTimes + " y");
+    text.title.push_back("n " + formatAngle(beam.index) + ", " + beamTitle(beam) + ", " + groupedCount(rays) +
+                         " rays each, seed " + std::to_string(seed) + "; same scale on both axes of a tile");
+    for (Fact& f : runFacts(library, rays, seed, beam)) {
+        if (f.first == "diffuser") f.second = "every listed pair, one tile each";
+        if (f.first == "fallback used") continue;
+        text.facts.push_back(f);
+    }
+    return text;
+}
+
+}  // namespace preview

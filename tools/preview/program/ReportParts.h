@@ -1,0 +1,26 @@
+// What the preview's texts share beyond Report.h: the number formats they are written in.
+#pragma once
+
+#include <string>
+
+#include "tools/preview/tracing/PlateTracer.h"
+
+namespace preview::report {
+
+// One number through a printf format of one conversion.
+std::string printf1(const char* format, double v);
+
+// v with `decimals` decimals.
+std::string fixed(double v, int decimals);
+
+// v with `decimals` decimals, and a value that rounds to zero as "0", never "-0.00".
+std::string fixedAngle(double v, int decimals);
+
+// "12.5 %": a fraction as a percentage, one decimal.
+std::string percent(double fraction);
+
+// "0.01 x 0.01": the pair the library uses for any pair it does not list, the angles
+// apart by `between`.
+std::string fallbackPair(const std::string& between);
+
+}  // namespace preview::report

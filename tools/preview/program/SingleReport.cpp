@@ -1,0 +1,82 @@
+// The report of one diffuser, as printed: the library, the plate and the beam, the ray
+// fractions, the far field's centre and widths beside the nominal angles.
+#include "tools/preview/program/Report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "DiffuserVersion.h"
+#include "interface/UserParameters.h"
+#include "tools/preview/program/ReportParts.h"
+
+namespace preview {
+
+using namespace report;
+
+namespace {
+
+// "0.95970 ± 0.00020": a fraction of the rays and its binomial standard error, with
+// decimals enough for two significant digits of the error (at least four); a fraction of
+// none or all of the rays, whose binomial error is nil, says so.
+std::string fractionWithError(std::uint64_t part, std::uint64_t whole) {
+    if (!whole) return "-";
+    const std::string rays = std::to_string(whole) + (whole == 1 ? " ray" : " rays");
+    if (part == 0) return "0 ± 0 (none of the " + rays + ")";
+    if (part == whole) return "1 ± 0 (all of the " + rays + ")";
+    const double p = static_cast<double>(part) / static_cast<double>(whole);
+    const double error = std::sqrt(p * (1.0 - p) / static_cast<double>(whole));
+    const int d = std::clamp(1 - static_cast<int>(std::floor(std::log10(error))), 4, 12);
+    return fixed(p, d) + " ± " + fixed(error, d);
+}
+
+// A width as the single report gives it: the value with its unit, or why there is none.
+std::string reportedWidth(const Width& w, std::uint64_t rays) {
+    if (w.tooFewRays)
+        return "cannot be measured with " + std::to_string(rays) + " rays (" + std::to_string(w.raysInBand) +
+               " in the profile's band); about " + std::to_string(w.raysWanted) + " rays would do";
+    return formatWidth(w) + (w.found ? " deg" : "");
+}
+
+}  // namespace
+
+std::string singleReport(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
+                         const Measurement& m) {
+    const Plate& p = m.plate;
+    std::ostringstream out;
+    out << "program:         " << kProgram << " " << diffuser::kVersion << "\n"
+        << "library:         " << library.path << ", version " << library.version << "\n"
+        << "parameter 1:     " << library.parameter1 << "\n"
+        << "parameter 2:     " << library.parameter2 << "\n"
+        << "diffuser:        X " << formatAngle(p.angleX) << " deg, Y " << formatAngle(p.angleY) << " deg\n"
+        << "beam:            incidence " << formatAngle(p.incidence) << " deg from azimuth "
+        << formatAngle(p.azimuth) << " deg; substrate index " << formatAngle(p.index) << "\n"
+        << "rays:            " << rays << " (seed " << seed << ")\n"
+        << "transmitted by the diffuser:   " << fractionWithError(m.counts.transmitted, m.counts.rays) << "\n"
+        << "lost to TIR at the back face:  " << fractionWithError(m.counts.internal, m.counts.rays) << "\n";
+    if (m.counts.out() == 0) {
+        out << "far field:       no ray left the plate\n";
+        return out.str();
+    }
+    // The centre to about a hundredth of the narrower width found.
+    double narrower = 1.0;
+    for (const Width* w : {&m.field.x, &m.field.y})
+        if (w->found && w->fwhm > 0.0) narrower = std::min(narrower, w->fwhm);
+    const int d = std::clamp(2 - static_cast<int>(std::floor(std::log10(narrower))), 2, 6);
+    const std::string acts = diffuser::isListedPair(p.angleX, p.angleY)
+                                 ? ""
+                                 : ", unlisted: acts as " + formatAngle(diffuser::kFallbackAngleDeg);
+    if (m.field.x.tooFewRays || m.field.y.tooFewRays)
+        out << "far-field centre: not measured (too few rays)\n";
+    else
+        out << "far-field centre: theta x " << fixedAngle(m.field.centreX, d) << " deg, theta y "
+            << fixedAngle(m.field.centreY, d) << " deg\n";
+    out
+        << "FWHM along x:    " << reportedWidth(m.field.x, m.counts.rays) << " (nominal "
+        << formatAngle(p.angleX) << acts << ")\n"
+        << "FWHM along y:    " << reportedWidth(m.field.y, m.counts.rays) << " (nominal "
+        << formatAngle(p.angleY) << acts << ")\n";
+    return out.str();
+}
+
+}  // namespace preview
