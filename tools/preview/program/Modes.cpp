@@ -17,7 +17,7 @@
 #include "tools/preview/pictures/HeatMap.h"
 #include "tools/preview/farfield/IntensityMap.h"
 #include "tools/preview/pictures/ProfilePlot.h"
-#include "tools/preview/program/Report.h"
+#include "tools/preview/program/report/Report.h"
 #include "tools/preview/farfield/WidthEstimator.h"
 #include "interface/UserParameters.h"
 #include "tools/common/AtomicFile.h"

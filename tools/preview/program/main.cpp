@@ -11,7 +11,7 @@
 #include "tools/preview/program/CommandLine.h"
 #include "tools/preview/program/Modes.h"
 #include "tools/preview/program/ProgressBar.h"
-#include "tools/preview/program/Report.h"
+#include "tools/preview/program/report/Report.h"
 #include "tools/common/ProgramStart.h"
 #include "tools/plugin/PluginLibrary.h"
 

@@ -1,12 +1,12 @@
 // The text of the pictures: the heat map's and the profile plot's titles and facts, and
 // the contact sheet's.
-#include "tools/preview/program/Report.h"
+#include "tools/preview/program/report/Report.h"
 
 #include <string>
 
 #include "interface/UserParameters.h"
 #include "tools/preview/pictures/BitmapFont.h"
-#include "tools/preview/program/ReportParts.h"
+#include "tools/preview/program/report/ReportParts.h"
 
 namespace preview {
 

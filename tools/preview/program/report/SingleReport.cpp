@@ -1,6 +1,6 @@
 // The report of one diffuser, as printed: the library, the plate and the beam, the ray
 // fractions, the far field's centre and widths beside the nominal angles.
-#include "tools/preview/program/Report.h"
+#include "tools/preview/program/report/Report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "DiffuserVersion.h"
 #include "interface/UserParameters.h"
-#include "tools/preview/program/ReportParts.h"
+#include "tools/preview/program/report/ReportParts.h"
 
 namespace preview {
 

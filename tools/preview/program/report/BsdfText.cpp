@@ -1,13 +1,13 @@
 // The text of the BSDF export: the file's comment lines and name, the line printed once
 // it is written, and the warning for a noisy table.
-#include "tools/preview/program/Report.h"
+#include "tools/preview/program/report/Report.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include "DiffuserVersion.h"
 #include "interface/UserParameters.h"
-#include "tools/preview/program/ReportParts.h"
+#include "tools/preview/program/report/ReportParts.h"
 
 namespace preview {
 

@@ -1,6 +1,6 @@
 // The number formats of the preview's texts, and what several of them state: the run's
 // facts, the warning for an unlisted pair.
-#include "tools/preview/program/Report.h"
+#include "tools/preview/program/report/Report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "DiffuserVersion.h"
 #include "interface/UserParameters.h"
-#include "tools/preview/program/ReportParts.h"
+#include "tools/preview/program/report/ReportParts.h"
 
 namespace preview {
 namespace report {

@@ -1,7 +1,7 @@
 // The two far-field profiles as a CSV file, the run's facts and the frame first.
-#include "tools/preview/program/Report.h"
+#include "tools/preview/program/report/Report.h"
 
-#include "tools/preview/program/ReportParts.h"
+#include "tools/preview/program/report/ReportParts.h"
 
 namespace preview {
 

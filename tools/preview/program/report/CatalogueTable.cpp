@@ -1,11 +1,11 @@
 // The catalogue's table of nominal and measured widths and ray fractions, in plain text,
 // CSV and Markdown.
-#include "tools/preview/program/Report.h"
+#include "tools/preview/program/report/Report.h"
 
 #include <algorithm>
 
 #include "DiffuserVersion.h"
-#include "tools/preview/program/ReportParts.h"
+#include "tools/preview/program/report/ReportParts.h"
 
 namespace preview {
 
