@@ -3,11 +3,13 @@
 #include "tools/common/AtomicFile.h"
 
 #include <cerrno>
-#include <cstring>
+#include <utility>
 
 namespace diffuser::tools {
 
-AtomicFile::AtomicFile(std::string path, const OutputRules& rules) : target_(classifyTarget(path, rules)) {
+AtomicFile::AtomicFile(std::string path, const OutputRules& rules) : AtomicFile(classifyTarget(path, rules), rules) {}
+
+AtomicFile::AtomicFile(OutputTarget target, const OutputRules& rules) : target_(std::move(target)), force_(rules.force) {
     file_ = target_.throughTemporary() ? createTemporary(target_, &temporary_, &tracked_)
                                        : openDirect(target_, rules);
 }
@@ -29,27 +31,46 @@ void AtomicFile::discard() noexcept {
 void AtomicFile::write(const void* bytes, std::size_t size) {
     if (!file_) throw OutputError("cannot write " + path() + ": already closed");
     if (size && std::fwrite(bytes, 1, size, file_) != size) {
-        const std::string reason = std::strerror(errno);
+        const std::string reason = writeErrorText(errno);
         discard();
         throw OutputError("cannot write " + path() + ": " + reason);
     }
 }
 
-void AtomicFile::commit() {
-    if (!file_) throw OutputError("cannot write " + path() + ": already closed");
+void AtomicFile::finish() {
+    if (!file_ || finished_) throw OutputError("cannot write " + path() + ": already closed");
     std::FILE* file = file_;
-    file_ = nullptr;  // both steps below close it, whatever happens
+    file_ = nullptr;  // the steps below close it, whatever happens
     try {
         if (target_.throughTemporary()) {
-            installTemporary(target_, file, temporary_);
-            temporary_.clear();
+            try {
+                recheckTarget(target_, force_);
+            } catch (...) {
+                std::fclose(file);
+                throw;
+            }
+            finishTemporary(target_, file);
         } else {
             closeDirect(target_, file);
+            tracked_.release();
         }
     } catch (...) {
         discard();
         throw;
     }
+    finished_ = true;
+}
+
+void AtomicFile::install() {
+    if (!finished_) throw OutputError("cannot write " + path() + ": not finished");
+    if (temporary_.empty()) return;  // a device or descriptor, written by finish()
+    try {
+        renameTemporary(target_, temporary_);
+    } catch (...) {
+        discard();
+        throw;
+    }
+    temporary_.clear();
     tracked_.release();
 }
 

@@ -22,6 +22,8 @@ public:
     // opens the device or pipe. Throws OutputError if that is impossible, so an unwritable
     // destination shows before any long work starts.
     explicit AtomicFile(std::string path, const OutputRules& rules = {});
+    // The same for a path classifyTarget has already looked at.
+    AtomicFile(OutputTarget target, const OutputRules& rules);
     ~AtomicFile();  // discards the temporary file unless committed
     AtomicFile(const AtomicFile&) = delete;
     AtomicFile& operator=(const AtomicFile&) = delete;
@@ -33,12 +35,25 @@ public:
     void write(const std::string& text) { write(text.data(), text.size()); }
 
     // Flushes and closes; a temporary file then takes the target's place. Throws OutputError.
-    void commit();
+    void commit() {
+        finish();
+        install();
+    }
+
+    // The two halves of commit, for a set of outputs (OutputSet). finish() flushes and
+    // closes: a device or descriptor has then had all of it; a temporary file is made
+    // durable, with the mode its target has now (a target made write-protected meanwhile
+    // is refused unless forced). install() renames a finished temporary file onto its
+    // target. Both throw OutputError; either failing leaves the target as it was.
+    void finish();
+    void install();
 
 private:
     void discard() noexcept;
 
     OutputTarget target_;
+    bool force_ = false;
+    bool finished_ = false;
     std::string temporary_;
     Tracked tracked_;
     std::FILE* file_ = nullptr;

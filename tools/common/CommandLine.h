@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -62,6 +63,14 @@ inline CLI::Validator finiteAtLeast(double lo) {
         std::string("FINITE>=") + bound);
 }
 
+// A file name: any text but the empty one (which names no file, and the shell makes of
+// an unset variable).
+inline CLI::Validator fileName() {
+    return CLI::Validator(
+        [](std::string& input) -> std::string { return input.empty() ? "an empty file name names no file" : ""; },
+        std::string());
+}
+
 // A program of subcommands: add each with what it does, then run() parses the command
 // line, runs the chosen one and turns every failure into a message and an exit status.
 class CommandLine {
@@ -100,6 +109,9 @@ public:
             if (!command->parsed()) continue;
             try {
                 return run();
+            } catch (const std::bad_alloc&) {
+                std::fprintf(stderr, "%s %s: out of memory\n", program_.c_str(), command->get_name().c_str());
+                return kExitFailure;
             } catch (const std::exception& e) {
                 std::fprintf(stderr, "%s %s: %s\n", program_.c_str(), command->get_name().c_str(), e.what());
                 return kExitFailure;

@@ -1,18 +1,26 @@
-// The list of the run's temporary files and the handlers that remove them on an interrupt.
+// The list of the run's temporary files and the handlers that remove them on an interrupt,
+// a crash or an exit() before the outputs are in place.
 //
 // Each slot holds a path and a state word. A slot is claimed (free → filling), written,
 // and published (filling → file or folder) with release order; the handler reads a
 // published slot's path after an acquire load. A signal can arrive on any thread, in the
 // middle of any of these steps: it then sees the slot free or filling and skips it, and
 // the path it would have removed does not exist yet.
+//
+// One phase word orders the interrupt handler and a commit of outputs: idle, committing
+// (HeldInterrupts alive: the handler notes its signal and returns) or cleaning (a handler
+// is removing the files and ending the program; a second signal waits for it).
 #include "tools/common/Interrupts.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <stdexcept>
 
 #if defined(_WIN32)
 #  include "tools/common/WindowsText.h"  // and <windows.h>
+#  include <csignal>
 #else
 #  include <signal.h>
 #  include <unistd.h>
@@ -23,8 +31,10 @@ namespace {
 
 constexpr int kSlots = 64;           // temporary files and folders alive at one time
 constexpr std::size_t kPathBytes = 4096;  // PATH_MAX on Linux, with its terminator
+constexpr int kExitFailure = 1;      // as CommandLine.h: the run failed
 
 enum State : int { kFree = 0, kFilling = 1, kFile = 2, kFolder = 3 };
+enum Phase : int { kIdle = 0, kCommitting = 1, kCleaning = 2 };
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free state words");
 
@@ -35,8 +45,27 @@ struct Slot {
 
 Slot slots[kSlots];
 std::atomic<bool> installed{false};
+std::atomic<int> phase{kIdle};
+std::atomic<int> pending{0};  // a signal held by a commit
+
+// The library at work (LibraryRun), for the messages of a crash or an exit; written
+// before `libraryRuns` counts it.
+char programName[64];
+char libraryName[kPathBytes];
+std::atomic<int> libraryRuns{0};
+
+void copyTruncated(char* to, std::size_t size, const std::string& from) {
+    const std::size_t n = from.size() < size - 1 ? from.size() : size - 1;
+    std::memcpy(to, from.data(), n);
+    to[n] = '\0';
+}
 
 #if defined(_WIN32)
+void say(const char* text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
+
 void removeListed() {
     // Folders after files: a folder the run made is empty once its files are gone.
     for (int pass : {kFile, kFolder}) {
@@ -54,27 +83,20 @@ void removeListed() {
         }
     }
 }
-
-// Runs on a thread of its own that the system starts for the event.
-BOOL WINAPI onConsoleEvent(DWORD event) {
-    switch (event) {
-        case CTRL_C_EVENT:
-        case CTRL_BREAK_EVENT:
-        case CTRL_CLOSE_EVENT:
-            removeListed();
-            ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-        default:
-            return FALSE;
+#else
+// write() of a terminated string: async-signal-safe, unlike stdio.
+void say(const char* text) {
+    std::size_t n = 0;
+    while (text[n]) ++n;
+    while (n > 0) {
+        const ssize_t w = write(2, text, n);
+        if (w <= 0) return;
+        text += w;
+        n -= static_cast<std::size_t>(w);
     }
 }
-#else
-std::atomic<int> cleaning{0};
 
-extern "C" void onSignal(int signal) {
-    // A second signal while the first is cleaning up: let the first finish and end the run.
-    if (cleaning.exchange(1) != 0) {
-        for (;;) pause();
-    }
+void removeListed() {
     for (int pass : {kFile, kFolder}) {
         for (Slot& s : slots) {
             if (s.state.load(std::memory_order_acquire) != pass) continue;
@@ -85,8 +107,80 @@ extern "C" void onSignal(int signal) {
             }
         }
     }
-    // End as the signal's default action would, so the parent sees the signal itself
-    // (a shell reports 128 + its number).
+}
+#endif
+
+// One message of several parts, written at once (another thread may be writing too).
+void sayAll(std::initializer_list<const char*> parts) {
+    static char text[kPathBytes + 256];
+    std::size_t n = 0;
+    for (const char* part : parts)
+        for (const char* c = part; *c && n + 1 < sizeof text; ++c) text[n++] = *c;
+    text[n] = '\0';
+    say(text);
+}
+
+// "diffuser-preview: the library /x/lib.so crashed the run (segmentation fault); ..."
+void sayCrash(const char* what) {
+    const char* end = "); its temporary files are removed, no output was written\n";
+    if (libraryRuns.load(std::memory_order_acquire) > 0) {
+        sayAll({programName, ": the library ", libraryName, " crashed the run (", what, end});
+    } else {
+        sayAll({"the program crashed (", what, end});
+    }
+}
+
+// An exit() while the library is at work ends the run as a failure; any other exit with
+// files still listed (none on a normal end) takes them along.
+void onExit() {
+    removeListed();
+    if (libraryRuns.load(std::memory_order_acquire) == 0) return;
+    sayAll({programName, ": the library ", libraryName, " ended the program (exit) during the run; no output was written\n"});
+    _exit(kExitFailure);
+}
+
+#if defined(_WIN32)
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    switch (event) {
+        case CTRL_C_EVENT:
+        case CTRL_BREAK_EVENT:
+        case CTRL_CLOSE_EVENT:
+            // A commit under way finishes first: its thread is not this one.
+            while (phase.load() == kCommitting) Sleep(1);
+            phase.store(kCleaning);
+            removeListed();
+            ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+        default:
+            return FALSE;
+    }
+}
+
+LONG WINAPI onCrash(EXCEPTION_POINTERS* exception) {
+    removeListed();
+    const DWORD code = exception && exception->ExceptionRecord ? exception->ExceptionRecord->ExceptionCode : 0;
+    sayCrash(code == EXCEPTION_ACCESS_VIOLATION ? "access violation" : "unhandled exception");
+    return EXCEPTION_CONTINUE_SEARCH;  // the system's report and end follow
+}
+
+extern "C" void onAbort(int) {
+    removeListed();
+    sayCrash("aborted");
+}
+
+void installHandlers() {
+    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+    SetUnhandledExceptionFilter(onCrash);
+    std::signal(SIGABRT, onAbort);
+}
+
+void deliverHeld(int) {
+    // The console handler waits for the commit on its own thread and ends the program.
+}
+#else
+// End as the signal's default action would, so the parent sees the signal itself (a shell
+// reports 128 + its number).
+[[noreturn]] void endWith(int signal) {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
@@ -98,20 +192,53 @@ extern "C" void onSignal(int signal) {
     raise(signal);
     _exit(128 + signal);
 }
-#endif
 
-}  // namespace
+[[noreturn]] void waitForTheOther() {
+    for (;;) pause();
+}
 
-void installInterruptCleanup() {
-    if (installed.exchange(true)) return;
-#if defined(_WIN32)
-    SetConsoleCtrlHandler(onConsoleEvent, TRUE);
-#else
+extern "C" void onSignal(int signal) {
+    int seen = kIdle;
+    if (!phase.compare_exchange_strong(seen, kCleaning)) {
+        // A second signal while the first is cleaning up: let the first finish the run.
+        if (seen == kCleaning) waitForTheOther();
+        // A commit is renaming the outputs: it delivers the signal once it is done,
+        // unless it has just finished, and then this handler goes on itself.
+        pending.store(signal);
+        seen = kIdle;
+        if (!phase.compare_exchange_strong(seen, kCleaning)) {
+            if (seen == kCleaning) waitForTheOther();
+            return;
+        }
+    }
+    removeListed();
+    endWith(signal);
+}
+
+const char* crashName(int signal) {
+    switch (signal) {
+        case SIGSEGV: return "segmentation fault";
+        case SIGBUS: return "bus error";
+        case SIGFPE: return "arithmetic fault";
+        case SIGILL: return "illegal instruction";
+        default: return "aborted";
+    }
+}
+
+extern "C" void onCrash(int signal) {
+    // Several threads may fault at once: the first one ends the program.
+    static std::atomic<int> crashing{0};
+    if (crashing.exchange(1) != 0) waitForTheOther();
+    removeListed();
+    sayCrash(crashName(signal));
+    endWith(signal);
+}
+
+void installHandlers() {
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
-    action.sa_flags = 0;
     for (int s : {SIGINT, SIGTERM, SIGHUP}) {
         // A signal the parent chose to ignore (nohup, a background job's SIGINT) stays ignored.
         struct sigaction previous {};
@@ -119,8 +246,59 @@ void installInterruptCleanup() {
         if (previous.sa_handler == SIG_IGN) continue;
         sigaction(s, &action, nullptr);
     }
-#endif
+    struct sigaction crash {};
+    crash.sa_handler = onCrash;
+    sigemptyset(&crash.sa_mask);
+    crash.sa_flags = SA_NODEFER;  // endWith raises the same signal again, with its default action
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &crash, nullptr);
+    signal(SIGPIPE, SIG_IGN);
 }
+
+void deliverHeld(int signal) { raise(signal); }
+#endif
+
+}  // namespace
+
+void installInterruptCleanup() {
+    if (installed.exchange(true)) return;
+    installHandlers();
+    std::atexit(onExit);
+}
+
+HeldInterrupts::HeldInterrupts() {
+    int seen = kIdle;
+    // A handler already cleaning up ends the program in a moment; nothing is renamed.
+    while (!phase.compare_exchange_weak(seen, kCommitting)) {
+        if (seen == kCleaning) {
+#if defined(_WIN32)
+            Sleep(INFINITE);
+#else
+            waitForTheOther();
+#endif
+        }
+        seen = kIdle;
+    }
+}
+
+HeldInterrupts::~HeldInterrupts() {
+    phase.store(kIdle);
+    if (const int signal = pending.exchange(0)) deliverHeld(signal);
+}
+
+LibraryRun::LibraryRun(const std::string& program, const std::string& library) {
+    // Once more, after what loading the library registered: an exit() then reaches this
+    // handler before the library's own and the program's static objects are destroyed
+    // under the threads still running.
+    static const bool registered = std::atexit(onExit) == 0;
+    (void)registered;
+    if (libraryRuns.load() == 0) {
+        copyTruncated(programName, sizeof programName, program);
+        copyTruncated(libraryName, sizeof libraryName, library);
+    }
+    libraryRuns.fetch_add(1, std::memory_order_release);
+}
+
+LibraryRun::~LibraryRun() { libraryRuns.fetch_sub(1, std::memory_order_release); }
 
 Tracked::Tracked(const std::string& path, Leftover kind) {
     if (path.size() + 1 > kPathBytes) throw std::runtime_error("path too long: " + path);

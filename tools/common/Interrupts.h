@@ -6,6 +6,13 @@
 // and 143 for SIGTERM; on Windows the process exits with STATUS_CONTROL_C_EXIT, as a
 // program without a handler does.
 //
+// The same list goes when the run ends any other way before its outputs are in place: a
+// crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT on Linux, an unhandled exception or
+// abort() on Windows), after which the default action follows (a core, 139 for a
+// SIGSEGV), and a call of exit() (from a plugin, say), which during a LibraryRun ends the
+// program with status 1. SIGPIPE is ignored: a write to a closed pipe fails with EPIPE and
+// is reported as the write error it is, instead of killing the program half-way.
+//
 // The list is a fixed array of paths, read by the Linux signal handler with nothing but
 // unlink() and rmdir(), both async-signal-safe. Only a SIGKILL, or a power cut, can leave
 // a temporary file; its name says plainly what it is (see temporaryPath()).
@@ -42,6 +49,29 @@ public:
 
 private:
     int slot_ = -1;
+};
+
+// Interrupts held while a set of outputs takes the place of the old files (OutputSet): a
+// signal that arrives meanwhile waits until the last rename is done, then removes what is
+// still listed and ends the program as it would have. So an interrupt leaves every old
+// file or every new one. Hold only for the renames: a held signal is a delayed one.
+class HeldInterrupts {
+public:
+    HeldInterrupts();
+    ~HeldInterrupts();  // delivers a signal that arrived meanwhile
+    HeldInterrupts(const HeldInterrupts&) = delete;
+    HeldInterrupts& operator=(const HeldInterrupts&) = delete;
+};
+
+// While one is alive, the program is running the plugin `library`: a crash then says that
+// `program` crashed in it, and an exit() called meanwhile (a plugin that ends the process)
+// removes the temporary files, says so on standard error and ends with status 1, not 0.
+class LibraryRun {
+public:
+    LibraryRun(const std::string& program, const std::string& library);
+    ~LibraryRun();
+    LibraryRun(const LibraryRun&) = delete;
+    LibraryRun& operator=(const LibraryRun&) = delete;
 };
 
 // How many paths are listed now (for tests and for a check that a run released all).

@@ -63,10 +63,15 @@ std::string temporaryPath(const std::string& file, unsigned attempt) {
 }
 
 void closeDirect(const OutputTarget& target, std::FILE* stream) {
-    int error = 0;
-    if (std::fflush(stream) != 0) error = errno;
-    if (std::fclose(stream) != 0 && !error) error = errno;
-    if (error) fail(target.path, std::strerror(error));
+    std::string reason;
+    if (std::fflush(stream) != 0) reason = writeErrorText(errno);
+    if (std::fclose(stream) != 0 && reason.empty()) reason = writeErrorText(errno);
+    if (!reason.empty()) fail(target.path, reason);
+}
+
+void installTemporary(const OutputTarget& target, std::FILE* stream, const std::string& temporary) {
+    finishTemporary(target, stream);
+    renameTemporary(target, temporary);
 }
 
 }  // namespace diffuser::tools

@@ -11,6 +11,8 @@
 // - a write-protected file (no write permission for this user, or for no one at all: root
 //   is held to the mode bits too) is refused unless the tool was told to force it;
 // - a folder given as a file, a missing folder, a path through a file: refused.
+// A file is looked at again just before it is replaced (recheckTarget): one made
+// write-protected meanwhile is refused unless forced, and the mode it has then is kept.
 #pragma once
 
 #include <cstdio>
@@ -83,9 +85,28 @@ std::string temporaryPath(const std::string& file, unsigned attempt);
 // interrupt removes it; its name goes to `temporary`.
 std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked);
 
+// What names the same file: two targets with the same non-empty identity would write one
+// file twice. An existing file (a FIFO too) is its device and file number (on Windows its
+// volume and file index), with symbolic links followed; a file yet to be made is its
+// folder, resolved, and its name. A device or a descriptor has none, as a stream written
+// straight into: two outputs may both go to /dev/null (the tools refuse two on standard
+// output themselves, naming the options).
+std::string targetIdentity(const OutputTarget& target);
+
+// Looks at a throughTemporary() target again, just before it is replaced: refuses one made
+// write-protected since it was classified (unless `force`) or replaced by something other
+// than a file, and takes the mode and owner it has now, so they are kept as they are.
+void recheckTarget(OutputTarget& target, bool force);
+
 // Flushes and closes `stream` (the temporary file), gives it the replaced file's mode and
-// owner, and renames it onto target.file. The stream is closed whatever happens; the
-// temporary file is left for the caller to remove if this throws.
+// owner and makes it durable. The stream is closed whatever happens; the temporary file
+// is left for the caller to remove if this throws.
+void finishTemporary(const OutputTarget& target, std::FILE* stream);
+
+// Renames the finished temporary file onto target.file.
+void renameTemporary(const OutputTarget& target, const std::string& temporary);
+
+// finishTemporary, then renameTemporary.
 void installTemporary(const OutputTarget& target, std::FILE* stream, const std::string& temporary);
 
 // Opens a device or descriptor target for writing straight into it.
@@ -93,6 +114,11 @@ std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules);
 
 // Flushes and closes a stream from openDirect (a full disk shows here).
 void closeDirect(const OutputTarget& target, std::FILE* stream);
+
+// The reason a write or flush of a stream failed, from its errno (read at once after the
+// call): the C library's text, and on Windows "no space left on the disk" for a full disk,
+// which its C runtime reports as EINVAL.
+std::string writeErrorText(int error);
 
 // Removes a file, if it is there; never throws.
 void removeQuietly(const std::string& path) noexcept;

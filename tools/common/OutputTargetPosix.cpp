@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/common/OutputTarget.h"
@@ -41,6 +43,20 @@ std::string octal(unsigned mode) {
     char text[16];
     std::snprintf(text, sizeof text, "%04o", mode);
     return text;
+}
+
+// access() answers for this user, but it lets root write anything: the mode bits decide
+// as well, so a file no one may write stays protected from root too.
+bool isWriteProtected(const std::string& file, mode_t mode) {
+    const bool denied = access(file.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM);
+    return denied || (mode & 0222) == 0;
+}
+
+void takeModeAndOwner(OutputTarget& t, const struct stat& st) {
+    t.kind = TargetKind::kExistingFile;
+    t.mode = st.st_mode & 07777;
+    t.owner = static_cast<long>(st.st_uid);
+    t.group = static_cast<long>(st.st_gid);
 }
 }  // namespace
 
@@ -85,14 +101,8 @@ OutputTarget classifyPath(const std::string& path, const OutputRules& rules) {
             t.kind = TargetKind::kDevice;
             return t;
         }
-        t.kind = TargetKind::kExistingFile;
-        t.mode = st.st_mode & 07777;
-        t.owner = static_cast<long>(st.st_uid);
-        t.group = static_cast<long>(st.st_gid);
-        // access() answers for this user, but it lets root write anything: the mode bits
-        // decide as well, so a file no one may write stays protected from root too.
-        const bool denied = access(p.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM);
-        if (denied || (st.st_mode & 0222) == 0) {
+        takeModeAndOwner(t, st);
+        if (isWriteProtected(p, st.st_mode)) {
             if (!rules.force)
                 fail(path, "it is write-protected (mode " + octal(t.mode) +
                                "); use --force to replace it (the mode is kept)");
@@ -105,6 +115,33 @@ OutputTarget classifyPath(const std::string& path, const OutputRules& rules) {
 }  // namespace output_parts
 
 using namespace output_parts;
+
+std::string targetIdentity(const OutputTarget& target) {
+    if (target.kind == TargetKind::kDescriptor) return {};
+    struct stat st {};
+    if (stat(target.file.c_str(), &st) == 0) {
+        if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return {};
+        return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    }
+    // Not there yet: the folder it will be made in, resolved, and its name.
+    char folder[PATH_MAX];
+    if (!realpath(folderName(target.file).c_str(), folder)) return "path " + target.file;
+    return "path " + std::string(folder) + "/" + namePart(target.file);
+}
+
+void recheckTarget(OutputTarget& target, bool force) {
+    if (!target.throughTemporary()) return;
+    struct stat st {};
+    if (stat(target.file.c_str(), &st) != 0) return;  // gone, or still to be made: the new file is made
+    if (!S_ISREG(st.st_mode)) fail(target.path, "something other than a file took its place during the run");
+    takeModeAndOwner(target, st);
+    target.writeProtected = isWriteProtected(target.file, st.st_mode);
+    if (target.writeProtected && !force)
+        fail(target.path, "it was made write-protected during the run (mode " + octal(target.mode) +
+                              "); use --force to replace it (the mode is kept)");
+}
+
+std::string writeErrorText(int error) { return std::strerror(error); }
 
 std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked) {
     // A replaced file's content is private until the rename: the temporary file starts as
@@ -133,7 +170,7 @@ std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, T
     fail(target.path, "cannot create a file in " + folderName(target.file) + ": " + std::strerror(error));
 }
 
-void installTemporary(const OutputTarget& target, std::FILE* stream, const std::string& temporary) {
+void finishTemporary(const OutputTarget& target, std::FILE* stream) {
     const int fd = fileno(stream);
     int error = 0;
     if (std::fflush(stream) != 0) error = errno;
@@ -147,6 +184,9 @@ void installTemporary(const OutputTarget& target, std::FILE* stream, const std::
     if (!error && fsync(fd) != 0 && errno != EINVAL) error = errno;
     if (std::fclose(stream) != 0 && !error) error = errno;
     if (error) fail(target.path, std::strerror(error));
+}
+
+void renameTemporary(const OutputTarget& target, const std::string& temporary) {
     if (std::rename(temporary.c_str(), target.file.c_str()) != 0) fail(target.path, std::strerror(errno));
 }
 
@@ -156,6 +196,11 @@ std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules) {
         std::fflush(stdout);
         fd = fcntl(target.descriptor, F_DUPFD_CLOEXEC, 0);
         if (fd < 0 && errno == EBADF) fail(target.path, "descriptor " + std::to_string(target.descriptor) + " is not open");
+        // A closed standard stream is held by /dev/null for reading (ProgramStart.h).
+        if (fd >= 0 && (fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+            close(fd);
+            fail(target.path, "descriptor " + std::to_string(target.descriptor) + " is not open for writing");
+        }
     } else {
         // Neither created nor truncated: a device or a pipe is only written to.
         fd = open(target.file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);

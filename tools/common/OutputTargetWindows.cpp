@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
 
 #include "tools/common/OutputTarget.h"
 #include "tools/common/OutputTargetParts.h"
@@ -22,11 +23,13 @@ bool isTerminal(int descriptor) { return _isatty(descriptor) != 0; }
 
 namespace {
 
-// The system's text for an error code kept from an earlier call.
-std::string windowsError(DWORD code) {
+// The system's text for an error code kept from an earlier call, `path` in its inserts.
+std::string windowsError(DWORD code, const std::string& path = {}) {
     SetLastError(code);
-    return lastErrorText();
+    return lastErrorText(path);
 }
+
+bool isDiskFull(DWORD code) { return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL; }
 
 // The names Windows keeps for devices in every folder: NUL, CON, AUX, PRN, COM1-9,
 // LPT1-9 (with any extension), CONIN$ and CONOUT$, and paths in the \\.\ device space.
@@ -57,7 +60,7 @@ OutputTarget classifyPath(const std::string& path, const OutputRules& rules) {
     DWORD attributes = GetFileAttributesW(widen(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
-        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) fail(path, windowsError(code));
+        if (code != ERROR_FILE_NOT_FOUND && code != ERROR_PATH_NOT_FOUND) fail(path, windowsError(code, path));
         const std::string folder = folderPart(path);
         const DWORD f = folder.empty() ? FILE_ATTRIBUTE_DIRECTORY : GetFileAttributesW(widen(folder).c_str());
         if (f == INVALID_FILE_ATTRIBUTES) fail(path, "the folder " + folder + " does not exist");
@@ -96,6 +99,47 @@ OutputTarget classifyPath(const std::string& path, const OutputRules& rules) {
 
 using namespace output_parts;
 
+std::string targetIdentity(const OutputTarget& target) {
+    if (target.kind == TargetKind::kDescriptor) return {};
+    if (target.kind == TargetKind::kDevice) return {};
+    HANDLE h = CreateFileW(widen(target.file).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        const bool known = GetFileInformationByHandle(h, &info) != 0;
+        CloseHandle(h);
+        if (known)
+            return "file " + std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
+                   ":" + std::to_string(info.nFileIndexLow);
+    }
+    // Not there yet: the full path of its folder and its name, in one case (Windows file
+    // names do not tell case apart).
+    wchar_t full[32768];
+    const DWORD n = GetFullPathNameW(widen(folderName(target.file)).c_str(), 32768, full, nullptr);
+    std::wstring path = n && n < 32768 ? std::wstring(full, n) : widen(folderName(target.file));
+    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+    path += widen(namePart(target.file));
+    for (wchar_t& c : path) c = static_cast<wchar_t>(std::towupper(c));
+    return "path " + narrow(path);
+}
+
+void recheckTarget(OutputTarget& target, bool force) {
+    if (!target.throughTemporary()) return;
+    const DWORD attributes = GetFileAttributesW(widen(target.file).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return;  // gone, or still to be made
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail(target.path, "a folder took its place during the run");
+    target.kind = TargetKind::kExistingFile;
+    target.mode = attributes & kKeptAttributes;
+    target.writeProtected = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    if (target.writeProtected && !force)
+        fail(target.path, "it was made read-only during the run; use --force to replace it (it stays read-only)");
+}
+
+std::string writeErrorText(int error) {
+    if (isDiskFull(GetLastError())) return "no space left on the disk";
+    return std::strerror(error);
+}
+
 std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked) {
     DWORD code = ERROR_FILE_EXISTS;
     for (unsigned attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
@@ -119,27 +163,31 @@ std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, T
         *tracked = std::move(listed);
         return stream;
     }
-    fail(target.path, "cannot create a file in " + folderName(target.file) + ": " + windowsError(code));
+    fail(target.path, "cannot create a file in " + folderName(target.file) + ": " + windowsError(code, target.file));
 }
 
-void installTemporary(const OutputTarget& target, std::FILE* stream, const std::string& temporary) {
+void finishTemporary(const OutputTarget& target, std::FILE* stream) {
     // The reason of the first step that failed: the C runtime's for the stream's own
     // steps, Windows' own for the flush to the disk.
     std::string reason;
     if (std::fflush(stream) != 0) {
-        reason = std::strerror(errno);
+        reason = writeErrorText(errno);
     } else if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))))) {
-        reason = windowsError(GetLastError());
+        const DWORD code = GetLastError();
+        reason = isDiskFull(code) ? "no space left on the disk" : windowsError(code, target.path);
     }
-    if (std::fclose(stream) != 0 && reason.empty()) reason = std::strerror(errno);
+    if (std::fclose(stream) != 0 && reason.empty()) reason = writeErrorText(errno);
     if (!reason.empty()) fail(target.path, reason);
+}
+
+void renameTemporary(const OutputTarget& target, const std::string& temporary) {
     const std::wstring from = widen(temporary), to = widen(target.file);
     // A read-only file cannot be replaced; it is made writable for the move and read-only again after.
     if (target.writeProtected) SetFileAttributesW(to.c_str(), target.mode & ~FILE_ATTRIBUTE_READONLY);
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();
         if (target.writeProtected) SetFileAttributesW(to.c_str(), target.mode);
-        fail(target.path, windowsError(code));
+        fail(target.path, windowsError(code, target.path));
     }
     if (target.kind == TargetKind::kExistingFile && target.mode) SetFileAttributesW(to.c_str(), target.mode);
 }

@@ -1,6 +1,10 @@
 #include "tools/common/ProgramStart.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <utility>
 
 #include "tools/common/Interrupts.h"
 
@@ -11,6 +15,9 @@
 #  include <shellapi.h>
 
 #  include <atomic>
+#else
+#  include <fcntl.h>
+#  include <unistd.h>
 #endif
 
 namespace diffuser::tools {
@@ -78,8 +85,9 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
 
 }  // namespace
 
-ProgramStart::ProgramStart(int argc, char** argv)
-    : argc_(argc), argv_(argv), arguments_(utf8Arguments(argc, argv)) {
+ProgramStart::ProgramStart(int argc, char** argv, std::string program)
+    : program_(std::move(program)), argc_(argc), argv_(argv), arguments_(utf8Arguments(argc, argv)) {
+    outputClosed_ = _get_osfhandle(1) < 0;
     installInterruptCleanup();
     for (std::string& argument : arguments_) pointers_.push_back(argument.data());
     pointers_.push_back(nullptr);
@@ -94,9 +102,43 @@ ProgramStart::~ProgramStart() {
     SetConsoleCtrlHandler(restoreOnControl, FALSE);
 }
 #else
-ProgramStart::ProgramStart(int argc, char** argv) : argc_(argc), argv_(argv) { installInterruptCleanup(); }
+namespace {
+
+// Holds a standard stream's number if it was closed; true if it was.
+bool holdClosed(int descriptor) {
+    if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) return false;
+    const int held = open("/dev/null", O_RDONLY);
+    if (held >= 0 && held != descriptor) {
+        dup2(held, descriptor);
+        close(held);
+    }
+    return true;
+}
+
+}  // namespace
+
+ProgramStart::ProgramStart(int argc, char** argv, std::string program)
+    : program_(std::move(program)), argc_(argc), argv_(argv) {
+    holdClosed(0);
+    outputClosed_ = holdClosed(1);
+    holdClosed(2);
+    installInterruptCleanup();
+}
 
 ProgramStart::~ProgramStart() = default;
 #endif
+
+int ProgramStart::finish(int status) {
+    std::cout.flush();
+    errno = 0;
+    const bool flushFailed = std::fflush(stdout) != 0;
+    const int error = errno;
+    if (!flushFailed && !std::ferror(stdout) && !std::cout.bad()) return status;
+    std::string reason = outputClosed_ ? "it is closed"
+                         : flushFailed && error ? std::strerror(error)
+                                                : "a write failed";
+    std::fprintf(stderr, "%s: cannot write standard output: %s\n", program_.c_str(), reason.c_str());
+    return status != 0 ? status : 1;
+}
 
 }  // namespace diffuser::tools

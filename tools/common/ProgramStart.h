@@ -12,7 +12,14 @@
 // page the console had is put back when the program ends, also on Ctrl-C. Pipes and
 // files get the same UTF-8 bytes as before (text mode, lines ending in CR LF).
 //
-// Elsewhere the arguments are handed on as they are.
+// Elsewhere the arguments are handed on as they are. A standard stream the program was
+// started without (`>&-`) is held by /dev/null opened for reading only: no file the
+// program opens can take its number, and a write to it fails as a write to a closed
+// stream does.
+//
+// Standard output is checked at the end as careful Unix tools check it: finish() flushes
+// it, and a write that failed at any point (a full disk, a closed pipe, a closed stream)
+// is reported on standard error and turns a status of 0 into 1.
 #pragma once
 
 #include <string>
@@ -22,8 +29,9 @@ namespace diffuser::tools {
 
 class ProgramStart {
 public:
-    // Keep the object for the whole of main: the arguments live in it.
-    ProgramStart(int argc, char** argv);
+    // Keep the object for the whole of main: the arguments live in it. `program` names
+    // the tool in its messages.
+    ProgramStart(int argc, char** argv, std::string program);
     ~ProgramStart();
     ProgramStart(const ProgramStart&) = delete;
     ProgramStart& operator=(const ProgramStart&) = delete;
@@ -31,7 +39,13 @@ public:
     int argc() const noexcept { return argc_; }
     char** argv() noexcept { return argv_; }
 
+    // The status main returns: `status`, or 1 if standard output could not be written
+    // (said on standard error). Call it last, on every way out of main.
+    int finish(int status);
+
 private:
+    std::string program_;
+    bool outputClosed_ = false;  // started with standard output closed
     int argc_;
     char** argv_;
     std::vector<std::string> arguments_;

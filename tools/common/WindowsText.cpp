@@ -23,7 +23,7 @@ std::string narrow(const std::wstring& wide) {
     return utf8;
 }
 
-std::string lastErrorText() {
+std::string lastErrorText(const std::string& insert) {
     const DWORD code = GetLastError();
     wchar_t* text = nullptr;
     const DWORD n = FormatMessageW(
@@ -31,6 +31,18 @@ std::string lastErrorText() {
         nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string message = n ? narrow(std::wstring(text, n)) : "Windows error " + std::to_string(code);
     if (text) LocalFree(text);
+    // Filled here rather than by FormatMessage, which would read one argument for every
+    // insert of the message, however many were given.
+    const std::string filling = insert.empty() ? std::string("the file") : insert;
+    std::size_t at = 0;
+    while ((at = message.find("%1", at)) != std::string::npos) {
+        if (at + 2 < message.size() && message[at + 2] >= '0' && message[at + 2] <= '9') {
+            at += 2;  // %10 and on: not the first insert
+            continue;
+        }
+        message.replace(at, 2, filling);
+        at += filling.size();
+    }
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == ' ' || message.back() == '.'))
         message.pop_back();

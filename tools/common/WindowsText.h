@@ -18,8 +18,10 @@ std::wstring widen(const std::string& utf8);
 std::string narrow(const std::wstring& wide);
 
 // The system's message for GetLastError(), in UTF-8, without the trailing full stop and
-// line break Windows appends; "Windows error N" when the system has no text for N.
-std::string lastErrorText();
+// line break Windows appends; "Windows error N" when the system has no text for N. The
+// message's inserts (%1, as in "Bad EXE format for %1") are filled with `insert`, the
+// path the failed call was given; an insert beyond the first stays as the system wrote it.
+std::string lastErrorText(const std::string& insert = {});
 
 }  // namespace diffuser::tools
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/common/CommandLine.h"
+#include "tools/common/Interrupts.h"
 #include "tools/common/ProgramStart.h"
 #include "tools/plugin/PluginLibrary.h"
 #include "DiffuserVersion.h"
@@ -71,6 +72,9 @@ int run(const std::string& library, const std::string& in, const std::string& ou
     diffuser::plugin::PluginLibrary plugin(library);
     const std::vector<InputRecord> inputs = readInputRecords(in);
     std::vector<OutputRecord> outputs(inputs.size());
+    // A plugin that crashes or ends the program during the run: the run failed, and OUT
+    // stays as it was.
+    const LibraryRun running("diffuser-host run", plugin.path());
 
     // Each call gets its own copy of the record, as each host thread has its own buffer.
     auto work = [&](std::size_t first, std::size_t step) {
@@ -166,7 +170,7 @@ int version(const std::string&) {
 }  // namespace diffuser::tools
 
 int main(int argc, char** argv) {
-    diffuser::tools::ProgramStart start(argc, argv);
+    diffuser::tools::ProgramStart start(argc, argv, "diffuser-host");
     using namespace diffuser::tools;
     CommandLine program("diffuser-host",
                         "A small stand-in for the optical design program: loads the plugin at run time by\n"
@@ -189,7 +193,7 @@ int main(int argc, char** argv) {
         "marker bytes. Prints per number: the number, the name, how many bytes past the\n"
         "terminator the call changed, and its return value, tab-separated",
         [&] { return diffuser::tools::names(library, numbers); });
-    names->add_option("LIBRARY", library, "Plugin library to load")->required();
+    names->add_option("LIBRARY", library, "Plugin library to load")->required()->check(fileName());
     names->add_option("NUMBER", numbers, "Parameter numbers, as the signed byte the host sends")
         ->transform(wholeNumber(-128, 127));
 
@@ -198,9 +202,9 @@ int main(int argc, char** argv) {
     bool force = false;
     CLI::App* run = program.add("run", "Run every record of IN through the plugin and write the results to OUT",
                                 [&] { return diffuser::tools::run(library, in, out, threads, force); });
-    run->add_option("LIBRARY", library, "Plugin library to load")->required();
-    run->add_option("IN", in, "Record file to run")->required();
-    run->add_option("OUT", out, "Record file to write (- for standard output)")->required();
+    run->add_option("LIBRARY", library, "Plugin library to load")->required()->check(fileName());
+    run->add_option("IN", in, "Record file to run")->required()->check(fileName());
+    run->add_option("OUT", out, "Record file to write (- for standard output)")->required()->check(fileName());
     run->add_flag("--force", force, "Replace OUT even if it is write-protected (it keeps its mode)");
     run->add_option("--threads", threads, "Threads calling the plugin at once, each record in its own buffer")
         ->transform(wholeNumber(1u, kMostThreads))
@@ -208,7 +212,7 @@ int main(int argc, char** argv) {
 
     CLI::App* version = program.add("version", "Print the version resource of a Windows DLL",
                                     [&] { return diffuser::tools::version(library); });
-    version->add_option("LIBRARY", library, "Plugin library to read")->required();
+    version->add_option("LIBRARY", library, "Plugin library to read")->required()->check(fileName());
 
-    return program.run(start.argc(), start.argv());
+    return start.finish(program.run(start.argc(), start.argv()));
 }

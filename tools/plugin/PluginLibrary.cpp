@@ -3,6 +3,8 @@
 #include "tools/plugin/PluginLibrary.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #if defined(_WIN32)
@@ -23,22 +25,40 @@ using diffuser::tools::lastErrorText;
 using diffuser::tools::narrow;
 using diffuser::tools::widen;
 
+constexpr const char* kSeparators = "/\\:";
+
 void* openLibrary(const std::string& path) {
     return reinterpret_cast<void*>(LoadLibraryW(widen(path).c_str()));
+}
+std::string loadedFile(void* handle, const std::string& fallback) {
+    wchar_t name[32768];
+    const DWORD n = GetModuleFileNameW(static_cast<HMODULE>(handle), name, 32768);
+    return n && n < 32768 ? narrow(std::wstring(name, n)) : fallback;
+}
+bool isAbsolute(const std::string& path) {
+    return (!path.empty() && (path[0] == '/' || path[0] == '\\')) || (path.size() > 1 && path[1] == ':');
 }
 void* findSymbol(void* handle, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 void closeLibrary(void* handle) { FreeLibrary(static_cast<HMODULE>(handle)); }
-std::string loaderError() { return lastErrorText(); }
+std::string loaderError(const std::string& path) { return lastErrorText(path); }
 #else
+constexpr const char* kSeparators = "/";
+
 void* openLibrary(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+// The file the loader opened, by an address inside it.
+std::string loadedFile(void* symbol, const std::string& fallback) {
+    Dl_info info{};
+    return dladdr(symbol, &info) && info.dli_fname && info.dli_fname[0] == '/' ? info.dli_fname : fallback;
+}
+bool isAbsolute(const std::string& path) { return !path.empty() && path[0] == '/'; }
 void* findSymbol(void* handle, const char* name) {
     dlerror();
     return dlsym(handle, name);
 }
 void closeLibrary(void* handle) { dlclose(handle); }
-std::string loaderError() {
+std::string loaderError(const std::string&) {
     const char* text = dlerror();
     return text ? text : "unknown reason";
 }
@@ -48,7 +68,7 @@ template <typename Function>
 Function lookUp(void* handle, const char* name, const std::string& path) {
     void* symbol = findSymbol(handle, name);
     if (!symbol) {
-        const std::string reason = loaderError();
+        const std::string reason = loaderError(path);
         closeLibrary(handle);
         throw PluginError("library " + path + " does not export " + name + " (" + reason + ")");
     }
@@ -58,13 +78,32 @@ Function lookUp(void* handle, const char* name, const std::string& path) {
     return function;
 }
 
+// The file `name` means, as an absolute path; a bare name with no such file in the
+// current folder is returned as it is, for the system's search.
+std::string libraryFile(const std::string& name) {
+    namespace fs = std::filesystem;
+    if (isAbsolute(name)) return name;
+    std::error_code error;
+    const bool bare = name.find_first_of(kSeparators) == std::string::npos;
+    if (bare && !fs::is_regular_file(fs::u8path(name), error)) return name;
+    const fs::path full = fs::absolute(fs::u8path(name), error);
+    return error ? name : full.lexically_normal().u8string();
+}
+
 }  // namespace
 
-PluginLibrary::PluginLibrary(const std::string& path) : path_(path) {
-    handle_ = openLibrary(path);
-    if (!handle_) throw PluginError("cannot load library " + path + ": " + loaderError());
+PluginLibrary::PluginLibrary(const std::string& path) : path_(libraryFile(path)) {
+    handle_ = openLibrary(path_);
+    if (!handle_) throw PluginError("cannot load library " + path + ": " + loaderError(path_));
     scatter_ = lookUp<ScatterFunction>(handle_, "UserScatterDefinition", path);
     paramNames_ = lookUp<ParamNamesFunction>(handle_, "UserParamNames", path);
+#if defined(_WIN32)
+    if (!isAbsolute(path_)) path_ = loadedFile(handle_, path_);
+#else
+    void* inside = nullptr;
+    std::memcpy(&inside, &scatter_, sizeof inside);
+    if (!isAbsolute(path_)) path_ = loadedFile(inside, path_);
+#endif
 }
 
 PluginLibrary::~PluginLibrary() {

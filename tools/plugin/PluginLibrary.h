@@ -22,13 +22,18 @@ public:
 
 class PluginLibrary {
 public:
-    // Opens the library at `path` (UTF-8) and looks up both entry points; throws
-    // PluginError naming the path and the platform's reason when either step fails.
+    // Opens the library `path` (UTF-8) and looks up both entry points; throws PluginError
+    // naming the path and the platform's reason when either step fails. A path with a
+    // folder in it names that file; a bare name names the file of that name in the
+    // current folder if there is one, as a user who types it there means, and otherwise
+    // is left to the system's search for libraries.
     explicit PluginLibrary(const std::string& path);
     ~PluginLibrary();
     PluginLibrary(const PluginLibrary&) = delete;
     PluginLibrary& operator=(const PluginLibrary&) = delete;
 
+    // The file loaded, as an absolute path (where the system's search found it, for a
+    // bare name it looked up).
     const std::string& path() const noexcept { return path_; }
 
     // The scatter entry point; reentrant, so any number of threads may call it at once.

@@ -16,10 +16,13 @@ std::string loadFailure(const std::string& libraryPath) {
 }
 
 std::string versionText(const std::string& program, const std::string& libraryPath) {
-    std::string text = program + " " + diffuser::kVersion + "\nlibrary: " + libraryPath;
-    const std::string failure = loadFailure(libraryPath);
-    if (!failure.empty()) text += " (cannot load: " + failure + ")";
-    return text + "\n";
+    const std::string text = program + " " + diffuser::kVersion + "\nlibrary: ";
+    try {
+        const PluginLibrary plugin(libraryPath);
+        return text + plugin.path() + "\n";  // the file loaded
+    } catch (const PluginError& e) {
+        return text + libraryPath + " (cannot load: " + e.what() + ")\n";
+    }
 }
 
 }  // namespace diffuser::plugin

@@ -80,24 +80,62 @@ bool isContent(const std::string& line) {
     return false;
 }
 
+// The count a header comment states ("... 3622 records, ..."), or -1.
+long long statedCount(const std::string& line) {
+    static const std::string kWord = " records";
+    for (std::size_t at = line.find(kWord); at != std::string::npos; at = line.find(kWord, at + 1)) {
+        const std::size_t end = at + kWord.size();
+        if (end < line.size() && line[end] != ',' && !isBlank(line[end])) continue;
+        std::size_t first = at;
+        while (first > 0 && line[first - 1] >= '0' && line[first - 1] <= '9') --first;
+        if (first == at || at - first > 18 || (first > 0 && !isBlank(line[first - 1]) && line[first - 1] != ','))
+            continue;
+        return std::stoll(line.substr(first, at - first));
+    }
+    return -1;
+}
+
+// Reads the lines of `in` (named `path`) with no line longer than kMostLineBytes; calls
+// `take(line, number)` for each.
+template <class Take>
+void readLines(std::istream& in, const std::string& path, Take take) {
+    std::vector<char> buffer(kMostLineBytes + 1);
+    for (std::size_t number = 1;; ++number) {
+        in.getline(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::size_t got = static_cast<std::size_t>(in.gcount());
+        if (in.bad()) throw std::runtime_error("error reading '" + path + "'");
+        if (in.fail() && in.eof() && got == 0) return;
+        if (in.fail())
+            throw std::runtime_error(path + ":" + std::to_string(number) + ": a line longer than " +
+                                     std::to_string(kMostLineBytes) + " bytes: not a record file");
+        // The line break was taken too, except on a last line without one.
+        take(std::string(buffer.data(), in.eof() ? got : got - 1), number);
+        if (in.eof()) return;
+    }
+}
+
 template <class Record, class Parse>
 std::vector<Record> readFile(const std::string& path, Parse parse) {
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);  // wide on Windows
     if (!in) throw std::runtime_error("cannot open '" + path + "': " + std::strerror(errno));
     std::vector<Record> records;
-    std::string line;
-    std::size_t number = 0;
-    while (std::getline(in, line)) {
-        ++number;
-        if (!isContent(line)) continue;
+    long long stated = -1;
+    readLines(in, path, [&](const std::string& line, std::size_t number) {
+        if (!isContent(line)) {
+            if (records.empty() && stated < 0) stated = statedCount(line);
+            return;
+        }
         Record r;
         std::string why;
         if (!parse(line, &r, &why)) {
             throw std::runtime_error(path + ":" + std::to_string(number) + ": " + why);
         }
         records.push_back(std::move(r));
-    }
-    if (in.bad()) throw std::runtime_error("error reading '" + path + "'");
+    });
+    if (stated >= 0 && static_cast<unsigned long long>(stated) != records.size())
+        throw std::runtime_error(path + ": its header says " + std::to_string(stated) + " records, but " +
+                                 std::to_string(records.size()) + " are in it" +
+                                 (records.size() < static_cast<unsigned long long>(stated) ? " (the file is cut short)" : ""));
     return records;
 }
 

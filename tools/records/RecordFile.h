@@ -9,7 +9,11 @@
 //   <label> <result> <slot 0> ... <slot 63>             the record after the call
 //
 // A label is one word (no blanks) naming the case; the result is the entry point's
-// return value in decimal.
+// return value in decimal. A comment before the first record that says "<N> records" (as
+// every file these tools write does) states how many follow: a file holding another
+// number of records is refused, so a file cut short at a line break shows. No line may be
+// longer than kMostLineBytes: what has longer lines is not a record file, and is not read
+// whole into memory to find that out.
 #pragma once
 
 #include <array>
@@ -26,6 +30,9 @@ namespace diffuser::tools {
 // end of the record shows in the file.
 constexpr std::size_t kFileSlots = 64;
 using Slots = std::array<double, kFileSlots>;
+
+// The longest line a record file may hold: a record takes about 1.1 kB and its label.
+constexpr std::size_t kMostLineBytes = 64 * 1024;
 
 struct InputRecord {
     std::string label;

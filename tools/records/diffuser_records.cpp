@@ -108,7 +108,7 @@ int catalogue(const std::string& out, bool force) {
 }  // namespace diffuser::tools
 
 int main(int argc, char** argv) {
-    diffuser::tools::ProgramStart start(argc, argv);
+    diffuser::tools::ProgramStart start(argc, argv, "diffuser-records");
     using namespace diffuser::tools;
     CommandLine program("diffuser-records",
                         "The record files around diffuser-host: the record set the Linux library and the\n"
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     bool force = false;
     CLI::App* gen = program.add("generate", "Write the record set: every main path of a call and hostile input",
                                 [&] { return generate(generateOut, seed, force); });
-    gen->add_option("OUT", generateOut, "Record file to write (- for standard output)")->required();
+    gen->add_option("OUT", generateOut, "Record file to write (- for standard output)")->required()->check(fileName());
     gen->add_flag("--force", force, "Replace OUT even if it is write-protected (it keeps its mode)");
     gen->add_option("--seed", seed, "Seed of the record set")
         ->transform(wholeNumber<std::uint64_t>(0, std::numeric_limits<std::uint64_t>::max()))
@@ -141,9 +141,9 @@ int main(int argc, char** argv) {
         "disagree. Records that part at a facet sampling attempt whose rounding tips either way\n"
         "are replayed and, when that is all, counted as diverged (not with --exact)",
         [&] { return compare(in, a, b, tolerance, exact); });
-    cmp->add_option("IN", in, "The records both runs started from")->required();
-    cmp->add_option("A", a, "The first run's output records")->required();
-    cmp->add_option("B", b, "The second run's output records")->required();
+    cmp->add_option("IN", in, "The records both runs started from")->required()->check(fileName());
+    cmp->add_option("A", a, "The first run's output records")->required()->check(fileName());
+    cmp->add_option("B", b, "The second run's output records")->required()->check(fileName());
     auto* tol = cmp->add_option("--tolerance", tolerance, "Largest difference of a written slot")
                     ->check(finiteAtLeast(0.0))
                     ->default_val(kDefaultTolerance);
@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
     std::string catalogueOut;
     CLI::App* cat = program.add("catalogue", "Write the angle catalogue as Markdown",
                                 [&] { return catalogue(catalogueOut, force); });
-    cat->add_option("OUT", catalogueOut, "Markdown file to write (- for standard output)")->required();
+    cat->add_option("OUT", catalogueOut, "Markdown file to write (- for standard output)")->required()->check(fileName());
     cat->add_flag("--force", force, "Replace OUT even if it is write-protected (it keeps its mode)");
 
-    return program.run(start.argc(), start.argv());
+    return start.finish(program.run(start.argc(), start.argv()));
 }

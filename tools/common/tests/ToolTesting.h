@@ -23,6 +23,7 @@ namespace diffuser::tools::test {
 
 struct ProgramRun {
     int status = -1;  // the exit status; -1 if the program did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
     std::string out;
     std::string err;
 };
@@ -60,6 +61,7 @@ inline ProgramRun runProgram(const std::string& program, const std::vector<std::
     }
     ProgramRun run;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.signal = WIFSIGNALED(raw) ? WTERMSIG(raw) : 0;
     run.out = readWholeFile(out);
     run.err = readWholeFile(err);
     std::filesystem::remove(out);

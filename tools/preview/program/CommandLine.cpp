@@ -124,7 +124,11 @@ const std::vector<std::pair<std::string, TableFormat>> kFormats{
 void addTracingOptions(CLI::App& app, Options& o, Related& r) {
     using diffuser::tools::wholeNumber;
     app.add_flag("--version", o.version, "Print the program's version and the library it loads, and exit");
-    app.add_option("--library", o.library, "Plugin library to load")->capture_default_str();
+    app.add_option("--library", o.library,
+                   "Plugin library to load (a name without a slash loads the file of that name in the current "
+                   "folder if there is one)")
+        ->capture_default_str()
+        ->check(diffuser::tools::fileName());
     r.x = app.add_option("-x,--x-angle", o.plate.angleX, "Diffuser X direction angle, degrees")->check(diffuserAngle());
     r.y = app.add_option("-y,--y-angle", o.plate.angleY, "Diffuser Y direction angle, degrees")->check(diffuserAngle());
     app.add_option("--rays", o.tracing.rays, "Number of rays, at most 10^11; memory does not grow with them, time does (about 2 minutes per 10^9 on 15 idle vCPUs)")->transform(wholeNumber<std::uint64_t>(1, 100000000000));
@@ -147,11 +151,12 @@ void addFarFieldOptions(CLI::App& app, Options& o, Related& r) {
         ->needs(r.all);
     r.png = app.add_option("--png", o.png,
         "Write a heat map of the far field to this PNG file (- for standard output, unless a terminal); with --all, "
-        "one contact sheet of every listed pair");
-    r.csv = app.add_option("--csv", o.csv, "Write the x and y intensity profiles to this CSV file (- for standard output)");
+        "one contact sheet of every listed pair")->check(diffuser::tools::fileName());
+    r.csv = app.add_option("--csv", o.csv, "Write the x and y intensity profiles to this CSV file (- for standard output)")
+        ->check(diffuser::tools::fileName());
     r.plot = app.add_option("--plot", o.plot,
         "Write the x and y profiles as a plot to this PNG file (- for standard output, unless a terminal), half "
-        "maximum and nominal widths marked");
+        "maximum and nominal widths marked")->check(diffuser::tools::fileName());
     app.add_flag("--log", o.logScale, "Colour the heat map on a logarithmic scale (the tails show)")->needs(r.png);
     r.angles = app.add_option("--angles", o.angles, "Diffuser X and Y direction angles, degrees (instead of -x and -y)")
         ->expected(2)->check(diffuserAngle());
@@ -163,7 +168,8 @@ void addFarFieldOptions(CLI::App& app, Options& o, Related& r) {
 void addBsdfOptions(CLI::App& app, Options& o, Related& r) {
     using diffuser::tools::wholeNumber;
     r.bsdf = app.add_option("--bsdf", o.bsdf,
-        "Write the plate's tabulated BTDF as a BSDF Data Interchange file (- for standard output); with --all, the folder for one file per listed pair");
+        "Write the plate's tabulated BTDF as a BSDF Data Interchange file (- for standard output); with --all, the folder for one file per listed pair")
+        ->check(diffuser::tools::fileName());
     r.bsdf->excludes(r.png)->excludes(r.csv)->excludes(r.plot);
     app.add_flag("--force", o.force, "Replace output files that are write-protected (each keeps its mode)");
     app.add_option("--bsdf-incidence", o.bsdfIncidence, "Angles of incidence of the BTDF, degrees, comma-separated (default 0,10,...,80)")

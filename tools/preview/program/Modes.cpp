@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
-#include <memory>
+#include <tuple>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -21,6 +21,7 @@
 #include "tools/preview/farfield/WidthEstimator.h"
 #include "interface/UserParameters.h"
 #include "tools/common/AtomicFile.h"
+#include "tools/common/OutputSet.h"
 
 namespace preview {
 namespace {
@@ -31,6 +32,7 @@ using diffuser::tools::classifyTarget;
 using diffuser::tools::commandOutput;
 using diffuser::tools::Leftover;
 using diffuser::tools::OutputError;
+using diffuser::tools::OutputSet;
 using diffuser::tools::OutputRules;
 using diffuser::tools::Tracked;
 
@@ -115,12 +117,16 @@ void reportFiles(const char* verb, const std::vector<const AtomicFile*>& files) 
     if (!names.empty()) std::cerr << kProgram << ": " << verb << " " << names << "\n" << std::flush;
 }
 
-// A picture into its claimed file.
+// A picture into its claimed file (committed with the run's other outputs).
 void writePng(AtomicFile& file, const std::string& path, const Picture& picture) {
     const std::vector<std::uint8_t> png = encodePng(picture);
     if (png.empty()) throw OutputError("cannot write " + path + ": PNG encoding failed");
     file.write(png.data(), png.size());
-    file.commit();
+}
+
+// The output `path` claimed in `outputs`; none when no path was given.
+AtomicFile* claim(OutputSet& outputs, const std::string& path, const OutputRules& rules) {
+    return path.empty() ? nullptr : &outputs.add(path, rules);
 }
 
 }  // namespace
@@ -128,21 +134,23 @@ void writePng(AtomicFile& file, const std::string& path, const Picture& picture)
 void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& single) {
     warn(unlistedPairWarning(single.plate));
 
-    // Claim the output files before the long work, so an unwritable path fails at once.
-    std::unique_ptr<AtomicFile> pngFile, csvFile, plotFile;
-    if (!single.png.empty()) pngFile = std::make_unique<AtomicFile>(single.png, commandOutput(single.force, "a PNG picture"));
-    if (!single.csv.empty()) csvFile = std::make_unique<AtomicFile>(single.csv, commandOutput(single.force));
-    if (!single.plot.empty())
-        plotFile = std::make_unique<AtomicFile>(single.plot, commandOutput(single.force, "a PNG picture"));
-    if (onStandardOutput(pngFile.get()) + onStandardOutput(csvFile.get()) + onStandardOutput(plotFile.get()) > 1)
-        throw OutputError("only one of the profiles (--csv), the picture (--png) and the plot (--plot) can go to "
-                          "standard output");
+    // Claim the output files before the long work, so an unwritable path fails at once;
+    // they replace the old files together, at the end.
+    OutputSet outputs;
+    const std::string* onStandardOutputAlready = nullptr;
+    AtomicFile *pngFile = nullptr, *csvFile = nullptr, *plotFile = nullptr;
+    for (auto [file, path, content] : {std::tuple{&pngFile, &single.png, "a PNG picture"},
+                                       std::tuple{&csvFile, &single.csv, ""}, std::tuple{&plotFile, &single.plot, "a PNG picture"}}) {
+        *file = claim(outputs, *path, commandOutput(single.force, content));
+        if (!onStandardOutput(*file)) continue;
+        if (onStandardOutputAlready)
+            throw OutputError("only one of the profiles (--csv), the picture (--png) and the plot (--plot) can go to "
+                              "standard output");
+        onStandardOutputAlready = path;
+    }
     // With an output on standard output, the report goes to standard error.
-    std::ostream& report = onStandardOutput(pngFile.get()) || onStandardOutput(csvFile.get()) ||
-                                   onStandardOutput(plotFile.get())
-                               ? std::cerr
-                               : std::cout;
-    reportFiles("will write", {pngFile.get(), csvFile.get(), plotFile.get()});
+    std::ostream& report = onStandardOutputAlready ? std::cerr : std::cout;
+    reportFiles("will write", {pngFile, csvFile, plotFile});
 
     WorkerPool pool(single.tracing.threads);
     IntensityMap map;
@@ -151,10 +159,7 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
     const LibraryDescription library = describe(plugin);
     const PictureText text = pictureText(library, single.tracing.rays, single.tracing.seed, m);
 
-    if (csvFile) {
-        csvFile->write(profilesCsv(m.field, runFacts(library, single.tracing.rays, single.tracing.seed, m.plate)));
-        csvFile->commit();
-    }
+    if (csvFile) csvFile->write(profilesCsv(m.field, runFacts(library, single.tracing.rays, single.tracing.seed, m.plate)));
     if (pngFile) {
         writePng(*pngFile, single.png, drawHeatMap(map, m.field, text, single.scale));
     }
@@ -162,15 +167,16 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
         const diffuser::AnglesDeg traced = diffuser::resolveAngles(m.plate.angleX, m.plate.angleY);
         writePng(*plotFile, single.plot, drawProfilePlot(m.field, traced.x, traced.y, text));
     }
+    outputs.commit();
     report << singleReport(library, single.tracing.rays, single.tracing.seed, m) << std::flush;
-    reportFiles("wrote", {pngFile.get(), csvFile.get(), plotFile.get()});
+    reportFiles("wrote", {pngFile, csvFile, plotFile});
 }
 
 void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& table) {
-    std::unique_ptr<AtomicFile> pngFile;
-    if (!table.png.empty()) pngFile = std::make_unique<AtomicFile>(table.png, commandOutput(table.force, "a PNG picture"));
-    std::ostream& report = onStandardOutput(pngFile.get()) ? std::cerr : std::cout;
-    reportFiles("will write", {pngFile.get()});
+    OutputSet outputs;
+    AtomicFile* pngFile = claim(outputs, table.png, commandOutput(table.force, "a PNG picture"));
+    std::ostream& report = onStandardOutput(pngFile) ? std::cerr : std::cout;
+    reportFiles("will write", {pngFile});
 
     WorkerPool pool(table.tracing.threads);
     std::vector<Measurement> rows;
@@ -191,8 +197,9 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& ta
         writePng(*pngFile, table.png,
                  drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays, table.tracing.seed, table.beam),
                                   table.scale));
+    outputs.commit();
     report << catalogueReport(library, rows, table.format) << std::flush;
-    reportFiles("wrote", {pngFile.get()});
+    reportFiles("wrote", {pngFile});
 }
 
 void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) {

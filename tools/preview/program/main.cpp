@@ -6,28 +6,59 @@
 // BSDF Data Interchange file (one diffuser, or a folder of them for the whole catalogue).
 #include <exception>
 #include <iostream>
+#include <new>
+#include <type_traits>
 #include <variant>
 
 #include "tools/preview/program/CommandLine.h"
 #include "tools/preview/program/Modes.h"
 #include "tools/preview/program/ProgressBar.h"
 #include "tools/preview/program/report/Report.h"
+#include "tools/common/CommandLine.h"
+#include "tools/common/Interrupts.h"
 #include "tools/common/ProgramStart.h"
 #include "tools/plugin/PluginLibrary.h"
 
-int main(int argc, char** argv) {
-    diffuser::tools::ProgramStart start(argc, argv);
+namespace {
+
+// What a mode does, for a message that it ran out of memory doing it.
+template <typename Mode>
+const char* activity() {
+    if constexpr (std::is_same_v<Mode, preview::SingleDiffuser>) return "tracing the diffuser";
+    if constexpr (std::is_same_v<Mode, preview::CatalogueTable>) return "tracing the angle catalogue";
+    return "tabulating the BSDF";
+}
+
+int runProgram(diffuser::tools::ProgramStart& start) {
     using namespace preview;
+    const char* doing = "reading the command line";
     try {
         const std::variant<Configuration, int> parsed = parseCommandLine(start.argc(), start.argv());
         if (const int* status = std::get_if<int>(&parsed)) return *status;
         const Configuration& configuration = std::get<Configuration>(parsed);
+        doing = "loading the library";
         const diffuser::plugin::PluginLibrary plugin(configuration.library);
+        // A crash or an exit() from here on names the library.
+        const diffuser::tools::LibraryRun running(kProgram, plugin.path());
         ProgressBar bar;
-        std::visit([&](const auto& mode) { run(plugin, bar, mode); }, configuration.mode);
-        return 0;
+        std::visit(
+            [&](const auto& mode) {
+                doing = activity<std::decay_t<decltype(mode)>>();
+                run(plugin, bar, mode);
+            },
+            configuration.mode);
+        return diffuser::tools::kExitSuccess;
+    } catch (const std::bad_alloc&) {
+        std::cerr << kProgram << ": error: out of memory while " << doing << "\n";
     } catch (const std::exception& e) {
         std::cerr << kProgram << ": error: " << e.what() << "\n";
-        return 1;
     }
+    return diffuser::tools::kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    diffuser::tools::ProgramStart start(argc, argv, preview::kProgram);
+    return start.finish(runProgram(start));
 }

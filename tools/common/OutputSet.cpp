@@ -1,0 +1,29 @@
+// The outputs of a run committed together; see OutputSet.h.
+#include "tools/common/OutputSet.h"
+
+#include <utility>
+
+#include "tools/common/Interrupts.h"
+
+namespace diffuser::tools {
+
+AtomicFile& OutputSet::add(const std::string& path, const OutputRules& rules) {
+    OutputTarget target = classifyTarget(path, rules);
+    const std::string identity = targetIdentity(target);
+    for (std::size_t k = 0; k < files_.size(); ++k) {
+        if (identity.empty() || identity != identities_[k]) continue;
+        throw OutputError("cannot write " + path + ": it is the same file as " + files_[k]->path() +
+                          ", which this run writes too; give each output a file of its own");
+    }
+    files_.push_back(std::make_unique<AtomicFile>(std::move(target), rules));
+    identities_.push_back(identity);
+    return *files_.back();
+}
+
+void OutputSet::commit() {
+    for (const std::unique_ptr<AtomicFile>& file : files_) file->finish();
+    const HeldInterrupts held;
+    for (const std::unique_ptr<AtomicFile>& file : files_) file->install();
+}
+
+}  // namespace diffuser::tools
