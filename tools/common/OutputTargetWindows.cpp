@@ -100,8 +100,7 @@ OutputTarget classifyPath(const std::string& path, const OutputRules& rules) {
 using namespace output_parts;
 
 std::string targetIdentity(const OutputTarget& target) {
-    if (target.kind == TargetKind::kDescriptor) return {};
-    if (target.kind == TargetKind::kDevice) return {};
+    if (!target.throughTemporary()) return {};  // a device or a descriptor: a stream written into
     HANDLE h = CreateFileW(widen(target.file).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h != INVALID_HANDLE_VALUE) {

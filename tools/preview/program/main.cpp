@@ -14,7 +14,6 @@
 #include "tools/preview/program/Modes.h"
 #include "tools/preview/program/ProgressBar.h"
 #include "tools/preview/program/report/Report.h"
-#include "tools/common/CommandLine.h"
 #include "tools/common/Interrupts.h"
 #include "tools/common/ProgramStart.h"
 #include "tools/plugin/PluginLibrary.h"
@@ -47,13 +46,13 @@ int runProgram(diffuser::tools::ProgramStart& start) {
                 run(plugin, bar, mode);
             },
             configuration.mode);
-        return diffuser::tools::kExitSuccess;
+        return 0;
     } catch (const std::bad_alloc&) {
         std::cerr << kProgram << ": error: out of memory while " << doing << "\n";
     } catch (const std::exception& e) {
         std::cerr << kProgram << ": error: " << e.what() << "\n";
     }
-    return diffuser::tools::kExitFailure;
+    return 1;  // the run failed
 }
 
 }  // namespace
