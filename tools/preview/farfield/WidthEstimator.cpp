@@ -271,6 +271,13 @@ FarField measureFarField(const FarFieldPlan& plan, const ProfileCounts& counts, 
     return fieldOf(laidOf(plan), std::move(m.x), std::move(m.y), raysLaunched);
 }
 
+double peakIntensity(const FarField& field) {
+    double highest = 0.0;
+    for (const Profile* p : {&field.profileX, &field.profileY})
+        for (double v : p->smoothed) highest = std::max(highest, v);
+    return highest;
+}
+
 FarField analyseFarField(FarFieldPlan plan, std::uint64_t raysLaunched, const FullPass& pass) {
     if (!plan.usable) return measureFarField(plan, ProfileCounts(plan), raysLaunched);
     Measured m;

@@ -76,6 +76,11 @@ struct FarField {
     Profile profileY;
 };
 
+// The pattern's peak intensity (W/sr per W of beam): the highest smoothed bin of the two
+// profiles, the top of a bell and the rim of a flat top; what the heat map's colours are
+// against and what the CSV's smoothed columns reach.
+double peakIntensity(const FarField& field);
+
 // Bins of one profile: edges e_i = first + i·w of θ along the arc, all within [−90°, 90°],
 // one bin centred on the centre; plus the band of latitudes about the arc's.
 struct ProfileBins {

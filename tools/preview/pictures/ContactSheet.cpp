@@ -60,7 +60,10 @@ SheetPlan planSheet(std::size_t tiles, const PictureText& text) {
 }
 
 void drawTile(Canvas& canvas, const ContactTile& tile, const Frame& map, ColourScale scale) {
-    canvas.text(map.left, map.top - lineHeight(), tile.pair, kBlack, kTextScale);
+    const TextBox pair = canvas.text(map.left, map.top - lineHeight(), tile.pair, kBlack, kTextScale);
+    if (!tile.transmitted.empty())
+        canvas.text(std::max(pair.x1 + 10, map.right() - textWidth("T " + tile.transmitted, kTextScale)),
+                    map.top - lineHeight(), "T " + tile.transmitted, kGrey, kTextScale);
     double highest = 0.0;
     const std::vector<double> shown = smoothedForTheEye(tile.map, highest);
     paintMap(canvas, tile.map.grid, shown, highest, map, scale, kSheetDecades);
@@ -86,9 +89,9 @@ Picture drawContactSheet(const std::vector<ContactTile>& tiles, const PictureTex
 
     Picture picture = canvas.take();
     addTextFacts(picture, text);
-    picture.facts.push_back({"tiles", "one per listed pair, row by row in catalogue order: the pair, the half span "
-                                      "shown on both axes (same scale, about the pattern's centre, projected angles in "
-                                      "the plate's frame), the map, and the measured FWHM along x and y"});
+    picture.facts.push_back({"tiles", "one per listed pair, row by row in catalogue order: the pair and T its "
+                                      "transmitted fraction, the map, the measured FWHM along x and y, and the half "
+                                      "span shown on both axes (projected angles in the plate's frame)"});
     return picture;
 }
 

@@ -72,23 +72,20 @@ void drawIntensityBar(Canvas& canvas, const HeatMapPlan& p, ColourScale scale, i
     const Frame& plot = p.plot;
     drawColourBar(canvas, p.barLeft, plot.top, kBarWidth, plot.height, false, scale, decades, kTextScale);
     const std::string barTitle = scale == ColourScale::kLinear ? "intensity / peak" : "intensity / peak, log scale";
-    const std::string peak = "peak " + threeDigits(highest) + " W/sr per W";
+    const std::string peak = "peak " + threeDigits(highest) + " W/sr per W (profiles)";
     canvas.text(p.barLabelsX, plot.top + (plot.height + textWidth(barTitle, kTextScale)) / 2, barTitle, kBlack,
                 kTextScale, true);
     canvas.text(p.barLabelsX + lineHeight(), plot.top + (plot.height + textWidth(peak, kTextScale)) / 2, peak, kBlack,
                 kTextScale, true);
 }
 
-// The facts of a heat map's file: its text's, then the axes, the extent, where the plot
-// lies and its colour scale.
-void addHeatMapFacts(Picture& picture, const PictureText& text, const FarField& field, const MapGrid& g,
+// The facts of a heat map's file: its text's (the run and what it measured), then the
+// axes, the extent, where the plot lies and its colour scale.
+void addHeatMapFacts(Picture& picture, const PictureText& text, const MapGrid& g,
                      const Frame& plot, ColourScale scale, int decades, double highest) {
     addTextFacts(picture, text);
     picture.facts.push_back({"axes", "projected angles theta x = atan2(dx, dz), theta y = atan2(dy, dz) of the "
                                      "direction in air, degrees, in the plate's frame (z the plate normal)"});
-    char centre[96];
-    std::snprintf(centre, sizeof centre, "theta x %.6g, theta y %.6g", field.centreX, field.centreY);
-    picture.facts.push_back({"centre (deg)", centre});
     picture.facts.push_back({"theta x range (deg)", range(g.x0, g.x1)});
     picture.facts.push_back({"theta y range (deg)", range(g.y0, g.y1)});
     picture.facts.push_back({"plot pixels", "x " + std::to_string(plot.left) + " to " + std::to_string(plot.right()) +
@@ -96,8 +93,10 @@ void addHeatMapFacts(Picture& picture, const PictureText& text, const FarField& 
                                                 std::to_string(plot.bottom())});
     picture.facts.push_back({"colour scale", (scale == ColourScale::kLinear ? std::string("linear") : "log, " +
                                               std::to_string(decades) + " decades") +
-                                                 ", intensity over the peak of the map smoothed over 3 x 3 cells"});
-    picture.facts.push_back({"peak intensity", threeDigits(highest) + " W/sr per W of beam"});
+                                                 ", intensity over the peak intensity, each cell smoothed over 3 x 3 "
+                                                 "cells; cells above the peak in the top colour"});
+    picture.facts.push_back({"peak intensity", threeDigits(highest) + " W/sr per W of beam, the highest smoothed bin of "
+                                                                     "the profiles (as in the CSV)"});
 }
 
 }  // namespace
@@ -154,6 +153,8 @@ HeatMapExtent heatMapExtent(const FarField& field, int cells, double widths, boo
     return extent;
 }
 
+MapGrid hemisphereGrid(int cells) { return {-90.0, 90.0, -90.0, 90.0, cells, cells}; }
+
 std::vector<double> smoothedForTheEye(const IntensityMap& map, double& highest) {
     std::vector<double> shown(map.intensity.size(), 0.0);
     highest = 0.0;
@@ -191,6 +192,9 @@ void paintMap(Canvas& canvas, const MapGrid& grid, const std::vector<double>& sh
 Picture drawHeatMap(const IntensityMap& map, const FarField& field, const PictureText& text, ColourScale scale) {
     double highest = 0.0;
     const std::vector<double> shown = smoothedForTheEye(map, highest);
+    // Against the pattern's peak, as the profiles and the CSV give it; cells the noise
+    // lifts above it take the top colour.
+    if (const double peak = peakIntensity(field); peak > 0.0) highest = peak;
     const int decades = logDecades(shown, highest);
     const HeatMapPlan plan = planHeatMap(map.grid, text, scale, decades);
 
@@ -203,7 +207,7 @@ Picture drawHeatMap(const IntensityMap& map, const FarField& field, const Pictur
     drawIntensityBar(canvas, plan, scale, decades, highest);
 
     Picture picture = canvas.take();
-    addHeatMapFacts(picture, text, field, map.grid, plan.plot, scale, decades, highest);
+    addHeatMapFacts(picture, text, map.grid, plan.plot, scale, decades, highest);
     return picture;
 }
 

@@ -31,6 +31,9 @@ struct HeatMapExtent {
 HeatMapExtent heatMapExtent(const FarField& field, int cells = kHeatMapCells, double widths = 1.5,
                             bool trueShape = false);
 
+// The whole forward hemisphere, ±90° on both axes: one scale for any pattern.
+MapGrid hemisphereGrid(int cells);
+
 // The map's values after light smoothing for the eye (the [1 2 1] kernel along both
 // axes), and their highest.
 std::vector<double> smoothedForTheEye(const IntensityMap& map, double& highest);

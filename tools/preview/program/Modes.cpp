@@ -152,7 +152,7 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
     const PictureText text = pictureText(library, single.tracing.rays, single.tracing.seed, m);
 
     if (csvFile) {
-        csvFile->write(profilesCsv(m.field, runFacts(library, single.tracing.rays, single.tracing.seed, m.plate)));
+        csvFile->write(profilesCsv(m.field, text.facts));
         csvFile->commit();
     }
     if (pngFile) {
@@ -180,16 +180,19 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& ta
         const std::string label = std::to_string(rows.size() + 1) + "/" +
                                   std::to_string(diffuser::kListedPairCount) + " " + pairLabel(plate);
         IntensityMap map;
-        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, bar, label,
-                               pngFile ? heatMapLayout(kTileCells, 1.5, true) : MapLayout(), &map));
+        const MapLayout tile = table.sameScale ? MapLayout([](const FarField&) { return hemisphereGrid(kTileCells); })
+                                               : heatMapLayout(kTileCells, 1.5, true);
+        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, bar, label, pngFile ? tile : MapLayout(), &map));
         if (!pngFile) return;
-        const FarField& field = rows.back().field;
-        tiles.push_back({std::move(map), pairLabel(plate), field.x, field.y});
+        const Measurement& m = rows.back();
+        tiles.push_back({std::move(map), pairLabel(plate), m.field.x, m.field.y,
+                         formatFraction(m.counts.transmitted, m.counts.rays)});
     });
     const LibraryDescription library = describe(plugin);
     if (pngFile)
         writePng(*pngFile, table.png,
-                 drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays, table.tracing.seed, table.beam),
+                 drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays, table.tracing.seed, table.beam,
+                                                     table.sameScale),
                                   table.scale));
     report << catalogueReport(library, rows, table.format) << std::flush;
     reportFiles("wrote", {pngFile.get()});
