@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "tools/preview/pictures/BitmapFont.h"
 #include "tools/preview/pictures/Drawing.h"
@@ -19,9 +20,9 @@ constexpr int kBarWidth = 400;
 constexpr int kBarHeight = 16;
 constexpr int kSheetDecades = 4;  // the log scale's, one for every tile
 
-// "view ±98°": the half span a tile shows on both axes.
+// "±98°": the half span a tile shows on both axes.
 std::string halfSpan(const MapGrid& grid) {
-    return std::string("view ") + kPlusMinus + threeDigits(0.5 * (grid.x1 - grid.x0)) + kDegree;
+    return std::string(kPlusMinus) + threeDigits(0.5 * (grid.x1 - grid.x0)) + kDegree;
 }
 
 // "65.4° × 0.984°", three digits each.
@@ -60,15 +61,14 @@ SheetPlan planSheet(std::size_t tiles, const PictureText& text) {
 }
 
 void drawTile(Canvas& canvas, const ContactTile& tile, const Frame& map, ColourScale scale) {
-    const TextBox pair = canvas.text(map.left, map.top - lineHeight(), tile.pair, kBlack, kTextScale);
-    if (!tile.transmitted.empty())
-        canvas.text(std::max(pair.x1 + 10, map.right() - textWidth("T " + tile.transmitted, kTextScale)),
-                    map.top - lineHeight(), "T " + tile.transmitted, kGrey, kTextScale);
+    canvas.text(map.left, map.top - lineHeight(), tile.pair, kBlack, kTextScale);
     double highest = 0.0;
     const std::vector<double> shown = smoothedForTheEye(tile.map, highest);
     paintMap(canvas, tile.map.grid, shown, highest, map, scale, kSheetDecades);
     canvas.text(map.left, map.bottom() + 4, widths(tile), kBlack, kTextScale);
-    canvas.text(map.left, map.bottom() + 4 + lineHeight(), halfSpan(tile.map.grid), kGrey, kTextScale);
+    char passed[32] = "";
+    if (tile.transmitted >= 0.0) std::snprintf(passed, sizeof passed, " T %.1f%%", 100.0 * tile.transmitted);
+    canvas.text(map.left, map.bottom() + 4 + lineHeight(), halfSpan(tile.map.grid) + passed, kGrey, kTextScale);
 }
 
 }  // namespace
@@ -89,9 +89,9 @@ Picture drawContactSheet(const std::vector<ContactTile>& tiles, const PictureTex
 
     Picture picture = canvas.take();
     addTextFacts(picture, text);
-    picture.facts.push_back({"tiles", "one per listed pair, row by row in catalogue order: the pair and T its "
-                                      "transmitted fraction, the map, the measured FWHM along x and y, and the half "
-                                      "span shown on both axes (projected angles in the plate's frame)"});
+    picture.facts.push_back({"tiles", "one per listed pair, row by row in catalogue order: the pair, the map, the "
+                                      "measured FWHM along x and y, the half span shown on both axes (projected angles "
+                                      "in the plate's frame) and T the share of the rays transmitted"});
     return picture;
 }
 

@@ -19,7 +19,7 @@ struct ContactTile {
     std::string pair;     // "(60, 1)"
     Width x;              // the measured widths
     Width y;
-    std::string transmitted;  // the fraction transmitted, "0.9640"
+    double transmitted = -1.0;  // the fraction of the rays transmitted; negative: not known
 };
 
 // Tiles in rows of eight, under `text`'s title; each tile's colours against its own peak.

@@ -186,7 +186,8 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& ta
         if (!pngFile) return;
         const Measurement& m = rows.back();
         tiles.push_back({std::move(map), pairLabel(plate), m.field.x, m.field.y,
-                         formatFraction(m.counts.transmitted, m.counts.rays)});
+                         m.counts.rays ? static_cast<double>(m.counts.transmitted) / static_cast<double>(m.counts.rays)
+                                       : -1.0});
     });
     const LibraryDescription library = describe(plugin);
     if (pngFile)
