@@ -61,7 +61,10 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
         << "FWHM along x:    " << reportedWidth(m.field.x, m.counts.rays) << " (nominal "
         << formatAngle(p.angleX) << acts << ")\n"
         << "FWHM along y:    " << reportedWidth(m.field.y, m.counts.rays) << " (nominal "
-        << formatAngle(p.angleY) << acts << ")\n";
+        << formatAngle(p.angleY) << acts << ")\n"
+        << "widths measured: along the arcs through the centre that keep its direction cosine, along x beta y "
+           "and along y beta x (the plane of incidence and the arc across it for a beam from azimuth 0), as "
+           "degrees along the arc\n";
     return out.str();
 }
 
