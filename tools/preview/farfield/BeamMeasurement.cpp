@@ -36,6 +36,7 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
     const FarFieldPlan plan = planFarField(samplesOf(pilot, rays, pool, workers), pilotRays, rays);
     const MapGrid grid = layout ? layout(plan.pilot) : MapGrid{};
     const bool mapped = grid.columns > 0 && grid.rows > 0;
+    bool counted = false;
 
     result.field = analyseFarField(plan, rays, [&](const FarFieldPlan& now) {
         std::vector<ProfileCounts> profiles(workers, ProfileCounts(now));
@@ -57,6 +58,7 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
             count(w, begin, pilot.rays.data() + begin, end - begin);
         });
         result.counts = pilot.counts + traceRays(scatter, plate, seed, pilotRays, rays, pool, count, progress);
+        counted = true;
         for (unsigned w = 1; w < workers; ++w) {
             profiles[0].merge(profiles[w]);
             maps[0].merge(maps[w]);
@@ -64,6 +66,11 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
         if (mapped) result.map = maps[0].intensity(rays);
         return profiles[0];
     });
+    // No pass when the pilot left too few rays to plan profiles (none out of the plate at
+    // grazing incidence, or a run of a ray or two): the fractions are counted all the same.
+    if (!counted)
+        result.counts = pilot.counts + traceRays(scatter, plate, seed, pilotRays, rays, pool,
+                                                 [](unsigned, std::uint64_t, const RayOutcome*, std::size_t) {}, progress);
     return result;
 }
 

@@ -2,6 +2,7 @@
 // FarFieldGeometry.h for the coordinates.
 #include "tools/preview/farfield/FarFieldGeometry.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace preview {
@@ -25,6 +26,14 @@ double rectangleSolidAngle(double x0, double x1, double y0, double y1) {
         return std::atan(u * v / std::sqrt(1.0 + u * u + v * v));
     };
     return corner(x1, y1) - corner(x0, y1) - corner(x1, y0) + corner(x0, y0);
+}
+
+double arcLatitude(int axis, const Vector& d) {
+    return degrees(std::asin(std::clamp(axis == 0 ? d.y : d.x, -1.0, 1.0)));
+}
+
+double arcAcross(double along, double latitude) {
+    return degrees(std::atan(std::tan(radians(latitude)) / std::cos(radians(along))));
 }
 
 Vector Rotation::apply(const Vector& d) const {

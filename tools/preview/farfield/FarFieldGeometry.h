@@ -7,6 +7,13 @@
 // or θy is the true angle from +z. A rectangle of these angles is the rectangle
 // [tan θx0, tan θx1] × [tan θy0, tan θy1] on the plane z = 1, whose solid angle has a
 // closed form, so intensity per steradian needs no small-angle approximation.
+//
+// Arcs: the host describes scatter in direction cosines (β_x, β_y) = (d_x, d_y). The arc
+// along x through a direction is the circle of constant β_y through it: a circle about the
+// y-axis, of radius cos λ for the latitude λ = asin β_y, on which θx is the angle turned
+// about that axis; the arc along y likewise keeps β_x and runs in θy. On the plane of
+// incidence (β_y = 0 for a beam from azimuth 0) the arc along x is a great circle; across
+// it, where an elongated pattern curves, the arc along y is the one the pattern follows.
 #pragma once
 
 #include "tools/common/Vector.h"
@@ -29,6 +36,15 @@ Vector directionOf(double xDeg, double yDeg);
 // Solid angle (steradians) of the projected-angle rectangle [x0, x1] × [y0, y1] (degrees,
 // each within [−90, 90]).
 double rectangleSolidAngle(double x0, double x1, double y0, double y1);
+
+// The latitude of the arcs along `axis` (0: x, 1: y) through a direction: asin β_y for
+// the arc along x, asin β_x for the arc along y (degrees).
+double arcLatitude(int axis, const Vector& d);
+
+// The other projected angle of the arc at `latitude` where it has reached `along`
+// (degrees): atan(tan λ / cos along), θy on the arc along x, θx on the arc along y. Nil
+// at latitude 0, where the arc is the great circle through the plate normal.
+double arcAcross(double along, double latitude);
 
 // A proper rotation, as a matrix acting on column vectors.
 struct Rotation {

@@ -1,7 +1,8 @@
 // The width of one profile; see ProfileWidth.h.
 //
-// The width along x is measured on a profile: the rays whose θy lies in a band a
-// sixteenth of the y width to either side of the centre, binned in θx with 8 to 40 bins
+// The width along x is measured on a profile: the rays near the arc along x through the
+// centre (WidthEstimator.h), in a band of latitudes a sixteenth of the y width to either
+// side (narrowing as the band |θy| ≤ b does about the great circle θy = 0), binned in θx with 8 to 40 bins
 // per width (as many as keep about 250 rays in the peak bin), each bin's count divided by
 // the bin's solid angle. Noise is kept from faking a half-maximum crossing three ways: the
 // profile's maximum is a weighted fit of a parabola to the logarithm of its top (not its
@@ -21,6 +22,7 @@
 namespace preview {
 namespace {
 
+using diffuser::tools::degrees;
 using diffuser::tools::radians;
 
 constexpr double kMostBinsPerWidth = 40.0;
@@ -137,20 +139,29 @@ Width measureWidth(const ProfileBins& g, const std::vector<double>& counts, cons
 
 }  // namespace
 
-// Bins along `axis` about `peak`, `inBand` the rays expected in the band.
-ProfileBins makeBins(int axis, double peak, double fwhm, double otherPeak, double otherFwhm,
-                     const std::function<double(double lo, double hi)>& inBandOf) {
+// The band of bins `g` at `along`: latitudes about the arc's within atan(tan b · cos θ)
+// of it, for the half-width b. About the arc at latitude 0 (the great circle through the
+// plate normal) that is the band |θ across| ≤ b of the other projected angle.
+void bandAt(const ProfileBins& g, double along, double& lo, double& hi) {
+    const double h = degrees(std::atan(std::tan(radians(g.bandHalfWidth)) * std::cos(radians(along))));
+    lo = std::max(-90.0, g.latitude - h);
+    hi = std::min(90.0, g.latitude + h);
+}
+
+// Bins along the arc of `axis` about `peak`, `inBand` the rays expected in the band.
+ProfileBins makeBins(int axis, double peak, double fwhm, double latitude, double otherFwhm,
+                     const std::function<double(const ProfileBins& g)>& inBandOf) {
     ProfileBins g;
     g.axis = axis;
-    const double band = kBandPerWidth * otherFwhm;
-    g.bandLo = std::max(-90.0, otherPeak - band);
-    g.bandHi = std::min(90.0, otherPeak + band);
-    const double hair = 1e-9 * (g.bandHi - g.bandLo) + 1e-12;
-    g.tanBandLo = g.bandLo - hair <= -90.0 ? -HUGE_VAL : std::tan(radians(g.bandLo - hair));
-    g.tanBandHi = g.bandHi + hair >= 90.0 ? HUGE_VAL : std::tan(radians(g.bandHi + hair));
+    g.latitude = latitude;
+    g.bandHalfWidth = std::min(90.0, kBandPerWidth * otherFwhm);
+    // A quick first test on the direction cosine across: the band at its widest, a hair wider.
+    const double hair = 1e-9 * g.bandHalfWidth + 1e-12;
+    g.sinBandLo = std::sin(radians(std::max(-90.0, latitude - g.bandHalfWidth - hair)));
+    g.sinBandHi = std::sin(radians(std::min(90.0, latitude + g.bandHalfWidth + hair)));
     // A bell-shaped profile puts about 0.94·w/FWHM of its rays into the peak bin.
-    const double inBand = inBandOf(g.bandLo, g.bandHi);
-    g.binsPerWidth = std::clamp(0.94 * inBand / kCountsAtPeak, kFewestBinsPerWidth, kMostBinsPerWidth);
+    const double rays = inBandOf(g);
+    g.binsPerWidth = std::clamp(0.94 * rays / kCountsAtPeak, kFewestBinsPerWidth, kMostBinsPerWidth);
     g.binWidth = fwhm / g.binsPerWidth;
     const double lo = std::max(-90.0, peak - kRangeWidths * fwhm);
     const double hi = std::min(90.0, peak + kRangeWidths * fwhm);
@@ -159,22 +170,31 @@ ProfileBins makeBins(int axis, double peak, double fwhm, double otherPeak, doubl
     g.bins = left + right + 1;
     g.centreBin = left;
     g.first = peak - (left + 0.5) * g.binWidth;
-    g.solidAngle.resize(static_cast<std::size_t>(g.bins));
-    for (int i = 0; i < g.bins; ++i) {
-        const double e0 = g.first + i * g.binWidth;
-        const double e1 = e0 + g.binWidth;
-        g.solidAngle[static_cast<std::size_t>(i)] =
-            axis == 0 ? rectangleSolidAngle(e0, e1, g.bandLo, g.bandHi)
-                      : rectangleSolidAngle(g.bandLo, g.bandHi, e0, e1);
-    }
+    // Each bin's solid angle, cos λ dλ dθ over the band, slice by slice along the arc.
+    constexpr int kSlices = 8;
+    g.solidAngle.assign(static_cast<std::size_t>(g.bins), 0.0);
+    for (int i = 0; i < g.bins; ++i)
+        for (int k = 0; k < kSlices; ++k) {
+            const double e0 = g.first + (i + double(k) / kSlices) * g.binWidth;
+            double a = 0.0, b = 0.0;
+            bandAt(g, e0 + 0.5 * g.binWidth / kSlices, a, b);
+            g.solidAngle[static_cast<std::size_t>(i)] +=
+                radians(g.binWidth / kSlices) * (std::sin(radians(b)) - std::sin(radians(a)));
+        }
     return g;
 }
 
-// The bin of `along` if it lies in the profile's range and `across` in its band, else −1.
-int binOf(const ProfileBins& g, double along, double across) {
-    if (across < g.bandLo || across > g.bandHi) return -1;
+bool inBand(const ProfileBins& g, double along, double latitude) {
+    double lo = 0.0, hi = 0.0;
+    bandAt(g, along, lo, hi);
+    return latitude >= lo && latitude <= hi;
+}
+
+// The bin of `along` if it lies in the profile's range and `latitude` in its band, else −1.
+int binOf(const ProfileBins& g, double along, double latitude) {
     const double f = std::floor((along - g.first) / g.binWidth);
     if (!(f >= 0.0) || f >= g.bins) return -1;
+    if (!inBand(g, along, latitude)) return -1;
     return static_cast<int>(f);
 }
 
@@ -182,7 +202,7 @@ int binOf(const ProfileBins& g, double along, double across) {
 std::vector<double> countProfile(const std::vector<FarFieldSample>& samples, const ProfileBins& g) {
     std::vector<double> counts(static_cast<std::size_t>(g.bins), 0.0);
     for (const FarFieldSample& s : samples) {
-        const int i = g.axis == 0 ? binOf(g, s.x, s.y) : binOf(g, s.y, s.x);
+        const int i = binOf(g, g.axis == 0 ? s.x : s.y, arcLatitude(g.axis, directionOf(s.x, s.y)));
         if (i >= 0) counts[static_cast<std::size_t>(i)] += 1.0;
     }
     return counts;
@@ -196,12 +216,10 @@ AxisResult measureProfile(const ProfileBins& g, const std::vector<double>& count
     r.profile.theta.resize(static_cast<std::size_t>(g.bins));
     for (int i = 0; i < g.bins; ++i) r.profile.theta[static_cast<std::size_t>(i)] = g.centre(i);
     r.profile.binWidth = g.binWidth;
-    r.profile.bandCentre = 0.5 * (g.bandLo + g.bandHi);
-    r.profile.bandHalfWidth = 0.5 * (g.bandHi - g.bandLo);
+    r.profile.bandCentre = g.latitude;
+    r.profile.bandHalfWidth = g.bandHalfWidth;
     return r;
 }
-
-// The same measurement with each batch left out in turn (jackknife); NaN if one of them
 
 double batchUncertainty(const ProfileBins& g, const std::vector<std::vector<double>>& perBatch,
                         const std::vector<double>& total, double rays) {
@@ -217,8 +235,5 @@ double batchUncertainty(const ProfileBins& g, const std::vector<std::vector<doub
     }
     return jackknifeError(widths);
 }
-
-// The pilot's iteration in the samples' own projected angles, from the median direction
-// and the median absolute deviations: the centre and widths the last bins were laid out
 
 }  // namespace preview

@@ -14,14 +14,19 @@ namespace preview {
 
 constexpr double kBandPerWidth = 1.0 / 16.0;  // band half-width per width of the other axis
 
-// Bins along `axis` about `peak` for a profile `fwhm` wide, in a band about `otherPeak` of
-// the other angle as wide as `otherFwhm` asks; `inBandOf(lo, hi)` the rays expected in the
-// band, which fixes how fine the bins are.
-ProfileBins makeBins(int axis, double peak, double fwhm, double otherPeak, double otherFwhm,
-                     const std::function<double(double lo, double hi)>& inBandOf);
+// Bins along the arc of `axis` (FarFieldGeometry.h) at `latitude` about `peak` for a
+// profile `fwhm` wide (degrees of θ along it), in a band of latitudes about the arc's as
+// wide as `otherFwhm` asks; `inBandOf(g)` the rays expected in the band
+// of bins `g`, which fixes how fine the bins are.
+ProfileBins makeBins(int axis, double peak, double fwhm, double latitude, double otherFwhm,
+                     const std::function<double(const ProfileBins& g)>& inBandOf);
 
-// The bin of `along` if it lies in the profile's range and `across` in its band, else −1.
-int binOf(const ProfileBins& g, double along, double across);
+// The bin of a direction at projected angle `along` (θx for the profile along x) and arc
+// latitude `latitude` if it lies in the profile's range and band, else −1.
+int binOf(const ProfileBins& g, double along, double latitude);
+
+// Whether a direction at `along`, `latitude` lies in the profile's band.
+bool inBand(const ProfileBins& g, double along, double latitude);
 
 // Counts per bin of samples (all batches together).
 std::vector<double> countProfile(const std::vector<FarFieldSample>& samples, const ProfileBins& g);

@@ -1,4 +1,4 @@
-// The width estimator; see WidthEstimator.h for the centre and the frame, and
+// The width estimator; see WidthEstimator.h for the centre and the arcs, and
 // ProfileWidth.h for how one profile's width is read off its bins.
 //
 // Bin width, band, fit windows and the centre follow the widths and crossings found,
@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <numeric>
 
 #include "tools/preview/farfield/Numerics.h"
 #include "tools/preview/farfield/ProfileWidth.h"
@@ -17,33 +18,28 @@
 namespace preview {
 namespace {
 
-using diffuser::tools::dot;
 using diffuser::tools::radians;
 
 constexpr double kFwhmPerMad = 2.3548200450309493 * 1.482602218505602;  // for a Gaussian
 constexpr double kConverged = 0.1;
 constexpr int kMaxPasses = 5;
-constexpr int kMaxTurns = 3;
 constexpr int kMostFullPasses = 3;       // full passes while the geometry still moves
-constexpr double kFrameTolerance = 1.0;  // degrees between the frame's axis and the centre
 constexpr double kSmallestWidth = 1e-7;  // degrees; below this nothing is resolved
 
-// Samples in the band [lo, hi] of the other angle.
-double raysInBand(const std::vector<FarFieldSample>& samples, int axis, double lo, double hi) {
-    double n = 0.0;
-    for (const FarFieldSample& s : samples) {
-        const double across = axis == 0 ? s.y : s.x;
-        if (across >= lo && across <= hi) n += 1.0;
-    }
-    return n;
-}
-
-// What the profiles are laid out for: the centre they pass through and the widths their
-// bins and bands follow, degrees.
+// What the profiles are laid out for: the centre they pass through (projected angles) and
+// the widths their bins follow, degrees of θx and θy.
 struct Geometry {
     double centreX = 0.0, centreY = 0.0;
     double widthX = 0.0, widthY = 0.0;
 };
+
+// Samples in the band of bins `g`.
+double raysInBand(const std::vector<FarFieldSample>& samples, const ProfileBins& g) {
+    double n = 0.0;
+    for (const FarFieldSample& s : samples)
+        n += inBand(g, g.axis == 0 ? s.x : s.y, arcLatitude(g.axis, directionOf(s.x, s.y))) ? 1.0 : 0.0;
+    return n;
+}
 
 // The first guess from samples: their median direction, and widths from their median
 // absolute deviations as for a Gaussian.
@@ -61,8 +57,8 @@ Geometry robustGuess(const std::vector<FarFieldSample>& samples) {
     return g;
 }
 
-// The geometry two measured widths ask for: the centre midway between each profile's
-// half-maximum crossings, the widths as found.
+// The geometry two measured profiles ask for: the centre midway between each profile's
+// half-maximum crossings, the widths as found (degrees of θ, as the bins are laid).
 Geometry foundGeometry(const Width& x, const Width& y) {
     return {0.5 * (x.left + x.right), 0.5 * (y.left + y.right), std::max(kSmallestWidth, x.fwhm),
             std::max(kSmallestWidth, y.fwhm)};
@@ -78,64 +74,43 @@ bool stillFollows(const Geometry& laid, const Geometry& found) {
     return settled && centred;
 }
 
-// Whether a centre (a unit direction) lies within kFrameTolerance of a frame's axis.
-bool nearAxis(const Vector& centre, const Vector& axis) {
-    return std::acos(std::clamp(dot(centre, axis), -1.0, 1.0)) <= radians(kFrameTolerance);
+// Both profiles' bins about a geometry's centre: along each arc through it, in a band a
+// sixteenth of the other width to either side of the arc.
+void layOut(const Geometry& g, ProfileBins& x, ProfileBins& y, const std::function<double(const ProfileBins&)>& inBand) {
+    const Vector centre = directionOf(g.centreX, g.centreY);
+    x = makeBins(0, g.centreX, g.widthX, arcLatitude(0, centre), g.widthY, inBand);
+    y = makeBins(1, g.centreY, g.widthY, arcLatitude(1, centre), g.widthX, inBand);
 }
 
-// The pilot's iteration in the samples' own projected angles, from the robust guess: the
-// geometry the last bins were laid out with, and what those bins measured.
+// The pilot's iteration from the robust guess: the geometry the last bins were laid out
+// with, those bins and what they measured (in degrees of θ).
 struct Iteration {
     Geometry laid;
     ProfileBins bx, by;
     AxisResult rx, ry;
 };
 
-Iteration iterateInPlace(const std::vector<FarFieldSample>& samples, double rays) {
+Iteration iterate(const std::vector<FarFieldSample>& samples, double rays, double scale) {
     Iteration a;
     Geometry g = robustGuess(samples);
-    auto inBand = [&samples](int axis) {
-        return [&samples, axis](double lo, double hi) { return raysInBand(samples, axis, lo, hi); };
-    };
+    auto inBand = [&](const ProfileBins& bins) { return scale * raysInBand(samples, bins); };
     for (int pass = 0; pass < kMaxPasses; ++pass) {
-        a.bx = makeBins(0, g.centreX, g.widthX, g.centreY, g.widthY, inBand(0));
-        a.by = makeBins(1, g.centreY, g.widthY, g.centreX, g.widthX, inBand(1));
-        a.rx = measureProfile(a.bx, countProfile(samples, a.bx), rays);
-        a.ry = measureProfile(a.by, countProfile(samples, a.by), rays);
+        layOut(g, a.bx, a.by, inBand);
+        const std::vector<double> cx = countProfile(samples, a.bx), cy = countProfile(samples, a.by);
+        a.rx = measureProfile(a.bx, cx, rays);
+        a.ry = measureProfile(a.by, cy, rays);
         a.laid = g;
         if (!(a.rx.width.found && a.ry.width.found)) break;
+        // Bands too thin for a width: its crossings are noise, and following them would
+        // lay the bins out for noise; the robust guess stands.
+        const double fewest = static_cast<double>(kFewestRaysInBand);
+        if (std::accumulate(cx.begin(), cx.end(), 0.0) < fewest || std::accumulate(cy.begin(), cy.end(), 0.0) < fewest)
+            break;
         const Geometry next = foundGeometry(a.rx.width, a.ry.width);
         if (stillFollows(g, next)) break;
         g = next;
     }
     return a;
-}
-
-// The samples as seen from a turned frame; those more than 90° from its axis are dropped.
-std::vector<FarFieldSample> turnedSamples(const std::vector<FarFieldSample>& samples, const Rotation& r) {
-    std::vector<FarFieldSample> turned;
-    turned.reserve(samples.size());
-    for (const FarFieldSample& s : samples) {
-        const Vector d = r.apply(directionOf(s.x, s.y));
-        if (!(d.z > 0.0)) continue;
-        const ProjectedAngles a = projectedAngles(d);
-        turned.push_back({a.x, a.y, s.batch});
-    }
-    return turned;
-}
-
-// The bins of both profiles for a run of `rays` rays about the plan's centre and widths,
-// `inBand(axis, lo, hi)` the rays the run puts into a band.
-void layOut(FarFieldPlan& plan, const std::function<double(int axis, double lo, double hi)>& inBand) {
-    plan.x = makeBins(0, plan.centreX, plan.widthX, plan.centreY, plan.widthY,
-                      [&](double lo, double hi) { return inBand(0, lo, hi); });
-    plan.y = makeBins(1, plan.centreY, plan.widthY, plan.centreX, plan.widthX,
-                      [&](double lo, double hi) { return inBand(1, lo, hi); });
-}
-
-// The plate-frame projected angles of a direction given in the plan's turned frame.
-ProjectedAngles inPlateFrame(const FarFieldPlan& plan, double x, double y) {
-    return projectedAngles(plan.toCentreFrame.applyInverse(directionOf(x, y)));
 }
 
 // The width as reported: none when the band held too few rays or the jackknife failed,
@@ -155,92 +130,43 @@ void judgeRays(Width& w, std::uint64_t raysLaunched) {
     w.found = false;
 }
 
-}  // namespace
-
-FarFieldPlan planFarField(const std::vector<FarFieldSample>& pilot, std::uint64_t pilotRays,
-                          std::uint64_t raysLaunched) {
-    FarFieldPlan plan;
-    plan.toCentreFrame = turningOntoZ(plan.axis);
-    plan.pilot.raysLaunched = pilotRays;
-    plan.pilot.toCentreFrame = plan.toCentreFrame;
-    if (pilot.size() < 2 || pilotRays == 0 || raysLaunched == 0) return plan;
-
-    // Start from the frame turned onto the median direction; turn again onto the centre
-    // found while it lies more than a degree off the frame's axis (an offset δ stretches
-    // the widths by about δ²/2, so a degree costs less than 0.02 %).
-    const Geometry guess = robustGuess(pilot);
-    Vector axis = directionOf(guess.centreX, guess.centreY);
-    Iteration a;
-    std::vector<FarFieldSample> turned;
-    for (int turn = 0; turn < kMaxTurns; ++turn) {
-        plan.toCentreFrame = turningOntoZ(axis);
-        plan.axis = axis;
-        turned = turnedSamples(pilot, plan.toCentreFrame);
-        a = iterateInPlace(turned, static_cast<double>(pilotRays));
-        const Vector centre = plan.toCentreFrame.applyInverse(directionOf(a.laid.centreX, a.laid.centreY));
-        if (nearAxis(centre, axis)) break;
-        axis = centre;
-    }
-    plan.usable = true;
-    plan.centreX = a.laid.centreX;
-    plan.centreY = a.laid.centreY;
-    plan.widthX = a.laid.widthX;
-    plan.widthY = a.laid.widthY;
-    // The whole run puts as many more rays into a band as it launches more.
-    const double scale = static_cast<double>(raysLaunched) / static_cast<double>(pilotRays);
-    layOut(plan, [&](int axis, double lo, double hi) { return scale * raysInBand(turned, axis, lo, hi); });
-
-    FarField& p = plan.pilot;
-    p.toCentreFrame = plan.toCentreFrame;
-    const ProjectedAngles centre = inPlateFrame(plan, a.laid.centreX, a.laid.centreY);
-    p.centreX = centre.x;
-    p.centreY = centre.y;
-    p.x = a.rx.width;
-    p.y = a.ry.width;
-    p.profileX = std::move(a.rx.profile);
-    p.profileY = std::move(a.ry.profile);
-    return plan;
+// A profile measured in degrees of θ about `centre`, as lengths along its arc from there.
+void alongTheArc(AxisResult& r, double centre) {
+    const double radius = std::cos(radians(r.profile.bandCentre));
+    for (double& t : r.profile.theta) t = (t - centre) * radius;
+    r.profile.binWidth *= radius;
+    r.profile.arcRadius = radius;
+    Width& w = r.width;
+    w.fwhm *= radius;
+    w.uncertainty *= radius;
+    w.left = (w.left - centre) * radius;
+    w.right = (w.right - centre) * radius;
 }
 
-ProfileCounts::ProfileCounts(const FarFieldPlan& plan)
-    : plan_(&plan),
-      x_(static_cast<std::size_t>(plan.x.bins) * kBatches, 0),
-      y_(static_cast<std::size_t>(plan.y.bins) * kBatches, 0) {}
-
-void ProfileCounts::add(const Vector& direction, std::uint32_t batch) {
-    const Vector d = plan_->toCentreFrame.apply(direction);
-    if (!(d.z > 0.0)) return;
-    // Most rays miss both bands: tell those by the tangents, without the angles.
-    const bool nearX = d.y >= plan_->x.tanBandLo * d.z && d.y <= plan_->x.tanBandHi * d.z;
-    const bool nearY = d.x >= plan_->y.tanBandLo * d.z && d.x <= plan_->y.tanBandHi * d.z;
-    if (!nearX && !nearY) return;
-    const ProjectedAngles a = projectedAngles(d);
-    const std::size_t b = std::min(batch, kBatches - 1);
-    const int i = binOf(plan_->x, a.x, a.y);
-    if (i >= 0) ++x_[b * static_cast<std::size_t>(plan_->x.bins) + static_cast<std::size_t>(i)];
-    const int j = binOf(plan_->y, a.y, a.x);
-    if (j >= 0) ++y_[b * static_cast<std::size_t>(plan_->y.bins) + static_cast<std::size_t>(j)];
-}
-
-void ProfileCounts::merge(const ProfileCounts& other) {
-    for (std::size_t i = 0; i < x_.size(); ++i) x_[i] += other.x_[i];
-    for (std::size_t i = 0; i < y_.size(); ++i) y_[i] += other.y_[i];
-}
-
-std::uint64_t ProfileCounts::count(int axis, std::uint32_t batch, int bin) const {
-    const ProfileBins& g = axis == 0 ? plan_->x : plan_->y;
-    const auto& c = axis == 0 ? x_ : y_;
-    return c[static_cast<std::size_t>(batch) * static_cast<std::size_t>(g.bins) + static_cast<std::size_t>(bin)];
-}
-
-FarField measureFarField(const FarFieldPlan& plan, const ProfileCounts& counts, std::uint64_t raysLaunched) {
+// The far field from both profiles as measured in degrees of θ: the centre midway between
+// each profile's crossings (else where the profiles were laid), widths along the arcs.
+FarField fieldOf(const Geometry& laid, AxisResult rx, AxisResult ry, std::uint64_t raysLaunched) {
     FarField field;
     field.raysLaunched = raysLaunched;
-    field.toCentreFrame = plan.toCentreFrame;
-    if (!plan.usable || raysLaunched == 0) {
-        for (Width* w : {&field.x, &field.y}) judgeRays(*w, raysLaunched);
-        return field;
-    }
+    field.centreX = rx.width.found ? 0.5 * (rx.width.left + rx.width.right) : laid.centreX;
+    field.centreY = ry.width.found ? 0.5 * (ry.width.left + ry.width.right) : laid.centreY;
+    alongTheArc(rx, field.centreX);
+    alongTheArc(ry, field.centreY);
+    field.x = rx.width;
+    field.y = ry.width;
+    field.profileX = std::move(rx.profile);
+    field.profileY = std::move(ry.profile);
+    return field;
+}
+
+Geometry laidOf(const FarFieldPlan& plan) { return {plan.centreX, plan.centreY, plan.widthX, plan.widthY}; }
+
+// Both profiles from a pass's counts, in degrees of θ.
+struct Measured {
+    AxisResult x, y;
+};
+
+Measured measureCounts(const FarFieldPlan& plan, const ProfileCounts& counts, std::uint64_t raysLaunched) {
     const double rays = static_cast<double>(raysLaunched);
     auto axisResult = [&](int axis) {
         const ProfileBins& g = axis == 0 ? plan.x : plan.y;
@@ -260,62 +186,106 @@ FarField measureFarField(const FarFieldPlan& plan, const ProfileCounts& counts, 
         judgeRays(r.width, raysLaunched);
         return r;
     };
-    AxisResult rx = axisResult(0), ry = axisResult(1);
-    // The centre: midway between each profile's half-maximum crossings, else where the
-    // profiles were laid.
-    const double cx = rx.width.found ? 0.5 * (rx.width.left + rx.width.right) : plan.centreX;
-    const double cy = ry.width.found ? 0.5 * (ry.width.left + ry.width.right) : plan.centreY;
-    const ProjectedAngles centre = inPlateFrame(plan, cx, cy);
-    field.centreX = centre.x;
-    field.centreY = centre.y;
-    field.x = rx.width;
-    field.y = ry.width;
-    field.profileX = std::move(rx.profile);
-    field.profileY = std::move(ry.profile);
-    return field;
+    return {axisResult(0), axisResult(1)};
 }
 
-namespace {
-
 // After a full pass: a new plan when its widths or centre moved out of what the plan's
-// bins follow (the pilot's iteration's own test, and its frame's), else false.
-bool replan(FarFieldPlan& plan, const FarField& measured) {
-    const Width &wx = measured.x, &wy = measured.y;
+// bins follow (the pilot's iteration's own test), else false.
+bool replan(FarFieldPlan& plan, const Measured& measured) {
+    const Width &wx = measured.x.width, &wy = measured.y.width;
     if (!plan.usable || !wx.found || !wy.found) return false;
     const Geometry found = foundGeometry(wx, wy);
-    const Vector centre = plan.toCentreFrame.applyInverse(directionOf(found.centreX, found.centreY));
-    const bool onAxis = nearAxis(centre, plan.axis);
-    if (onAxis && stillFollows({plan.centreX, plan.centreY, plan.widthX, plan.widthY}, found)) return false;
-
+    if (stillFollows(laidOf(plan), found)) return false;
     // Rays in the new bands, from those in the old: in proportion to the bands' widths.
-    const double oldBandX = plan.x.bandHi - plan.x.bandLo, oldBandY = plan.y.bandHi - plan.y.bandLo;
+    const double oldBandX = plan.x.bandHalfWidth, oldBandY = plan.y.bandHalfWidth;
     const double inX = static_cast<double>(wx.raysInBand), inY = static_cast<double>(wy.raysInBand);
-    if (!onAxis) {
-        plan.axis = centre;
-        plan.toCentreFrame = turningOntoZ(centre);
-        plan.centreX = plan.centreY = 0.0;
-    } else {
-        plan.centreX = found.centreX;
-        plan.centreY = found.centreY;
-    }
+    plan.centreX = found.centreX;
+    plan.centreY = found.centreY;
     plan.widthX = found.widthX;
     plan.widthY = found.widthY;
-    layOut(plan, [&](int axis, double lo, double hi) {
-        return (axis == 0 ? inX / oldBandX : inY / oldBandY) * (hi - lo);
+    layOut(found, plan.x, plan.y, [&](const ProfileBins& bins) {
+        return (bins.axis == 0 ? inX / oldBandX : inY / oldBandY) * bins.bandHalfWidth;
     });
     return true;
 }
 
 }  // namespace
 
+FarFieldPlan planFarField(const std::vector<FarFieldSample>& pilot, std::uint64_t pilotRays,
+                          std::uint64_t raysLaunched) {
+    FarFieldPlan plan;
+    plan.pilot.raysLaunched = pilotRays;
+    if (pilot.size() < 2 || pilotRays == 0 || raysLaunched == 0) return plan;
+
+    Iteration a = iterate(pilot, static_cast<double>(pilotRays), 1.0);
+    plan.usable = true;
+    plan.centreX = a.laid.centreX;
+    plan.centreY = a.laid.centreY;
+    plan.widthX = a.laid.widthX;
+    plan.widthY = a.laid.widthY;
+    // The whole run puts as many more rays into a band as it launches more.
+    const double scale = static_cast<double>(raysLaunched) / static_cast<double>(pilotRays);
+    layOut(a.laid, plan.x, plan.y, [&](const ProfileBins& bins) { return scale * raysInBand(pilot, bins); });
+    plan.pilot = fieldOf(a.laid, std::move(a.rx), std::move(a.ry), pilotRays);
+    return plan;
+}
+
+ProfileCounts::ProfileCounts(const FarFieldPlan& plan)
+    : plan_(&plan),
+      x_(static_cast<std::size_t>(plan.x.bins) * kBatches, 0),
+      y_(static_cast<std::size_t>(plan.y.bins) * kBatches, 0) {}
+
+void ProfileCounts::add(const Vector& d, std::uint32_t batch) {
+    if (!(d.z > 0.0)) return;
+    // Most rays miss both bands: tell those by the direction cosines, without the angles.
+    const bool nearX = d.y >= plan_->x.sinBandLo && d.y <= plan_->x.sinBandHi;
+    const bool nearY = d.x >= plan_->y.sinBandLo && d.x <= plan_->y.sinBandHi;
+    if (!nearX && !nearY) return;
+    const ProjectedAngles a = projectedAngles(d);
+    const std::size_t b = std::min(batch, kBatches - 1);
+    const int i = nearX ? binOf(plan_->x, a.x, arcLatitude(0, d)) : -1;
+    if (i >= 0) ++x_[b * static_cast<std::size_t>(plan_->x.bins) + static_cast<std::size_t>(i)];
+    const int j = nearY ? binOf(plan_->y, a.y, arcLatitude(1, d)) : -1;
+    if (j >= 0) ++y_[b * static_cast<std::size_t>(plan_->y.bins) + static_cast<std::size_t>(j)];
+}
+
+void ProfileCounts::merge(const ProfileCounts& other) {
+    for (std::size_t i = 0; i < x_.size(); ++i) x_[i] += other.x_[i];
+    for (std::size_t i = 0; i < y_.size(); ++i) y_[i] += other.y_[i];
+}
+
+std::uint64_t ProfileCounts::count(int axis, std::uint32_t batch, int bin) const {
+    const ProfileBins& g = axis == 0 ? plan_->x : plan_->y;
+    const auto& c = axis == 0 ? x_ : y_;
+    return c[static_cast<std::size_t>(batch) * static_cast<std::size_t>(g.bins) + static_cast<std::size_t>(bin)];
+}
+
+FarField measureFarField(const FarFieldPlan& plan, const ProfileCounts& counts, std::uint64_t raysLaunched) {
+    if (!plan.usable || raysLaunched == 0) {
+        FarField field;
+        field.raysLaunched = raysLaunched;
+        for (Width* w : {&field.x, &field.y}) judgeRays(*w, raysLaunched);
+        return field;
+    }
+    Measured m = measureCounts(plan, counts, raysLaunched);
+    return fieldOf(laidOf(plan), std::move(m.x), std::move(m.y), raysLaunched);
+}
+
+double peakIntensity(const FarField& field) {
+    double highest = 0.0;
+    for (const Profile* p : {&field.profileX, &field.profileY})
+        for (double v : p->smoothed) highest = std::max(highest, v);
+    return highest;
+}
+
 FarField analyseFarField(FarFieldPlan plan, std::uint64_t raysLaunched, const FullPass& pass) {
     if (!plan.usable) return measureFarField(plan, ProfileCounts(plan), raysLaunched);
-    FarField field;
+    Measured m;
     for (int k = 0; k < kMostFullPasses; ++k) {
-        field = measureFarField(plan, pass(plan), raysLaunched);
-        if (!replan(plan, field)) break;
+        m = measureCounts(plan, pass(plan), raysLaunched);
+        if (k + 1 == kMostFullPasses || !replan(plan, m)) break;
     }
-    return field;
+    return fieldOf(laidOf(plan), std::move(m.x), std::move(m.y), raysLaunched);
 }
 
 FarField analyseFarField(const std::vector<FarFieldSample>& samples, std::uint64_t raysLaunched) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "tools/preview/pictures/BitmapFont.h"
 #include "tools/preview/pictures/Drawing.h"
@@ -19,9 +20,9 @@ constexpr int kBarWidth = 400;
 constexpr int kBarHeight = 16;
 constexpr int kSheetDecades = 4;  // the log scale's, one for every tile
 
-// "view ±98°": the half span a tile shows on both axes.
+// "±98°": the half span a tile shows on both axes.
 std::string halfSpan(const MapGrid& grid) {
-    return std::string("view ") + kPlusMinus + threeDigits(0.5 * (grid.x1 - grid.x0)) + kDegree;
+    return std::string(kPlusMinus) + threeDigits(0.5 * (grid.x1 - grid.x0)) + kDegree;
 }
 
 // "65.4° × 0.984°", three digits each.
@@ -65,7 +66,9 @@ void drawTile(Canvas& canvas, const ContactTile& tile, const Frame& map, ColourS
     const std::vector<double> shown = smoothedForTheEye(tile.map, highest);
     paintMap(canvas, tile.map.grid, shown, highest, map, scale, kSheetDecades);
     canvas.text(map.left, map.bottom() + 4, widths(tile), kBlack, kTextScale);
-    canvas.text(map.left, map.bottom() + 4 + lineHeight(), halfSpan(tile.map.grid), kGrey, kTextScale);
+    char passed[32] = "";
+    if (tile.transmitted >= 0.0) std::snprintf(passed, sizeof passed, " T %.1f%%", 100.0 * tile.transmitted);
+    canvas.text(map.left, map.bottom() + 4 + lineHeight(), halfSpan(tile.map.grid) + passed, kGrey, kTextScale);
 }
 
 }  // namespace
@@ -86,9 +89,9 @@ Picture drawContactSheet(const std::vector<ContactTile>& tiles, const PictureTex
 
     Picture picture = canvas.take();
     addTextFacts(picture, text);
-    picture.facts.push_back({"tiles", "one per listed pair, row by row in catalogue order: the pair, the half span "
-                                      "shown on both axes (same scale, about the pattern's centre, projected angles in "
-                                      "the plate's frame), the map, and the measured FWHM along x and y"});
+    picture.facts.push_back({"tiles", "one per listed pair, row by row in catalogue order: the pair, the map, the "
+                                      "measured FWHM along x and y, the half span shown on both axes (projected angles "
+                                      "in the plate's frame) and T the share of the rays transmitted"});
     return picture;
 }
 

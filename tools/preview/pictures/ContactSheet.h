@@ -15,10 +15,11 @@ namespace preview {
 constexpr int kTileCells = 90;
 
 struct ContactTile {
-    IntensityMap map;     // over a true-shape heatMapExtent
+    IntensityMap map;     // over a true-shape heatMapExtent, or the hemisphereGrid
     std::string pair;     // "(60, 1)"
     Width x;              // the measured widths
     Width y;
+    double transmitted = -1.0;  // the fraction of the rays transmitted; negative: not known
 };
 
 // Tiles in rows of eight, under `text`'s title; each tile's colours against its own peak.

@@ -72,23 +72,20 @@ void drawIntensityBar(Canvas& canvas, const HeatMapPlan& p, ColourScale scale, i
     const Frame& plot = p.plot;
     drawColourBar(canvas, p.barLeft, plot.top, kBarWidth, plot.height, false, scale, decades, kTextScale);
     const std::string barTitle = scale == ColourScale::kLinear ? "intensity / peak" : "intensity / peak, log scale";
-    const std::string peak = "peak " + threeDigits(highest) + " W/sr per W";
+    const std::string peak = "peak " + threeDigits(highest) + " W/sr per W (profiles)";
     canvas.text(p.barLabelsX, plot.top + (plot.height + textWidth(barTitle, kTextScale)) / 2, barTitle, kBlack,
                 kTextScale, true);
     canvas.text(p.barLabelsX + lineHeight(), plot.top + (plot.height + textWidth(peak, kTextScale)) / 2, peak, kBlack,
                 kTextScale, true);
 }
 
-// The facts of a heat map's file: its text's, then the axes, the extent, where the plot
-// lies and its colour scale.
-void addHeatMapFacts(Picture& picture, const PictureText& text, const FarField& field, const MapGrid& g,
+// The facts of a heat map's file: its text's (the run and what it measured), then the
+// axes, the extent, where the plot lies and its colour scale.
+void addHeatMapFacts(Picture& picture, const PictureText& text, const MapGrid& g,
                      const Frame& plot, ColourScale scale, int decades, double highest) {
     addTextFacts(picture, text);
     picture.facts.push_back({"axes", "projected angles theta x = atan2(dx, dz), theta y = atan2(dy, dz) of the "
                                      "direction in air, degrees, in the plate's frame (z the plate normal)"});
-    char centre[96];
-    std::snprintf(centre, sizeof centre, "theta x %.6g, theta y %.6g", field.centreX, field.centreY);
-    picture.facts.push_back({"centre (deg)", centre});
     picture.facts.push_back({"theta x range (deg)", range(g.x0, g.x1)});
     picture.facts.push_back({"theta y range (deg)", range(g.y0, g.y1)});
     picture.facts.push_back({"plot pixels", "x " + std::to_string(plot.left) + " to " + std::to_string(plot.right()) +
@@ -96,55 +93,49 @@ void addHeatMapFacts(Picture& picture, const PictureText& text, const FarField& 
                                                 std::to_string(plot.bottom())});
     picture.facts.push_back({"colour scale", (scale == ColourScale::kLinear ? std::string("linear") : "log, " +
                                               std::to_string(decades) + " decades") +
-                                                 ", intensity over the peak of the map smoothed over 3 x 3 cells"});
-    picture.facts.push_back({"peak intensity", threeDigits(highest) + " W/sr per W of beam"});
+                                                 ", intensity over the peak intensity, each cell smoothed over 3 x 3 "
+                                                 "cells; cells above the peak in the top colour"});
+    picture.facts.push_back({"peak intensity", threeDigits(highest) + " W/sr per W of beam, the highest smoothed bin of "
+                                                                     "the profiles (as in the CSV)"});
 }
 
 }  // namespace
 
 HeatMapExtent heatMapExtent(const FarField& field, int cells, double widths, bool trueShape) {
-    auto width = [](const Width& w, const Width& other) {
-        if (w.found && w.fwhm > 0.0) return w.fwhm;
-        if (other.found && other.fwhm > 0.0) return other.fwhm;
-        return 60.0;
+    // The half spans in θ along each arc: `widths` FWHM (a length along the arc, over the
+    // arc's radius), the other axis's for a width not found.
+    auto span = [widths](const Width& w, const Width& other, double radius) {
+        const double fwhm = w.found && w.fwhm > 0.0 ? w.fwhm : other.found && other.fwhm > 0.0 ? other.fwhm : 60.0;
+        return std::min(90.0, widths * fwhm / std::max(radius, 1e-6));
     };
-    const double hx = std::min(89.0, widths * width(field.x, field.y));
-    const double hy = std::min(89.0, widths * width(field.y, field.x));
+    const double hx = span(field.x, field.y, field.profileX.arcRadius);
+    const double hy = span(field.y, field.x, field.profileY.arcRadius);
+    const double latitudeX = field.profileX.bandCentre, latitudeY = field.profileY.bandCentre;
 
-    // The border of the rectangle about the centre in the centre's frame, carried back into
-    // the plate's frame; its bounding box is the extent.
     HeatMapExtent extent;
     MapGrid& e = extent.grid;
     e.columns = e.rows = cells;
-    e.x0 = e.y0 = 90.0;
-    e.x1 = e.y1 = -90.0;
+    e.x0 = std::max(-90.0, field.centreX - hx);
+    e.x1 = std::min(90.0, field.centreX + hx);
+    e.y0 = std::max(-90.0, field.centreY - hy);
+    e.y1 = std::min(90.0, field.centreY + hy);
+    // Each arc where it curves away from its own axis (the arc along y of a pattern lit
+    // obliquely bends towards the horizon): the other axis's span holds it out to
+    // kArcReach of θ, beyond which the projected angles of any arc off the plate's axes run
+    // to the horizon and say nothing of the pattern.
+    constexpr double kArcReach = 80.0;
     constexpr int kSteps = 64;
-    for (int side = 0; side < 4; ++side)
-        for (int k = 0; k <= kSteps; ++k) {
-            const double f = -1.0 + 2.0 * k / kSteps;
-            const double u = side < 2 ? f * hx : (side == 2 ? -hx : hx);
-            const double v = side < 2 ? (side == 0 ? -hy : hy) : f * hy;
-            const Vector d = field.toCentreFrame.applyInverse(directionOf(u, v));
-            // Beyond the horizon the rectangle reaches the edge of the picture along the axis
-            // it crosses it on (near the horizon the other projected angle runs to ±90° for
-            // any offset, so it says nothing).
-            if (!(d.z > 0.0)) {
-                if (std::fabs(d.x) >= std::fabs(d.y))
-                    (d.x > 0.0 ? e.x1 : e.x0) = d.x > 0.0 ? 90.0 : -90.0;
-                else
-                    (d.y > 0.0 ? e.y1 : e.y0) = d.y > 0.0 ? 90.0 : -90.0;
-                continue;
-            }
-            const ProjectedAngles a = projectedAngles(d);
-            e.x0 = std::min(e.x0, a.x);
-            e.x1 = std::max(e.x1, a.x);
-            e.y0 = std::min(e.y0, a.y);
-            e.y1 = std::max(e.y1, a.y);
-        }
-    e.x0 = std::max(-90.0, e.x0);
-    e.x1 = std::min(90.0, e.x1);
-    e.y0 = std::max(-90.0, e.y0);
-    e.y1 = std::min(90.0, e.y1);
+    for (int k = 0; k <= kSteps; ++k) {
+        const double f = -1.0 + 2.0 * k / kSteps;
+        const double alongX = std::clamp(field.centreX + f * hx, -kArcReach, kArcReach);
+        const double alongY = std::clamp(field.centreY + f * hy, -kArcReach, kArcReach);
+        const double offY = arcAcross(alongX, latitudeX) - field.centreY;  // the arc along x, off in θy
+        const double offX = arcAcross(alongY, latitudeY) - field.centreX;  // the arc along y, off in θx
+        e.y0 = std::max(-90.0, std::min(e.y0, field.centreY + offY - hy));
+        e.y1 = std::min(90.0, std::max(e.y1, field.centreY + offY + hy));
+        e.x0 = std::max(-90.0, std::min(e.x0, field.centreX + offX - hx));
+        e.x1 = std::min(90.0, std::max(e.x1, field.centreX + offX + hx));
+    }
 
     // One scale: the narrower span widened about its middle, kept within ±90°.
     const double sx = e.x1 - e.x0, sy = e.y1 - e.y0;
@@ -161,6 +152,8 @@ HeatMapExtent heatMapExtent(const FarField& field, int cells, double widths, boo
     }
     return extent;
 }
+
+MapGrid hemisphereGrid(int cells) { return {-90.0, 90.0, -90.0, 90.0, cells, cells}; }
 
 std::vector<double> smoothedForTheEye(const IntensityMap& map, double& highest) {
     std::vector<double> shown(map.intensity.size(), 0.0);
@@ -199,6 +192,9 @@ void paintMap(Canvas& canvas, const MapGrid& grid, const std::vector<double>& sh
 Picture drawHeatMap(const IntensityMap& map, const FarField& field, const PictureText& text, ColourScale scale) {
     double highest = 0.0;
     const std::vector<double> shown = smoothedForTheEye(map, highest);
+    // Against the pattern's peak, as the profiles and the CSV give it; cells the noise
+    // lifts above it take the top colour.
+    if (const double peak = peakIntensity(field); peak > 0.0) highest = peak;
     const int decades = logDecades(shown, highest);
     const HeatMapPlan plan = planHeatMap(map.grid, text, scale, decades);
 
@@ -211,7 +207,7 @@ Picture drawHeatMap(const IntensityMap& map, const FarField& field, const Pictur
     drawIntensityBar(canvas, plan, scale, decades, highest);
 
     Picture picture = canvas.take();
-    addHeatMapFacts(picture, text, field, map.grid, plan.plot, scale, decades, highest);
+    addHeatMapFacts(picture, text, map.grid, plan.plot, scale, decades, highest);
     return picture;
 }
 

@@ -24,11 +24,15 @@ struct HeatMapExtent {
 };
 
 // The extent about the far field's centre that holds `widths` FWHM of the pattern to each
-// side along each of its axes (taken in the centre's frame and carried back into the
-// plate's), each axis scaled to its own pattern: a (60, 1) pair fills the picture. The two
-// axes share one scale when their spans differ by less than half, or when `trueShape`.
+// side along each of its arcs (WidthEstimator.h), and the arcs themselves where they bend
+// away from the plate's axes (an elongated pattern lit obliquely), within the hemisphere;
+// each axis scaled to its own pattern: a (60, 1) pair fills the picture. The two axes
+// share one scale when their spans differ by less than half, or when `trueShape`.
 HeatMapExtent heatMapExtent(const FarField& field, int cells = kHeatMapCells, double widths = 1.5,
                             bool trueShape = false);
+
+// The whole forward hemisphere, ±90° on both axes: one scale for any pattern.
+MapGrid hemisphereGrid(int cells);
 
 // The map's values after light smoothing for the eye (the [1 2 1] kernel along both
 // axes), and their highest.

@@ -98,22 +98,25 @@ void drawPanelHeading(Canvas& canvas, const Panel& p, const PanelScale& s) {
     canvas.centredText(s.f.middle(), s.f.top - 2 * line,
                        std::string("along ") + p.axis + ": FWHM " + measured + ", nominal " + nominal + kDegree, kBlack,
                        kTextScale);
-    canvas.centredText(s.f.middle(), s.f.top - line, "peak " + threeDigits(s.peak) + " W/sr per W", kBlack, kTextScale);
+    canvas.centredText(s.f.middle(), s.f.top - line,
+                       std::string("fitted peak at the centre ") + threeDigits(s.peak) + " W/sr per W", kBlack,
+                       kTextScale);
 }
 
-// The half maximum, the nominal width and the measured crossings.
+// The half maximum, the measured crossings and the nominal width, dashed over them so
+// that both show where they coincide.
 void drawPanelMarks(Canvas& canvas, const Panel& p, const PanelScale& s) {
     const Frame& f = s.f;
     canvas.dashedHorizontal(f.left, f.right(), static_cast<int>(std::lround(s.y(0.5 * s.peak))), kBlack);
+    if (p.width->found)
+        for (double t : {p.width->left, p.width->right})
+            if (s.inside(t)) canvas.line(s.x(t), f.top, s.x(t), f.bottom(), kMeasured, 2);
     for (double t : {-0.5 * p.nominal, 0.5 * p.nominal})
         if (s.inside(t)) {
             const int x = static_cast<int>(std::lround(s.x(t)));
             canvas.dashedVertical(x, f.top, f.bottom(), kNominal);
             canvas.dashedVertical(x + 1, f.top, f.bottom(), kNominal);
         }
-    if (p.width->found)
-        for (double t : {p.width->left, p.width->right})
-            if (s.inside(t)) canvas.line(s.x(t), f.top, s.x(t), f.bottom(), kMeasured, 2);
 }
 
 // The bins as dots and the smoothed profile as a line over them.
@@ -139,7 +142,7 @@ void drawPanel(Canvas& canvas, const Panel& p, const Frame& frame, const Axis& i
     drawPanelProfile(canvas, *p.profile, s);
     canvas.frame(frame.left, frame.top, frame.right(), frame.bottom(), kBlack);
     const Axis angle{s.lo, s.hi, horizontalTicks(s.lo, s.hi, frame.width, kTextScale),
-                     std::string(kTheta) + p.axis + " from the centre (deg)"};
+                     std::string(kTheta) + p.axis + " along the arc from the centre (deg)"};
     drawAxes(canvas, frame, angle, intensity);
 }
 
@@ -194,9 +197,9 @@ Picture drawProfilePlot(const FarField& field, double nominalX, double nominalY,
 
     Picture picture = canvas.take();
     addTextFacts(picture, text, "profiles: ");
-    picture.facts.push_back({"axes", "projected angles from the pattern's centre, degrees, in the frame turned by "
-                                     "the shortest rotation that brings the centre onto the plate normal; intensity "
-                                     "over the profile's fitted peak"});
+    picture.facts.push_back({"axes", "degrees along the arcs through the pattern's centre (along x the arc of "
+                                     "constant direction cosine beta y; along y that of constant beta x) from the "
+                                     "centre; intensity over the profile's fitted peak"});
     return picture;
 }
 

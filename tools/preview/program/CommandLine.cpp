@@ -101,7 +101,7 @@ struct Options {
     bool all = false;
     std::string format = "text";
     std::string png, csv, plot;
-    bool logScale = false, version = false, force = false;
+    bool logScale = false, version = false, force = false, sameScale = false;
     std::string bsdf;
     std::vector<double> bsdfIncidence, bsdfRadial;
     double bsdfAzimuthStep = defaultBtdfGrid().azimuthStep;
@@ -158,6 +158,10 @@ void addFarFieldOptions(CLI::App& app, Options& o, Related& r) {
         "Write the x and y profiles as a plot to this PNG file (- for standard output, unless a terminal), half "
         "maximum and nominal widths marked")->check(diffuser::tools::fileName());
     app.add_flag("--log", o.logScale, "Colour the heat map on a logarithmic scale (the tails show)")->needs(r.png);
+    app.add_flag("--same-scale", o.sameScale,
+                 "With --all --png, draw every tile of the contact sheet on one angular scale (the whole hemisphere), "
+                 "so that pairs compare by size")
+        ->needs(r.png)->needs(r.all);
     r.angles = app.add_option("--angles", o.angles, "Diffuser X and Y direction angles, degrees (instead of -x and -y)")
         ->expected(2)->check(diffuserAngle());
     r.angles->excludes(r.x)->excludes(r.y);
@@ -203,7 +207,7 @@ Configuration configurationOf(Options o) {
     const ColourScale scale = o.logScale ? ColourScale::kLog : ColourScale::kLinear;
     if (o.all) {
         const auto named = std::find_if(kFormats.begin(), kFormats.end(), [&](const auto& f) { return f.first == o.format; });
-        return Configuration{o.library, CatalogueTable{o.plate, o.tracing, named->second, o.png, scale, o.force}};
+        return Configuration{o.library, CatalogueTable{o.plate, o.tracing, named->second, o.png, scale, o.force, o.sameScale}};
     }
     return Configuration{o.library, SingleDiffuser{o.plate, o.tracing, o.png, o.csv, o.plot, scale, o.force}};
 }

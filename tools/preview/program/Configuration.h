@@ -39,6 +39,7 @@ struct CatalogueTable {
     std::string png;  // the contact sheet's file; empty for none
     ColourScale scale = ColourScale::kLinear;
     bool force = false;
+    bool sameScale = false;  // every tile of the contact sheet on one angular scale
 };
 
 // The plate's tabulated BTDF as a BSDF file, or one file per listed pair into a folder.

@@ -159,7 +159,7 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
     const LibraryDescription library = describe(plugin);
     const PictureText text = pictureText(library, single.tracing.rays, single.tracing.seed, m);
 
-    if (csvFile) csvFile->write(profilesCsv(m.field, runFacts(library, single.tracing.rays, single.tracing.seed, m.plate)));
+    if (csvFile) csvFile->write(profilesCsv(m.field, text.facts));
     if (pngFile) {
         writePng(*pngFile, single.png, drawHeatMap(map, m.field, text, single.scale));
     }
@@ -186,16 +186,20 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& ta
         const std::string label = std::to_string(rows.size() + 1) + "/" +
                                   std::to_string(diffuser::kListedPairCount) + " " + pairLabel(plate);
         IntensityMap map;
-        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, bar, label,
-                               pngFile ? heatMapLayout(kTileCells, 1.5, true) : MapLayout(), &map));
+        const MapLayout tile = table.sameScale ? MapLayout([](const FarField&) { return hemisphereGrid(kTileCells); })
+                                               : heatMapLayout(kTileCells, 1.5, true);
+        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, bar, label, pngFile ? tile : MapLayout(), &map));
         if (!pngFile) return;
-        const FarField& field = rows.back().field;
-        tiles.push_back({std::move(map), pairLabel(plate), field.x, field.y});
+        const Measurement& m = rows.back();
+        tiles.push_back({std::move(map), pairLabel(plate), m.field.x, m.field.y,
+                         m.counts.rays ? static_cast<double>(m.counts.transmitted) / static_cast<double>(m.counts.rays)
+                                       : -1.0});
     });
     const LibraryDescription library = describe(plugin);
     if (pngFile)
         writePng(*pngFile, table.png,
-                 drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays, table.tracing.seed, table.beam),
+                 drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays, table.tracing.seed, table.beam,
+                                                     table.sameScale),
                                   table.scale));
     outputs.commit();
     report << catalogueReport(library, rows, table.format) << std::flush;

@@ -487,11 +487,13 @@ TEST_P(BsdfShape, WidthsAtNormalIncidenceAreThePreviewsWithinFivePercent) {
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, BsdfShape, ::testing::ValuesIn(cataloguePairs()), pairName);
 
-// At oblique incidence the preview measures its widths through the pattern's centre, in
-// the frame that turns the centre onto the normal; the table's rows through D lie along
-// the same two directions (azimuths 0/180 in the plane of incidence, 90/270 across it),
-// and through the centre itself where the pattern is centred on D: pairs for which the
-// centre lies within a tenth of the width along x of D.
+// At oblique incidence the preview measures its widths through the pattern's centre along
+// the arcs of constant direction cosine: along x the plane of incidence, as the table's
+// rows at azimuths 0/180 through D; across it the arc of constant β_x, which the table's
+// great circle at azimuths 90/270 only touches at D. Across, they agree while the arc
+// stays near that circle over the width (the y angle at most 20° here: (3, 30) bends off
+// it by about a degree at its half maximum, and its width along the arc is the larger).
+// The pairs have their centre within a tenth of the width along x of D.
 TEST(BsdfShapeOblique, WidthsAtThirtyDegreesAreThePreviewsWithinFivePercent) {
     for (const auto& [x, y] : std::vector<std::pair<double, double>>{{1, 1}, {10, 10}, {30, 3}, {3, 30}, {20, 20}}) {
         SCOPED_TRACE(::testing::Message() << "(" << x << ", " << y << ")");
@@ -504,7 +506,10 @@ TEST(BsdfShapeOblique, WidthsAtThirtyDegreesAreThePreviewsWithinFivePercent) {
         const double offD = std::hypot(preview.centreX + 30.0, preview.centreY);
         ASSERT_LT(offD, 0.1 * preview.x.fwhm) << "centre " << preview.centreX << ", " << preview.centreY;
         EXPECT_NEAR(tableFwhm(f, 0, 0.0) / preview.x.fwhm, 1.0, 0.05) << "along x, preview " << preview.x.fwhm;
-        EXPECT_NEAR(tableFwhm(f, 0, 90.0) / preview.y.fwhm, 1.0, 0.05) << "along y, preview " << preview.y.fwhm;
+        if (y <= 20.0)
+            EXPECT_NEAR(tableFwhm(f, 0, 90.0) / preview.y.fwhm, 1.0, 0.05) << "along y, preview " << preview.y.fwhm;
+        else
+            EXPECT_LT(tableFwhm(f, 0, 90.0), preview.y.fwhm) << "along y, preview " << preview.y.fwhm;
     }
 }
 

@@ -34,7 +34,6 @@ FarField knownField(double wx, double wy, double cx = 0.0, double cy = 0.0) {
     f.raysLaunched = 1000000;
     f.centreX = cx;
     f.centreY = cy;
-    f.toCentreFrame = turningOntoZ(directionOf(cx, cy));
     auto width = [](double w) {
         Width r;
         r.found = true;
@@ -58,6 +57,12 @@ FarField knownField(double wx, double wy, double cx = 0.0, double cy = 0.0) {
     };
     f.profileX = profile(wx);
     f.profileY = profile(wy);
+    // The arcs through the centre: their latitudes and radii.
+    const Vector c = directionOf(cx, cy);
+    f.profileX.bandCentre = arcLatitude(0, c);
+    f.profileY.bandCentre = arcLatitude(1, c);
+    f.profileX.arcRadius = std::sqrt(1.0 - c.y * c.y);
+    f.profileY.arcRadius = std::sqrt(1.0 - c.x * c.x);
     return f;
 }
 

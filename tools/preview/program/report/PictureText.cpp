@@ -35,26 +35,31 @@ PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, s
     const Plate& p = m.plate;
     const bool listed = diffuser::isListedPair(p.angleX, p.angleY);
     PictureText text;
-    text.title.push_back(formatAngle(p.angleX) + kDegree + " " + kTimes + " " + formatAngle(p.angleY) + kDegree +
-                         (listed ? " diffuser" : " (unlisted)") + ": FWHM " + pictureWidths(m.field));
+    const std::string pair = formatAngle(p.angleX) + kDegree + " " + kTimes + " " + formatAngle(p.angleY) + kDegree;
+    if (listed)
+        text.title.push_back(pair + " diffuser: FWHM " + pictureWidths(m.field));
+    else
+        text.title.push_back(pair + " (unlisted): the nearly specular " +
+                             fallbackPair(kDegree + std::string(" ") + kTimes + " ") + kDegree +
+                             " fallback, FWHM " + pictureWidths(m.field));
     text.title.push_back("n " + formatAngle(p.index) + ", " + beamTitle(p) + ", " + groupedCount(rays) + " rays, seed " +
                          std::to_string(seed));
     if (!listed) {
         text.warning = "FALLBACK: not in the catalogue, traced as " + fallbackPair(kDegree + std::string(" ") + kTimes + " ") + kDegree;
     }
     text.facts = runFacts(library, rays, seed, p);
-    text.facts.push_back({"FWHM x (deg)", formatWidth(m.field.x)});
-    text.facts.push_back({"FWHM y (deg)", formatWidth(m.field.y)});
+    for (Fact& f : measurementFacts(m)) text.facts.push_back(std::move(f));
     return text;
 }
 
 PictureText catalogueSheetText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
-                               const Plate& beam) {
+                               const Plate& beam, bool sameScale) {
     PictureText text;
     text.title.push_back("The " + std::to_string(diffuser::kListedPairCount) +
                          " listed pairs (X, Y): far field, FWHM along x " + kTimes + " y");
     text.title.push_back("n " + formatAngle(beam.index) + ", " + beamTitle(beam) + ", " + groupedCount(rays) +
-                         " rays each, seed " + std::to_string(seed) + "; same scale on both axes of a tile");
+                         " rays each, seed " + std::to_string(seed) + "; T the share transmitted; " +
+                         (sameScale ? "every tile the whole hemisphere" : "same scale on both axes of a tile"));
     for (Fact& f : runFacts(library, rays, seed, beam)) {
         if (f.first == "diffuser") f.second = "every listed pair, one tile each";
         if (f.first == "fallback used") continue;

@@ -37,6 +37,49 @@ std::string fallbackPair(const std::string& between) {
     return angle + between + angle;
 }
 
+// "0.95970 ± 0.00020": a fraction of the rays and its binomial standard error, with
+// decimals enough for two significant digits of the error (at least four); a fraction of
+// none or all of the rays, whose binomial error is nil, says so.
+std::string fractionWithError(std::uint64_t part, std::uint64_t whole) {
+    if (!whole) return "-";
+    const std::string rays = std::to_string(whole) + (whole == 1 ? " ray" : " rays");
+    if (part == 0) return "0 ± 0 (none of the " + rays + ")";
+    if (part == whole) return "1 ± 0 (all of the " + rays + ")";
+    const double p = static_cast<double>(part) / static_cast<double>(whole);
+    const double error = std::sqrt(p * (1.0 - p) / static_cast<double>(whole));
+    const int d = std::clamp(1 - static_cast<int>(std::floor(std::log10(error))), 4, 12);
+    return fixed(p, d) + " ± " + fixed(error, d);
+}
+
+std::string ascii(const std::string& utf8) {
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"\u00b1", "+/-"}, {"\u00b0", " deg"}, {"\u00d7", "x"}, {"\u03b8", "theta "}, {"\u03b2", "beta "}, {",", ";"}};
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        bool replaced = false;
+        for (const auto& [from, to] : kWords) {
+            const std::size_t n = std::char_traits<char>::length(from);
+            if (utf8.compare(i, n, from) == 0) {
+                out += to;
+                i += n;
+                replaced = true;
+                break;
+            }
+        }
+        if (replaced) continue;
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += utf8[i++];
+            continue;
+        }
+        // Any other character beyond ASCII: a question mark for its bytes.
+        out += '?';
+        for (++i; i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xc0) == 0x80; ++i) {
+        }
+    }
+    return out;
+}
+
 }  // namespace report
 
 using namespace report;
@@ -96,6 +139,22 @@ std::vector<Fact> runFacts(const LibraryDescription& library, std::uint64_t rays
         {"substrate index", formatAngle(p.index)},
         {"rays", std::to_string(rays)},
         {"seed", std::to_string(seed)},
+    };
+}
+
+std::vector<Fact> measurementFacts(const Measurement& m) {
+    const char* frame = "degrees along the arc through the centre (along x the arc of constant direction cosine "
+                        "beta y; along y that of constant beta x)";
+    return {
+        {"FWHM x (deg)", formatWidth(m.field.x)},
+        {"FWHM y (deg)", formatWidth(m.field.y)},
+        {"widths measured", frame},
+        {"centre (deg)", "theta x " + printf1("%.6g", m.field.centreX) + " theta y " + printf1("%.6g", m.field.centreY) +
+                             " (midway between the half-maximum crossings; projected angles in the plate's frame)"},
+        {"transmitted", fractionWithError(m.counts.transmitted, m.counts.rays)},
+        {"lost to TIR", fractionWithError(m.counts.internal, m.counts.rays)},
+        {"peak intensity (W/sr per W)", printf1("%.4g", peakIntensity(m.field)) +
+                                            " (the highest smoothed bin of the profiles; the heat map's colour bar)"},
     };
 }
 

@@ -73,9 +73,14 @@ std::string groupedCount(std::uint64_t n);
 std::vector<Fact> runFacts(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
                            const Plate& plate);
 
+// What a run measured, as its files state it: the widths and how they are measured, the
+// centre, the transmitted and TIR fractions with their errors, and the peak intensity.
+std::vector<Fact> measurementFacts(const Measurement& m);
+
 // Both profiles, one row per bin: profile (x or y), angle in degrees, intensity and its
-// smoothed value in W/sr per W of beam; first `facts`, the widths, the unit and the frame
-// the angles are measured in, as comment lines "# keyword: value".
+// smoothed value in W/sr per W of beam; first `facts` (the run's and its measurement's),
+// the unit and the arcs the angles are measured along, as comment lines "# keyword: value"
+// in ASCII without commas.
 std::string profilesCsv(const FarField& field, const std::vector<Fact>& facts);
 
 // The heat map's and the profile plot's text: title lines (diffuser and widths; substrate,
@@ -83,9 +88,10 @@ std::string profilesCsv(const FarField& field, const std::vector<Fact>& facts);
 PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
                         const Measurement& m);
 
-// The contact sheet's text: what it shows and on which beam, and the run's facts.
+// The contact sheet's text: what it shows and on which beam (and whether every tile shares
+// one scale), and the run's facts.
 PictureText catalogueSheetText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
-                               const Plate& beam);
+                               const Plate& beam, bool sameScale = false);
 
 // "65.44° × 0.984°": the two widths as a picture labels them ("?" for one not found).
 std::string pictureWidths(const FarField& field);

@@ -1,6 +1,7 @@
 // What the preview's texts share beyond Report.h: the number formats they are written in.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tools/preview/tracing/PlateTracer.h"
@@ -22,5 +23,15 @@ std::string percent(double fraction);
 // "0.01 x 0.01": the pair the library uses for any pair it does not list, the angles
 // apart by `between`.
 std::string fallbackPair(const std::string& between);
+
+// "0.95970 ± 0.00020": a fraction of the rays and its binomial standard error, with
+// decimals enough for two significant digits of the error (at least four); a fraction of
+// none or all of the rays says how few ("0 ± 0 (none of the 3 rays)"); "-" for no rays.
+std::string fractionWithError(std::uint64_t part, std::uint64_t whole);
+
+// UTF-8 text as ASCII for a CSV comment: ± as "+/-", ° as " deg", × as "x", θ and β by
+// name, commas as semicolons (so a spreadsheet keeps the comment in one cell), any other
+// character as "?".
+std::string ascii(const std::string& utf8);
 
 }  // namespace preview::report

@@ -16,24 +16,10 @@ using namespace report;
 
 namespace {
 
-// "0.95970 ± 0.00020": a fraction of the rays and its binomial standard error, with
-// decimals enough for two significant digits of the error (at least four); a fraction of
-// none or all of the rays, whose binomial error is nil, says so.
-std::string fractionWithError(std::uint64_t part, std::uint64_t whole) {
-    if (!whole) return "-";
-    const std::string rays = std::to_string(whole) + (whole == 1 ? " ray" : " rays");
-    if (part == 0) return "0 ± 0 (none of the " + rays + ")";
-    if (part == whole) return "1 ± 0 (all of the " + rays + ")";
-    const double p = static_cast<double>(part) / static_cast<double>(whole);
-    const double error = std::sqrt(p * (1.0 - p) / static_cast<double>(whole));
-    const int d = std::clamp(1 - static_cast<int>(std::floor(std::log10(error))), 4, 12);
-    return fixed(p, d) + " ± " + fixed(error, d);
-}
-
 // A width as the single report gives it: the value with its unit, or why there is none.
 std::string reportedWidth(const Width& w, std::uint64_t rays) {
     if (w.tooFewRays)
-        return "cannot be measured with " + std::to_string(rays) + " rays (" + std::to_string(w.raysInBand) +
+        return "cannot be measured with " + std::to_string(rays) + (rays == 1 ? " ray (" : " rays (") + std::to_string(w.raysInBand) +
                " in the profile's band); about " + std::to_string(w.raysWanted) + " rays would do";
     return formatWidth(w) + (w.found ? " deg" : "");
 }
@@ -75,7 +61,10 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
         << "FWHM along x:    " << reportedWidth(m.field.x, m.counts.rays) << " (nominal "
         << formatAngle(p.angleX) << acts << ")\n"
         << "FWHM along y:    " << reportedWidth(m.field.y, m.counts.rays) << " (nominal "
-        << formatAngle(p.angleY) << acts << ")\n";
+        << formatAngle(p.angleY) << acts << ")\n"
+        << "widths measured: along the arcs through the centre that keep its direction cosine, along x beta y "
+           "and along y beta x (the plane of incidence and the arc across it for a beam from azimuth 0), as "
+           "degrees along the arc\n";
     return out.str();
 }
 

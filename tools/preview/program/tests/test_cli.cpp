@@ -270,7 +270,7 @@ TEST_F(Preview, FilesSayWhatTheyHold) {
     const std::regex centre(R"(far-field centre: theta x ([-0-9.]+) deg)");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, centre)) << r.out;
-    const std::regex stated(R"(peak\), which lies at theta x ([-0-9.]+),)");
+    const std::regex stated(R"(peak\) which lies at theta x ([-0-9.]+) and)");
     std::smatch s;
     ASSERT_TRUE(std::regex_search(c.at("theta frame"), s, stated)) << c.at("theta frame");
     EXPECT_NEAR(std::stod(s[1]), std::stod(m[1]), 0.01);
