@@ -1,0 +1,230 @@
+// The measurement of a table, stage by stage; see BtdfMeasurement.h.
+#include "tools/preview/bsdf/BtdfMeasurement.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "tools/common/SeedMix.h"
+#include "tools/preview/bsdf/AzimuthRefinement.h"
+#include "tools/preview/bsdf/ScatterFrame.h"
+
+namespace preview {
+namespace {
+
+// Rays; the noise is checked after every batch (unless the ray count is fixed), so an angle of incidence stops
+// within one such batch (about 0.15 s of 15 cores' time) of reaching its target.
+constexpr std::uint64_t kLargestBatch = 2000000;
+using diffuser::tools::mix64;  // independent-looking seeds for the batches of a run
+
+// "1 angle of incidence", "9 angles of incidence".
+std::string anglesOfIncidence(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " angle" : " angles") + " of incidence";
+}
+
+// The first batch's transmitted rays of one angle of incidence as one worker traced them:
+// their directions, and (when the azimuths follow the pattern) their scatter angles.
+struct Kept {
+    std::vector<Direction> directions;
+    std::vector<ScatterAngles> angles;
+};
+
+// One measurement: what every stage needs, and the stages in the order they run.
+class Measurement {
+public:
+    Measurement(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
+                const BtdfOptions& options, WorkerPool& pool, const BtdfProgress& progress)
+        : scatter_(scatter), grid_(grid), options_(options), pool_(pool), progress_(progress),
+          smoothing_(btdfSmoothing(diffuser)), angles_(grid.incidence.size()),
+          target_(options.fixedRays ? options.fixedRays : options.maxRays),
+          first_(std::min(std::min(kLargestBatch, options.batchRays), target_)) {
+        for (double incidence : grid.incidence) plates_.push_back(btdfPlate(diffuser, incidence));
+    }
+
+    std::vector<std::vector<Kept>> traceFirstBatches();
+    std::vector<double> refineAzimuths(std::vector<std::vector<Kept>>& kept);
+    void layOutCells(const BtdfGrid& tabulated);
+    void countKeptRays(std::vector<std::vector<Kept>>& kept);
+    std::vector<BtdfAccumulator::Row> traceRounds();
+
+private:
+    std::uint64_t batchSeed(std::size_t k, std::uint64_t batch) const {
+        return mix64(options_.seed ^ mix64((static_cast<std::uint64_t>(k) << 32) + batch + 1));
+    }
+    Progress stage(const std::string& what) const {
+        if (!progress_) return {};
+        return [this, what](std::uint64_t done, std::uint64_t total) { progress_(what, done, total); };
+    }
+    void settle(std::size_t k);
+    void settleAll();
+    std::vector<std::size_t> nextBatches(std::vector<TraceJob>& jobs);
+
+    diffuser::plugin::ScatterFunction scatter_;
+    const BtdfGrid& grid_;
+    const BtdfOptions& options_;
+    WorkerPool& pool_;
+    const BtdfProgress& progress_;
+    const double smoothing_;
+    const std::size_t angles_;
+    const std::uint64_t target_, first_;
+    std::vector<Plate> plates_;
+    std::vector<BtdfAccumulator> cells_;              // [angle]: the counts gathered
+    std::vector<std::vector<BtdfAccumulator>> parts_;  // [worker][angle]: each worker's counts
+    std::vector<std::uint64_t> rays_, nextBatch_;       // [angle]: rays traced, next batch's number
+    std::vector<BtdfAccumulator::Row> rows_;
+    std::vector<char> going_;  // [angle], set from the settling threads: not packed bits
+};
+
+// The first batch of every angle of incidence, traced together before the rest: it shows
+// where the pattern puts its light, and so where the azimuths must be finer. Its rays are
+// kept (the transmitted directions of at most kLargestBatch rays an angle) and counted into
+// the cells once the grid is known. Kept by the worker that traced them, [worker][angle]:
+// counts and the refinement do not depend on which worker saw which ray.
+std::vector<std::vector<Kept>> Measurement::traceFirstBatches() {
+    std::vector<TraceJob> jobs;
+    for (std::size_t k = 0; k < angles_; ++k) jobs.push_back({plates_[k], batchSeed(k, 0), 0, first_});
+    std::vector<std::vector<Kept>> kept(pool_.workers(), std::vector<Kept>(angles_));
+    std::vector<ScatterFrame> frames;
+    for (double incidence : grid_.incidence) frames.emplace_back(incidence);
+    const bool follow = options_.followPattern;
+    traceJobs(
+        scatter_, jobs, pool_,
+        [&](unsigned w, std::size_t k, std::uint64_t, const RayOutcome* r, std::size_t n) {
+            Kept& mine = kept[w][k];
+            for (std::size_t i = 0; i < n; ++i) {
+                if (r[i].fate != RayFate::kOut) continue;
+                mine.directions.push_back(r[i].inAir);
+                if (!follow) continue;
+                ScatterAngles a{};
+                frames[k].anglesOf(r[i].inAir, a.radial, a.azimuth);
+                mine.angles.push_back(a);
+            }
+        },
+        stage("first rays at " + anglesOfIncidence(angles_)));
+    return kept;
+}
+
+// The grid's azimuths refined from the first batches' scatter angles, gathered per angle of
+// incidence side by side (and let go of).
+std::vector<double> Measurement::refineAzimuths(std::vector<std::vector<Kept>>& kept) {
+    std::vector<std::vector<ScatterAngles>> samples(angles_);
+    pool_.forEach(angles_, [&samples, &kept](std::size_t k) {
+        std::size_t total = 0;
+        for (const auto& worker : kept) total += worker[k].angles.size();
+        samples[k].reserve(total);
+        for (auto& worker : kept) {
+            samples[k].insert(samples[k].end(), worker[k].angles.begin(), worker[k].angles.end());
+            worker[k].angles = {};
+        }
+    });
+    return preview::refineAzimuths(grid_.azimuths(), samples, smoothing_, pool_);
+}
+
+// Every angle's cells on the tabulated grid, laid out side by side; each worker counts into
+// copies of its own.
+void Measurement::layOutCells(const BtdfGrid& tabulated) {
+    std::vector<std::unique_ptr<BtdfAccumulator>> laid(angles_);
+    pool_.forEach(angles_, [&](std::size_t k) {
+        laid[k] = std::make_unique<BtdfAccumulator>(tabulated, grid_.incidence[k], smoothing_);
+    });
+    for (auto& c : laid) cells_.push_back(std::move(*c));
+    parts_.assign(pool_.workers(), cells_);
+}
+
+// The first batches' rays, each counted by the worker that traced it.
+void Measurement::countKeptRays(std::vector<std::vector<Kept>>& kept) {
+    pool_.forEach(pool_.workers(), [&](std::size_t w) {
+        for (std::size_t k = 0; k < angles_; ++k) {
+            for (const Direction& u : kept[w][k].directions) parts_[w][k].add(u);
+            kept[w][k] = {};
+        }
+    });
+}
+
+// Gathers angle k's counts and judges whether it goes on.
+void Measurement::settle(std::size_t k) {
+    for (auto& part : parts_) cells_[k].takeCounts(part[k]);
+    // The row (its fits and horizon cells) is needed after a batch only to judge the
+    // noise; with a fixed ray count, only at the end.
+    if (!options_.fixedRays || rays_[k] >= target_) rows_[k] = cells_[k].row(rays_[k]);
+    going_[k] = rays_[k] < target_ && (options_.fixedRays || rows_[k].noise > options_.noiseTarget);
+}
+
+// Each going angle's counts gathered and its row worked out on a thread of its own.
+void Measurement::settleAll() {
+    pool_.forEach(angles_, [&](std::size_t k) {
+        if (going_[k]) settle(k);
+    });
+}
+
+// The next batch of every going angle (with a fixed ray count, all its remaining batches);
+// returns the angle of each job.
+std::vector<std::size_t> Measurement::nextBatches(std::vector<TraceJob>& jobs) {
+    jobs.clear();
+    std::vector<std::size_t> angleOf;
+    for (std::size_t k = 0; k < angles_; ++k) {
+        if (!going_[k]) continue;
+        do {
+            // Batches grow with the rays traced, so a long run checks its noise a few
+            // dozen times, not thousands, up to kLargestBatch.
+            const std::uint64_t size = std::min(kLargestBatch, std::max(options_.batchRays, rays_[k] / 4));
+            const std::uint64_t count = std::min(size, target_ - rays_[k]);
+            jobs.push_back({plates_[k], batchSeed(k, nextBatch_[k]++), 0, count});
+            angleOf.push_back(k);
+            rays_[k] += count;
+        } while (options_.fixedRays && rays_[k] < target_);
+    }
+    return angleOf;
+}
+
+// Rounds: in each, every angle of incidence still short of its rays (or, judged by the
+// noise, of its target) traces its next batch, all on one set of threads. With a fixed ray
+// count there is one round of all the batches. An angle's batches, their seeds and sizes,
+// are the same whatever the others do.
+std::vector<BtdfAccumulator::Row> Measurement::traceRounds() {
+    rays_.assign(angles_, first_);
+    nextBatch_.assign(angles_, 1);
+    rows_.assign(angles_, {});
+    going_.assign(angles_, 1);
+    settleAll();
+    std::vector<TraceJob> jobs;
+    for (int round = 1; std::find(going_.begin(), going_.end(), 1) != going_.end(); ++round) {
+        const std::size_t tracing = static_cast<std::size_t>(std::count(going_.begin(), going_.end(), 1));
+        const std::vector<std::size_t> angleOf = nextBatches(jobs);
+        const std::string what = options_.fixedRays ? anglesOfIncidence(tracing)
+                                                    : "round " + std::to_string(round) + ", " +
+                                                          anglesOfIncidence(tracing) + " short of the noise target";
+        traceJobs(
+            scatter_, jobs, pool_,
+            [this, &angleOf](unsigned w, std::size_t job, std::uint64_t, const RayOutcome* r, std::size_t n) {
+                BtdfAccumulator& part = parts_[w][angleOf[job]];
+                for (std::size_t i = 0; i < n; ++i)
+                    if (r[i].fate == RayFate::kOut) part.add(r[i].inAir);
+            },
+            stage(what));
+        settleAll();
+    }
+    return std::move(rows_);
+}
+
+}  // namespace
+
+double BtdfTable::worstNoise() const {
+    double worst = 0.0;
+    for (const auto& r : rows) worst = std::max(worst, r.noise);
+    return worst;
+}
+
+BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
+                      const BtdfOptions& options, WorkerPool& pool, const BtdfProgress& progress) {
+    BtdfTable table{diffuser, grid, {}};
+    Measurement run(scatter, diffuser, grid, options, pool, progress);
+    std::vector<std::vector<Kept>> kept = run.traceFirstBatches();
+    if (options.followPattern) table.grid.azimuth = run.refineAzimuths(kept);
+    run.layOutCells(table.grid);
+    run.countKeptRays(kept);
+    table.rows = run.traceRounds();
+    return table;
+}
+
+}  // namespace preview
