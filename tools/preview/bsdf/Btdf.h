@@ -1,15 +1,22 @@
 // A diffusing plate's transmission as a tabulated BTDF, the table that programs reading
 // the plain-text BSDF Data Interchange format use.
 //
-// Scatter angles: for each angle of incidence θi the beam travels in the xz-plane of the
-// record frame towards −x, D = (−sin θi, 0, cos θi), so that the direct (unscattered)
-// transmission through the parallel plate leaves along D too. A transmitted direction u has
+// Blocks: a table holds a block of values for every sample rotation and angle of
+// incidence. At rotation ρ (the angle from the sample's +X axis to the normal of the plane
+// of incidence, as the format defines it) the beam arrives from azimuth α = ρ − 90° about
+// +z, D = (−sin θi cos α, −sin θi sin α, cos θi), so that the direct (unscattered)
+// transmission through the parallel plate leaves along D too; at ρ = 90 it travels in the
+// xz-plane towards −x. A round pair's table has one rotation (0), an elongated pair's the
+// full turn, the rotations beyond 90° mirror copies (SampleRotations.h).
+//
+// Scatter angles: a transmitted direction u has
 //   radial angle  r = angle between u and D,
 //   azimuth       φ about D, 0 along e0 = the direction from D towards the plate normal +z,
-//                 e0 = (cos θi, 0, sin θi), and 90 along e90 = D × e0 = +y, that is
+//                 e0 = (cos θi cos α, cos θi sin α, sin θi), and 90 along e90 = D × e0 =
+//                 (−sin α, cos α, 0), the normal of the plane of incidence, that is
 //                 counter-clockwise as seen looking back along the beam at the sample.
-// At normal incidence e0 is +x, the limit of the oblique case, so the azimuths of all
-// angles of incidence line up.
+// At normal incidence e0 is the horizontal direction the beam comes from, the limit of the
+// oblique case, so the azimuths of all angles of incidence line up.
 //
 // Values: BTDF(r, φ) = dP / (P · dΩ · cos θs), transmitted power per solid angle per unit
 // incident power divided by the cosine of the angle θs from the plate normal; TIS is the
@@ -35,6 +42,8 @@
 
 // The stages, each in a file of its own:
 //   BtdfGrid           the angles, their defaults and checks, the smoothing width h
+//   SampleRotations    which rotations a table lists, which are traced, the mirror copies
+//   BtdfBudget         what a table will hold, checked before anything is traced
 //   ScatterFrame       scatter angles about the direct transmission
 //   AzimuthRefinement  azimuths refined where the first rays show a narrow pattern
 //   CellLayout         each angle of incidence's cells, search tables, solid angles, horizon
@@ -44,7 +53,9 @@
 //   BsdfWriter         the file
 #include "tools/preview/bsdf/AzimuthRefinement.h"
 #include "tools/preview/bsdf/BsdfWriter.h"
+#include "tools/preview/bsdf/BtdfBudget.h"
 #include "tools/preview/bsdf/BtdfAccumulator.h"
 #include "tools/preview/bsdf/BtdfGrid.h"
 #include "tools/preview/bsdf/BtdfMeasurement.h"
+#include "tools/preview/bsdf/SampleRotations.h"
 #include "tools/preview/bsdf/ScatterFrame.h"

@@ -8,8 +8,9 @@
 
 namespace preview {
 
-BtdfAccumulator::BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, double smoothingDeg)
-    : layout_(std::make_shared<const CellLayout>(grid, incidenceDeg, smoothingDeg)) {
+BtdfAccumulator::BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, double smoothingDeg,
+                                 double beamAzimuthDeg)
+    : layout_(std::make_shared<const CellLayout>(grid, incidenceDeg, smoothingDeg, beamAzimuthDeg)) {
     counts_.assign(layout_->projected.size(), 0);
     mesh_.assign(layout_->meshSide * layout_->meshSide, 0);
 }
@@ -52,8 +53,9 @@ void BtdfAccumulator::add(const Direction& u) {
     const CellLayout& L = *layout_;
     ++out_;
     const double along = dot(u, L.frame.direct());
+    const double across = dot(u, L.frame.e90());  // along the normal of the plane of incidence
     if (!mesh_.empty() && along > 0.0) {
-        const double X = dot(u, L.e0) / along, Y = u.y / along;  // e90 is +y
+        const double X = dot(u, L.e0) / along, Y = across / along;
         if (std::fabs(X) < L.meshHalf && std::fabs(Y) < L.meshHalf) {
             const auto a = std::min(L.meshSide - 1, static_cast<std::size_t>((X + L.meshHalf) / L.meshStep));
             const auto b = std::min(L.meshSide - 1, static_cast<std::size_t>((Y + L.meshHalf) / L.meshStep));
@@ -70,7 +72,7 @@ void BtdfAccumulator::add(const Direction& u) {
     std::size_t j = L.ringStart[std::min(kRingTableSize - 1, static_cast<std::size_t>(t * (kRingTableSize / kRingTableTop)))];
     while (j < L.rings.size() && L.rings[j].hiKey < q) ++j;
     if (j == L.rings.size() || L.rings[j].loKey > q) return;
-    const double p = azimuthKey(dot(u, L.frame.e0()), u.y);
+    const double p = azimuthKey(dot(u, L.frame.e0()), across);
     std::size_t owner = L.cellStart[std::min(kAzimuthTableSize - 1, static_cast<std::size_t>(p * (kAzimuthTableSize / 4.0)))];
     while (owner < L.azimuthCells && L.halfwayToKey[owner] < p) ++owner;
     for (; j < L.rings.size() && L.rings[j].loKey <= q; ++j) countInRing(j, p, owner);

@@ -17,7 +17,8 @@ struct CellLayout;
 // layout is worked out once and shared by every copy; a copy has counts of its own.
 class BtdfAccumulator {
 public:
-    BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, double smoothingDeg);
+    // The beam arrives from azimuth `beamAzimuthDeg` (Plate::azimuth; ScatterFrame.h).
+    BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, double smoothingDeg, double beamAzimuthDeg = 0.0);
     void add(const Direction& inAir);  // one ray out through the back face
     // Adds the counts of `other` (made for the same grid and angle of incidence) and
     // clears them there: the tracing threads count into accumulators of their own.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "interface/UserParameters.h"
 
@@ -25,6 +26,13 @@ double roundStep(double x) {
 double narrowerAngle(const Plate& diffuser) {
     const bool listed = diffuser::isListedPair(diffuser.angleX, diffuser.angleY);
     return listed ? std::min(diffuser.angleX, diffuser.angleY) : diffuser::kFallbackAngleDeg;
+}
+
+// An angle as the messages write it: 20, 22.5.
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.10g", v);
+    return text;
 }
 
 }  // namespace
@@ -54,9 +62,16 @@ std::vector<double> defaultRadialAngles(double maxIncidence, double finest) {
 
 double btdfFinestRadialStep(const Plate& diffuser) { return std::min(1.0, 0.1 * narrowerAngle(diffuser)); }
 
+std::vector<double> defaultIncidenceAngles() {
+    std::vector<double> angles;
+    for (int i = 0; i <= 6; ++i) angles.push_back(10.0 * i);
+    for (double a : {65.0, 70.0, 75.0, 77.5, 80.0}) angles.push_back(a);
+    return angles;
+}
+
 BtdfGrid defaultBtdfGrid() {
     BtdfGrid grid;
-    for (int i = 0; i <= 8; ++i) grid.incidence.push_back(10.0 * i);
+    grid.incidence = defaultIncidenceAngles();
     grid.azimuthStep = 5.0;
     grid.radial = defaultRadialAngles(80.0);
     return grid;
@@ -67,7 +82,9 @@ namespace {
 // What is wrong with a list of angles that must rise; empty if nothing.
 std::string checkRising(const std::vector<double>& values, const std::string& what) {
     for (std::size_t i = 1; i < values.size(); ++i) {
-        if (!(values[i] > values[i - 1])) return what + " must rise";
+        if (values[i] == values[i - 1]) return what + " must rise: " + number(values[i]) + " is given twice";
+        if (!(values[i] > values[i - 1]))
+            return what + " must rise: " + number(values[i]) + " follows " + number(values[i - 1]);
     }
     return "";
 }
@@ -79,6 +96,12 @@ std::string checkBtdfGrid(const BtdfGrid& grid) {
     for (double a : grid.incidence) {
         if (!(a >= 0.0 && a < 90.0)) return "angles of incidence must lie in [0, 90)";
     }
+    if (std::string problem = checkRising(grid.incidence, "angles of incidence"); !problem.empty()) return problem;
+    if (grid.rotation.empty()) return "no sample rotation";
+    for (double a : grid.rotation) {
+        if (!(a >= 0.0 && a < 360.0)) return "sample rotations must lie in [0, 360)";
+    }
+    if (std::string problem = checkRising(grid.rotation, "sample rotations"); !problem.empty()) return problem;
     const double steps = 360.0 / grid.azimuthStep;
     if (!(grid.azimuthStep > 0.0 && grid.azimuthStep <= 180.0) ||
         std::fabs(steps - std::round(steps)) > 1e-9) {

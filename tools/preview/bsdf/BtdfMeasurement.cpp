@@ -7,6 +7,7 @@
 
 #include "tools/common/SeedMix.h"
 #include "tools/preview/bsdf/AzimuthRefinement.h"
+#include "tools/preview/bsdf/SampleRotations.h"
 #include "tools/preview/bsdf/ScatterFrame.h"
 
 namespace preview {
@@ -17,9 +18,23 @@ namespace {
 constexpr std::uint64_t kLargestBatch = 2000000;
 using diffuser::tools::mix64;  // independent-looking seeds for the batches of a run
 
-// "1 angle of incidence", "9 angles of incidence".
-std::string anglesOfIncidence(std::size_t n) {
+// "1 angle of incidence", "9 angles of incidence"; with several rotations "77 blocks".
+std::string anglesOfIncidence(std::size_t n, std::size_t rotations = 1) {
+    if (rotations > 1) return std::to_string(n) + " blocks of rotation and incidence";
     return std::to_string(n) + (n == 1 ? " angle" : " angles") + " of incidence";
+}
+
+// The azimuths with their mirror images (φ and 360 − φ), so that a mirrored block's rows are
+// the traced block's in reverse order.
+std::vector<double> symmetricAzimuths(const std::vector<double>& azimuths) {
+    std::vector<double> lower;
+    for (double a : azimuths) lower.push_back(a <= 180.0 ? a : 360.0 - a);
+    std::sort(lower.begin(), lower.end());
+    lower.erase(std::unique(lower.begin(), lower.end()), lower.end());
+    std::vector<double> all = lower;
+    for (auto it = lower.rbegin(); it != lower.rend(); ++it)
+        if (*it < 180.0) all.push_back(360.0 - *it);
+    return all;
 }
 
 // The first batch's transmitted rays of one angle of incidence as one worker traced them:
@@ -35,11 +50,15 @@ public:
     Measurement(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
                 const BtdfOptions& options, WorkerPool& pool, const BtdfProgress& progress)
         : scatter_(scatter), grid_(grid), options_(options), pool_(pool), progress_(progress),
-          smoothing_(btdfSmoothing(diffuser)), angles_(grid.incidence.size()),
+          smoothing_(btdfSmoothing(diffuser)), traced_(tracedRotations(grid.rotation)),
+          angles_(traced_.size() * grid.incidence.size()),
           target_(options.fixedRays ? options.fixedRays : options.maxRays),
           first_(std::min(std::min(kLargestBatch, options.batchRays), target_)) {
-        for (double incidence : grid.incidence) plates_.push_back(btdfPlate(diffuser, incidence));
+        for (double rotation : traced_)
+            for (double incidence : grid.incidence)
+                plates_.push_back(btdfPlate(diffuser, incidence, beamAzimuthAt(rotation)));
     }
+    const std::vector<double>& traced() const { return traced_; }
 
     std::vector<std::vector<Kept>> traceFirstBatches();
     std::vector<double> refineAzimuths(std::vector<std::vector<Kept>>& kept);
@@ -65,7 +84,8 @@ private:
     WorkerPool& pool_;
     const BtdfProgress& progress_;
     const double smoothing_;
-    const std::size_t angles_;
+    const std::vector<double> traced_;  // rotations
+    const std::size_t angles_;          // blocks: traced rotations × angles of incidence
     const std::uint64_t target_, first_;
     std::vector<Plate> plates_;
     std::vector<BtdfAccumulator> cells_;              // [angle]: the counts gathered
@@ -85,7 +105,7 @@ std::vector<std::vector<Kept>> Measurement::traceFirstBatches() {
     for (std::size_t k = 0; k < angles_; ++k) jobs.push_back({plates_[k], batchSeed(k, 0), 0, first_});
     std::vector<std::vector<Kept>> kept(pool_.workers(), std::vector<Kept>(angles_));
     std::vector<ScatterFrame> frames;
-    for (double incidence : grid_.incidence) frames.emplace_back(incidence);
+    for (const Plate& plate : plates_) frames.emplace_back(plate.incidence, plate.azimuth);
     const bool follow = options_.followPattern;
     traceJobs(
         scatter_, jobs, pool_,
@@ -100,7 +120,7 @@ std::vector<std::vector<Kept>> Measurement::traceFirstBatches() {
                 mine.angles.push_back(a);
             }
         },
-        stage("first rays at " + anglesOfIncidence(angles_)));
+        stage("first rays at " + anglesOfIncidence(angles_, traced_.size())));
     return kept;
 }
 
@@ -117,7 +137,7 @@ std::vector<double> Measurement::refineAzimuths(std::vector<std::vector<Kept>>& 
             worker[k].angles = {};
         }
     });
-    return preview::refineAzimuths(grid_.azimuths(), samples, smoothing_, pool_);
+    return symmetricAzimuths(preview::refineAzimuths(grid_.azimuths(), samples, smoothing_, pool_));
 }
 
 // Every angle's cells on the tabulated grid, laid out side by side; each worker counts into
@@ -125,7 +145,7 @@ std::vector<double> Measurement::refineAzimuths(std::vector<std::vector<Kept>>& 
 void Measurement::layOutCells(const BtdfGrid& tabulated) {
     std::vector<std::unique_ptr<BtdfAccumulator>> laid(angles_);
     pool_.forEach(angles_, [&](std::size_t k) {
-        laid[k] = std::make_unique<BtdfAccumulator>(tabulated, grid_.incidence[k], smoothing_);
+        laid[k] = std::make_unique<BtdfAccumulator>(tabulated, plates_[k].incidence, smoothing_, plates_[k].azimuth);
     });
     for (auto& c : laid) cells_.push_back(std::move(*c));
     parts_.assign(pool_.workers(), cells_);
@@ -191,9 +211,10 @@ std::vector<BtdfAccumulator::Row> Measurement::traceRounds() {
     for (int round = 1; std::find(going_.begin(), going_.end(), 1) != going_.end(); ++round) {
         const std::size_t tracing = static_cast<std::size_t>(std::count(going_.begin(), going_.end(), 1));
         const std::vector<std::size_t> angleOf = nextBatches(jobs);
-        const std::string what = options_.fixedRays ? anglesOfIncidence(tracing)
-                                                    : "round " + std::to_string(round) + ", " +
-                                                          anglesOfIncidence(tracing) + " short of the noise target";
+        const std::string blocks = anglesOfIncidence(tracing, traced_.size());
+        const std::string what = options_.fixedRays ? blocks
+                                                    : "round " + std::to_string(round) + ", " + blocks +
+                                                          " short of the noise target";
         traceJobs(
             scatter_, jobs, pool_,
             [this, &angleOf](unsigned w, std::size_t job, std::uint64_t, const RayOutcome* r, std::size_t n) {
@@ -209,6 +230,12 @@ std::vector<BtdfAccumulator::Row> Measurement::traceRounds() {
 
 }  // namespace
 
+const BtdfAccumulator::Row& BtdfTable::sourceRow(double rotationDeg, std::size_t k) const {
+    const double source = rotationSource(rotationDeg).traced;
+    const std::size_t t = static_cast<std::size_t>(std::find(traced.begin(), traced.end(), source) - traced.begin());
+    return rows.at(t * grid.incidence.size() + k);
+}
+
 double BtdfTable::worstNoise() const {
     double worst = 0.0;
     for (const auto& r : rows) worst = std::max(worst, r.noise);
@@ -217,8 +244,8 @@ double BtdfTable::worstNoise() const {
 
 BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
                       const BtdfOptions& options, WorkerPool& pool, const BtdfProgress& progress) {
-    BtdfTable table{diffuser, grid, {}};
     Measurement run(scatter, diffuser, grid, options, pool, progress);
+    BtdfTable table{diffuser, grid, run.traced(), {}};
     std::vector<std::vector<Kept>> kept = run.traceFirstBatches();
     if (options.followPattern) table.grid.azimuth = run.refineAzimuths(kept);
     run.layOutCells(table.grid);

@@ -1,7 +1,8 @@
-// The whole measurement of a table: the first batches of every angle of incidence traced
-// together, the azimuths refined from them, every angle's cells laid out and the kept rays
-// counted, then rounds of batches until each angle reaches its noise target or its rays,
-// and the rows of BTDF values.
+// The whole measurement of a table: the first batches of every block (each traced sample
+// rotation at each angle of incidence) traced together, the azimuths refined from them,
+// every block's cells laid out and the kept rays counted, then rounds of batches until each
+// block reaches its noise target or its rays, and the rows of BTDF values. Only rotations
+// 0 ... 90° are traced; the others are mirror copies (SampleRotations.h).
 #pragma once
 
 #include <cstdint>
@@ -33,8 +34,13 @@ struct BtdfOptions {
 struct BtdfTable {
     Plate diffuser;
     BtdfGrid grid;                           // as tabulated: the azimuths refined
-    std::vector<BtdfAccumulator::Row> rows;  // one per angle of incidence
+    std::vector<double> traced;              // the rotations traced (tracedRotations)
+    // One per block: [traced rotation × incidences + angle of incidence].
+    std::vector<BtdfAccumulator::Row> rows;
     double worstNoise() const;
+    // The row of listed rotation ρ's source at angle of incidence k (mirrored as
+    // rotationSource says).
+    const BtdfAccumulator::Row& sourceRow(double rotationDeg, std::size_t k) const;
 };
 
 // Called now and then from the calling thread: the stage of the work, and the rays traced

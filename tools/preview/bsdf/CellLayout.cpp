@@ -71,8 +71,8 @@ double projectedSolidAngle(const Direction& D, const Direction& e0, const Direct
 
 }  // namespace
 
-CellLayout::CellLayout(const BtdfGrid& g, double incidenceDeg, double smoothingDeg)
-    : grid(g), frame(incidenceDeg), incidence(incidenceDeg), azimuths(g.azimuths()) {
+CellLayout::CellLayout(const BtdfGrid& g, double incidenceDeg, double smoothingDeg, double beamAzimuthDeg)
+    : grid(g), frame(incidenceDeg, beamAzimuthDeg), incidence(incidenceDeg), azimuths(g.azimuths()) {
     e0 = frame.directionAt(90.0, 0.0);
     e90 = frame.directionAt(90.0, 90.0);
     layOutRings(smoothingDeg);

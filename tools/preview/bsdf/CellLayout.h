@@ -69,7 +69,7 @@ struct CellLayout {
     std::vector<double> halfwayToKey;  // the unwidened cells' upper edges, as keys
     std::vector<std::uint16_t> cellStart;
 
-    CellLayout(const BtdfGrid& g, double incidenceDeg, double smoothingDeg);
+    CellLayout(const BtdfGrid& g, double incidenceDeg, double smoothingDeg, double beamAzimuthDeg);
 
 private:
     // The steps of the layout, in order.

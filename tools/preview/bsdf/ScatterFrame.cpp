@@ -10,11 +10,14 @@ namespace preview {
 using diffuser::tools::degrees;
 using diffuser::tools::radians;
 
-ScatterFrame::ScatterFrame(double incidenceDeg) {
+ScatterFrame::ScatterFrame(double incidenceDeg, double beamAzimuthDeg) {
     const double t = radians(incidenceDeg);
-    D_ = {-std::sin(t), 0.0, std::cos(t)};
-    e0_ = {std::cos(t), 0.0, std::sin(t)};
-    e90_ = {0.0, 1.0, 0.0};  // D × e0
+    // The beam's azimuth as the tracer takes it (beamDirection), 0 exactly at 0.
+    const double c = beamAzimuthDeg == 0.0 ? 1.0 : std::cos(radians(beamAzimuthDeg));
+    const double s = beamAzimuthDeg == 0.0 ? 0.0 : std::sin(radians(beamAzimuthDeg));
+    D_ = {-std::sin(t) * c, -std::sin(t) * s, std::cos(t)};
+    e0_ = {std::cos(t) * c, std::cos(t) * s, std::sin(t)};
+    e90_ = {-s, c, 0.0};  // D × e0
 }
 
 void ScatterFrame::anglesOf(const Direction& u, double& radialDeg, double& azimuthDeg) const {
@@ -35,10 +38,10 @@ Direction ScatterFrame::directionAt(double radialDeg, double azimuthDeg) const {
             c * D_.z + a * e0_.z + b * e90_.z};
 }
 
-Plate btdfPlate(const Plate& diffuser, double incidenceDeg) {
+Plate btdfPlate(const Plate& diffuser, double incidenceDeg, double beamAzimuthDeg) {
     Plate p = diffuser;
     p.incidence = incidenceDeg;
-    p.azimuth = 0.0;  // in the xz-plane, from the +x side towards −x
+    p.azimuth = beamAzimuthDeg;  // at 0 in the xz-plane, from the +x side towards −x
     return p;
 }
 

@@ -99,9 +99,11 @@ constexpr char kExitCodes[] =
 
 // The BSDF grid from the options given: the default grid where an option is missing, the
 // radial angles reaching past the largest angle of incidence.
-BtdfGrid bsdfGrid(const std::vector<double>& incidence, double azimuthStep, const std::vector<double>& radial) {
+BtdfGrid bsdfGrid(const std::vector<double>& incidence, double azimuthStep, const std::vector<double>& radial,
+                  const std::vector<double>& rotation) {
     BtdfGrid grid = defaultBtdfGrid();
     if (!incidence.empty()) grid.incidence = incidence;
+    if (!rotation.empty()) grid.rotation = rotation;
     grid.azimuthStep = azimuthStep;
     grid.radial = radial.empty()
                       ? defaultRadialAngles(*std::max_element(grid.incidence.begin(), grid.incidence.end()))
@@ -124,7 +126,7 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
     std::string png, csv, plot;
     bool logScale = false, version = false;
     std::string bsdf;
-    std::vector<double> bsdfIncidence, bsdfRadial;
+    std::vector<double> bsdfIncidence, bsdfRadial, bsdfRotations;
     double bsdfAzimuthStep = defaultBtdfGrid().azimuthStep;
     BtdfOptions bsdfOptions;
     bool force = false;
@@ -172,8 +174,10 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
         "Write the plate's tabulated BTDF as a BSDF Data Interchange file (- for standard output); with --all, the folder for one file per listed pair");
     obsdf->excludes(opng)->excludes(ocsv)->excludes(oplot);
     app.add_flag("--force", force, "Replace output files that are write-protected (each keeps its mode)");
-    app.add_option("--bsdf-incidence", bsdfIncidence, "Angles of incidence of the BTDF, degrees, comma-separated (default 0,10,...,80)")
+    app.add_option("--bsdf-incidence", bsdfIncidence, "Angles of incidence of the BTDF, degrees, comma-separated, rising (default 0,10,...,60,65,...,80)")
         ->delimiter(',')->check(halfOpen(0.0, 90.0, false, "[0, 90)"))->needs(obsdf);
+    app.add_option("--bsdf-rotations", bsdfRotations, "Sample rotations of the BTDF, degrees, comma-separated, rising in [0, 360) (default: 0 for a round pair, the full turn in steps of 15 to 45 for an elongated one)")
+        ->delimiter(',')->check(halfOpen(0.0, 360.0, false, "[0, 360)"))->needs(obsdf);
     app.add_option("--bsdf-azimuth-step", bsdfAzimuthStep,
                    "Azimuth step of the BTDF, degrees; must divide 360; refined where the pattern is narrow")
         ->check(halfOpen(0.0, 180.0, true, "(0, 180]"))->needs(obsdf);
@@ -205,8 +209,9 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
     if (!bsdf.empty()) {
         bsdfOptions.seed = tracing.seed;
         bsdfOptions.followPattern = !bsdfUniform;
-        return Configuration{library, BsdfExport{plate, all, bsdf, bsdfGrid(bsdfIncidence, bsdfAzimuthStep, bsdfRadial),
-                                                 bsdfRadial.empty(), bsdfOptions, force, tracing.threads}};
+        BsdfExport run{plate, all, bsdf, bsdfGrid(bsdfIncidence, bsdfAzimuthStep, bsdfRadial, bsdfRotations),
+                       bsdfRadial.empty(), bsdfRotations.empty(), bsdfOptions, force, tracing.threads};
+        return Configuration{library, run};
     }
     const ColourScale scale = logScale ? ColourScale::kLog : ColourScale::kLinear;
     if (all) {
