@@ -10,18 +10,42 @@ namespace preview {
 namespace {
 
 // The values of one line, tab-separated; exact zeros as 0.
-void appendNumbers(std::ostringstream& out, const std::vector<double>& values, const char* format) {
+std::string numberLine(const std::vector<double>& values, const char* format) {
+    std::string line;
     char buffer[64];
     for (std::size_t i = 0; i < values.size(); ++i) {
-        if (i) out << '\t';
+        if (i) line += '\t';
         if (values[i] == 0.0) {
-            out << '0';
+            line += '0';
             continue;
         }
         std::snprintf(buffer, sizeof buffer, format, values[i]);
-        out << buffer;
+        line += buffer;
     }
-    out << '\n';
+    line += '\n';
+    return line;
+}
+
+void appendNumbers(std::ostringstream& out, const std::vector<double>& values, const char* format) {
+    out << numberLine(values, format);
+}
+
+// Every traced block's text lines: its TIS line, then one line per azimuth row.
+std::vector<std::vector<std::string>> blockLines(const BtdfTable& table, WorkerPool* pool) {
+    std::vector<std::vector<std::string>> lines(table.rows.size());
+    auto write = [&](std::size_t b) {
+        const BtdfAccumulator::Row& row = table.rows[b];
+        char tis[64];
+        std::snprintf(tis, sizeof tis, "TIS %.6f\n", row.tis);
+        lines[b].push_back(tis);
+        for (const auto& values : row.btdf) lines[b].push_back(numberLine(values, "%.5e"));
+    };
+    if (pool) {
+        pool->forEach(lines.size(), write);
+    } else {
+        for (std::size_t b = 0; b < lines.size(); ++b) write(b);
+    }
+    return lines;
 }
 
 void appendList(std::ostringstream& out, const char* keyword, const std::vector<double>& values) {
@@ -41,7 +65,7 @@ std::string joined(const std::vector<double>& values) {
 
 }  // namespace
 
-std::string formatBsdf(const BtdfTable& table, const std::vector<std::string>& comments) {
+std::string formatBsdf(const BtdfTable& table, const std::vector<std::string>& comments, WorkerPool* pool) {
     std::ostringstream out;
     for (const std::string& line : comments) out << "# " << line << '\n';
     const auto azimuths = table.grid.azimuths();
@@ -55,16 +79,15 @@ std::string formatBsdf(const BtdfTable& table, const std::vector<std::string>& c
     appendList(out, "ScatterAzimuth", azimuths);
     appendList(out, "ScatterRadial", table.grid.radial);
     out << "\nMonochrome\nDataBegin\n";
-    char tis[64];
+    const std::vector<std::vector<std::string>> lines = blockLines(table, pool);
     for (double rotation : table.grid.rotation) {
         const bool mirrored = rotationSource(rotation).mirrored;
         for (std::size_t k = 0; k < table.grid.incidence.size(); ++k) {
-            const BtdfAccumulator::Row& row = table.sourceRow(rotation, k);
-            std::snprintf(tis, sizeof tis, "%.6f", row.tis);
-            out << "TIS " << tis << '\n';
+            const std::vector<std::string>& block = lines[table.sourceIndex(rotation, k)];
+            out << block.front();
             // A mirrored block's azimuth φ is its source's 360 − φ: the rows in reverse.
-            const std::size_t n = row.btdf.size();
-            for (std::size_t i = 0; i < n; ++i) appendNumbers(out, row.btdf[mirrored ? n - 1 - i : i], "%.5e");
+            const std::size_t n = block.size() - 1;
+            for (std::size_t i = 0; i < n; ++i) out << block[1 + (mirrored ? n - 1 - i : i)];
         }
     }
     out << "DataEnd\n";

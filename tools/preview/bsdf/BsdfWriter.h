@@ -19,12 +19,14 @@
 #include <vector>
 
 #include "tools/preview/bsdf/BtdfMeasurement.h"
+#include "tools/preview/tracing/WorkerPool.h"
 
 namespace preview {
 
 // The whole file: comment lines (each given line is prefixed with "# "), the header, the
-// data block.
-std::string formatBsdf(const BtdfTable& table, const std::vector<std::string>& comments);
+// data block. The traced blocks' rows are written once each, side by side on `pool` if
+// given; a mirror copy reuses its source's rows.
+std::string formatBsdf(const BtdfTable& table, const std::vector<std::string>& comments, WorkerPool* pool = nullptr);
 
 // The comment lines that state the table's angle conventions: the rotations and how the
 // beam meets the plate at each, the scatter angles, the angles of incidence.

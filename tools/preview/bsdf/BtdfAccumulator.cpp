@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "tools/preview/bsdf/CellLayout.h"
 
@@ -10,7 +11,11 @@ namespace preview {
 
 BtdfAccumulator::BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, double smoothingDeg,
                                  double beamAzimuthDeg)
-    : layout_(std::make_shared<const CellLayout>(grid, incidenceDeg, smoothingDeg, beamAzimuthDeg)) {
+    : BtdfAccumulator(std::make_shared<const CellLayout>(grid, incidenceDeg, smoothingDeg, beamAzimuthDeg),
+                      beamAzimuthDeg) {}
+
+BtdfAccumulator::BtdfAccumulator(std::shared_ptr<const CellLayout> layout, double beamAzimuthDeg)
+    : layout_(std::move(layout)), frame_(layout_->incidence, beamAzimuthDeg), meshX_(frame_.directionAt(90.0, 0.0)) {
     counts_.assign(layout_->projected.size(), 0);
     mesh_.assign(layout_->meshSide * layout_->meshSide, 0);
 }
@@ -52,10 +57,10 @@ void BtdfAccumulator::takeCounts(BtdfAccumulator& other) {
 void BtdfAccumulator::add(const Direction& u) {
     const CellLayout& L = *layout_;
     ++out_;
-    const double along = dot(u, L.frame.direct());
-    const double across = dot(u, L.frame.e90());  // along the normal of the plane of incidence
+    const double along = dot(u, frame_.direct());
+    const double across = dot(u, frame_.e90());  // along the normal of the plane of incidence
     if (!mesh_.empty() && along > 0.0) {
-        const double X = dot(u, L.e0) / along, Y = across / along;
+        const double X = dot(u, meshX_) / along, Y = across / along;
         if (std::fabs(X) < L.meshHalf && std::fabs(Y) < L.meshHalf) {
             const auto a = std::min(L.meshSide - 1, static_cast<std::size_t>((X + L.meshHalf) / L.meshStep));
             const auto b = std::min(L.meshSide - 1, static_cast<std::size_t>((Y + L.meshHalf) / L.meshStep));
@@ -72,7 +77,7 @@ void BtdfAccumulator::add(const Direction& u) {
     std::size_t j = L.ringStart[std::min(kRingTableSize - 1, static_cast<std::size_t>(t * (kRingTableSize / kRingTableTop)))];
     while (j < L.rings.size() && L.rings[j].hiKey < q) ++j;
     if (j == L.rings.size() || L.rings[j].loKey > q) return;
-    const double p = azimuthKey(dot(u, L.frame.e0()), across);
+    const double p = azimuthKey(dot(u, frame_.e0()), across);
     std::size_t owner = L.cellStart[std::min(kAzimuthTableSize - 1, static_cast<std::size_t>(p * (kAzimuthTableSize / 4.0)))];
     while (owner < L.azimuthCells && L.halfwayToKey[owner] < p) ++owner;
     for (; j < L.rings.size() && L.rings[j].loKey <= q; ++j) countInRing(j, p, owner);

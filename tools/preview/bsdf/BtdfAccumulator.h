@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/preview/bsdf/BtdfGrid.h"
+#include "tools/preview/bsdf/ScatterFrame.h"
 #include "tools/preview/tracing/PlateTracer.h"
 
 namespace preview {
@@ -19,6 +20,13 @@ class BtdfAccumulator {
 public:
     // The beam arrives from azimuth `beamAzimuthDeg` (Plate::azimuth; ScatterFrame.h).
     BtdfAccumulator(const BtdfGrid& grid, double incidenceDeg, double smoothingDeg, double beamAzimuthDeg = 0.0);
+    // The cells of `layout` (laid out for the same angle of incidence, any beam azimuth)
+    // about the direct transmission of a beam from `beamAzimuthDeg`: turning the beam about
+    // the plate normal turns its cells with it, and their solid angles, horizon and fits
+    // depend only on the angles about the direct transmission, so every rotation of one
+    // angle of incidence shares one layout.
+    BtdfAccumulator(std::shared_ptr<const CellLayout> layout, double beamAzimuthDeg);
+    const std::shared_ptr<const CellLayout>& layout() const noexcept { return layout_; }
     void add(const Direction& inAir);  // one ray out through the back face
     // Adds the counts of `other` (made for the same grid and angle of incidence) and
     // clears them there: the tracing threads count into accumulators of their own.
@@ -45,6 +53,8 @@ private:
     void valueAt(std::size_t j, std::size_t i, double n, double& value, double& noise) const;
 
     std::shared_ptr<const CellLayout> layout_;
+    ScatterFrame frame_;      // this beam's
+    Direction meshX_{};       // azimuth 0 at radial 90 of frame_: the mesh's first axis
     std::vector<std::uint32_t> counts_;  // rays per cell [radial][azimuth cell]
     std::vector<std::uint32_t> mesh_;    // rays per square of the mesh about D
     std::uint64_t out_ = 0, outside_ = 0;

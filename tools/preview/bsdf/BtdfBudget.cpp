@@ -44,9 +44,9 @@ BtdfBudget estimateBtdf(const BtdfGrid& grid, const Plate& diffuser, const BtdfO
     for (std::size_t j = 1; j < grid.radial.size() && grid.radial[j] < 2.0 * smoothing; ++j) fitted += 1.0;
     const double firstRays = static_cast<double>(std::min(options.batchRays, options.fixedRays ? options.fixedRays
                                                                                                : options.maxRays));
-    const double perBlock = cells * (kLayoutBytesPerCell + 4.0 * (workers + 1) + 8.0) +
-                            fitted * b.azimuths * kFitBytes + firstRays * kKeptBytesPerRay;
-    b.memory = blocks * perBlock;
+    const double perBlock = cells * (4.0 * (workers + 1) + 8.0) + firstRays * kKeptBytesPerRay;
+    const double perIncidence = cells * kLayoutBytesPerCell + fitted * b.azimuths * kFitBytes;  // one layout
+    b.memory = blocks * perBlock + incidences * perIncidence;
     b.file = b.values * kFileBytesPerValue;
     return b;
 }

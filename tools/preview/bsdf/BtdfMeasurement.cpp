@@ -140,14 +140,15 @@ std::vector<double> Measurement::refineAzimuths(std::vector<std::vector<Kept>>& 
     return symmetricAzimuths(preview::refineAzimuths(grid_.azimuths(), samples, smoothing_, pool_));
 }
 
-// Every angle's cells on the tabulated grid, laid out side by side; each worker counts into
-// copies of its own.
+// Every angle of incidence's cells on the tabulated grid, laid out side by side once for all
+// its rotations; each block counts about its own beam, each worker into copies of its own.
 void Measurement::layOutCells(const BtdfGrid& tabulated) {
-    std::vector<std::unique_ptr<BtdfAccumulator>> laid(angles_);
-    pool_.forEach(angles_, [&](std::size_t k) {
+    const std::size_t incidences = grid_.incidence.size();
+    std::vector<std::unique_ptr<BtdfAccumulator>> laid(incidences);
+    pool_.forEach(incidences, [&](std::size_t k) {
         laid[k] = std::make_unique<BtdfAccumulator>(tabulated, plates_[k].incidence, smoothing_, plates_[k].azimuth);
     });
-    for (auto& c : laid) cells_.push_back(std::move(*c));
+    for (std::size_t k = 0; k < angles_; ++k) cells_.emplace_back(laid[k % incidences]->layout(), plates_[k].azimuth);
     parts_.assign(pool_.workers(), cells_);
 }
 
@@ -230,10 +231,10 @@ std::vector<BtdfAccumulator::Row> Measurement::traceRounds() {
 
 }  // namespace
 
-const BtdfAccumulator::Row& BtdfTable::sourceRow(double rotationDeg, std::size_t k) const {
+std::size_t BtdfTable::sourceIndex(double rotationDeg, std::size_t k) const {
     const double source = rotationSource(rotationDeg).traced;
     const std::size_t t = static_cast<std::size_t>(std::find(traced.begin(), traced.end(), source) - traced.begin());
-    return rows.at(t * grid.incidence.size() + k);
+    return t * grid.incidence.size() + k;
 }
 
 double BtdfTable::worstNoise() const {

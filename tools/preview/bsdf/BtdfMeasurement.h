@@ -40,7 +40,8 @@ struct BtdfTable {
     double worstNoise() const;
     // The row of listed rotation ρ's source at angle of incidence k (mirrored as
     // rotationSource says).
-    const BtdfAccumulator::Row& sourceRow(double rotationDeg, std::size_t k) const;
+    const BtdfAccumulator::Row& sourceRow(double rotationDeg, std::size_t k) const { return rows.at(sourceIndex(rotationDeg, k)); }
+    std::size_t sourceIndex(double rotationDeg, std::size_t k) const;  // into rows
 };
 
 // Called now and then from the calling thread: the stage of the work, and the rays traced
