@@ -5,8 +5,10 @@
 #   make test   build and run every test
 #   make bench  build and run the benchmarks (release preset; the DLL's under Wine)
 #   make dist   the Windows package: dist/EllipticalDiffuser-<version>-win64.zip
+#   make bsdf-catalogue  the BSDF table of every listed pair:
+#               dist/EllipticalDiffuser-<version>-bsdf.zip
 .PHONY: all deps build test bench clean windows-deps windows test-release test-windows dist
-.PHONY: preview preview-docs
+.PHONY: preview preview-docs bsdf-catalogue
 
 BUILD_DEPS := cmake ninja-build g++ libgtest-dev libbenchmark-dev
 # The tools' libraries: CLI11 (command lines), stb (PNG pictures) and zlib (the picture
@@ -67,6 +69,9 @@ test-windows: build windows
 
 dist: build windows
 	cmake --build --preset windows --target dist
+
+bsdf-catalogue: build
+	cmake --build --preset release --target bsdf-catalogue
 
 # The unit tests under AddressSanitizer with UndefinedBehaviorSanitizer, then under
 # ThreadSanitizer; then each libFuzzer target for DIFFUSER_FUZZ_SECONDS (a minute).

@@ -148,6 +148,34 @@ void BM_BsdfExport(benchmark::State& state) {
 }
 BENCHMARK(BM_BsdfExport)->Arg(2000000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
 
+// Four-dimensional exports at state.range(0) rays a block: (60, 1), elongated, at its
+// default rotations (24 listed, 7 traced) and every default angle of incidence; and (10, 10)
+// forced onto rotations 0 to 345 in steps of 45 (3 traced), a round pattern on a 4D table.
+void bsdfExport4D(benchmark::State& state, const std::string& x, const std::string& y, const std::string& step) {
+    const auto rays = static_cast<std::uint64_t>(state.range(0));
+    const std::string out = (std::filesystem::temp_directory_path() / "diffuser-bench-preview-4d.bsdf").string();
+    std::vector<std::string> args{"--bsdf", out, "--angles", x, y, "--bsdf-rays", std::to_string(rays),
+                                  "--threads", std::to_string(cores())};
+    preview::Plate plate;
+    plate.angleX = std::stod(x);
+    plate.angleY = std::stod(y);
+    double rotations = static_cast<double>(preview::tracedRotations(preview::sampleRotations(preview::btdfRotationStep(plate))).size());
+    if (!step.empty()) {
+        std::string list;
+        for (double r : preview::sampleRotations(std::stod(step))) list += (list.empty() ? "" : ",") + std::to_string(r);
+        args.insert(args.end(), {"--bsdf-rotations", list});
+        rotations = static_cast<double>(preview::tracedRotations(preview::sampleRotations(std::stod(step))).size());
+    }
+    for (auto _ : state) {
+        measure(state, args, rotations * static_cast<double>(preview::defaultBtdfGrid().incidence.size() * rays));
+    }
+    std::filesystem::remove(out);
+}
+void BM_BsdfExport4D_60x1(benchmark::State& state) { bsdfExport4D(state, "60", "1", ""); }
+void BM_BsdfExport4D_10x10(benchmark::State& state) { bsdfExport4D(state, "10", "10", "45"); }
+BENCHMARK(BM_BsdfExport4D_60x1)->Arg(1000000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
+BENCHMARK(BM_BsdfExport4D_10x10)->Arg(1000000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
+
 }  // namespace
 
 BENCHMARK_MAIN();

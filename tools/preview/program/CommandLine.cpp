@@ -80,15 +80,18 @@ constexpr char kExitCodes[] =
 
 // The BSDF grid from the options given: the default grid where an option is missing, the
 // radial angles reaching past the largest angle of incidence.
-BtdfGrid bsdfGrid(const std::vector<double>& incidence, double azimuthStep, const std::vector<double>& radial) {
+BtdfGrid bsdfGrid(const std::vector<double>& incidence, double azimuthStep, const std::vector<double>& radial,
+                  const std::vector<double>& rotation) {
     BtdfGrid grid = defaultBtdfGrid();
     if (!incidence.empty()) grid.incidence = incidence;
+    if (!rotation.empty()) grid.rotation = rotation;
     grid.azimuthStep = azimuthStep;
     grid.radial = radial.empty()
                       ? defaultRadialAngles(*std::max_element(grid.incidence.begin(), grid.incidence.end()))
                       : radial;
+    // A grid no table can have is a wrong command line, as an out-of-range value is.
     const std::string problem = checkBtdfGrid(grid);
-    if (!problem.empty()) throw std::runtime_error("BSDF grid: " + problem);
+    if (!problem.empty()) throw CLI::ValidationError("BSDF grid", problem);
     return grid;
 }
 
@@ -103,7 +106,7 @@ struct Options {
     std::string png, csv, plot;
     bool logScale = false, version = false, force = false, sameScale = false;
     std::string bsdf;
-    std::vector<double> bsdfIncidence, bsdfRadial;
+    std::vector<double> bsdfIncidence, bsdfRadial, bsdfRotations;
     double bsdfAzimuthStep = defaultBtdfGrid().azimuthStep;
     bool bsdfUniform = false;
     BtdfOptions bsdfOptions;
@@ -176,8 +179,10 @@ void addBsdfOptions(CLI::App& app, Options& o, Related& r) {
         ->check(diffuser::tools::fileName());
     r.bsdf->excludes(r.png)->excludes(r.csv)->excludes(r.plot);
     app.add_flag("--force", o.force, "Replace output files that are write-protected (each keeps its mode)");
-    app.add_option("--bsdf-incidence", o.bsdfIncidence, "Angles of incidence of the BTDF, degrees, comma-separated (default 0,10,...,80)")
+    app.add_option("--bsdf-incidence", o.bsdfIncidence, "Angles of incidence of the BTDF, degrees, comma-separated, rising (default 0,10,...,60,65,...,80)")
         ->delimiter(',')->check(halfOpen(0.0, 90.0, false, "[0, 90)"))->needs(r.bsdf);
+    app.add_option("--bsdf-rotations", o.bsdfRotations, "Sample rotations of the BTDF, degrees, comma-separated, rising in [0, 360) (default: 0 for a round pair, the full turn in steps of 15 to 45 for an elongated one)")
+        ->delimiter(',')->check(halfOpen(0.0, 360.0, false, "[0, 360)"))->needs(r.bsdf);
     app.add_option("--bsdf-azimuth-step", o.bsdfAzimuthStep,
                    "Azimuth step of the BTDF, degrees; must divide 360; refined where the pattern is narrow")
         ->check(halfOpen(0.0, 180.0, true, "(0, 180]"))->needs(r.bsdf);
@@ -201,8 +206,9 @@ Configuration configurationOf(Options o) {
     if (!o.bsdf.empty()) {
         o.bsdfOptions.seed = o.tracing.seed;
         o.bsdfOptions.followPattern = !o.bsdfUniform;
-        return Configuration{o.library, BsdfExport{o.plate, o.all, o.bsdf, bsdfGrid(o.bsdfIncidence, o.bsdfAzimuthStep, o.bsdfRadial),
-                                                   o.bsdfRadial.empty(), o.bsdfOptions, o.force, o.tracing.threads}};
+        BsdfExport run{o.plate, o.all, o.bsdf, bsdfGrid(o.bsdfIncidence, o.bsdfAzimuthStep, o.bsdfRadial, o.bsdfRotations),
+                       o.bsdfRadial.empty(), o.bsdfRotations.empty(), o.bsdfOptions, o.force, o.tracing.threads};
+        return Configuration{o.library, run};
     }
     const ColourScale scale = o.logScale ? ColourScale::kLog : ColourScale::kLinear;
     if (o.all) {
@@ -230,16 +236,16 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
 
     try {
         app.parse(argc, argv);
+        if (options.version) {
+            std::cout << diffuser::plugin::versionText(kProgram, options.library) << std::flush;
+            return diffuser::tools::kExitSuccess;
+        }
+        return configurationOf(std::move(options));
     } catch (const CLI::ParseError& e) {
         // CLI11 prints the help, the version or what is wrong; a wrong command line is 2.
         const int status = app.exit(e);
         return status == diffuser::tools::kExitSuccess ? status : diffuser::tools::kExitUsage;
     }
-    if (options.version) {
-        std::cout << diffuser::plugin::versionText(kProgram, options.library) << std::flush;
-        return diffuser::tools::kExitSuccess;
-    }
-    return configurationOf(std::move(options));
 }
 
 }  // namespace preview

@@ -50,6 +50,7 @@ struct BsdfExport {
     std::string path;       // the file, or with allPairs the folder
     BtdfGrid grid;
     bool radialPerPair = true;  // no radial angles given: each pair's own default
+    bool rotationPerPair = true;  // no sample rotations given: each pair's own (btdfRotationStep)
     BtdfOptions options;
     bool force = false;  // replace write-protected files (they keep their mode)
     unsigned threads = 1;  // workers

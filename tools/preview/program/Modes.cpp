@@ -7,6 +7,7 @@
 #include <iostream>
 #include <tuple>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -90,15 +91,29 @@ bool makeFolder(const std::string& path) {
     return true;
 }
 
-BtdfTable measureBsdf(diffuser::plugin::ScatterFunction scatter, const BsdfExport& bsdf, WorkerPool& pool,
-                      const Plate& plate, ProgressBar& bar, const std::string& label) {
-    // The default radial angles as fine near the direct beam as this pattern needs.
+// The grid of one pair: the default radial angles as fine near the direct beam as its
+// pattern needs, and the default rotations as its elongation needs.
+BtdfGrid pairGrid(const BsdfExport& bsdf, const Plate& plate) {
     BtdfGrid grid = bsdf.grid;
     if (bsdf.radialPerPair) {
         grid.radial = defaultRadialAngles(*std::max_element(grid.incidence.begin(), grid.incidence.end()),
                                           btdfFinestRadialStep(plate));
     }
-    return measureBtdf(scatter, plate, grid, bsdf.options, pool,
+    if (bsdf.rotationPerPair) grid.rotation = sampleRotations(btdfRotationStep(plate));
+    return grid;
+}
+
+// Refuses, before any file is opened, a table too large to hold or write.
+void checkSizes(const BsdfExport& bsdf, const std::vector<Plate>& plates) {
+    for (const Plate& plate : plates) {
+        const std::string problem = checkBtdfBudget(pairGrid(bsdf, plate), plate, bsdf.options, bsdf.threads);
+        if (!problem.empty()) throw std::runtime_error(pairLabel(plate) + ": " + problem);
+    }
+}
+
+BtdfTable measureBsdf(diffuser::plugin::ScatterFunction scatter, const BsdfExport& bsdf, WorkerPool& pool,
+                      const Plate& plate, ProgressBar& bar, const std::string& label) {
+    return measureBtdf(scatter, plate, pairGrid(bsdf, plate), bsdf.options, pool,
                        [&](const std::string& stage, std::uint64_t done, std::uint64_t total) {
                            if (const Progress draw = bar.callback(label + ": " + stage)) draw(done, total);
                        });
@@ -211,11 +226,12 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) 
     WorkerPool pool(bsdf.threads);
     if (!bsdf.allPairs) {
         warn(unlistedPairWarning(bsdf.plate));
+        checkSizes(bsdf, {bsdf.plate});
         AtomicFile file(bsdf.path, rules);  // claimed before the long work: an unwritable path fails at once
         reportFiles("will write", {&file});
         const std::string label = pairLabel(bsdf.plate);
         const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, pool, bsdf.plate, bar, label);
-        file.write(formatBsdf(table, bsdfComments(describe(plugin), bsdf.options.seed, table)));
+        file.write(formatBsdf(table, bsdfComments(describe(plugin), bsdf.options.seed, table), &pool));
         file.commit();
         bar.clear();
         (onStandardOutput(&file) ? std::cerr : std::cout) << bsdfSummary(label, file.target().describe(), table) << "\n"
@@ -229,6 +245,7 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) 
     diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) { plates.push_back(withAngles(bsdf.plate, pair)); });
     std::vector<std::string> paths;
     for (const Plate& plate : plates) paths.push_back((std::filesystem::u8path(bsdf.path) / bsdfFileName(plate)).u8string());
+    checkSizes(bsdf, plates);
     // A folder this run makes goes again if the run is interrupted before a file is in it.
     const bool made = makeFolder(bsdf.path);
     Tracked madeFolder;
@@ -246,7 +263,7 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) 
         const std::string label = pairLabel(plate);
         const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, pool, plate, bar,
                                             std::to_string(k + 1) + "/" + std::to_string(plates.size()) + " " + label);
-        file.write(formatBsdf(table, bsdfComments(library, bsdf.options.seed, table)));
+        file.write(formatBsdf(table, bsdfComments(library, bsdf.options.seed, table), &pool));
         file.commit();
         bar.clear();
         std::cout << bsdfSummary(label, paths[k], table) << "\n" << std::flush;

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -107,9 +108,16 @@ TEST(BtdfEstimator, FindsOneOverPiForALambertianTransmitter) {
 struct BsdfFile {
     std::vector<std::string> comments;
     std::map<std::string, std::string> header;  // keyword -> rest of its line
-    std::vector<double> incidence, azimuth, radial;
-    std::vector<double> tis;
-    std::vector<std::vector<std::vector<double>>> data;  // [incidence][azimuth][radial]
+    std::vector<double> rotation, incidence, azimuth, radial;
+    std::vector<double> tis;                              // [block]
+    std::vector<std::vector<std::vector<double>>> data;  // [block][azimuth][radial]
+    std::vector<std::string> lines;                       // [block]: its text, TIS line first
+    // Blocks run rotation by rotation, each holding every angle of incidence.
+    std::size_t block(double rotation, std::size_t k) const {
+        const auto r = std::find(this->rotation.begin(), this->rotation.end(), rotation);
+        EXPECT_NE(r, this->rotation.end()) << "rotation " << rotation << " not listed";
+        return static_cast<std::size_t>(r - this->rotation.begin()) * incidence.size() + k;
+    }
     bool complete = false;
 };
 
@@ -151,10 +159,8 @@ BsdfFile parseBsdf(const std::string& text) {
         EXPECT_EQ(line.rfind(std::string(keyword) + " ", 0), 0u) << line;
         f.header[keyword] = line.substr(std::string(keyword).size() + 1);
     }
-    std::vector<double> rotation;
     EXPECT_TRUE(nextLine());
-    counted("SampleRotation", rotation);
-    EXPECT_EQ(rotation, std::vector<double>{0.0});
+    counted("SampleRotation", f.rotation);
     EXPECT_TRUE(nextLine());
     counted("AngleOfIncidence", f.incidence);
     EXPECT_TRUE(nextLine());
@@ -167,13 +173,15 @@ BsdfFile parseBsdf(const std::string& text) {
     EXPECT_EQ(line, "Monochrome");
     EXPECT_TRUE(nextLine());
     EXPECT_EQ(line, "DataBegin");
-    for (std::size_t k = 0; k < f.incidence.size(); ++k) {
+    for (std::size_t k = 0; k < f.rotation.size() * f.incidence.size(); ++k) {
         EXPECT_TRUE(nextLine());
         EXPECT_EQ(line.rfind("TIS ", 0), 0u) << line;
         f.tis.push_back(std::stod(line.substr(4)));
+        f.lines.push_back(line + "\n");
         std::vector<std::vector<double>> rows;
         for (std::size_t i = 0; i < f.azimuth.size(); ++i) {
             EXPECT_TRUE(nextLine());
+            f.lines.back() += line + "\n";
             rows.push_back(numbers(line));
             EXPECT_EQ(rows.back().size(), f.radial.size()) << "incidence " << k << ", azimuth row " << i;
         }
@@ -189,7 +197,7 @@ BsdfFile parseBsdf(const std::string& text) {
 // than to its neighbours (radial and azimuth edges halfway between grid angles), cos θs of
 // the grid direction, angles as the file's comments state them.
 double integrate(const BsdfFile& f, std::size_t k) {
-    const double ti = rad(f.incidence[k]);
+    const double ti = rad(f.incidence[k % f.incidence.size()]);
     const double D[3] = {-std::sin(ti), 0.0, std::cos(ti)}, e0[3] = {std::cos(ti), 0.0, std::sin(ti)};
     const std::size_t n = f.azimuth.size() - 1;  // the last column repeats the first
     double sum = 0.0;
@@ -227,6 +235,7 @@ TEST_F(BsdfExport, FileReadsBackWholeAndIntegratesToItsTis) {
     ASSERT_TRUE(f.complete);
     EXPECT_EQ(f.header.at("ScatterType"), "BTDF");
     EXPECT_EQ(f.header.at("Symmetry"), "Asymmetrical");
+    EXPECT_EQ(f.rotation, std::vector<double>{0.0});  // a round pair: one rotation
     EXPECT_EQ(f.incidence, (std::vector<double>{0, 30, 60}));
     EXPECT_EQ(f.azimuth.front(), 0.0);
     EXPECT_EQ(f.azimuth.back(), 360.0);
@@ -309,7 +318,7 @@ double halfWidth(const BsdfFile& f, std::size_t row) {
 TEST_F(BsdfExport, ElongatedDiffuserIsAsWideAlongEachAxisAsThePreviewMeasures) {
     const std::string path = (dir_ / "d.bsdf").string();
     ASSERT_EQ(run({"--bsdf", path, "--angles", "60", "1", "--bsdf-incidence", "0", "--bsdf-azimuth-step", "1",
-                   "--bsdf-rays", "4000000"}).status, 0);
+                   "--bsdf-rays", "4000000", "--bsdf-rotations", "90"}).status, 0);
     const BsdfFile f = parseBsdf(slurp(path));
     ASSERT_TRUE(f.complete);
     auto row = [&f](double azimuth) {
@@ -355,6 +364,8 @@ TEST_F(BsdfExport, BadArgumentsFailClearlyAndLeaveNoFile) {
         {"--bsdf", (dir_ / "missing" / "d.bsdf").string(), "--angles", "10", "10"},
         {"--all", "--bsdf", notAFolder, "--bsdf-rays", "1000"},
         {"--bsdf-incidence", "0,10", "--angles", "10", "10"},
+        {"--bsdf", file, "--angles", "10", "10", "--bsdf-rotations", "90,45"},
+        {"--bsdf", file, "--angles", "10", "10", "--bsdf-rotations", "360"},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -370,11 +381,14 @@ TEST_F(BsdfExport, BadArgumentsFailClearlyAndLeaveNoFile) {
 
 
 // A table traced in this process through the built library, written and read back.
+// By default one rotation, 90: the beam in the xz-plane travelling towards -x, as the
+// preview's own beam at azimuth 0.
 BsdfFile tracedTable(const preview::Plate& diffuser, const std::vector<double>& incidence, std::uint64_t rays,
-                     std::uint64_t seed = 1) {
+                     std::uint64_t seed = 1, const std::vector<double>& rotations = {90.0}) {
     static const diffuser::plugin::PluginLibrary plugin{DIFFUSER_LIBRARY_PATH};
     BtdfGrid grid = preview::defaultBtdfGrid();
     grid.incidence = incidence;
+    grid.rotation = rotations;
     grid.radial = preview::defaultRadialAngles(*std::max_element(incidence.begin(), incidence.end()),
                                                preview::btdfFinestRadialStep(diffuser));
     preview::BtdfOptions options;
@@ -403,7 +417,7 @@ double tableFwhm(const BsdfFile& f, std::size_t k, double azimuth) {
         EXPECT_NE(it, f.azimuth.end()) << "azimuth " << a << " not listed";
         return static_cast<std::size_t>(it - f.azimuth.begin());
     };
-    const double ti = rad(f.incidence[k]);
+    const double ti = rad(f.incidence[k % f.incidence.size()]);
     std::vector<std::pair<double, double>> line;  // signed angle along the circle, intensity
     for (const auto& [a, sign] : {std::pair{azimuth, 1.0}, std::pair{azimuth + 180.0, -1.0}}) {
         const std::size_t i = rowOf(a);
@@ -594,6 +608,132 @@ TEST(BsdfHorizon, NothingBelowTheHorizonAndNoSpikeJustAboveIt) {
         }
         EXPECT_GT(rows, 20);
         EXPECT_GT(below, 100);
+    }
+}
+
+// Sample rotation as the format defines it: (1, 60) is (60, 1) turned by 90° about the
+// normal, so (60, 1) at rotation r + 90 is (1, 60) at rotation r. At 30° incidence, for r = 0
+// (both traced) and r = 45 (the (60, 1) block at 135 is the mirror copy of 45), the widths
+// through the direct transmission in the plane of incidence (azimuths 0/180) and across it
+// (90/270) agree within 5 % (1.5 million rays a block).
+TEST(BsdfRotations, SixtyByOneTurnedAQuarterIsOneBySixty) {
+    const BsdfFile wide = tracedTable(pairOf(60, 1), {30.0}, 1500000, 1, {45, 90, 135});
+    const BsdfFile tall = tracedTable(pairOf(1, 60), {30.0}, 1500000, 2, {0, 45});
+    ASSERT_TRUE(wide.complete && tall.complete);
+    EXPECT_EQ(wide.header.at("Symmetry"), "ASymmetrical4D");
+    for (double r : {0.0, 45.0}) {
+        for (double azimuth : {0.0, 90.0}) {
+            SCOPED_TRACE(::testing::Message() << "rotation " << r << ", azimuth " << azimuth);
+            const double a = tableFwhm(wide, wide.block(r + 90, 0), azimuth);
+            const double b = tableFwhm(tall, tall.block(r, 0), azimuth);
+            EXPECT_NEAR(a / b, 1.0, 0.05) << a << " against " << b;
+        }
+    }
+    // And the turn matters: at rotation 90 the long axis lies in the plane of incidence.
+    EXPECT_GT(tableFwhm(wide, wide.block(90, 0), 0.0), 20 * tableFwhm(wide, wide.block(90, 0), 90.0));
+}
+
+// Only rotations 0 ... 90 are traced; the others are the traced blocks, bit for bit, their
+// azimuth rows reversed where the mirror takes φ to 360 − φ (rotations 180 − r and 360 − r),
+// in order where it does not (180 + r). Every block integrates to its TIS within 2 %.
+TEST(BsdfRotations, MirroredRotationsAreTheTracedOnesAndEveryBlockKeepsItsTis) {
+    const BsdfFile f = tracedTable(pairOf(30, 3), {0.0, 40.0, 80.0}, 300000, 1, preview::sampleRotations(45));
+    ASSERT_TRUE(f.complete);
+    ASSERT_EQ(f.rotation, (std::vector<double>{0, 45, 90, 135, 180, 225, 270, 315}));
+    const std::size_t n = f.azimuth.size();
+    for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(f.azimuth[i] + f.azimuth[n - 1 - i], 360.0);
+    auto reversed = [](std::vector<std::vector<double>> rows) {
+        std::reverse(rows.begin(), rows.end());
+        return rows;
+    };
+    for (std::size_t k = 0; k < f.incidence.size(); ++k) {
+        SCOPED_TRACE(f.incidence[k]);
+        for (const auto& [rotation, source, mirrored] :
+             std::vector<std::tuple<double, double, bool>>{{135, 45, true}, {180, 0, false}, {225, 45, false},
+                                                          {270, 90, false}, {315, 45, true}}) {
+            SCOPED_TRACE(rotation);
+            const auto& copy = f.data[f.block(rotation, k)];
+            const auto& traced = f.data[f.block(source, k)];
+            EXPECT_EQ(copy, mirrored ? reversed(traced) : traced);
+            EXPECT_EQ(f.tis[f.block(rotation, k)], f.tis[f.block(source, k)]);
+        }
+        // The traced blocks differ: the pattern turns with the sample.
+        EXPECT_NE(f.lines[f.block(0, k)].substr(16), f.lines[f.block(90, k)].substr(16));
+    }
+    for (std::size_t b = 0; b < f.data.size(); ++b) {
+        SCOPED_TRACE(::testing::Message() << "block " << b);
+        EXPECT_NEAR(integrate(f, b) / f.tis[b], 1.0, 0.02);
+    }
+}
+
+// A table blended linearly between neighbouring angles of incidence, as a reader does.
+BsdfFile blended(const BsdfFile& f, double incidence) {
+    const auto hi = std::lower_bound(f.incidence.begin() + 1, f.incidence.end() - 1, incidence);
+    const std::size_t b = static_cast<std::size_t>(hi - f.incidence.begin()), a = b - 1;
+    const double w = (incidence - f.incidence[a]) / (f.incidence[b] - f.incidence[a]);
+    BsdfFile out = f;
+    out.incidence = {incidence};
+    out.data.assign(1, f.data[a]);
+    for (std::size_t i = 0; i < f.azimuth.size(); ++i)
+        for (std::size_t j = 0; j < f.radial.size(); ++j)
+            out.data[0][i][j] = (1 - w) * f.data[a][i][j] + w * f.data[b][i][j];
+    return out;
+}
+
+// At grazing incidence the pattern widens fast; the default angles of incidence are 5°
+// apart above 60° (2.5° beyond 75°), close enough that the widths of the (0.5, 0.5) table,
+// blended linearly between neighbouring blocks, are the preview's within 5 % at every block
+// from 60 to 80° and halfway between blocks, along the plane of incidence and across it
+// (from 75 to 80° its width along the plane grows by half). 1 million rays a block.
+TEST(BsdfGrazing, BlendedWidthsFollowThePreviewAtGrazingIncidence) {
+    const std::vector<double> listed = preview::defaultIncidenceAngles();
+    const std::vector<double> grazing(std::find(listed.begin(), listed.end(), 60.0), listed.end());
+    std::vector<double> angles;  // every block, and halfway between neighbours
+    for (std::size_t k = 0; k < grazing.size(); ++k) {
+        angles.push_back(grazing[k]);
+        if (k + 1 < grazing.size()) angles.push_back(0.5 * (grazing[k] + grazing[k + 1]));
+    }
+    const preview::Plate pair = pairOf(0.5, 0.5);
+    const BsdfFile f = tracedTable(pair, grazing, 1000000, 1, {0.0});
+    ASSERT_TRUE(f.complete);
+    for (double incidence : angles) {
+        SCOPED_TRACE(incidence);
+        const BsdfFile at = blended(f, incidence);
+        const preview::FarField preview = previewFarField(pair, incidence, 1000000);
+        ASSERT_TRUE(preview.x.found && preview.y.found);
+        EXPECT_NEAR(tableFwhm(at, 0, 0.0) / preview.x.fwhm, 1.0, 0.05) << "along, preview " << preview.x.fwhm;
+        EXPECT_NEAR(tableFwhm(at, 0, 90.0) / preview.y.fwhm, 1.0, 0.05) << "across, preview " << preview.y.fwhm;
+    }
+}
+
+// A table too large to hold or write is refused before anything is traced or opened: the
+// options that make it smaller are named, and no file is left.
+TEST_F(BsdfExport, TooLargeATableIsRefusedBeforeAnyFileIsOpened) {
+    std::string radial = "0";
+    char value[16];
+    for (int i = 1; i <= 18000; ++i) {
+        std::snprintf(value, sizeof value, ",%g", i / 100.0);
+        radial += value;
+    }
+    const std::string file = (dir_ / "d.bsdf").string();
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--bsdf", file, "--angles", "0.5", "0.5", "--bsdf-uniform", "--bsdf-azimuth-step", "0.001",
+              "--bsdf-radial", radial, "--bsdf-rays", "1000"},
+             {"--all", "--bsdf", (dir_ / "tables").string(), "--bsdf-azimuth-step", "0.01", "--bsdf-uniform"}}) {
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("too large"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("--bsdf-radial"), std::string::npos) << r.err;
+        EXPECT_TRUE(files().empty());
+    }
+    // A list of angles of incidence that falls or repeats is a wrong command line, and the
+    // message says which value.
+    for (const auto& [list, said] : std::vector<std::pair<std::string, std::string>>{
+             {"40,20,20", "20 follows 40"}, {"0,20,20", "20 is given twice"}}) {
+        const Result r = run({"--bsdf", file, "--angles", "10", "10", "--bsdf-incidence", list});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
+        EXPECT_TRUE(files().empty());
     }
 }
 }  // namespace

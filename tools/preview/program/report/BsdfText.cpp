@@ -29,12 +29,11 @@ std::vector<std::string> bsdfComments(const LibraryDescription& library, std::ui
     c.push_back("computed, not measured: the values come from tracing the library's scatter call through the "
                 "plate model below (the header's Source keyword allows only Measured)");
     c.push_back("plate: diffuser on the front face, substrate index " + formatAngle(p.index) +
-                ", flat back face into air; beam in the xz-plane travelling towards -x");
+                ", flat back face into air");
     std::string rays = "rays per angle of incidence:";
     for (const auto& row : t.rows) rays += " " + std::to_string(row.rays);
-    c.push_back(rays + "; seed " + std::to_string(seed));
-    c.push_back("scatter angles about the direct transmission; azimuth 0 towards the sample normal (+x at "
-                "normal incidence), counter-clockwise looking back along the beam; azimuth 360 repeats 0");
+    c.push_back(rays + (t.traced.size() > 1 ? " (traced rotation by rotation)" : "") + "; seed " + std::to_string(seed));
+    for (const std::string& line : bsdfConventionComments(t)) c.push_back(line);
     c.push_back("values: BTDF in 1/sr (transmitted power per solid angle per unit incident power, over the "
                 "cosine from the normal), each its cell's share of the incident power over the cell's projected "
                 "solid angle, within twice the smoothing width of the direct transmission a local quadratic fit "
@@ -61,7 +60,9 @@ std::string bsdfFileName(const Plate& plate) {
 
 std::string bsdfSummary(const std::string& label, const std::string& path, const BtdfTable& table) {
     // The TIS with four decimals, as the ray fractions are printed.
-    return label + ": " + path + ", " + std::to_string(table.rows.size()) + " angles of incidence, TIS " +
+    const std::size_t rotations = table.grid.rotation.size();
+    return label + ": " + path + ", " + (rotations > 1 ? std::to_string(rotations) + " rotations, " : "") +
+           std::to_string(table.grid.incidence.size()) + " angles of incidence, TIS " +
            formatFraction(static_cast<std::uint64_t>(std::llround(table.rows[0].tis * 1e6)), 1000000) + " at " +
            formatAngle(table.grid.incidence[0]) + " deg, noise at most " + percent(table.worstNoise());
 }

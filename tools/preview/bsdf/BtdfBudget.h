@@ -1,0 +1,45 @@
+// What a table will hold, estimated from its grid before anything is traced, and the limit
+// beyond which the export refuses to start.
+//
+// Values: listed rotations × angles of incidence × azimuths × radial angles, the azimuths
+// counted at the most the refinement can make of the coarse step (it halves an interval
+// only while it is wider than the smoothing width h, so no interval ends narrower than
+// h / 2). Memory: for each angle of incidence the cells' layout, which all its rotations
+// share (about 48 bytes a cell, and the fits near the direct beam, about 3.2 kB per fitted
+// direction); for each traced block (traced rotation × angle of incidence) a count per cell
+// for every worker and the gathered one, its row of values (8 bytes a value), and the first
+// batch's rays (40 bytes a ray). File: at most 12 bytes a value (six significant digits and
+// a tab; an empty direction takes 2).
+//
+// Limits: 8 GiB of memory and 2 GiB of file. The largest default table of the catalogue,
+// (60, 1) at 15° rotations (24 listed, 7 traced, 12 angles of incidence), is estimated at
+// up to 3.3 GB on 15 workers (about 0.1 GB more per worker; it takes about 1.3 GB, as the
+// refinement stops well short of its most) and a file of up to 1.0 GB (about 0.14 GB).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tools/preview/bsdf/BtdfGrid.h"
+#include "tools/preview/bsdf/BtdfMeasurement.h"
+
+namespace preview {
+
+constexpr double kBtdfMemoryLimit = 8.0 * 1024 * 1024 * 1024;  // bytes
+constexpr double kBtdfFileLimit = 2.0 * 1024 * 1024 * 1024;    // bytes
+
+struct BtdfBudget {
+    double azimuths = 0.0;   // at most, after the refinement
+    double values = 0.0;     // in the file
+    double memory = 0.0;     // bytes, at most
+    double file = 0.0;       // bytes, at most
+};
+
+BtdfBudget estimateBtdf(const BtdfGrid& grid, const Plate& diffuser, const BtdfOptions& options, unsigned workers);
+
+// Empty when the table fits the limits; otherwise what it would need, and the options that
+// make it smaller.
+std::string checkBtdfBudget(const BtdfGrid& grid, const Plate& diffuser, const BtdfOptions& options,
+                            unsigned workers);
+
+}  // namespace preview

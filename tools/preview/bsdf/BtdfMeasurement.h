@@ -1,0 +1,54 @@
+// The whole measurement of a table: the first batches of every block (each traced sample
+// rotation at each angle of incidence) traced together, the azimuths refined from them,
+// every block's cells laid out and the kept rays counted, then rounds of batches until each
+// block reaches its noise target or its rays, and the rows of BTDF values. Only rotations
+// 0 ... 90° are traced; the others are mirror copies (SampleRotations.h).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/plugin/PluginLibrary.h"
+#include "tools/preview/bsdf/BtdfAccumulator.h"
+#include "tools/preview/bsdf/BtdfGrid.h"
+#include "tools/preview/tracing/PlateTracer.h"
+#include "tools/preview/tracing/WorkerPool.h"
+
+namespace preview {
+
+struct BtdfOptions {
+    std::uint64_t seed = 1;
+    // Rays are traced in batches until the noise falls below the target or the maximum is
+    // reached; fixedRays > 0 traces exactly that many instead.
+    double noiseTarget = 0.045;
+    std::uint64_t batchRays = 250000;  // the first batch; later ones grow with the total
+    std::uint64_t maxRays = 64000000;
+    std::uint64_t fixedRays = 0;
+    // Refine the azimuths where the pattern is narrow (from the first batch of every angle
+    // of incidence); false keeps the grid's azimuths.
+    bool followPattern = true;
+};
+
+struct BtdfTable {
+    Plate diffuser;
+    BtdfGrid grid;                           // as tabulated: the azimuths refined
+    std::vector<double> traced;              // the rotations traced (tracedRotations)
+    // One per block: [traced rotation × incidences + angle of incidence].
+    std::vector<BtdfAccumulator::Row> rows;
+    double worstNoise() const;
+    // The row of listed rotation ρ's source at angle of incidence k (mirrored as
+    // rotationSource says).
+    const BtdfAccumulator::Row& sourceRow(double rotationDeg, std::size_t k) const { return rows.at(sourceIndex(rotationDeg, k)); }
+    std::size_t sourceIndex(double rotationDeg, std::size_t k) const;  // into rows
+};
+
+// Called now and then from the calling thread: the stage of the work, and the rays traced
+// in it so far of all it traces.
+using BtdfProgress = std::function<void(const std::string& stage, std::uint64_t done, std::uint64_t total)>;
+
+BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
+                      const BtdfOptions& options, WorkerPool& pool, const BtdfProgress& progress = {});
+
+}  // namespace preview
