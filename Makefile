@@ -88,11 +88,13 @@ clean:
 	rm -rf build
 
 # diffuser-preview: `make` ends by measuring the default diffuser (10 x 10) and drawing
-# its far field; `make preview-docs` refreshes the README's picture and prints its table.
+# its far field. `make preview-docs` refreshes every figure of the user guide (its two
+# far-field pictures, the table of pairs and the example report) with the Windows build's
+# diffuser-preview.exe under Wine, the program the package ships.
 preview: build
 	build/release/diffuser-preview -x 10 -y 10 --png $(PREVIEW_PNG)
 	@echo "Far-field picture: $(PREVIEW_PNG)"
 
-preview-docs: preview
-	cp $(PREVIEW_PNG) docs/preview-10x10.png
-	build/release/diffuser-preview --all --format markdown
+preview-docs: windows
+	/usr/bin/python3 cmake/preview-docs.py --run "cmake/wine-run.sh build/windows/wineprefix" \
+		--preview build/windows/diffuser-preview.exe --docs docs

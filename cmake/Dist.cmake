@@ -11,6 +11,12 @@
 # Debian's script of Python-Markdown, run by its own /usr/bin/python3 (another python3
 # earlier on the PATH may lack the module).
 find_program(DIFFUSER_MARKDOWN markdown_py DOC "Python-Markdown's command line (python3-markdown)")
+find_program(DIFFUSER_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH DOC "Python 3, for the datasheet")
+find_program(DIFFUSER_PYTHON3 python3 DOC "Python 3, for the datasheet")
+
+# Rays per pair and incidence in the datasheet: at 10^6 the whole datasheet (2 x 47
+# pairs, then one picture run per pair) takes about 1.5 to 3.5 minutes on 2 cores.
+set(DIFFUSER_DATASHEET_RAYS 1000000 CACHE STRING "Rays per pair and incidence in CATALOGUE.html")
 
 # The pictures docs/USER-GUIDE.md shows, packed beside the guide.
 set(DIFFUSER_GUIDE_PICTURES
@@ -23,31 +29,37 @@ set(DIFFUSER_DIST_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
 set(DIFFUSER_DIST_ZIP ${PROJECT_SOURCE_DIR}/dist/${DIFFUSER_DIST_NAME}.zip)
 
 function(diffuser_add_dist)
+    if(NOT TARGET diffuser-preview)
+        message(FATAL_ERROR "the Windows package needs diffuser-preview.exe (DIFFUSER_BUILD_PREVIEW), "
+                            "which also measures its datasheet")
+    endif()
     set(name ${DIFFUSER_DIST_NAME})
     set(stage ${PROJECT_BINARY_DIR}/dist)
-    set(catalogue ${stage}/CATALOGUE.md)
+    set(datasheet ${stage}/datasheet)
     set(guide ${stage}/USER-GUIDE.html)
-    set(native_records ${DIFFUSER_NATIVE_BUILD_DIR}/tools/records/diffuser-records)
+    set(windows ${PROJECT_SOURCE_DIR}/packaging/windows)
     set(zip ${DIFFUSER_DIST_ZIP})
 
-    # Each entry is a file, or a file and the name it gets in the package ("path|name"):
-    # Windows opens the plain-text files by their .txt extension.
-    set(files $<TARGET_FILE:EllipticalDiffuser> ${guide} ${DIFFUSER_GUIDE_PICTURES}
-        ${catalogue} ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    # Each entry is a file or a folder, or one and the name it gets in the package
+    # ("path|name"): Windows opens the plain-text files by their .txt extension.
+    set(files $<TARGET_FILE:EllipticalDiffuser> $<TARGET_FILE:diffuser-preview>
+        ${windows}/install.cmd ${windows}/sha256.js
+        ${guide} ${DIFFUSER_GUIDE_PICTURES}
+        ${datasheet}/CATALOGUE.html ${datasheet}/catalogue
+        "${PROJECT_SOURCE_DIR}/CHANGELOG.md|CHANGELOG.txt"
         "${PROJECT_SOURCE_DIR}/LICENSE|LICENSE.txt"
         "${PROJECT_SOURCE_DIR}/THIRD-PARTY|THIRD-PARTY.txt")
-    set(depends EllipticalDiffuser)
-    if(TARGET diffuser-preview)
-        list(APPEND files $<TARGET_FILE:diffuser-preview>)
-        list(APPEND depends diffuser-preview)
-    endif()
     string(REPLACE ";" "$<SEMICOLON>" files_arg "${files}")
 
-    add_custom_command(OUTPUT ${catalogue}
-        COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
-        COMMAND ${native_records} catalogue ${catalogue}
-        DEPENDS ${native_records} ${PROJECT_SOURCE_DIR}/interface/UserParameters.cpp
-        COMMENT "Writing the angle catalogue"
+    add_custom_command(OUTPUT ${datasheet}/CATALOGUE.html
+        COMMAND ${CMAKE_COMMAND} -E rm -rf ${datasheet}
+        COMMAND ${DIFFUSER_PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/make-datasheet.py
+                --run "${PROJECT_SOURCE_DIR}/cmake/wine-run.sh ${PROJECT_BINARY_DIR}/wineprefix"
+                --preview $<TARGET_FILE:diffuser-preview> --out ${datasheet}
+                --rays ${DIFFUSER_DATASHEET_RAYS} "--product=${DIFFUSER_PRODUCT_NAME}"
+                --version ${PROJECT_VERSION}
+        DEPENDS diffuser-preview EllipticalDiffuser ${PROJECT_SOURCE_DIR}/cmake/make-datasheet.py
+        COMMENT "Measuring the datasheet with diffuser-preview.exe under Wine (a few minutes)"
         VERBATIM)
     add_custom_command(OUTPUT ${guide}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
@@ -61,10 +73,10 @@ function(diffuser_add_dist)
     add_custom_target(dist
         COMMAND ${CMAKE_COMMAND} "-DFILES=${files_arg}" -DNAME=${name} -DSTAGE=${stage}
                 -DZIP=${zip} -P ${PROJECT_SOURCE_DIR}/cmake/make-dist.cmake
-        DEPENDS ${catalogue} ${guide}
+        DEPENDS ${datasheet}/CATALOGUE.html ${guide}
         COMMENT "Packing ${zip}"
         VERBATIM)
-    add_dependencies(dist ${depends})
+    add_dependencies(dist EllipticalDiffuser diffuser-preview)
 endfunction()
 
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL diffuser_add_dist)

@@ -1,6 +1,7 @@
 # Packs the files of the Windows package into ZIP, inside a folder NAME, with
 # SHA256SUMS.txt, the SHA-256 checksum of every other file (the format sha256sum -c
-# reads); checks the archive lists every file before it replaces the old one.
+# reads); checks the archive lists every file before it replaces the old one. An entry
+# that is a folder is packed with everything in it, under its own name.
 #   cmake -DFILES=a;b|name-in-package;... -DNAME=... -DSTAGE=dir -DZIP=path -P make-dist.cmake
 cmake_minimum_required(VERSION 3.21)
 set(folder ${STAGE}/${NAME})
@@ -18,11 +19,26 @@ foreach(entry IN LISTS FILES)
     if(NOT EXISTS "${f}")
         message(FATAL_ERROR "missing from the package: ${f}")
     endif()
-    if(base IN_LIST names)
-        message(FATAL_ERROR "two files of the package are named ${base}")
+    if(IS_DIRECTORY "${f}")
+        file(GLOB_RECURSE inside LIST_DIRECTORIES false RELATIVE "${f}" "${f}/*")
+        if(NOT inside)
+            message(FATAL_ERROR "an empty folder for the package: ${f}")
+        endif()
+        set(members "")
+        foreach(member IN LISTS inside)
+            list(APPEND members "${base}/${member}")
+        endforeach()
+        file(COPY "${f}/" DESTINATION "${folder}/${base}")
+    else()
+        set(members "${base}")
+        file(COPY_FILE "${f}" "${folder}/${base}")
     endif()
-    file(COPY_FILE "${f}" "${folder}/${base}")
-    list(APPEND names "${base}")
+    foreach(member IN LISTS members)
+        if(member IN_LIST names)
+            message(FATAL_ERROR "two files of the package are named ${member}")
+        endif()
+        list(APPEND names "${member}")
+    endforeach()
 endforeach()
 
 list(SORT names)

@@ -1,7 +1,10 @@
 # Checks that every link and picture of the HTML user guide resolves inside the package:
 # relative links name a file of the package folder (a fragment, if any, an id of that
 # page), "#..." links an id of the guide itself. Nothing points outside the folder or
-# off the machine, since the guide is read from the unpacked zip.
+# off the machine, since the guide is read from the unpacked zip. Every picture has
+# alternative text. And no list came apart in the rendering: no paragraph starts with a
+# list marker ("4. Start ..." as running text), and no code block follows straight after
+# a list's end (a block that fell out of its item). Also run on the datasheet.
 #   cmake -DGUIDE=folder/USER-GUIDE.html -P check-guide-links.cmake
 cmake_minimum_required(VERSION 3.20)
 if(NOT EXISTS "${GUIDE}")
@@ -68,6 +71,25 @@ foreach(image IN LISTS images)
     if(NOT image MATCHES "alt=\"[^\"]+\"")
         string(APPEND faults "  a picture without alternative text: ${image}\n")
     endif()
+endforeach()
+
+string(REPLACE ";" "," page_text "${html}")
+string(REPLACE "\n" ";" page_lines "${page_text}")
+set(in_code FALSE)
+foreach(line IN LISTS page_lines)
+    if(line MATCHES "<pre")
+        set(in_code TRUE)
+    endif()
+    if(NOT in_code AND line MATCHES "^[ \t]*(<p>)?[ \t]*([0-9]+[.)]|[-*+])[ \t]")
+        string(APPEND faults "  a list marker in running text: ${line}\n")
+    endif()
+    if(line MATCHES "</pre>")
+        set(in_code FALSE)
+    endif()
+endforeach()
+string(REGEX MATCHALL "</[ou]l>[ \t\n]*<(pre|[ou]l)>" splits "${html}")
+foreach(split IN LISTS splits)
+    string(APPEND faults "  a list broken off by a code block or another list: ${split}\n")
 endforeach()
 
 if(faults)

@@ -1,6 +1,8 @@
-# Checks an unpacked Windows package: one folder NAME holding exactly the files EXPECTED,
-# and the project VERSION named where a user looks for it (the guide's version line, a
-# section of the changes).
+# Checks an unpacked Windows package: one folder NAME holding exactly the files EXPECTED
+# (an entry with a * stands for one or more files that match it, as catalogue/heat-*.png),
+# no Markdown file anywhere in it (Windows opens none), and the project VERSION named
+# where a user looks for it (the guide's and the datasheet's version line, a section of
+# the changes).
 #   cmake -DROOT=unpacked -DNAME=folder "-DEXPECTED=a;b;..." -DVERSION=x.y.z -P check-package.cmake
 cmake_minimum_required(VERSION 3.20)
 set(faults "")
@@ -12,13 +14,50 @@ endif()
 
 set(folder "${ROOT}/${NAME}")
 file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${folder}" "${folder}/*")
+set(patterns "")
+foreach(f IN LISTS EXPECTED)
+    if(f MATCHES "\\*")
+        string(REGEX REPLACE "([.+?^$()])" "\\\\\\1" re "${f}")
+        string(REPLACE "*" "[^/]+" re "${re}")
+        list(APPEND patterns "^${re}$")
+    endif()
+endforeach()
+# Whether a file of the package is one EXPECTED names or matches.
+function(expected_file f out)
+    set(yes FALSE)
+    if(f IN_LIST EXPECTED)
+        set(yes TRUE)
+    endif()
+    foreach(re IN LISTS patterns)
+        if(f MATCHES "${re}")
+            set(yes TRUE)
+        endif()
+    endforeach()
+    set(${out} ${yes} PARENT_SCOPE)
+endfunction()
 foreach(f IN LISTS found)
-    if(NOT f IN_LIST EXPECTED)
+    expected_file("${f}" known)
+    if(f MATCHES "\\.(md|markdown)$")
+        string(APPEND faults "  a Markdown file, which Windows opens in no reader: ${f}\n")
+    elseif(NOT known)
         string(APPEND faults "  unexpected file: ${f}\n")
     endif()
 endforeach()
+foreach(re IN LISTS patterns)
+    set(matched FALSE)
+    foreach(f IN LISTS found)
+        if(f MATCHES "${re}")
+            set(matched TRUE)
+        endif()
+    endforeach()
+    if(NOT matched)
+        string(APPEND faults "  no file matches ${re}\n")
+    endif()
+endforeach()
 foreach(f IN LISTS EXPECTED)
-    if(NOT f IN_LIST found)
+    if(f MATCHES "\\*")
+        continue()
+    elseif(NOT f IN_LIST found)
         string(APPEND faults "  missing: ${f}\n")
     elseif(NOT f STREQUAL "SHA256SUMS.txt")
         file(SIZE "${folder}/${f}" size)
@@ -40,7 +79,9 @@ endfunction()
 string(REPLACE "." "\\." version_re "${VERSION}")
 require_text(USER-GUIDE.html "<p class=\"version\">[^<]* ${version_re},"
              "version ${VERSION} under its title")
-require_text(CHANGELOG.md "\n## ${version_re}[ \n]" "a section for version ${VERSION}")
+require_text(CATALOGUE.html "<p class=\"version\">[^<]* ${version_re},"
+             "version ${VERSION} under its title")
+require_text(CHANGELOG.txt "\n## ${version_re}[ \n]" "a section for version ${VERSION}")
 
 if(faults)
     message(FATAL_ERROR "${folder}:\n${faults}")
