@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -288,12 +289,16 @@ TEST_F(Preview, KilledAtAnyMomentARunLeavesEveryOldOutputOrEveryNewOne) {
     const std::vector<std::string> names{"m.png", "c.csv", "q.png"};
     const std::vector<std::string> args{"--rays", "20000", "--threads", "2", "--png", "m.png", "--csv", "c.csv",
                                         "--plot", "q.png"};
-    // How long a run takes here, so the signals fall before, inside and after its commit.
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(run(args).status, 0);
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    // How long a run takes here (the longest of three: the machine may be busy), so that the
+    // signals fall before, inside and well after its commit.
+    std::chrono::microseconds took{0};
+    for (int k = 0; k < 3; ++k) {
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(run(args).status, 0);
+        took = std::max(took, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+    }
     std::mt19937 random(20261222);
-    std::uniform_int_distribution<long> moment(0, took.count() * 5 / 4);
+    std::uniform_int_distribution<long> moment(0, took.count() * 2);
     int allOld = 0, allNew = 0;
     for (int k = 0; k < 36; ++k) {
         for (const std::string& n : names) put(dir_ / n, "old", 0644);

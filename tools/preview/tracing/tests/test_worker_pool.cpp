@@ -137,9 +137,15 @@ TEST(WorkerPool, TheFirstFailureReachesTheCallerAfterTheRunningItemsEnd) {
 TEST(WorkerPool, TheCallerLooksInWhileItWaits) {
     WorkerPool pool(2);
     std::atomic<int> looks{0};
+    // The items end only once the caller has looked in twice (or after five seconds).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     pool.forEach(
-        2, [](std::size_t) { std::this_thread::sleep_for(std::chrono::milliseconds(60)); }, [&] { ++looks; },
-        std::chrono::milliseconds(5));
+        2,
+        [&](std::size_t) {
+            while (looks.load() < 2 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        },
+        [&] { ++looks; }, std::chrono::milliseconds(5));
     EXPECT_GE(looks.load(), 2);
 }
 
