@@ -39,8 +39,9 @@ def listed_pairs(records):
 
 
 def figure(text):
-    """(value, error, decimals) of "65.71 ± 0.47", or of a fraction "0.9507"."""
-    m = re.fullmatch(r"([0-9]+(?:\.([0-9]+))?)(?: ± ([0-9]+(?:\.[0-9]+)?))?", text.strip())
+    """(value, error, decimals) of "65.71 ± 0.47" (the CSV writes "65.71 +/- 0.47"), or of
+    a fraction "0.9507"."""
+    m = re.fullmatch(r"([0-9]+(?:\.([0-9]+))?)(?: (?:±|\+/-) ([0-9]+(?:\.[0-9]+)?))?", text.strip())
     if not m:
         return None
     return float(m.group(1)), float(m.group(3)) if m.group(3) else None, len(m.group(2) or "")
