@@ -5,6 +5,15 @@
 
 namespace preview {
 
+FarFieldSample::FarFieldSample(double xDeg, double yDeg, std::uint32_t batchNumber)
+    : x(xDeg), y(yDeg), batch(batchNumber) {
+    const Direction d = directionOf(x, y);
+    across[0] = d.y;
+    across[1] = d.x;
+    latitude[0] = arcLatitude(0, d);
+    latitude[1] = arcLatitude(1, d);
+}
+
 FarFieldSample farFieldSample(const Direction& inAir, std::uint64_t rayNumber, std::uint64_t rays) {
     const ProjectedAngles a = projectedAngles(inAir);
     return {a.x, a.y, batchOf(rayNumber, rays)};

@@ -190,6 +190,14 @@ bool inBand(const ProfileBins& g, double along, double latitude) {
     return latitude >= lo && latitude <= hi;
 }
 
+bool sampleInBand(const ProfileBins& g, const FarFieldSample& s) {
+    // Most samples miss the band: tell those by the direction cosine across, as the full
+    // pass does, before the band's edges at the sample are worked out.
+    const double across = s.across[g.axis];
+    if (across < g.sinBandLo || across > g.sinBandHi) return false;
+    return inBand(g, g.axis == 0 ? s.x : s.y, s.latitude[g.axis]);
+}
+
 // The bin of `along` if it lies in the profile's range and `latitude` in its band, else −1.
 int binOf(const ProfileBins& g, double along, double latitude) {
     const double f = std::floor((along - g.first) / g.binWidth);
@@ -202,7 +210,9 @@ int binOf(const ProfileBins& g, double along, double latitude) {
 std::vector<double> countProfile(const std::vector<FarFieldSample>& samples, const ProfileBins& g) {
     std::vector<double> counts(static_cast<std::size_t>(g.bins), 0.0);
     for (const FarFieldSample& s : samples) {
-        const int i = binOf(g, g.axis == 0 ? s.x : s.y, arcLatitude(g.axis, directionOf(s.x, s.y)));
+        const double across = s.across[g.axis];
+        if (across < g.sinBandLo || across > g.sinBandHi) continue;
+        const int i = binOf(g, g.axis == 0 ? s.x : s.y, s.latitude[g.axis]);
         if (i >= 0) counts[static_cast<std::size_t>(i)] += 1.0;
     }
     return counts;

@@ -27,6 +27,8 @@ int binOf(const ProfileBins& g, double along, double latitude);
 
 // Whether a direction at `along`, `latitude` lies in the profile's band.
 bool inBand(const ProfileBins& g, double along, double latitude);
+// Whether the pilot's sample `s` lies in the band of `g`.
+bool sampleInBand(const ProfileBins& g, const FarFieldSample& s);
 
 // Counts per bin of samples (all batches together).
 std::vector<double> countProfile(const std::vector<FarFieldSample>& samples, const ProfileBins& g);

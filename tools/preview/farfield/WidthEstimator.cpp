@@ -37,7 +37,7 @@ struct Geometry {
 double raysInBand(const std::vector<FarFieldSample>& samples, const ProfileBins& g) {
     double n = 0.0;
     for (const FarFieldSample& s : samples)
-        n += inBand(g, g.axis == 0 ? s.x : s.y, arcLatitude(g.axis, directionOf(s.x, s.y))) ? 1.0 : 0.0;
+        n += sampleInBand(g, s) ? 1.0 : 0.0;
     return n;
 }
 
