@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <utility>
+#include <vector>
 
 #include "tools/common/Vector.h"
 
@@ -81,21 +83,20 @@ bool unevenlyLit(const std::vector<SortedSamples>& sets, double a, double b, dou
     return false;
 }
 
-// Appends the azimuths after a ... b, up to b: b alone, or those of its halves. `reach` is
-// sin(h/2).
-void splitInterval(const std::vector<SortedSamples>& sets, double a, double b, double reach,
-                   std::vector<double>& out) {
-    // An interval of w degrees of azimuth spans more than h of arc at radial angle r when
-    // sin r · sin(w/2) > sin(h/2).
+// Whether the interval a ... b is to be halved: it spans more than h of arc (`reach` is
+// sin(h/2)) at radial angles where some angle of incidence lights it unevenly. An interval
+// of w degrees of azimuth spans more than h of arc at radial angle r when
+// sin r · sin(w/2) > sin(h/2).
+bool toBeHalved(const std::vector<SortedSamples>& sets, double a, double b, double reach) {
     const double limit = reach / std::sin(radians(0.5 * (b - a)));
-    if (limit < 1.0 && unevenlyLit(sets, a, b, limit)) {
-        const double m = 0.5 * (a + b);
-        splitInterval(sets, a, m, reach, out);
-        splitInterval(sets, m, b, reach, out);
-    } else {
-        out.push_back(b);
-    }
+    return limit < 1.0 && unevenlyLit(sets, a, b, limit);
 }
+
+// An interval of azimuths, and whether it is settled (not to be halved).
+struct Interval {
+    double a, b;
+    bool settled;
+};
 
 }  // namespace
 
@@ -111,11 +112,35 @@ std::vector<double> refineAzimuths(const std::vector<double>& coarse,
         s.threshold = kShare * static_cast<double>(s.rays.size());
     });
     const double reach = std::sin(radians(0.5 * smoothingDeg));
-    // The coarse intervals are independent: they are refined side by side.
-    std::vector<std::vector<double>> parts(coarse.size() - 1);
-    pool.forEach(parts.size(), [&](std::size_t i) { splitInterval(sets, coarse[i], coarse[i + 1], reach, parts[i]); });
+    // Halving runs level by level, every interval of a level looked at side by side: the
+    // narrow parts of a pattern halve many times, the rest not at all, so a level spreads
+    // the work where whole coarse intervals would leave it to one or two of the workers.
+    // Each interval's fate depends on the interval alone, so the order of the work does not
+    // change the result.
+    std::vector<Interval> level;
+    for (std::size_t i = 0; i + 1 < coarse.size(); ++i) level.push_back({coarse[i], coarse[i + 1], false});
+    for (bool halving = true; halving;) {
+        std::vector<char> halve(level.size(), 0);
+        pool.forEach(level.size(), [&](std::size_t i) {
+            if (!level[i].settled) halve[i] = toBeHalved(sets, level[i].a, level[i].b, reach);
+        });
+        std::vector<Interval> next;
+        halving = false;
+        for (std::size_t i = 0; i < level.size(); ++i) {
+            const Interval& v = level[i];
+            if (!halve[i]) {
+                next.push_back({v.a, v.b, true});
+                continue;
+            }
+            const double m = 0.5 * (v.a + v.b);
+            next.push_back({v.a, m, false});
+            next.push_back({m, v.b, false});
+            halving = true;
+        }
+        level = std::move(next);
+    }
     std::vector<double> out{coarse.front()};
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    for (const Interval& v : level) out.push_back(v.b);
     return out;
 }
 

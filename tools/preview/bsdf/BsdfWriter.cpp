@@ -2,6 +2,7 @@
 #include "tools/preview/bsdf/BsdfWriter.h"
 
 #include <cstdio>
+#include <functional>
 #include <sstream>
 
 #include "tools/preview/bsdf/SampleRotations.h"
@@ -65,7 +66,8 @@ std::string joined(const std::vector<double>& values) {
 
 }  // namespace
 
-std::string formatBsdf(const BtdfTable& table, const std::vector<std::string>& comments, WorkerPool* pool) {
+void writeBsdf(const BtdfTable& table, const std::vector<std::string>& comments, WorkerPool* pool,
+               const std::function<void(const std::string&)>& sink) {
     std::ostringstream out;
     for (const std::string& line : comments) out << "# " << line << '\n';
     const auto azimuths = table.grid.azimuths();
@@ -79,19 +81,29 @@ std::string formatBsdf(const BtdfTable& table, const std::vector<std::string>& c
     appendList(out, "ScatterAzimuth", azimuths);
     appendList(out, "ScatterRadial", table.grid.radial);
     out << "\nMonochrome\nDataBegin\n";
+    sink(out.str());
+    // The blocks in the file's order, handed on one at a time: a four-dimensional table runs
+    // to a hundred megabytes and more, which need not stand in memory twice.
     const std::vector<std::vector<std::string>> lines = blockLines(table, pool);
+    std::string block;
     for (double rotation : table.grid.rotation) {
         const bool mirrored = rotationSource(rotation).mirrored;
         for (std::size_t k = 0; k < table.grid.incidence.size(); ++k) {
-            const std::vector<std::string>& block = lines[table.sourceIndex(rotation, k)];
-            out << block.front();
+            const std::vector<std::string>& rows = lines[table.sourceIndex(rotation, k)];
+            block = rows.front();
             // A mirrored block's azimuth φ is its source's 360 − φ: the rows in reverse.
-            const std::size_t n = block.size() - 1;
-            for (std::size_t i = 0; i < n; ++i) out << block[1 + (mirrored ? n - 1 - i : i)];
+            const std::size_t n = rows.size() - 1;
+            for (std::size_t i = 0; i < n; ++i) block += rows[1 + (mirrored ? n - 1 - i : i)];
+            sink(block);
         }
     }
-    out << "DataEnd\n";
-    return out.str();
+    sink("DataEnd\n");
+}
+
+std::string formatBsdf(const BtdfTable& table, const std::vector<std::string>& comments, WorkerPool* pool) {
+    std::string text;
+    writeBsdf(table, comments, pool, [&text](const std::string& piece) { text += piece; });
+    return text;
 }
 
 std::vector<std::string> bsdfConventionComments(const BtdfTable& table) {

@@ -15,6 +15,7 @@
 // mirror copies.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ namespace preview {
 // data block. The traced blocks' rows are written once each, side by side on `pool` if
 // given; a mirror copy reuses its source's rows.
 std::string formatBsdf(const BtdfTable& table, const std::vector<std::string>& comments, WorkerPool* pool = nullptr);
+// The same file handed to `sink` piece by piece (the header, then block after block), so a
+// large table is never held whole as text.
+void writeBsdf(const BtdfTable& table, const std::vector<std::string>& comments, WorkerPool* pool,
+               const std::function<void(const std::string&)>& sink);
 
 // The comment lines that state the table's angle conventions: the rotations and how the
 // beam meets the plate at each, the scatter angles, the angles of incidence.

@@ -7,6 +7,7 @@
 
 #include "tools/common/SeedMix.h"
 #include "tools/preview/bsdf/AzimuthRefinement.h"
+#include "tools/preview/bsdf/CellLayout.h"
 #include "tools/preview/bsdf/SampleRotations.h"
 #include "tools/preview/bsdf/ScatterFrame.h"
 
@@ -143,13 +144,19 @@ std::vector<double> Measurement::refineAzimuths(std::vector<std::vector<Kept>>& 
 // Every angle of incidence's cells on the tabulated grid, laid out side by side once for all
 // its rotations; each block counts about its own beam, each worker into copies of its own.
 void Measurement::layOutCells(const BtdfGrid& tabulated) {
+    // One angle of incidence after the other, each one's rings, mesh and fits side by side
+    // on the workers: the angles' layouts differ in cost (the grazing ones have more cells
+    // that cross the horizon), their rings much less.
     const std::size_t incidences = grid_.incidence.size();
-    std::vector<std::unique_ptr<BtdfAccumulator>> laid(incidences);
-    pool_.forEach(incidences, [&](std::size_t k) {
-        laid[k] = std::make_unique<BtdfAccumulator>(tabulated, plates_[k].incidence, smoothing_, plates_[k].azimuth);
-    });
-    for (std::size_t k = 0; k < angles_; ++k) cells_.emplace_back(laid[k % incidences]->layout(), plates_[k].azimuth);
-    parts_.assign(pool_.workers(), cells_);
+    std::vector<std::shared_ptr<const CellLayout>> laid;
+    for (std::size_t k = 0; k < incidences; ++k)
+        laid.push_back(std::make_shared<const CellLayout>(tabulated, plates_[k].incidence, smoothing_,
+                                                          plates_[k].azimuth, &pool_));
+    for (std::size_t k = 0; k < angles_; ++k) cells_.emplace_back(laid[k % incidences], plates_[k].azimuth);
+    // Each worker's copies of every block's cells, made side by side: for a four-dimensional
+    // table they run to hundreds of megabytes.
+    parts_.resize(pool_.workers());
+    pool_.forEach(parts_.size(), [&](std::size_t w) { parts_[w] = cells_; });
 }
 
 // The first batches' rays, each counted by the worker that traced it.

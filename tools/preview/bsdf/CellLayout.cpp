@@ -71,17 +71,18 @@ double projectedSolidAngle(const Direction& D, const Direction& e0, const Direct
 
 }  // namespace
 
-CellLayout::CellLayout(const BtdfGrid& g, double incidenceDeg, double smoothingDeg, double beamAzimuthDeg)
+CellLayout::CellLayout(const BtdfGrid& g, double incidenceDeg, double smoothingDeg, double beamAzimuthDeg,
+                       WorkerPool* pool)
     : grid(g), frame(incidenceDeg, beamAzimuthDeg), incidence(incidenceDeg), azimuths(g.azimuths()) {
     e0 = frame.directionAt(90.0, 0.0);
     e90 = frame.directionAt(90.0, 90.0);
     layOutRings(smoothingDeg);
     buildSearchTables();
-    integrateProjectedSolidAngles();
+    integrateProjectedSolidAngles(pool);
     flagHorizon();
     if (nearRings == 0) return;
-    const MeshSquares squares = layOutMesh(*this, smoothingDeg);
-    fits = nearBeamFits(*this, squares, smoothingDeg);
+    const MeshSquares squares = layOutMesh(*this, smoothingDeg, pool);
+    fits = nearBeamFits(*this, squares, smoothingDeg, pool);
 }
 
 // Every radial angle's ring of cells; the first radial angles within 2h of D are fitted.
@@ -139,11 +140,12 @@ void CellLayout::buildSearchTables() {
 // Projected solid angle of every counted cell: the integral of max(cos θs, 0) over it, by
 // the midpoint rule on a mesh (the clip at the plate's horizon has no closed form), a finer
 // one for a cell that the horizon crosses.
-void CellLayout::integrateProjectedSolidAngles() {
+void CellLayout::integrateProjectedSolidAngles(WorkerPool* pool) {
     const std::size_t n = azimuthCells;
     projected.assign(grid.radial.size() * n, 0.0);
     const Direction D = frame.direct();
-    for (std::size_t j = nearRings; j < grid.radial.size(); ++j) {
+    eachIndex(pool, grid.radial.size() - nearRings, [&](std::size_t counted) {
+        const std::size_t j = nearRings + counted;
         const Ring& ring = rings[j];
         for (std::size_t i = 0; i < (ring.whole ? 1 : n); ++i) {
             const double phi0 = ring.whole ? 0.0 : ring.from[i];
@@ -153,7 +155,7 @@ void CellLayout::integrateProjectedSolidAngles() {
             if (crossed) p = projectedSolidAngle(D, e0, e90, ring.lo, ring.hi, phi0, width, 96, crossed);
             projected[j * n + i] = p;
         }
-    }
+    });
 }
 
 // Which grid directions lie at least 2° above the plate's horizon, and which at or below it.

@@ -13,6 +13,7 @@
 
 #include "tools/preview/bsdf/BtdfGrid.h"
 #include "tools/preview/bsdf/ScatterFrame.h"
+#include "tools/preview/tracing/WorkerPool.h"
 
 namespace preview {
 
@@ -69,13 +70,16 @@ struct CellLayout {
     std::vector<double> halfwayToKey;  // the unwidened cells' upper edges, as keys
     std::vector<std::uint16_t> cellStart;
 
-    CellLayout(const BtdfGrid& g, double incidenceDeg, double smoothingDeg, double beamAzimuthDeg);
+    // With a pool, the rings' solid angles, the mesh and the fits are worked out side by
+    // side on its workers (called from outside it); without one, in turn.
+    CellLayout(const BtdfGrid& g, double incidenceDeg, double smoothingDeg, double beamAzimuthDeg,
+               WorkerPool* pool = nullptr);
 
 private:
     // The steps of the layout, in order.
     void layOutRings(double smoothingDeg);
     void buildSearchTables();
-    void integrateProjectedSolidAngles();
+    void integrateProjectedSolidAngles(WorkerPool* pool);
     void flagHorizon();
 };
 

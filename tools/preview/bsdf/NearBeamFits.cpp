@@ -85,7 +85,7 @@ CellLayout::Fit fitAt(const CellLayout& L, const MeshSquares& squares, const Dir
 
 }  // namespace
 
-MeshSquares layOutMesh(CellLayout& L, double smoothingDeg) {
+MeshSquares layOutMesh(CellLayout& L, double smoothingDeg, WorkerPool* pool) {
     const Direction D = L.frame.direct(), e0 = L.e0, e90 = L.e90;
     const double reachDeg = 3.0 * smoothingDeg;
     L.meshHalf = std::tan(radians(reachDeg));
@@ -100,7 +100,7 @@ MeshSquares layOutMesh(CellLayout& L, double smoothingDeg) {
                          (D.z + X * e0.z + Y * e90.z) / norm};
     };
     constexpr int kSub = 4;
-    for (std::size_t a = 0; a < L.meshSide; ++a) {
+    eachIndex(pool, L.meshSide, [&](std::size_t a) {
         for (std::size_t b = 0; b < L.meshSide; ++b) {
             const double X0 = -L.meshHalf + a * side, Y0 = -L.meshHalf + b * side;
             double sum = 0.0;
@@ -116,20 +116,21 @@ MeshSquares layOutMesh(CellLayout& L, double smoothingDeg) {
             mesh.projected[a * L.meshSide + b] = sum * side * side / (kSub * kSub);
             mesh.centre[a * L.meshSide + b] = at(X0 + 0.5 * side, Y0 + 0.5 * side);
         }
-    }
+    });
     return mesh;
 }
 
-std::vector<CellLayout::Fit> nearBeamFits(const CellLayout& L, const MeshSquares& squares, double smoothingDeg) {
+std::vector<CellLayout::Fit> nearBeamFits(const CellLayout& L, const MeshSquares& squares, double smoothingDeg,
+                                          WorkerPool* pool) {
     const std::size_t n = L.azimuthCells;
     std::vector<CellLayout::Fit> fits(L.nearRings * n);
-    for (std::size_t cell = 0; cell < L.nearRings * n; ++cell) {
+    eachIndex(pool, L.nearRings * n, [&](std::size_t cell) {
         const std::size_t j = cell / n, i = cell % n;
-        if (j == 0 && i > 0) continue;  // the value at D stands for every azimuth
+        if (j == 0 && i > 0) return;  // the value at D stands for every azimuth
         const Direction gd = L.frame.directionAt(L.grid.radial[j], L.azimuths[i]);
-        if (gd.z <= 0.0) continue;  // below the horizon: 0
+        if (gd.z <= 0.0) return;  // below the horizon: 0
         fits[cell] = fitAt(L, squares, gd, smoothingDeg);
-    }
+    });
     return fits;
 }
 

@@ -19,10 +19,11 @@ struct MeshSquares {
 // The square mesh about D of the layout: gnomonic coordinates out to 3h (the fits reach h
 // beyond the last fitted radial angle), squares of about h/8. Sets the layout's meshHalf,
 // meshStep and meshSide.
-MeshSquares layOutMesh(CellLayout& layout, double smoothingDeg);
+MeshSquares layOutMesh(CellLayout& layout, double smoothingDeg, WorkerPool* pool = nullptr);
 
 // The weights of every fitted grid direction ([near radial][azimuth cell]; at D only the
 // first, which stands for every azimuth).
-std::vector<CellLayout::Fit> nearBeamFits(const CellLayout& layout, const MeshSquares& squares, double smoothingDeg);
+std::vector<CellLayout::Fit> nearBeamFits(const CellLayout& layout, const MeshSquares& squares, double smoothingDeg,
+                                          WorkerPool* pool = nullptr);
 
 }  // namespace preview

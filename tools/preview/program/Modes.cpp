@@ -231,7 +231,8 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) 
         reportFiles("will write", {&file});
         const std::string label = pairLabel(bsdf.plate);
         const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, pool, bsdf.plate, bar, label);
-        file.write(formatBsdf(table, bsdfComments(describe(plugin), bsdf.options.seed, table), &pool));
+        writeBsdf(table, bsdfComments(describe(plugin), bsdf.options.seed, table), &pool,
+                  [&file](const std::string& piece) { file.write(piece); });
         file.commit();
         bar.clear();
         (onStandardOutput(&file) ? std::cerr : std::cout) << bsdfSummary(label, file.target().describe(), table) << "\n"
@@ -263,7 +264,8 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) 
         const std::string label = pairLabel(plate);
         const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, pool, plate, bar,
                                             std::to_string(k + 1) + "/" + std::to_string(plates.size()) + " " + label);
-        file.write(formatBsdf(table, bsdfComments(library, bsdf.options.seed, table), &pool));
+        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table), &pool,
+                  [&file](const std::string& piece) { file.write(piece); });
         file.commit();
         bar.clear();
         std::cout << bsdfSummary(label, paths[k], table) << "\n" << std::flush;

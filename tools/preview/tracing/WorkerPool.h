@@ -74,4 +74,14 @@ private:
     bool stopping_ = false;
 };
 
+// work(i) for every i in [0, count): on the pool's workers if there is a pool, else in turn.
+template <class Work>
+void eachIndex(WorkerPool* pool, std::size_t count, const Work& work) {
+    if (pool) {
+        pool->forEach(count, [&](std::size_t i) { work(i); });
+    } else {
+        for (std::size_t i = 0; i < count; ++i) work(i);
+    }
+}
+
 }  // namespace preview
