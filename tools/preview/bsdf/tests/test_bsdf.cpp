@@ -410,8 +410,11 @@ preview::FarField previewFarField(const preview::Plate& diffuser, double inciden
 
 // Full width at half maximum of the radiant intensity BTDF · cos θs along the great circle
 // through D made of two opposite azimuth rows, read as a reader reads the table: linear
-// interpolation along the radial angle. The half maximum is of that circle's own maximum.
-double tableFwhm(const BsdfFile& f, std::size_t k, double azimuth) {
+// interpolation along the radial angle. The half maximum is of that circle's own maximum;
+// with `windowDeg` the circle is first averaged over that many degrees either side of each
+// grid angle, so that for a wide pattern the noise of a few cells (the fits next to the
+// direct transmission are the noisiest) does not set the maximum.
+double tableFwhm(const BsdfFile& f, std::size_t k, double azimuth, double windowDeg = 0.0) {
     auto rowOf = [&f](double a) {
         const auto it = std::find(f.azimuth.begin(), f.azimuth.end(), a);
         EXPECT_NE(it, f.azimuth.end()) << "azimuth " << a << " not listed";
@@ -428,6 +431,16 @@ double tableFwhm(const BsdfFile& f, std::size_t k, double azimuth) {
         }
     }
     std::sort(line.begin(), line.end());
+    if (windowDeg > 0.0) {
+        std::vector<std::pair<double, double>> mean(line.size());
+        for (std::size_t m = 0; m < line.size(); ++m) {
+            double sum = 0.0, count = 0.0;
+            for (const auto& [t, v] : line)
+                if (std::fabs(t - line[m].first) <= windowDeg) sum += v, count += 1.0;
+            mean[m] = {line[m].first, sum / count};
+        }
+        line = std::move(mean);
+    }
     std::size_t top = 0;
     for (std::size_t m = 0; m < line.size(); ++m) if (line[m].second > line[top].second) top = m;
     const double half = 0.5 * line[top].second;
@@ -703,6 +716,29 @@ TEST(BsdfGrazing, BlendedWidthsFollowThePreviewAtGrazingIncidence) {
         ASSERT_TRUE(preview.x.found && preview.y.found);
         EXPECT_NEAR(tableFwhm(at, 0, 0.0) / preview.x.fwhm, 1.0, 0.05) << "along, preview " << preview.x.fwhm;
         EXPECT_NEAR(tableFwhm(at, 0, 90.0) / preview.y.fwhm, 1.0, 0.05) << "across, preview " << preview.y.fwhm;
+    }
+}
+
+// The same for (60, 1) lit along its long axis (rotation 90: the plane of incidence is the
+// xz-plane), along the plane of incidence, where the table's circle through the direct
+// transmission and the preview's arc through the pattern's centre are the same great
+// circle; the circle is averaged over ±2.5° (a twentieth of the width) against the noise of
+// the fitted cells at the direct transmission, which at a million rays a block stand some
+// 10 % above the pattern there. Across the plane the two are not the same curve: at
+// grazing incidence the pattern's centre lies degrees off the direct transmission (at 70°,
+// θx −62° against −70°), and the narrow width is measured through the centre.
+TEST(BsdfGrazing, BlendedWidthsOfAnElongatedPairFollowThePreviewAlongThePlaneOfIncidence) {
+    const std::vector<double> listed = preview::defaultIncidenceAngles();
+    const std::vector<double> grazing(std::find(listed.begin(), listed.end(), 60.0), listed.end());
+    const preview::Plate pair = pairOf(60.0, 1.0);
+    const BsdfFile f = tracedTable(pair, grazing, 1000000, 1, {90.0});
+    ASSERT_TRUE(f.complete);
+    for (const double incidence : {60.0, 67.5, 70.0, 76.25, 80.0}) {
+        SCOPED_TRACE(incidence);
+        const BsdfFile at = blended(f, incidence);
+        const preview::FarField preview = previewFarField(pair, incidence, 1000000);
+        ASSERT_TRUE(preview.x.found);
+        EXPECT_NEAR(tableFwhm(at, 0, 0.0, 2.5) / preview.x.fwhm, 1.0, 0.05) << "along, preview " << preview.x.fwhm;
     }
 }
 
