@@ -41,11 +41,7 @@ std::vector<std::vector<std::string>> blockLines(const BtdfTable& table, WorkerP
         lines[b].push_back(tis);
         for (const auto& values : row.btdf) lines[b].push_back(numberLine(values, "%.5e"));
     };
-    if (pool) {
-        pool->forEach(lines.size(), write);
-    } else {
-        for (std::size_t b = 0; b < lines.size(); ++b) write(b);
-    }
+    eachIndex(pool, lines.size(), write);
     return lines;
 }
 

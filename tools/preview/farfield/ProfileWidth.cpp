@@ -190,12 +190,19 @@ bool inBand(const ProfileBins& g, double along, double latitude) {
     return latitude >= lo && latitude <= hi;
 }
 
-bool sampleInBand(const ProfileBins& g, const FarFieldSample& s) {
-    // Most samples miss the band: tell those by the direction cosine across, as the full
-    // pass does, before the band's edges at the sample are worked out.
+namespace {
+
+// Most samples miss the band: tell those by the direction cosine across, as the full pass
+// does, before the band's edges at the sample are worked out.
+bool nearBand(const ProfileBins& g, const FarFieldSample& s) {
     const double across = s.across[g.axis];
-    if (across < g.sinBandLo || across > g.sinBandHi) return false;
-    return inBand(g, g.axis == 0 ? s.x : s.y, s.latitude[g.axis]);
+    return across >= g.sinBandLo && across <= g.sinBandHi;
+}
+
+}  // namespace
+
+bool sampleInBand(const ProfileBins& g, const FarFieldSample& s) {
+    return nearBand(g, s) && inBand(g, g.axis == 0 ? s.x : s.y, s.latitude[g.axis]);
 }
 
 // The bin of `along` if it lies in the profile's range and `latitude` in its band, else −1.
@@ -210,8 +217,7 @@ int binOf(const ProfileBins& g, double along, double latitude) {
 std::vector<double> countProfile(const std::vector<FarFieldSample>& samples, const ProfileBins& g) {
     std::vector<double> counts(static_cast<std::size_t>(g.bins), 0.0);
     for (const FarFieldSample& s : samples) {
-        const double across = s.across[g.axis];
-        if (across < g.sinBandLo || across > g.sinBandHi) continue;
+        if (!nearBand(g, s)) continue;
         const int i = binOf(g, g.axis == 0 ? s.x : s.y, s.latitude[g.axis]);
         if (i >= 0) counts[static_cast<std::size_t>(i)] += 1.0;
     }
