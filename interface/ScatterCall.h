@@ -103,11 +103,12 @@ ScatterOutcome scatterOnRecord(const double* data, const SampleFacet& sampleFace
         SeedingPace<Random>(random));
 }
 
-template <class Random>
-void scatterRecord(double* data) noexcept {
+// The whole call on a record with the facet sampling step `sampleFacet(angles, random)`;
+// scatterRecord is this with the model's sampler.
+template <class Random, class SampleFacet>
+void scatterRecordWith(double* data, const SampleFacet& sampleFacet) noexcept {
     data[slot::kAlwaysOne] = 1.0;
-    const ScatterOutcome out = scatterOnRecord<Random>(
-        data, [](const AnglePair& angles, Random& r) { return sampleFacetNormal(angles, r); });
+    const ScatterOutcome out = scatterOnRecord<Random>(data, sampleFacet);
 
     data[slot::kNormalX] = out.f.x;
     data[slot::kNormalY] = out.f.y;
@@ -122,6 +123,11 @@ void scatterRecord(double* data) noexcept {
         data[slot::kRefracted] = 0.0;
         data[slot::kZeroedIfBlocked] = 0.0;
     }
+}
+
+template <class Random>
+void scatterRecord(double* data) noexcept {
+    scatterRecordWith<Random>(data, [](const AnglePair& angles, Random& r) { return sampleFacetNormal(angles, r); });
 }
 
 }  // namespace diffuser

@@ -19,15 +19,6 @@
 #include "model/PlatformMath.h"
 
 namespace diffuser {
-namespace {
-
-// The facet-tilt calibration: the tilt tangent per degree of diffuser angle (τ above).
-constexpr double kTiltPerDegree = 0.0209;
-// The polar factor of the replacement direction: z² = (U5·factor) / 2, so just under 2
-// keeps the cosine-weighted hemisphere but no ray within 0.04 degrees of +z.
-constexpr double kPolarFactor = 1.999999;
-
-}  // namespace
 
 Vec3 normalise(const Vec3& v) noexcept {
     const double length = math::sqrt(dot(v, v));

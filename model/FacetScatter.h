@@ -13,6 +13,13 @@ namespace diffuser {
 // π as 4·atan(1), with the platform's atan.
 inline double pi() noexcept { return 4.0 * std::atan(1.0); }
 
+// The facet-tilt calibration: the tilt tangent τ per degree of diffuser angle (see
+// FacetScatter.cpp).
+constexpr double kTiltPerDegree = 0.0209;
+// The polar factor of the replacement direction: z² = (U5·factor) / 2, so just under 2
+// keeps the cosine-weighted hemisphere but no ray within 0.04 degrees of +z.
+constexpr double kPolarFactor = 1.999999;
+
 // The diffuser's two widths after the catalogue check, in radians: a along x, b along y.
 struct AnglePair {
     double a;

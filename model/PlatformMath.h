@@ -19,14 +19,23 @@
 #if defined(__MINGW32__)
 #  include <emmintrin.h>
 
+// A program that loads the plugin keeps its own C runtime and takes the model's functions
+// from the UCRT under names of their own (DIFFUSER_UCRT_MATH_RENAMED; the import library
+// cmake/ucrt-math.def makes them), so the two runtimes' maths never mix.
+#  if defined(DIFFUSER_UCRT_MATH_RENAMED)
+#    define DIFFUSER_UCRT_IMPORT(name) __imp_diffuser_ucrt_##name
+#  else
+#    define DIFFUSER_UCRT_IMPORT(name) __imp_##name
+#  endif
+
 extern "C" {
-extern double (*const __imp_sin)(double) noexcept;
-extern double (*const __imp_cos)(double) noexcept;
-extern double (*const __imp_atan)(double) noexcept;
-extern double (*const __imp_acos)(double) noexcept;
-extern double (*const __imp_asin)(double) noexcept;
-extern double (*const __imp_log)(double) noexcept;
-extern double (*const __imp_pow)(double, double) noexcept;
+extern double (*const DIFFUSER_UCRT_IMPORT(sin))(double) noexcept;
+extern double (*const DIFFUSER_UCRT_IMPORT(cos))(double) noexcept;
+extern double (*const DIFFUSER_UCRT_IMPORT(atan))(double) noexcept;
+extern double (*const DIFFUSER_UCRT_IMPORT(acos))(double) noexcept;
+extern double (*const DIFFUSER_UCRT_IMPORT(asin))(double) noexcept;
+extern double (*const DIFFUSER_UCRT_IMPORT(log))(double) noexcept;
+extern double (*const DIFFUSER_UCRT_IMPORT(pow))(double, double) noexcept;
 }
 #endif
 
@@ -34,13 +43,13 @@ namespace diffuser::math {
 
 #if defined(__MINGW32__)
 
-inline double sin(double x) noexcept { return __imp_sin(x); }
-inline double cos(double x) noexcept { return __imp_cos(x); }
-inline double atan(double x) noexcept { return __imp_atan(x); }
-inline double acos(double x) noexcept { return __imp_acos(x); }
-inline double asin(double x) noexcept { return __imp_asin(x); }
-inline double log(double x) noexcept { return __imp_log(x); }
-inline double pow(double x, double y) noexcept { return y == 2.0 ? x * x : __imp_pow(x, y); }
+inline double sin(double x) noexcept { return DIFFUSER_UCRT_IMPORT(sin)(x); }
+inline double cos(double x) noexcept { return DIFFUSER_UCRT_IMPORT(cos)(x); }
+inline double atan(double x) noexcept { return DIFFUSER_UCRT_IMPORT(atan)(x); }
+inline double acos(double x) noexcept { return DIFFUSER_UCRT_IMPORT(acos)(x); }
+inline double asin(double x) noexcept { return DIFFUSER_UCRT_IMPORT(asin)(x); }
+inline double log(double x) noexcept { return DIFFUSER_UCRT_IMPORT(log)(x); }
+inline double pow(double x, double y) noexcept { return y == 2.0 ? x * x : DIFFUSER_UCRT_IMPORT(pow)(x, y); }
 inline double sqrt(double x) noexcept {
     return _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(x)));
 }

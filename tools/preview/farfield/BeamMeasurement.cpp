@@ -28,6 +28,16 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
                             std::uint64_t rays, WorkerPool& pool, const MapLayout& layout,
                             const Progress& progress) {
     BeamMeasurement result;
+    const PlateDensity density(plate, pool);
+    result.model = modelFarField(density);
+    const VerdictCells cells = layVerdictCells(density, result.model, rays, pool);
+    // The verdict's counts, once per ray (the first pass only).
+    const unsigned verdictWorkers = std::max(pool.workers(), 1u);
+    std::vector<VerdictCounts> verdict(verdictWorkers, VerdictCounts(cells));
+    const auto countVerdict = [&](unsigned w, std::uint64_t first, const RayOutcome* r, std::size_t n) {
+        for (std::size_t k = 0; k < n && first + k < cells.rays; ++k) verdict[w].add(cells, r[k]);
+    };
+
     // The pilot's rays are kept (kPilotRays at most) and counted again in every full pass
     // as if traced anew; the full passes trace the rest.
     const std::uint64_t pilotRays = std::min(rays, kPilotRays);
@@ -41,7 +51,9 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
     result.field = analyseFarField(plan, rays, [&](const FarFieldPlan& now) {
         std::vector<ProfileCounts> profiles(workers, ProfileCounts(now));
         std::vector<MapCounts> maps(workers, mapped ? MapCounts(grid) : MapCounts());
+        const bool firstPass = !counted;
         auto count = [&](unsigned w, std::uint64_t first, const RayOutcome* r, std::size_t n) {
+            if (firstPass) countVerdict(w, first, r, n);
             ProfileCounts& profile = profiles[w];
             MapCounts& map = maps[w];
             for (std::size_t k = 0; k < n; ++k) {
@@ -68,9 +80,14 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
     });
     // No pass when the pilot left too few rays to plan profiles (none out of the plate at
     // grazing incidence, or a run of a ray or two): the fractions are counted all the same.
-    if (!counted)
-        result.counts = pilot.counts + traceRays(scatter, plate, seed, pilotRays, rays, pool,
-                                                 [](unsigned, std::uint64_t, const RayOutcome*, std::size_t) {}, progress);
+    if (!counted) {
+        pool.inSlices(0, pilot.rays.size(), workers, [&](unsigned w, std::size_t begin, std::size_t end) {
+            countVerdict(w, begin, pilot.rays.data() + begin, end - begin);
+        });
+        result.counts = pilot.counts + traceRays(scatter, plate, seed, pilotRays, rays, pool, countVerdict, progress);
+    }
+    for (unsigned w = 1; w < verdictWorkers; ++w) verdict[0].merge(verdict[w]);
+    result.verdict = judge(cells, verdict[0]);
     return result;
 }
 

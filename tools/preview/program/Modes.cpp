@@ -69,7 +69,7 @@ Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tr
         measureBeam(scatter, plate, tracing.seed, tracing.rays, pool, layout, bar.callback(label));
     bar.clear();
     if (map) *map = std::move(beam.map);
-    return {plate, beam.counts, std::move(beam.field)};
+    return {plate, beam.counts, std::move(beam.field), beam.model, beam.verdict};
 }
 
 // The heat map's extent for a far field, as the cells to count.

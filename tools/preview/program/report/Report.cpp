@@ -103,6 +103,21 @@ std::string formatWidth(const Width& w) {
     return fixed(w.fwhm, d) + " ± " + fixed(w.uncertainty, d);
 }
 
+std::string formatModelWidth(const ModelWidth& w) {
+    if (w.reachesHorizon) return "reaches the horizon";
+    if (!w.found) return "none (no ray leaves the plate)";
+    return printf1("%.4g", w.fwhm) + " deg";
+}
+
+std::string verdictLine(const Verdict& v) {
+    if (!v.made) return "not made (too few rays to compare)";
+    const std::string figures = printf1("%.1f", v.chi2) + " over " + std::to_string(v.cells) + " bins, p = " +
+                                printf1("%.2g", v.p) + " (the first " + std::to_string(v.rays) + " rays)";
+    if (v.agrees()) return "the library scatters as the model: χ² " + figures;
+    return "THE LIBRARY DOES NOT SCATTER AS THE MODEL: χ² " + figures +
+           "; a different library, a broken build, or another platform's maths beyond its tolerance";
+}
+
 std::string formatFraction(std::uint64_t part, std::uint64_t whole) {
     return whole ? fixed(static_cast<double>(part) / static_cast<double>(whole), 4) : "-";
 }

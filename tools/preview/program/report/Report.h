@@ -13,6 +13,8 @@
 #include "tools/preview/bsdf/Btdf.h"
 #include "tools/preview/pictures/Picture.h"
 #include "tools/preview/tracing/PlateTracer.h"
+#include "tools/preview/farfield/ModelFarField.h"
+#include "tools/preview/farfield/Verdict.h"
 #include "tools/preview/farfield/WidthEstimator.h"
 
 namespace preview {
@@ -34,8 +36,17 @@ struct LibraryDescription {
 struct Measurement {
     Plate plate;
     TraceCounts counts;
-    FarField field;
+    FarField field;       // traced
+    ModelFarField model;  // from the density
+    Verdict verdict;      // the traced rays against the density
 };
+
+// The verdict's line: "the library scatters as the model: χ² ... over ... cells, p = ...",
+// or that it does not.
+std::string verdictLine(const Verdict& v);
+
+// A model width as the reports give it: "66.03 deg", or "reaches the horizon".
+std::string formatModelWidth(const ModelWidth& w);
 
 // "9.97 ± 0.03": the width with as many decimals as its uncertainty supports (1 to 4),
 // "too few rays" when the rays traced cannot measure it, "not found" when a half-maximum

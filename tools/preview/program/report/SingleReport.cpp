@@ -24,6 +24,23 @@ std::string reportedWidth(const Width& w, std::uint64_t rays) {
     return formatWidth(w) + (w.found ? " deg" : "");
 }
 
+// The model's own figures, from its density, after the traced ones, and the verdict.
+void modelFigures(std::ostringstream& out, const Measurement& m, int centreDecimals) {
+    const ModelFarField& f = m.model;
+    out << "model's figures: from the model's density, no ray traced (the figures above are traced through "
+           "the library, for checking it)\n"
+        << "model shares:    " << printf1("%.6f", f.shares.transmitted) << " transmitted by the diffuser, "
+        << printf1("%.6f", f.shares.internal) << " lost to TIR at the back face, " << printf1("%.6f", f.shares.out())
+        << " out of the plate\n";
+    if (f.shares.out() > 0.0)
+        out << "model centre:    theta x " << fixedAngle(f.centreX, centreDecimals) << " deg, theta y "
+            << fixedAngle(f.centreY, centreDecimals) << " deg\n"
+            << "model FWHM x:    " << formatModelWidth(f.x) << "\n"
+            << "model FWHM y:    " << formatModelWidth(f.y) << "\n"
+            << "model peak:      " << printf1("%.4g", f.peak) << " W/sr per W\n";
+    out << "verdict:         " << verdictLine(m.verdict) << "\n";
+}
+
 }  // namespace
 
 std::string singleReport(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
@@ -42,6 +59,7 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
         << "lost to TIR at the back face:  " << fractionWithError(m.counts.internal, m.counts.rays) << "\n";
     if (m.counts.out() == 0) {
         out << "far field:       no ray left the plate\n";
+        modelFigures(out, m, 4);
         return out.str();
     }
     // The centre to about a hundredth of the narrower width found.
@@ -65,6 +83,7 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
         << "widths measured: along the arcs through the centre that keep its direction cosine, along x beta y "
            "and along y beta x (the plane of incidence and the arc across it for a beam from azimuth 0), as "
            "degrees along the arc\n";
+    modelFigures(out, m, d);
     return out.str();
 }
 

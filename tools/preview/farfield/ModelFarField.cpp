@@ -1,0 +1,143 @@
+// The model's far-field figures; see ModelFarField.h.
+#include "tools/preview/farfield/ModelFarField.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "interface/UserParameters.h"
+#include "tools/preview/farfield/FarFieldGeometry.h"
+
+namespace preview {
+namespace {
+
+using diffuser::tools::degrees;
+using diffuser::tools::radians;
+
+constexpr double kHorizon = 90.0 - 1e-9;
+constexpr int kStepsPerWidth = 64;
+constexpr int kMostIterations = 40;
+
+// Walks of one arc through the centre at projected angle `centre`.
+struct Arc {
+    const PlateDensity& density;
+    int axis;
+    double latitude;
+    double centre;
+    double step;  // degrees of θ
+
+    double at(double theta) const { return arcIntensity(density, axis, latitude, theta); }
+
+    // The arc's maximum, walked outward both ways until the intensity falls below a quarter
+    // of the highest seen (or the horizon), then refined by golden sections.
+    double peak() const {
+        double best = at(centre), bestTheta = centre;
+        for (int side : {-1, 1})
+            for (double t = centre + side * step; std::fabs(t) < kHorizon; t += side * step) {
+                const double v = at(t);
+                if (v > best) best = v, bestTheta = t;
+                if (v < 0.25 * best) break;
+            }
+        double a = std::max(-kHorizon, bestTheta - step), b = std::min(kHorizon, bestTheta + step);
+        constexpr double g = 0.6180339887498949;
+        for (int i = 0; i < 60; ++i) {
+            const double c = b - g * (b - a), d = a + g * (b - a);
+            if (at(c) > at(d))
+                b = d;
+            else
+                a = c;
+        }
+        return std::max(best, at(0.5 * (a + b)));
+    }
+
+    // The first θ on `side` of the centre where the intensity falls below `half`; false at
+    // the horizon.
+    bool crossing(int side, double half, double& theta) const {
+        double inside = centre;
+        for (double t = centre + side * step;; t += side * step) {
+            const double edge = side > 0 ? std::min(t, kHorizon) : std::max(t, -kHorizon);
+            if (at(edge) < half) {
+                double a = inside, b = edge;
+                for (int i = 0; i < 80 && a != b; ++i) {
+                    const double mid = 0.5 * (a + b);
+                    (at(mid) < half ? b : a) = mid;
+                }
+                theta = 0.5 * (a + b);
+                return true;
+            }
+            if (edge == t) {
+                inside = t;
+                continue;
+            }
+            return false;
+        }
+    }
+
+    ModelWidth width() const {
+        ModelWidth w;
+        w.peak = peak();
+        double lo = 0.0, hi = 0.0;
+        const bool left = crossing(-1, 0.5 * w.peak, lo), right = crossing(1, 0.5 * w.peak, hi);
+        w.reachesHorizon = !(left && right);
+        if (w.reachesHorizon || !(w.peak > 0.0)) return w;
+        w.found = true;
+        w.fwhm = (hi - lo) * std::cos(radians(latitude));
+        // The crossings in θ, for the centre's iteration; modelFarField turns them into
+        // lengths along the arc at the end.
+        w.left = lo, w.right = hi;
+        return w;
+    }
+};
+
+// A step fine against the narrowest width the plate can have along `axis`: the angle's
+// spread through the plate's facets, about (n − 1) · angle.
+double stepFor(const Plate& plate, int axis) {
+    const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
+    const double angle = axis == 0 ? used.x : used.y;
+    return std::max(1e-6, angle * (plate.index - 1.0) / 0.5 / kStepsPerWidth * std::cos(radians(plate.incidence)));
+}
+
+}  // namespace
+
+double arcIntensity(const PlateDensity& density, int axis, double latitude, double theta) {
+    const double l = radians(latitude), t = radians(theta);
+    const Direction d = axis == 0 ? Direction{std::cos(l) * std::sin(t), std::sin(l), std::cos(l) * std::cos(t)}
+                                  : Direction{std::sin(l), std::cos(l) * std::sin(t), std::cos(l) * std::cos(t)};
+    return density.intensity(d);
+}
+
+ModelFarField modelFarField(const PlateDensity& density) {
+    ModelFarField field;
+    field.shares = density.shares();
+    if (!(field.shares.out() > 0.0)) return field;
+    const ProjectedAngles start = projectedAngles(density.directTransmission());
+    double cx = start.x, cy = start.y;
+    const double stepX = stepFor(density.plate(), 0), stepY = stepFor(density.plate(), 1);
+    ModelWidth wx, wy;
+    for (int i = 0; i < kMostIterations; ++i) {
+        const Direction c = directionOf(cx, cy);
+        wx = Arc{density, 0, arcLatitude(0, c), cx, stepX}.width();
+        wy = Arc{density, 1, arcLatitude(1, c), cy, stepY}.width();
+        const double nx = wx.found ? 0.5 * (wx.left + wx.right) : cx;
+        const double ny = wy.found ? 0.5 * (wy.left + wy.right) : cy;
+        const bool settled = std::fabs(nx - cx) <= 1e-9 * std::max(stepX, 1e-6) && std::fabs(ny - cy) <= 1e-9 * std::max(stepY, 1e-6);
+        cx = nx, cy = ny;
+        if (settled) break;
+    }
+    // Crossings as degrees along the arcs from the final centre.
+    const Direction c = directionOf(cx, cy);
+    for (auto [w, centre, latitude] : {std::tuple{&wx, cx, arcLatitude(0, c)}, std::tuple{&wy, cy, arcLatitude(1, c)}}) {
+        if (!w->found) continue;
+        const double radius = std::cos(radians(latitude));
+        w->left = (w->left - centre) * radius;
+        w->right = (w->right - centre) * radius;
+    }
+    field.centreX = cx;
+    field.centreY = cy;
+    field.x = wx;
+    field.y = wy;
+    field.peak = std::max(wx.peak, wy.peak);
+    return field;
+}
+
+}  // namespace preview

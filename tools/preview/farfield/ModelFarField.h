@@ -1,0 +1,37 @@
+// The far field's figures from the plate's density (PlateDensity.h), with the traced
+// estimator's definitions (WidthEstimator.h): the widths along the two arcs through the
+// centre (along x the arc of constant β_y, along y that of constant β_x), as degrees along
+// the arc; on each arc the half maximum is half the arc's own maximum, and the crossings
+// are the first directions on either side of the centre where the intensity falls below
+// it; the centre is midway between the crossings along x and along y, found by iterating
+// from the direct transmission. No ray is traced, so nothing here has a statistical error.
+#pragma once
+
+#include "tools/preview/tracing/PlateDensity.h"
+
+namespace preview {
+
+struct ModelWidth {
+    bool found = false;           // both crossings lie before the horizon
+    bool reachesHorizon = false;  // the intensity stays above half its maximum to the horizon
+    double fwhm = 0.0;            // degrees along the arc
+    double left = 0.0;            // the crossings, degrees along the arc from the centre
+    double right = 0.0;
+    double peak = 0.0;            // the arc's maximum, W/sr per W of beam
+};
+
+struct ModelFarField {
+    double centreX = 0.0;  // the centre's projected angles, degrees
+    double centreY = 0.0;
+    ModelWidth x, y;
+    double peak = 0.0;     // the larger of the two arcs' maxima
+    PlateShares shares;
+};
+
+ModelFarField modelFarField(const PlateDensity& density);
+
+// The intensity along the arc of `axis` (0: along x) at `latitude` (degrees; asin β_y for
+// the arc along x) where its projected angle is `theta` (degrees).
+double arcIntensity(const PlateDensity& density, int axis, double latitude, double theta);
+
+}  // namespace preview

@@ -1,0 +1,200 @@
+// The plate's densities and shares; see PlateDensity.h.
+#include "tools/preview/tracing/PlateDensity.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "interface/UserParameters.h"
+
+namespace preview {
+namespace {
+
+using diffuser::FacetNormal;
+using diffuser::Vec3;
+
+constexpr double kIndexAir = 1.0;
+// Azimuth panels of the shares' integral, and scan points along the tilt for the fates.
+constexpr int kAzimuthPanels = 96;
+constexpr int kFateScan = 160;
+// Tilt pieces between breaks, at least, over the tilts an attempt reaches.
+constexpr int kTiltPieces = 24;
+// Attempts reach tilts up to atan(kLastRadius · scale): e^(−6.5²) ≈ 5·10^-19 beyond.
+constexpr double kLastRadius = 6.5;
+
+constexpr double kGauss4Node[4] = {-0.8611363115940526, -0.3399810435848563, 0.3399810435848563, 0.8611363115940526};
+constexpr double kGauss4Weight[4] = {0.3478548451374538, 0.6521451548625461, 0.6521451548625461, 0.3478548451374538};
+constexpr double kGauss8Node[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290, -0.1834346424956498,
+                                   0.1834346424956498,  0.5255324099163290,  0.7966664774136267,  0.9602898564975363};
+constexpr double kGauss8Weight[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873, 0.3626837833783620,
+                                     0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
+
+// What happens to a ray arriving along s on one facet.
+enum Fate : int { kBlocked = 0, kBackward = 1, kInternal = 2, kOut = 3 };
+
+// The facet of tilt t (radians) that the sampler leans towards (a·cos φ, b·sin φ).
+FacetNormal facetAt(const diffuser::AnglePair& angles, double phi, double t) {
+    const double e_x = std::cos(phi) * angles.a, e_y = std::sin(phi) * angles.b;
+    const double rho = std::sqrt(e_x * e_x + e_y * e_y);
+    return {std::sin(t) * e_x / rho, std::sin(t) * e_y / rho, std::cos(t)};
+}
+
+// The sampler's radial scale at φ: τ = √(−ln U1) · scale.
+double radialScale(const diffuser::AnglePair& angles, double phi) {
+    const double e_x = std::cos(phi) * angles.a, e_y = std::sin(phi) * angles.b;
+    return (180.0 / diffuser::pi() * std::sqrt(e_y * e_y + e_x * e_x)) * diffuser::kTiltPerDegree;
+}
+
+struct Tally {
+    double kept = 0.0, transmitted = 0.0, backward = 0.0, internal = 0.0;
+    void add(const Tally& t) {
+        kept += t.kept, transmitted += t.transmitted, backward += t.backward, internal += t.internal;
+    }
+};
+
+// The attempts at one sampling azimuth φ, integrated over the tilt.
+class AlongTilt {
+public:
+    AlongTilt(const diffuser::FacetBtdf& btdf, const diffuser::AnglePair& angles, const Vec3& s, double index,
+              double phi)
+        : btdf_(btdf), angles_(angles), s_(s), index_(index), phi_(phi), scale_(radialScale(angles, phi)) {}
+
+    Tally integrate() const {
+        const double last = std::atan(kLastRadius * scale_);
+        std::vector<double> breaks{0.0, last};
+        for (double edge : {20.0, 30.0, 45.0, 60.0, 69.29518894536457, 75.52248781407008})
+            if (edge * kDegree < last) breaks.push_back(edge * kDegree);
+        int before = fate(last / (2 * kFateScan));
+        for (int i = 1; i < kFateScan; ++i) {
+            const double a = last * (i - 0.5) / kFateScan, b = last * (i + 0.5) / kFateScan;
+            const int now = fate(b);
+            if (now != before) breaks.push_back(crossing(a, b, before));
+            before = now;
+        }
+        std::sort(breaks.begin(), breaks.end());
+        Tally sum;
+        for (std::size_t k = 0; k + 1 < breaks.size(); ++k) {
+            const double a = breaks[k], b = breaks[k + 1];
+            if (!(b > a)) continue;
+            const int pieces = std::max(1, static_cast<int>(std::ceil((b - a) / (last / kTiltPieces))));
+            for (int p = 0; p < pieces; ++p) {
+                const double lo = a + (b - a) * p / pieces, hi = a + (b - a) * (p + 1) / pieces;
+                for (int g = 0; g < 8; ++g) add(sum, 0.5 * (lo + hi) + 0.5 * (hi - lo) * kGauss8Node[g],
+                                                0.5 * (hi - lo) * kGauss8Weight[g]);
+            }
+        }
+        return sum;
+    }
+
+private:
+    static constexpr double kDegree = diffuser::tools::kPi / 180.0;
+
+    int fate(double t) const {
+        const FacetNormal m = facetAt(angles_, phi_, t);
+        const diffuser::FacetRefraction r = diffuser::refractThroughFacet(s_, m, kIndexAir, index_);
+        if (!(btdf_.passShare(s_, m) > 0.0)) return kBlocked;
+        const Vec3 o = diffuser::transmittedDirection(s_, m, r);
+        if (diffuser::dot(o, Vec3{0.0, 0.0, 1.0}) < 0.0) return kBackward;
+        const Direction inside = diffuser::tools::unit({o.x, o.y, o.z});
+        if (!(inside.z > 0.0) || index_ * index_ * (1.0 - inside.z * inside.z) >= 1.0) return kInternal;
+        return kOut;
+    }
+
+    // The tilt in (a, b) where the fate changes from `at_a`.
+    double crossing(double a, double b, int at_a) const {
+        for (int i = 0; i < 60 && b - a > 1e-15; ++i) {
+            const double mid = 0.5 * (a + b);
+            (fate(mid) == at_a ? a : b) = mid;
+        }
+        return 0.5 * (a + b);
+    }
+
+    // One node at tilt t with weight w (dt): the attempt density 2r e^(−r²) dr/dt.
+    void add(Tally& sum, double t, double w) const {
+        const double r = std::tan(t) / scale_;
+        const double density = 2.0 * r * std::exp(-r * r) / (std::cos(t) * std::cos(t) * scale_);
+        const FacetNormal m = facetAt(angles_, phi_, t);
+        const double kept = w * density * btdf_.acceptance().share(btdf_.slopes(), m);
+        const double T = btdf_.passShare(s_, m);
+        sum.kept += kept;
+        if (!(T > 0.0)) return;
+        sum.transmitted += kept * T;
+        const int f = fate(t);
+        if (f == kBackward) sum.backward += kept * T;
+        if (f == kInternal) sum.internal += kept * T;
+    }
+
+    const diffuser::FacetBtdf& btdf_;
+    const diffuser::AnglePair& angles_;
+    Vec3 s_;
+    double index_, phi_, scale_;
+};
+
+}  // namespace
+
+PlateDensity::PlateDensity(const Plate& plate, WorkerPool& pool, std::uint64_t sweep) : plate_(plate) {
+    const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
+    const double perDegree = diffuser::pi() / 180.0;
+    angles_ = {used.x * perDegree, used.y * perDegree};
+
+    // The plugin's own reconstruction of the arriving ray from the host's specular one.
+    const Direction specular = specularRay(plate);
+    const diffuser::ScatterEvent event{{specular.x, specular.y, specular.z}, {0.0, 0.0, 1.0}, kIndexAir, plate.index, true};
+    const Vec3 d = diffuser::normalise(event.specular), n = diffuser::normalise(event.normal);
+    s_ = diffuser::arrivingDirection(event, d, n);
+
+    // The accept rule, cell by cell on the workers.
+    if (sweep > 0) {
+        std::vector<diffuser::FacetAcceptance::Count> counts(diffuser::FacetAcceptance::kCells);
+        pool.forEach(counts.size(), [&](std::size_t i) {
+            const int cell = static_cast<int>(i);
+            counts[i] = diffuser::FacetAcceptance::sweepCell(angles_, cell, diffuser::sweepSamples(angles_, cell, sweep));
+        });
+        acceptance_ = diffuser::FacetAcceptance(angles_, counts.data());
+    }
+
+    // The shares: Gauss-Legendre panels over U2, each node's tilts integrated.
+    const diffuser::FacetBtdf btdf = facetBtdf();
+    std::vector<Tally> panels(kAzimuthPanels);
+    pool.forEach(panels.size(), [&](std::size_t p) {
+        for (int g = 0; g < 4; ++g) {
+            const double u2 = (static_cast<double>(p) + 0.5 + 0.5 * kGauss4Node[g]) / kAzimuthPanels;
+            Tally t = AlongTilt(btdf, angles_, s_, plate.index, u2 * (diffuser::pi() * 2.0)).integrate();
+            const double w = 0.5 * kGauss4Weight[g] / kAzimuthPanels;
+            panels[p].add({t.kept * w, t.transmitted * w, t.backward * w, t.internal * w});
+        }
+    });
+    Tally all;
+    for (const Tally& t : panels) all.add(t);
+    // A replaced ray's z² is uniform on [0, factor/2): lost when n²(1 − z²) ≥ 1.
+    const double cap = diffuser::kPolarFactor * 0.5;
+    const double replacedLost = std::min(1.0, (1.0 - 1.0 / (plate.index * plate.index)) / cap);
+    shares_.transmitted = all.transmitted / all.kept;
+    shares_.backward = all.backward / all.kept;
+    shares_.internal = (all.internal + all.backward * replacedLost) / all.kept;
+}
+
+Direction PlateDensity::directTransmission() const { return beamDirection(plate_); }
+
+double PlateDensity::inSubstrate(const Direction& o) const {
+    const Vec3 v{o.x, o.y, o.z};
+    const double direct = o.z >= 0.0 ? facetBtdf().pdf(s_, v) : 0.0;
+    return direct + shares_.backward * diffuser::replacementDensity(v);
+}
+
+double PlateDensity::perDirectionCosines(double beta_x, double beta_y) const {
+    const double n = plate_.index;
+    const double b2 = beta_x * beta_x + beta_y * beta_y;
+    if (!(b2 < 1.0)) return 0.0;
+    const Direction inside{beta_x / n, beta_y / n, std::sqrt(1.0 - b2 / (n * n))};
+    return inSubstrate(inside) / (n * n * inside.z);
+}
+
+double PlateDensity::intensity(const Direction& air) const {
+    return perDirectionCosines(air.x, air.y) * air.z;
+}
+
+double PlateDensity::btdf(const Direction& air) const { return perDirectionCosines(air.x, air.y); }
+
+}  // namespace preview
