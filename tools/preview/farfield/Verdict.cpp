@@ -32,6 +32,32 @@ void extent(double centre, const ModelWidth& w, double& lo, double& hi) {
     hi = std::min(1.0, centre + half);
 }
 
+// The density over a cell that the unit circle cuts: iterated Gauss-Legendre, the inner
+// integral over β_y within the circle, so the edge is a limit of integration rather than a
+// jump inside the rule.
+template <class F>
+double overCellInDisk(const F& f, double x0, double x1, double y0, double y1) {
+    constexpr int kPanelsX = 16, kPanelsY = 8;
+    constexpr double node[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290, -0.1834346424956498,
+                                0.1834346424956498,  0.5255324099163290,  0.7966664774136267,  0.9602898564975363};
+    constexpr double weight[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873, 0.3626837833783620,
+                                  0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
+    const auto gauss = [&](double a, double b, int panels, const auto& g) {
+        double sum = 0.0;
+        for (int p = 0; p < panels; ++p) {
+            const double lo = a + (b - a) * p / panels, hi = a + (b - a) * (p + 1) / panels;
+            for (int k = 0; k < 8; ++k) sum += weight[k] * 0.5 * (hi - lo) * g(0.5 * (lo + hi) + 0.5 * (hi - lo) * node[k]);
+        }
+        return sum;
+    };
+    const double xa = std::max(x0, -1.0), xb = std::min(x1, 1.0);
+    return gauss(xa, xb, kPanelsX, [&](double x) {
+        const double h = std::sqrt(std::max(0.0, 1.0 - x * x));
+        const double lo = std::max(y0, -h), hi = std::min(y1, h);
+        return hi > lo ? gauss(lo, hi, kPanelsY, [&](double y) { return f(x, y); }) : 0.0;
+    });
+}
+
 }  // namespace
 
 int VerdictCells::cellOf(double beta_x, double beta_y) const {
@@ -59,10 +85,14 @@ VerdictCells layVerdictCells(const PlateDensity& density, const ModelFarField& m
     pool.forEach(cells.expected.size(), [&](std::size_t k) {
         const int i = static_cast<int>(k) % kGridCells, j = static_cast<int>(k) / kGridCells;
         const double a = cells.x0 + i * cells.dx, b = cells.y0 + j * cells.dy;
-        // A cell wholly beyond the unit circle expects nothing.
+        // A cell wholly beyond the unit circle expects nothing; one it cuts is integrated
+        // within it.
         const double nx = std::clamp(0.0, a, a + cells.dx), ny = std::clamp(0.0, b, b + cells.dy);
         if (nx * nx + ny * ny >= 1.0) return;
-        cells.expected[k] = integrateRectangle(f, a, a + cells.dx, b, b + cells.dy, kCellTolerance, 6);
+        const double fx = std::max(std::fabs(a), std::fabs(a + cells.dx)), fy = std::max(std::fabs(b), std::fabs(b + cells.dy));
+        cells.expected[k] = fx * fx + fy * fy < 1.0
+                                ? integrateRectangle(f, a, a + cells.dx, b, b + cells.dy, kCellTolerance, 6)
+                                : overCellInDisk(f, a, a + cells.dx, b, b + cells.dy);
     });
     return cells;
 }

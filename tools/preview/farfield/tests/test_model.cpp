@@ -1,0 +1,212 @@
+// The model's density against the library and against a second, independent evaluation.
+//
+// The verdict: rays traced through the built plugin agree with the density by χ² for a
+// table of pairs and beams; a build whose facet slopes are 0.0210 per degree instead of
+// 0.0209, and a density that leaves the accept rule out, are told apart.
+//
+// The figures: the model's widths and shares against a forward quadrature that needs no
+// Jacobian and no accept-rule table: a rank-1 lattice of 2^22 variate pairs (U1, U2), each
+// put through the model's own facet sampling and accept test, refracted through the
+// facet and the back face, weighted by its transmittance and counted into fine bins along
+// the arc.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "interface/UserParameters.h"
+#include "model/FacetDensity.h"
+#include "tools/preview/farfield/BeamMeasurement.h"
+#include "tools/preview/farfield/FarFieldGeometry.h"
+#include "tools/preview/farfield/ModelFarField.h"
+#include "tools/preview/farfield/Numerics.h"
+#include "tools/preview/farfield/Verdict.h"
+
+namespace preview {
+namespace {
+
+using diffuser::plugin::PluginLibrary;
+
+struct Case {
+    double x, y, incidence, azimuth;
+};
+
+Plate plateOf(const Case& c) {
+    Plate p;
+    p.angleX = c.x, p.angleY = c.y, p.incidence = c.incidence, p.azimuth = c.azimuth;
+    return p;
+}
+
+// The verdict on `plugin` for `rays` rays, the density swept with `sweep` attempts.
+Verdict verdictOn(const PluginLibrary& plugin, const Plate& plate, std::uint64_t rays, WorkerPool& pool,
+                  std::uint64_t sweep = kAcceptanceSweep) {
+    const PlateDensity density(plate, pool, sweep);
+    const VerdictCells cells = layVerdictCells(density, modelFarField(density), rays, pool);
+    std::vector<VerdictCounts> counts(pool.workers(), VerdictCounts(cells));
+    traceRays(plugin.scatter(), plate, 1, 0, cells.rays, pool,
+              [&](unsigned w, std::uint64_t, const RayOutcome* r, std::size_t n) {
+                  for (std::size_t k = 0; k < n; ++k) counts[w].add(cells, r[k]);
+              });
+    for (unsigned w = 1; w < pool.workers(); ++w) counts[0].merge(counts[w]);
+    return judge(cells, counts[0]);
+}
+
+TEST(Verdict, TheLibraryScattersAsTheModelAndItsSharesAreTheDensitys) {
+    const Case cases[] = {{10, 10, 0, 0},  {60, 1, 0, 0},   {1, 60, 30, 0},    {30, 5, 60, 0},
+                          {0.5, 0.5, 0, 0}, {90, 60, 20, 0}, {100, 100, 80, 0}, {7, 7, 0, 0}};
+    const PluginLibrary plugin(DIFFUSER_LIBRARY_PATH);
+    WorkerPool pool(4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ") at " << c.incidence);
+        const BeamMeasurement beam = measureBeam(plugin.scatter(), plateOf(c), 1, std::uint64_t{1} << 20, pool);
+        EXPECT_TRUE(beam.verdict.agrees()) << "chi2 " << beam.verdict.chi2 << " dof " << beam.verdict.dof
+                                           << " p " << beam.verdict.p;
+        EXPECT_GT(beam.verdict.dof, 20);
+        // The traced shares within four binomial errors of the density's.
+        const double n = static_cast<double>(beam.counts.rays);
+        for (auto [traced, model] : {std::pair{beam.counts.transmitted, beam.model.shares.transmitted},
+                                     std::pair{beam.counts.internal, beam.model.shares.internal}}) {
+            const double sigma = std::sqrt(std::max(model * (1.0 - model), 1.0 / n) / n);
+            EXPECT_NEAR(static_cast<double>(traced) / n, model, 4.0 * sigma);
+        }
+    }
+}
+
+TEST(Verdict, TellsABuildWithAnotherFacetScaleFromTheModel) {
+    const PluginLibrary rescaled(DIFFUSER_RESCALED_LIBRARY_PATH);
+    WorkerPool pool(4);
+    for (const Case& c : {Case{60, 1, 0, 0}, Case{10, 10, 0, 0}, Case{30, 5, 30, 0}}) {
+        SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ") at " << c.incidence);
+        const Verdict v = verdictOn(rescaled, plateOf(c), kVerdictRays, pool);
+        EXPECT_TRUE(v.made);
+        EXPECT_FALSE(v.agrees()) << "chi2 " << v.chi2 << " dof " << v.dof << " p " << v.p;
+    }
+}
+
+TEST(Verdict, NeedsTheAcceptRuleWhereTheFacetsTiltFar) {
+    const PluginLibrary plugin(DIFFUSER_LIBRARY_PATH);
+    WorkerPool pool(4);
+    const Plate plate = plateOf({60, 1, 0, 0});
+    EXPECT_TRUE(verdictOn(plugin, plate, kVerdictRays, pool).agrees());
+    const Verdict without = verdictOn(plugin, plate, kVerdictRays, pool, 0);
+    EXPECT_FALSE(without.agrees()) << "chi2 " << without.chi2 << " dof " << without.dof;
+}
+
+// The forward quadrature: weights of the lattice's attempts along the arc along x through
+// the direct transmission (normal incidence), in bins of θ, within a band of β_y.
+struct Forward {
+    std::vector<double> bins;  // weight per bin, divided by its solid angle
+    double binWidth = 0.0;     // degrees
+    double transmitted = 0.0, internal = 0.0;
+};
+
+Forward forwardQuadrature(const Plate& plate, double binWidth, double bandDeg) {
+    constexpr std::uint32_t kPoints = 1u << 22;
+    const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
+    const diffuser::AnglePair angles{used.x * diffuser::pi() / 180.0, used.y * diffuser::pi() / 180.0};
+    const diffuser::Vec3 s{0.0, 0.0, 1.0};
+    Forward f;
+    f.binWidth = binWidth;
+    const int half = static_cast<int>(std::ceil(90.0 / binWidth));
+    f.bins.assign(static_cast<std::size_t>(2 * half), 0.0);
+    double u = 0.5, v = 0.5, kept = 0.0;
+    for (std::uint32_t k = 0; k < kPoints; ++k, u += 0.7548776662466927, v += 0.5698402909980532) {
+        u -= std::floor(u), v -= std::floor(v);
+        const double U1 = std::floor(u * 4294967296.0) / 4294967296.0, U2 = std::floor(v * 4294967296.0) / 4294967296.0;
+        if (U1 == 0.0) continue;
+        const diffuser::FacetNormal m = diffuser::facetNormalFrom(angles, U1, U2);
+        if (!diffuser::acceptedFacet(m)) continue;
+        kept += 1.0;
+        const diffuser::FacetRefraction r = diffuser::refractThroughFacet(s, m, 1.0, plate.index);
+        if (!r.exists || !(r.T > 0.0)) continue;
+        const double T = std::min(r.T, 1.0);
+        f.transmitted += T;
+        const diffuser::Vec3 o = diffuser::transmittedDirection(s, m, r);
+        const double bx = o.x * plate.index, by = o.y * plate.index;
+        if (o.z < 0.0 || bx * bx + by * by >= 1.0) {
+            f.internal += T * (o.z >= 0.0);
+            continue;
+        }
+        const double bz = std::sqrt(1.0 - bx * bx - by * by);
+        if (std::fabs(std::atan2(by, bz)) * 180.0 / diffuser::tools::kPi > bandDeg) continue;
+        const double theta = std::atan2(bx, bz) * 180.0 / diffuser::tools::kPi;
+        f.bins[static_cast<std::size_t>(std::floor(theta / binWidth) + half)] += T;
+    }
+    for (std::size_t i = 0; i < f.bins.size(); ++i) {
+        const double lo = (static_cast<double>(i) - half) * binWidth;
+        f.bins[i] /= kept * rectangleSolidAngle(lo, lo + binWidth, -bandDeg, bandDeg);
+    }
+    f.transmitted /= kept, f.internal /= kept;
+    return f;
+}
+
+// Full width at half the profile's maximum (a parabola through the bins within `reach`
+// bins of the highest, so the bins' own scatter does not lift it), crossings interpolated
+// between bin centres.
+double forwardWidth(const Forward& f, int reach) {
+    std::size_t top = 0;
+    for (std::size_t i = 0; i < f.bins.size(); ++i)
+        if (f.bins[i] > f.bins[top]) top = i;
+    std::vector<double> t, v, w;
+    for (int k = -reach; k <= reach; ++k) {
+        t.push_back(k);
+        v.push_back(f.bins[top + k]);
+        w.push_back(1.0);
+    }
+    std::array<double, 3> c{};
+    if (!fitPolynomial(t, v, w, 2, c) || !(c[2] < 0.0)) return -1.0;
+    const double half = 0.5 * (c[0] - c[1] * c[1] / (4.0 * c[2]));
+    auto crossing = [&](int side) {
+        std::size_t i = top;
+        while (f.bins[i + side] >= half) i += side;
+        const double a = f.bins[i], b = f.bins[i + side];
+        return (static_cast<double>(i) + side * (a - half) / (a - b)) * f.binWidth;
+    };
+    return crossing(1) - crossing(-1);
+}
+
+TEST(ModelFigures, WidthsAndSharesMatchAForwardQuadratureOfTheSampler) {
+    WorkerPool pool(4);
+    struct Row {
+        Case c;
+        double binWidth, band;
+    };
+    for (const Row& row : {Row{{10, 10, 0, 0}, 0.1, 0.3}, Row{{60, 1, 0, 0}, 0.5, 0.05}, Row{{40, 40, 0, 0}, 0.4, 1.5}}) {
+        const int reach = static_cast<int>(0.1 * row.c.x / row.binWidth);
+        SCOPED_TRACE(testing::Message() << "(" << row.c.x << ", " << row.c.y << ")");
+        const Plate plate = plateOf(row.c);
+        const PlateDensity density(plate, pool);
+        const ModelFarField model = modelFarField(density);
+        const Forward forward = forwardQuadrature(plate, row.binWidth, row.band);
+        ASSERT_TRUE(model.x.found);
+        EXPECT_NEAR(model.x.fwhm, forwardWidth(forward, reach), 0.005 * model.x.fwhm);
+        EXPECT_NEAR(model.shares.transmitted, forward.transmitted, 2e-4);
+        EXPECT_NEAR(model.shares.internal, forward.internal, 2e-4);
+        // Symmetric about the plate normal at normal incidence.
+        EXPECT_NEAR(model.centreX, 0.0, 1e-6 * model.x.fwhm);
+        EXPECT_NEAR(model.x.left, -model.x.right, 1e-6 * model.x.fwhm);
+    }
+}
+
+TEST(ModelFigures, TheDensityIntegratesToTheSharesOverTheSphere) {
+    WorkerPool pool(4);
+    for (const Case& c : {Case{30, 5, 60, 0}, Case{100, 100, 40, 30}, Case{1, 60, 30, 90}}) {
+        SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ") at " << c.incidence);
+        const PlateDensity density(plateOf(c), pool);
+        // Out of the plate: the density over the disk of direction cosines in air, in polar
+        // tiles so that the disk's edge is an edge of tiles.
+        double out = 0.0;
+        constexpr int kRings = 64, kSectors = 64;
+        for (int i = 0; i < kRings; ++i)
+            for (int j = 0; j < kSectors; ++j)
+                out += integrateRectangle(
+                    [&](double r, double a) { return r * density.perDirectionCosines(r * std::cos(a), r * std::sin(a)); },
+                    double(i) / kRings, double(i + 1) / kRings, 2.0 * diffuser::tools::kPi * j / kSectors,
+                    2.0 * diffuser::tools::kPi * (j + 1) / kSectors, 1e-10, 6);
+        EXPECT_NEAR(out, density.shares().out(), 2e-5);
+    }
+}
+
+}  // namespace
+}  // namespace preview
