@@ -52,6 +52,7 @@ bench-deps: deps
 bench: bench-deps build windows
 	./build/release/bench/diffuser_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	./build/release/bench/diffuser_bench_preview --benchmark_report_aggregates_only=true
+	./build/release/bench/diffuser_bench_density
 	cmake/wine-run.sh build/windows/wineprefix build/windows/bench/wine/diffuser_bench_dll.exe \
 		build/windows/EllipticalDiffuser.dll --functions
 
