@@ -131,36 +131,47 @@ private:
     double index_, phi_, scale_;
 };
 
-}  // namespace
-
-PlateDensity::PlateDensity(const Plate& plate, WorkerPool& pool, std::uint64_t sweep) : plate_(plate) {
+// The pair in radians, as the plugin resolves and converts it.
+diffuser::AnglePair anglesOf(const Plate& plate) {
     const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
     const double perDegree = diffuser::pi() / 180.0;
-    angles_ = {used.x * perDegree, used.y * perDegree};
+    return {used.x * perDegree, used.y * perDegree};
+}
 
+}  // namespace
+
+diffuser::FacetAcceptance sweepAcceptance(const Plate& plate, WorkerPool& pool, std::uint64_t sweep) {
+    if (sweep == 0) return {};
+    const diffuser::AnglePair angles = anglesOf(plate);
+    std::vector<diffuser::FacetAcceptance::Count> counts(diffuser::FacetAcceptance::kCells);
+    pool.forEach(counts.size(), [&](std::size_t i) {
+        const int cell = static_cast<int>(i);
+        counts[i] = diffuser::FacetAcceptance::sweepCell(angles, cell, diffuser::sweepSamples(angles, cell, sweep));
+    });
+    return diffuser::FacetAcceptance(angles, counts.data());
+}
+
+PlateDensity::PlateDensity(const Plate& plate, WorkerPool& pool, std::uint64_t sweep)
+    : PlateDensity(plate, sweepAcceptance(plate, pool, sweep), pool) {}
+
+PlateDensity::PlateDensity(const Plate& plate, const diffuser::FacetAcceptance& acceptance, WorkerPool& pool)
+    : plate_(plate), angles_(anglesOf(plate)), acceptance_(acceptance) {
     // The plugin's own reconstruction of the arriving ray from the host's specular one.
     const Direction specular = specularRay(plate);
     const diffuser::ScatterEvent event{{specular.x, specular.y, specular.z}, {0.0, 0.0, 1.0}, kIndexAir, plate.index, true};
     const Vec3 d = diffuser::normalise(event.specular), n = diffuser::normalise(event.normal);
     s_ = diffuser::arrivingDirection(event, d, n);
+    integrateShares(pool);
+}
 
-    // The accept rule, cell by cell on the workers.
-    if (sweep > 0) {
-        std::vector<diffuser::FacetAcceptance::Count> counts(diffuser::FacetAcceptance::kCells);
-        pool.forEach(counts.size(), [&](std::size_t i) {
-            const int cell = static_cast<int>(i);
-            counts[i] = diffuser::FacetAcceptance::sweepCell(angles_, cell, diffuser::sweepSamples(angles_, cell, sweep));
-        });
-        acceptance_ = diffuser::FacetAcceptance(angles_, counts.data());
-    }
-
-    // The shares: Gauss-Legendre panels over U2, each node's tilts integrated.
+// The shares: Gauss-Legendre panels over U2, each node's tilts integrated.
+void PlateDensity::integrateShares(WorkerPool& pool) {
     const diffuser::FacetBtdf btdf = facetBtdf();
     std::vector<Tally> panels(kAzimuthPanels);
     pool.forEach(panels.size(), [&](std::size_t p) {
         for (int g = 0; g < 4; ++g) {
             const double u2 = (static_cast<double>(p) + 0.5 + 0.5 * kGauss4Node[g]) / kAzimuthPanels;
-            Tally t = AlongTilt(btdf, angles_, s_, plate.index, u2 * (diffuser::pi() * 2.0)).integrate();
+            Tally t = AlongTilt(btdf, angles_, s_, plate_.index, u2 * (diffuser::pi() * 2.0)).integrate();
             const double w = 0.5 * kGauss4Weight[g] / kAzimuthPanels;
             panels[p].add({t.kept * w, t.transmitted * w, t.backward * w, t.internal * w});
         }
@@ -169,7 +180,7 @@ PlateDensity::PlateDensity(const Plate& plate, WorkerPool& pool, std::uint64_t s
     for (const Tally& t : panels) all.add(t);
     // A replaced ray's z² is uniform on [0, factor/2): lost when n²(1 − z²) ≥ 1.
     const double cap = diffuser::kPolarFactor * 0.5;
-    const double replacedLost = std::min(1.0, (1.0 - 1.0 / (plate.index * plate.index)) / cap);
+    const double replacedLost = std::min(1.0, (1.0 - 1.0 / (plate_.index * plate_.index)) / cap);
     shares_.transmitted = all.transmitted / all.kept;
     shares_.backward = all.backward / all.kept;
     shares_.internal = (all.internal + all.backward * replacedLost) / all.kept;

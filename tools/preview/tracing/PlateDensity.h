@@ -36,6 +36,10 @@ struct PlateShares {
 // Attempts of the accept rule's sweep (FacetAcceptance) by default.
 constexpr std::uint64_t kAcceptanceSweep = std::uint64_t{1} << 21;
 
+// The accept rule of the plate's pair as the plugin resolves it, swept on `pool` with about
+// `sweep` attempts (none: every attempt kept).
+diffuser::FacetAcceptance sweepAcceptance(const Plate& plate, WorkerPool& pool, std::uint64_t sweep = kAcceptanceSweep);
+
 class PlateDensity {
 public:
     // The plate's density: its diffuser angles as the plugin resolves them (an unlisted
@@ -43,6 +47,9 @@ public:
     // attempts (none: every attempt taken as kept, which is not the model's law for pairs
     // whose facets tilt past 20°), the shares integrated.
     PlateDensity(const Plate& plate, WorkerPool& pool, std::uint64_t sweep = kAcceptanceSweep);
+    // The same with the accept rule already swept for the plate's pair (sweepAcceptance):
+    // it depends on the pair only, not on the beam or the substrate.
+    PlateDensity(const Plate& plate, const diffuser::FacetAcceptance& acceptance, WorkerPool& pool);
 
     const Plate& plate() const { return plate_; }
     const PlateShares& shares() const { return shares_; }
@@ -62,6 +69,7 @@ public:
     double btdf(const Direction& air) const;
 
 private:
+    void integrateShares(WorkerPool& pool);
     diffuser::FacetBtdf facetBtdf() const { return {angles_, 1.0, plate_.index, acceptance_}; }
 
     Plate plate_;
