@@ -216,6 +216,8 @@ FacetAcceptance::FacetAcceptance() noexcept {
 }
 
 FacetAcceptance::FacetAcceptance(const AnglePair& angles, const Count* counts) noexcept : FacetAcceptance() {
+    double probability[kCells];
+    for (int index = 0; index < kCells; ++index) probability[index] = attemptProbability(angles, index);
     int first = 0;  // first tilt cell of the segment
     for (int s = 0; s < kSegments; ++s) {
         const int n = kSegmentCells[s];
@@ -238,7 +240,7 @@ FacetAcceptance::FacetAcceptance(const AnglePair& angles, const Count* counts) n
             const double p = tried > 0.0 ? kept / tried : 1.0;
             const double perAttempt = std::max(p * (1.0 - p), 1.0 / std::max(tried, 1.0));
             for (int i = 0; i < n; ++i)
-                if (attemptProbability(angles, (first + i) * kAzimuthCells + a) > 1e-6 && fit.terms > 0)
+                if (probability[(first + i) * kAzimuthCells + a] > 1e-6 && fit.terms > 0)
                     largestError_ = std::max(largestError_, std::sqrt(perAttempt * fit.variance(x[i])));
         }
         first += n;
@@ -253,6 +255,7 @@ FacetAcceptance::FacetAcceptance(const AnglePair& angles, const Count* counts) n
         }
     mean_ = 4.0 / kTwoPi * below;
     for (int index = 0; index < kCells; ++index) {
+        if (!(probability[index] > 1e-15)) continue;
         const Cell c = cell(index);
         for (int i = 0; i < 4; ++i)
             for (int j = 0; j < 4; ++j) {

@@ -16,9 +16,9 @@ using diffuser::tools::radians;
 constexpr int kGridCells = 16;
 constexpr double kWidthsEachSide = 1.5;
 constexpr double kFewestExpected = 5.0;
-// Absolute tolerance of a cell's integral, as a share of the launched rays: a tenth of a
-// ray in a run of 10^6.
-constexpr double kCellTolerance = 1e-7;
+// A cell's integral is refined until its error is below this fraction of the rays'
+// standard deviation in the cell, √(expected rays): far below what the test can see.
+constexpr double kCellTolerance = 0.02;
 
 // The grid's extent along one axis: about the centre's direction cosine, the width either
 // side, within [−1, 1].
@@ -37,7 +37,7 @@ void extent(double centre, const ModelWidth& w, double& lo, double& hi) {
 // jump inside the rule.
 template <class F>
 double overCellInDisk(const F& f, double x0, double x1, double y0, double y1) {
-    constexpr int kPanelsX = 16, kPanelsY = 8;
+    constexpr int kPanelsX = 8, kPanelsY = 4;
     constexpr double node[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290, -0.1834346424956498,
                                 0.1834346424956498,  0.5255324099163290,  0.7966664774136267,  0.9602898564975363};
     constexpr double weight[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873, 0.3626837833783620,
@@ -82,6 +82,7 @@ VerdictCells layVerdictCells(const PlateDensity& density, const ModelFarField& m
     cells.dy = (y1 - cells.y0) / kGridCells;
     cells.expected.assign(static_cast<std::size_t>(kGridCells * kGridCells), 0.0);
     const auto f = [&density](double bx, double by) { return density.perDirectionCosines(bx, by); };
+    const double n = static_cast<double>(std::max<std::uint64_t>(cells.rays, 1));
     pool.forEach(cells.expected.size(), [&](std::size_t k) {
         const int i = static_cast<int>(k) % kGridCells, j = static_cast<int>(k) / kGridCells;
         const double a = cells.x0 + i * cells.dx, b = cells.y0 + j * cells.dy;
@@ -90,9 +91,13 @@ VerdictCells layVerdictCells(const PlateDensity& density, const ModelFarField& m
         const double nx = std::clamp(0.0, a, a + cells.dx), ny = std::clamp(0.0, b, b + cells.dy);
         if (nx * nx + ny * ny >= 1.0) return;
         const double fx = std::max(std::fabs(a), std::fabs(a + cells.dx)), fy = std::max(std::fabs(b), std::fabs(b + cells.dy));
-        cells.expected[k] = fx * fx + fy * fy < 1.0
-                                ? integrateRectangle(f, a, a + cells.dx, b, b + cells.dy, kCellTolerance, 6)
-                                : overCellInDisk(f, a, a + cells.dx, b, b + cells.dy);
+        if (fx * fx + fy * fy >= 1.0) {
+            cells.expected[k] = overCellInDisk(f, a, a + cells.dx, b, b + cells.dy);
+            return;
+        }
+        const double rough = detail::gauss4x4(f, a, a + cells.dx, b, b + cells.dy) * n;
+        const double tolerance = kCellTolerance * std::sqrt(std::max(rough, 1.0)) / n;
+        cells.expected[k] = integrateRectangle(f, a, a + cells.dx, b, b + cells.dy, tolerance, 6);
     });
     return cells;
 }

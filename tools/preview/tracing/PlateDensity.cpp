@@ -16,10 +16,10 @@ using diffuser::Vec3;
 
 constexpr double kIndexAir = 1.0;
 // Azimuth panels of the shares' integral, and scan points along the tilt for the fates.
-constexpr int kAzimuthPanels = 96;
-constexpr int kFateScan = 160;
+constexpr int kAzimuthPanels = 64;
+constexpr int kFateScan = 96;
 // Tilt pieces between breaks, at least, over the tilts an attempt reaches.
-constexpr int kTiltPieces = 24;
+constexpr int kTiltPieces = 16;
 // Attempts reach tilts up to atan(kLastRadius · scale): e^(−6.5²) ≈ 5·10^-19 beyond.
 constexpr double kLastRadius = 6.5;
 
@@ -144,9 +144,13 @@ diffuser::FacetAcceptance sweepAcceptance(const Plate& plate, WorkerPool& pool, 
     if (sweep == 0) return {};
     const diffuser::AnglePair angles = anglesOf(plate);
     std::vector<diffuser::FacetAcceptance::Count> counts(diffuser::FacetAcceptance::kCells);
-    pool.forEach(counts.size(), [&](std::size_t i) {
-        const int cell = static_cast<int>(i);
-        counts[i] = diffuser::FacetAcceptance::sweepCell(angles, cell, diffuser::sweepSamples(angles, cell, sweep));
+    // A row of azimuth cells an item: few enough items that handing them out costs nothing.
+    pool.forEach(diffuser::FacetAcceptance::kTiltCells, [&](std::size_t row) {
+        for (int a = 0; a < diffuser::FacetAcceptance::kAzimuthCells; ++a) {
+            const int cell = static_cast<int>(row) * diffuser::FacetAcceptance::kAzimuthCells + a;
+            counts[static_cast<std::size_t>(cell)] =
+                diffuser::FacetAcceptance::sweepCell(angles, cell, diffuser::sweepSamples(angles, cell, sweep));
+        }
     });
     return diffuser::FacetAcceptance(angles, counts.data());
 }

@@ -34,7 +34,7 @@ struct PlateShares {
 };
 
 // Attempts of the accept rule's sweep (FacetAcceptance) by default.
-constexpr std::uint64_t kAcceptanceSweep = std::uint64_t{1} << 21;
+constexpr std::uint64_t kAcceptanceSweep = std::uint64_t{1} << 20;
 
 // The accept rule of the plate's pair as the plugin resolves it, swept on `pool` with about
 // `sweep` attempts (none: every attempt kept).
