@@ -27,10 +27,11 @@ struct Arc {
     double step;  // degrees of θ
 
     double at(double theta) const { return arcIntensity(density, axis, latitude, theta); }
+    Direction direction(double theta) const { return arcDirection(axis, latitude, theta); }
 
     // The arc's maximum, walked outward both ways until the intensity falls below a quarter
     // of the highest seen (or the horizon), then refined by golden sections.
-    double peak() const {
+    double peak(double& where) const {
         double best = at(centre), bestTheta = centre;
         for (int side : {-1, 1})
             for (double t = centre + side * step; std::fabs(t) < kHorizon; t += side * step) {
@@ -47,6 +48,7 @@ struct Arc {
             else
                 a = c;
         }
+        where = at(0.5 * (a + b)) > best ? 0.5 * (a + b) : bestTheta;
         return std::max(best, at(0.5 * (a + b)));
     }
 
@@ -73,12 +75,28 @@ struct Arc {
         }
     }
 
-    ModelWidth width() const {
+    // Whether the pattern itself reaches the horizon on `side`, though the intensity falls
+    // to half before it: the BTDF (the intensity over the cosine from the plate normal)
+    // stays above half its value at the intensity's peak `from` all the way out, so the
+    // fall is the projection's, not the pattern's.
+    bool btdfReachesHorizon(int side, double from) const {
+        const double half = 0.5 * density.btdf(direction(from));
+        for (double t = from; std::fabs(t) < kHorizon; t += side * step)
+            if (density.btdf(direction(t)) < half) return false;
+        return true;
+    }
+
+    // `judged`: whether a fall to half by the projection's cosine alone counts as reaching
+    // the horizon (once the centre is found: the centre's iteration follows the crossings).
+    ModelWidth width(bool judged) const {
         ModelWidth w;
-        w.peak = peak();
+        double peakTheta = centre;
+        w.peak = peak(peakTheta);
+        w.peakAt = peakTheta;
         double lo = 0.0, hi = 0.0;
         const bool left = crossing(-1, 0.5 * w.peak, lo), right = crossing(1, 0.5 * w.peak, hi);
-        w.reachesHorizon = !(left && right);
+        w.reachesHorizon = !(left && right) ||
+                           (judged && (btdfReachesHorizon(-1, peakTheta) || btdfReachesHorizon(1, peakTheta)));
         if (w.reachesHorizon || !(w.peak > 0.0)) return w;
         w.found = true;
         w.fwhm = (hi - lo) * std::cos(radians(latitude));
@@ -99,11 +117,14 @@ double stepFor(const Plate& plate, int axis) {
 
 }  // namespace
 
-double arcIntensity(const PlateDensity& density, int axis, double latitude, double theta) {
+Direction arcDirection(int axis, double latitude, double theta) {
     const double l = radians(latitude), t = radians(theta);
-    const Direction d = axis == 0 ? Direction{std::cos(l) * std::sin(t), std::sin(l), std::cos(l) * std::cos(t)}
-                                  : Direction{std::sin(l), std::cos(l) * std::sin(t), std::cos(l) * std::cos(t)};
-    return density.intensity(d);
+    return axis == 0 ? Direction{std::cos(l) * std::sin(t), std::sin(l), std::cos(l) * std::cos(t)}
+                     : Direction{std::sin(l), std::cos(l) * std::sin(t), std::cos(l) * std::cos(t)};
+}
+
+double arcIntensity(const PlateDensity& density, int axis, double latitude, double theta) {
+    return density.intensity(arcDirection(axis, latitude, theta));
 }
 
 ModelFarField modelFarField(const PlateDensity& density) {
@@ -116,16 +137,19 @@ ModelFarField modelFarField(const PlateDensity& density) {
     ModelWidth wx, wy;
     for (int i = 0; i < kMostIterations; ++i) {
         const Direction c = directionOf(cx, cy);
-        wx = Arc{density, 0, arcLatitude(0, c), cx, stepX}.width();
-        wy = Arc{density, 1, arcLatitude(1, c), cy, stepY}.width();
-        const double nx = wx.found ? 0.5 * (wx.left + wx.right) : cx;
-        const double ny = wy.found ? 0.5 * (wy.left + wy.right) : cy;
+        wx = Arc{density, 0, arcLatitude(0, c), cx, stepX}.width(false);
+        wy = Arc{density, 1, arcLatitude(1, c), cy, stepY}.width(false);
+        // Midway between the crossings; where the pattern reaches the horizon, its peak.
+        const double nx = wx.found ? 0.5 * (wx.left + wx.right) : wx.reachesHorizon ? wx.peakAt : cx;
+        const double ny = wy.found ? 0.5 * (wy.left + wy.right) : wy.reachesHorizon ? wy.peakAt : cy;
         const bool settled = std::fabs(nx - cx) <= 1e-9 * std::max(stepX, 1e-6) && std::fabs(ny - cy) <= 1e-9 * std::max(stepY, 1e-6);
         cx = nx, cy = ny;
         if (settled) break;
     }
-    // Crossings as degrees along the arcs from the final centre.
+    // The widths at the centre found, judged; crossings as degrees along the arcs from it.
     const Direction c = directionOf(cx, cy);
+    wx = Arc{density, 0, arcLatitude(0, c), cx, stepX}.width(true);
+    wy = Arc{density, 1, arcLatitude(1, c), cy, stepY}.width(true);
     for (auto [w, centre, latitude] : {std::tuple{&wx, cx, arcLatitude(0, c)}, std::tuple{&wy, cy, arcLatitude(1, c)}}) {
         if (!w->found) continue;
         const double radius = std::cos(radians(latitude));

@@ -3,8 +3,10 @@
 // centre (along x the arc of constant β_y, along y that of constant β_x), as degrees along
 // the arc; on each arc the half maximum is half the arc's own maximum, and the crossings
 // are the first directions on either side of the centre where the intensity falls below
-// it; the centre is midway between the crossings along x and along y, found by iterating
-// from the direct transmission. No ray is traced, so nothing here has a statistical error.
+// it; the centre is midway between the crossings along x and along y (at the arc's peak
+// where the pattern reaches the horizon), found by iterating from the direct transmission. A crossing where the BTDF is still above half its value at
+// the peak is the horizon's, not the pattern's (the intensity is the BTDF times the cosine
+// from the plate normal): the width then reaches the horizon. No ray is traced, so nothing here has a statistical error.
 #pragma once
 
 #include "tools/preview/tracing/PlateDensity.h"
@@ -13,11 +15,14 @@ namespace preview {
 
 struct ModelWidth {
     bool found = false;           // both crossings lie before the horizon
-    bool reachesHorizon = false;  // the intensity stays above half its maximum to the horizon
+    bool reachesHorizon = false;  // the pattern stays above half its maximum to the horizon: the
+                                  // intensity does, or falls to half only by the cosine of
+                                  // the projection (the BTDF there is above half its peak's)
     double fwhm = 0.0;            // degrees along the arc
     double left = 0.0;            // the crossings, degrees along the arc from the centre
     double right = 0.0;
     double peak = 0.0;            // the arc's maximum, W/sr per W of beam
+    double peakAt = 0.0;          // where it is, the projected angle along the arc (degrees)
 };
 
 struct ModelFarField {
@@ -29,6 +34,10 @@ struct ModelFarField {
 };
 
 ModelFarField modelFarField(const PlateDensity& density);
+
+// The direction on the arc of `axis` (0: along x) at `latitude` (degrees) where its
+// projected angle is `theta` (degrees).
+Direction arcDirection(int axis, double latitude, double theta);
 
 // The intensity along the arc of `axis` (0: along x) at `latitude` (degrees; asin β_y for
 // the arc along x) where its projected angle is `theta` (degrees).

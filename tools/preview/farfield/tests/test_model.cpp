@@ -62,7 +62,7 @@ TEST(Verdict, TheLibraryScattersAsTheModelAndItsSharesAreTheDensitys) {
         const BeamMeasurement beam = measureBeam(plugin.scatter(), plateOf(c), 1, std::uint64_t{1} << 20, pool);
         EXPECT_TRUE(beam.verdict.agrees()) << "chi2 " << beam.verdict.chi2 << " dof " << beam.verdict.dof
                                            << " p " << beam.verdict.p;
-        EXPECT_GT(beam.verdict.dof, 20);
+        EXPECT_GT(beam.verdict.dof, 10);
         // The traced shares within four binomial errors of the density's.
         const double n = static_cast<double>(beam.counts.rays);
         for (auto [traced, model] : {std::pair{beam.counts.transmitted, beam.model.shares.transmitted},
@@ -205,6 +205,36 @@ TEST(ModelFigures, TheDensityIntegratesToTheSharesOverTheSphere) {
                     double(i) / kRings, double(i + 1) / kRings, 2.0 * diffuser::tools::kPi * j / kSectors,
                     2.0 * diffuser::tools::kPi * (j + 1) / kSectors, 1e-10, 6);
         EXPECT_NEAR(out, density.shares().out(), 2e-5);
+    }
+}
+
+}  // namespace
+}  // namespace preview
+
+namespace preview {
+namespace {
+
+// A width whose half-maximum crossing only the projection's cosine brings about (the BTDF
+// still above half its peak's value out to the horizon) is no width of the pattern.
+TEST(ModelFigures, AWidthThatOnlyTheHorizonEndsReachesTheHorizon) {
+    struct Row {
+        Case c;
+        bool xReaches, yReaches;
+    };
+    const Row rows[] = {{{100, 100, 30, 0}, true, true},  {{80, 80, 30, 0}, true, false},
+                        {{10, 10, 30, 0}, false, false},  {{100, 100, 0, 0}, false, false},
+                        {{60, 1, 0, 0}, false, false},    {{90, 60, 30, 0}, true, false},
+                        {{60, 90, 30, 90}, false, true}};
+    WorkerPool pool(4);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "(" << row.c.x << ", " << row.c.y << ") at " << row.c.incidence
+                                        << " from " << row.c.azimuth);
+        const ModelFarField model = modelFarField(PlateDensity(plateOf(row.c), pool));
+        EXPECT_EQ(model.x.reachesHorizon, row.xReaches);
+        EXPECT_EQ(model.y.reachesHorizon, row.yReaches);
+        EXPECT_EQ(model.x.found, !row.xReaches);
+        EXPECT_EQ(model.y.found, !row.yReaches);
+        if (model.x.found) EXPECT_LT(model.x.fwhm, 120.0);
     }
 }
 

@@ -1,5 +1,5 @@
-// The catalogue's table of nominal and measured widths and ray fractions, in plain text,
-// CSV and Markdown.
+// The catalogue's table of nominal and measured widths and ray fractions beside the model's
+// widths and shares and the verdict on the library, in plain text, CSV and Markdown.
 #include "tools/preview/program/report/Report.h"
 
 #include <algorithm>
@@ -25,6 +25,13 @@ std::string padLeft(const std::string& s, std::size_t width) {
     return n >= width ? s : std::string(width - n, ' ') + s;
 }
 
+// A model width in a table cell: the number, "horizon" when the intensity stays above
+// half its maximum to the horizon, "nan" when no ray leaves the plate.
+std::string modelWidthCell(const ModelWidth& w) {
+    if (w.reachesHorizon) return "horizon";
+    return w.found ? printf1("%.5g", w.fwhm) : std::string("nan");
+}
+
 struct Cells {
     std::vector<std::string> header;
     std::vector<std::vector<std::string>> rows;
@@ -35,7 +42,8 @@ struct Cells {
 std::string formatTable(const std::vector<Measurement>& rows, TableFormat format) {
     std::string out;
     if (format == TableFormat::kCsv) {
-        out += "x_deg,y_deg,fwhm_x_deg,fwhm_x_err_deg,fwhm_y_deg,fwhm_y_err_deg,transmitted,lost_tir\n";
+        out += "x_deg,y_deg,fwhm_x_deg,fwhm_x_err_deg,fwhm_y_deg,fwhm_y_err_deg,transmitted,lost_tir,"
+               "model_fwhm_x_deg,model_fwhm_y_deg,model_transmitted,model_lost_tir,model_out,verdict_p\n";
         for (const Measurement& m : rows) {
             auto width = [](const Width& w) {
                 return w.found ? printf1("%.6g", w.fwhm) + "," + printf1("%.3g", w.uncertainty)
@@ -44,18 +52,25 @@ std::string formatTable(const std::vector<Measurement>& rows, TableFormat format
             out += formatAngle(m.plate.angleX) + "," + formatAngle(m.plate.angleY) + "," +
                    width(m.field.x) + "," + width(m.field.y) + "," +
                    formatFraction(m.counts.transmitted, m.counts.rays) + "," +
-                   formatFraction(m.counts.internal, m.counts.rays) + "\n";
+                   formatFraction(m.counts.internal, m.counts.rays) + "," + modelWidthCell(m.model.x) + "," +
+                   modelWidthCell(m.model.y) + "," + printf1("%.6f", m.model.shares.transmitted) + "," +
+                   printf1("%.6f", m.model.shares.internal) + "," + printf1("%.6f", m.model.shares.out()) + "," +
+                   (m.verdict.made ? printf1("%.3g", m.verdict.p) : std::string("nan")) + "\n";
         }
         return out;
     }
 
     Cells cells;
-    cells.header = {"X (deg)", "Y (deg)", "FWHM X (deg)", "FWHM Y (deg)", "transmitted", "lost (TIR)"};
+    cells.header = {"X (deg)", "Y (deg)", "FWHM X (deg)", "FWHM Y (deg)", "transmitted", "lost (TIR)",
+                    "model X (deg)", "model Y (deg)", "verdict p"};
     for (const Measurement& m : rows)
         cells.rows.push_back({formatAngle(m.plate.angleX), formatAngle(m.plate.angleY),
                               formatWidth(m.field.x), formatWidth(m.field.y),
                               formatFraction(m.counts.transmitted, m.counts.rays),
-                              formatFraction(m.counts.internal, m.counts.rays)});
+                              formatFraction(m.counts.internal, m.counts.rays), modelWidthCell(m.model.x),
+                              modelWidthCell(m.model.y),
+                              m.verdict.made ? printf1("%.2g", m.verdict.p) + (m.verdict.agrees() ? "" : " FAILS")
+                                             : std::string("-")});
     std::vector<std::size_t> width(cells.header.size());
     for (std::size_t c = 0; c < width.size(); ++c) {
         width[c] = columns(cells.header[c]);

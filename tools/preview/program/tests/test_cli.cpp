@@ -363,15 +363,18 @@ TEST_F(Preview, CatalogueTableListsEveryPairInEachFormat) {
     std::istringstream lines(csv.out);
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line, "x_deg,y_deg,fwhm_x_deg,fwhm_x_err_deg,fwhm_y_deg,fwhm_y_err_deg,transmitted,lost_tir");
+    EXPECT_EQ(line,
+              "x_deg,y_deg,fwhm_x_deg,fwhm_x_err_deg,fwhm_y_deg,fwhm_y_err_deg,transmitted,lost_tir,"
+              "model_fwhm_x_deg,model_fwhm_y_deg,model_transmitted,model_lost_tir,model_out,verdict_p");
     std::size_t n = 0;
     while (std::getline(lines, line)) {
         SCOPED_TRACE(line);
         std::vector<double> v;
         std::istringstream cells(line);
         std::string cell;
-        while (std::getline(cells, cell, ',')) v.push_back(std::stod(cell));
-        ASSERT_EQ(v.size(), 8u);
+        // A model width that reaches the horizon says so; every other cell is a number.
+        while (std::getline(cells, cell, ',')) v.push_back(cell == "horizon" ? -1.0 : std::stod(cell));
+        ASSERT_EQ(v.size(), 14u);
         ASSERT_LT(n, pairs.size());
         EXPECT_EQ(v[0], pairs[n].first);
         EXPECT_EQ(v[1], pairs[n].second);
@@ -382,6 +385,13 @@ TEST_F(Preview, CatalogueTableListsEveryPairInEachFormat) {
         EXPECT_LT(v[4], 1.5 * v[1]);
         EXPECT_GT(v[6], 0.8);
         EXPECT_LE(v[6], 1.0);
+        // At normal incidence the model's widths are widths, near the traced ones, its
+        // shares add up, and the verdict has a chance.
+        EXPECT_NEAR(v[8], v[2], 0.25 * v[2]);
+        EXPECT_NEAR(v[9], v[4], 0.25 * v[4]);
+        EXPECT_NEAR(v[12], v[10] - v[11], 1e-6);
+        EXPECT_NEAR(v[10], v[6], 0.02);
+        EXPECT_GT(v[13], 0.0);
         ++n;
     }
     EXPECT_EQ(n, pairs.size());
