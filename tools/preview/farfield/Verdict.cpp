@@ -123,7 +123,7 @@ void VerdictCounts::merge(const VerdictCounts& other) {
 Verdict judge(const VerdictCells& cells, const VerdictCounts& counts) {
     Verdict v;
     v.rays = cells.rays;
-    if (cells.rays == 0) return v;
+    if (cells.rays < kFewestVerdictRays) return v;
     const double n = static_cast<double>(cells.rays);
     double chi2 = 0.0;
     int terms = 0;

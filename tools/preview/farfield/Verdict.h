@@ -19,6 +19,8 @@
 namespace preview {
 
 constexpr std::uint64_t kVerdictRays = std::uint64_t{1} << 20;
+// Fewer rays than this make no verdict: the cells would expect too few to tell anything.
+constexpr std::uint64_t kFewestVerdictRays = 1000;
 // A library fails the test when the χ² exceeds its value by this chance or less.
 constexpr double kVerdictLevel = 1e-3;
 
@@ -51,7 +53,7 @@ struct VerdictCounts {
 };
 
 struct Verdict {
-    bool made = false;     // false without rays or without a density
+    bool made = false;     // false with fewer than kFewestVerdictRays rays
     double chi2 = 0.0;
     int dof = 0;
     double p = 1.0;        // the chance of a χ² at least this large from the model itself

@@ -110,7 +110,9 @@ std::string formatModelWidth(const ModelWidth& w) {
 }
 
 std::string verdictLine(const Verdict& v) {
-    if (!v.made) return "not made (too few rays to compare)";
+    if (!v.made)
+        return "not made: " + std::to_string(v.rays) + (v.rays == 1 ? " ray" : " rays") + " traced, at least " +
+               std::to_string(kFewestVerdictRays) + " are needed";
     const std::string figures = printf1("%.1f", v.chi2) + " over " + std::to_string(v.cells) + " bins, p = " +
                                 printf1("%.2g", v.p) + " (the first " + std::to_string(v.rays) + " rays)";
     if (v.agrees()) return "the library scatters as the model: χ² " + figures;
