@@ -117,7 +117,8 @@ def overview_scale(path):
 
 
 def degrees(value):
-    return ("%.1f" % value).replace("-", "−") + "°"
+    """An angle of a picture's extent to three significant digits: −0.742°, 89.0°."""
+    return ("%.3g" % value).replace("-", "−") + "°"
 
 
 def cell(kind, angle, value):

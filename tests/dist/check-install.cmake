@@ -52,7 +52,14 @@ if(NOT r EQUAL 0)
     message(FATAL_ERROR "cannot make the Wine prefix ${PREFIX}")
 endif()
 set(shell_folders "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders")
+# The profile's own Documents folder (Wine may link it to the home folder): no case may
+# install there, so its Zemax folder must be as it was.
 file(GLOB profile_documents "${PREFIX}/drive_c/users/*/Documents")
+set(profile_before "")
+foreach(documents IN LISTS profile_documents)
+    folder_state("${documents}/Zemax" state)
+    string(APPEND profile_before "${documents}: ${state}")
+endforeach()
 
 # The package as a user unpacks it, into a folder with ")" and "&" in its name, started
 # through a command file that calls it by its quoted path (as Explorer's double-click does).
@@ -238,11 +245,14 @@ file(APPEND "${damaged}/${dll}" "xx")
 install_case(NAME damaged DATA "${users}/damaged/Zemax" SETUP data-folder ARGS "@DATA@" PACKAGE "${damaged}" RC 1
      MATCH "install.cmd failed: [^\n]*does not match its checksum[^\n]*download the package again" AFTER unchanged)
 
+set(profile_after "")
 foreach(documents IN LISTS profile_documents)
-    if(EXISTS "${documents}/Zemax")
-        string(APPEND faults "  the profile's own ${documents}/Zemax was made\n")
-    endif()
+    folder_state("${documents}/Zemax" state)
+    string(APPEND profile_after "${documents}: ${state}")
 endforeach()
+if(NOT profile_before STREQUAL profile_after)
+    string(APPEND faults "  the profile's own Documents\\Zemax changed:\n${profile_before}--\n${profile_after}\n")
+endif()
 
 if(faults)
     message(FATAL_ERROR "install.cmd:\n${faults}")
