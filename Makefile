@@ -19,9 +19,10 @@ PREVIEW_PNG := build/release/preview-10x10.png
 # links none and takes the Universal C Runtime), its objdump and windres, and Wine to run
 # the Windows tests.
 WINDOWS_DEPS := g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64 wine
-# The Windows package's user guide, rendered from Markdown to HTML (Python-Markdown); the
-# Windows tests unpack and check the package, so the Windows build installs it too.
-DIST_DEPS := python3-markdown
+# The Windows package's user guide, rendered from Markdown to HTML (Python-Markdown), and
+# Chromium, which the package's tests render the datasheet in (headless); the Windows
+# tests unpack and check the package, so the Windows build installs them too.
+DIST_DEPS := python3-markdown chromium
 
 # clang with its sanitizer and libFuzzer runtimes, for the asan, tsan and fuzz presets
 ROBUST_DEPS := clang libclang-rt-14-dev

@@ -46,7 +46,7 @@ function(diffuser_add_dist)
         ${windows}/install.cmd ${windows}/sha256.js
         ${guide} ${DIFFUSER_GUIDE_PICTURES}
         ${datasheet}/CATALOGUE.html ${datasheet}/catalogue
-        "${PROJECT_SOURCE_DIR}/CHANGELOG.md|CHANGELOG.txt"
+        ${windows}/CHANGELOG.txt
         "${PROJECT_SOURCE_DIR}/LICENSE|LICENSE.txt"
         "${PROJECT_SOURCE_DIR}/THIRD-PARTY|THIRD-PARTY.txt")
     string(REPLACE ";" "$<SEMICOLON>" files_arg "${files}")

@@ -1,22 +1,34 @@
 #!/usr/bin/env python3
 """Writes the package's datasheet, CATALOGUE.html, and its pictures (catalogue/*.png) from
-runs of the preview program: every listed pair's far-field widths and transmitted
-fraction at normal and at 30 degrees incidence (`--all --format csv`), and one heat map
-and one profile plot per pair (`--png`, `--plot`).
+runs of the preview program: every listed pair's far-field widths and the share of the
+beam leaving the plate at normal and at 30 degrees incidence (`--all --format csv`, the
+first run also drawing the same-scale overview of every pair), and one heat map on one
+scale along both axes (its true shape) and one profile plot per pair (`--png
+--true-shape`, `--plot`).
 
     make-datasheet.py --run "wine-run.sh PREFIX" --preview diffuser-preview.exe
                       --out STAGE --rays N --product NAME --version X.Y.Z
 
 --run is the command that runs the Windows program (its words split on spaces), so the
-figures are those of the program the package ships, run as a Windows user runs it.
+figures are those of the program the package ships, run as a Windows user runs it. The
+pictures name the library by its file name alone (--library-file-name-only): nothing
+shipped names the folder it was built in.
+
+The page is one file with a small inline script and no outside resources: a table with
+sortable and filterable columns under a header that stays, a pair finder, the overview
+and every pair's pictures. Its fragment can set what the script does on loading, for
+links and tests: #sort=KEY&order=asc|desc, #filter-KEY=TEXT, #find=X,Y,INCIDENCE and
+#measure (the script writes the page's layout into <output id="layout">).
 """
 import argparse
 import csv
 import html
 import io
+import json
 import math
 import os
 import shlex
+import struct
 import subprocess
 import sys
 import time
@@ -36,49 +48,132 @@ def run(command):
 def measured(value, error):
     """A width and its standard error, the error to two significant digits and the
     width to the same decimal place, as the preview prints them."""
-    value, error = float(value), float(error)
-    if not (math.isfinite(value) and math.isfinite(error)) or error <= 0:
+    if value is None:
         return "not found"
     places = max(0, 1 - int(math.floor(math.log10(error))))
     return "%.*f ± %.*f" % (places, value, places, error)
 
 
-def table(program, rays, incidence):
-    out = run(program + ["--all", "--format", "csv", "--rays", str(rays), "--seed", str(SEED),
-                         "--incidence", str(incidence)])
+def table(program, rays, incidence, overview=None):
+    command = program + ["--all", "--format", "csv", "--rays", str(rays), "--seed", str(SEED),
+                         "--incidence", str(incidence)]
+    if overview:
+        command += ["--png", overview, "--same-scale"]
+    out = run(command)
     rows = list(csv.DictReader(io.StringIO(out.replace("\r", ""))))
     if not rows:
         sys.exit("the preview's --all table is empty")
     return rows
 
 
+def figures(row):
+    """The datasheet's figures of one pair at one incidence, from one row of the preview's
+    --all CSV: each width as (value, standard error) or None when not found, and the share
+    of the beam leaving the plate (transmitted by the diffuser less the rays the back face
+    totally reflects). Every number of the page comes through here."""
+    def width(value, error):
+        value, error = float(value), float(error)
+        return (value, error) if math.isfinite(value) and math.isfinite(error) and error > 0 else None
+    return {"fwhm-x": width(row["fwhm_x_deg"], row["fwhm_x_err_deg"]),
+            "fwhm-y": width(row["fwhm_y_deg"], row["fwhm_y_err_deg"]),
+            "leaving": float(row["transmitted"]) - float(row["lost_tir"])}
+
+
 def name(x, y):
     return "%sx%s" % (x, y)
 
 
-def page(args, tables, seconds):
-    rows = []
+def png_texts(path):
+    """The tEXt chunks of a PNG file, as a dict."""
+    data = open(path, "rb").read()
+    texts, at = {}, 8
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"tEXt":
+            key, _, value = data[at + 8:at + 8 + length].partition(b"\0")
+            texts[key.decode("latin-1")] = value.decode("latin-1")
+        at += 12 + length
+    return texts
+
+
+def picture_scale(path):
+    """The angular extent and plot rectangle of a preview picture, from its text chunks:
+    (x0, x1, y0, y1) in degrees and the plot's width and height in pixels."""
+    t = png_texts(path)
+    def span(key):
+        lo, _, hi = t[key].partition(" to ")
+        return float(lo), float(hi)
+    x0, x1 = span("theta x range (deg)")
+    y0, y1 = span("theta y range (deg)")
+    words = t["plot pixels"].replace(",", "").split()  # "x 90 to 550 y 74 to 534"
+    return (x0, x1, y0, y1), int(words[3]) - int(words[1]), int(words[7]) - int(words[5])
+
+
+def overview_scale(path):
+    """The overview's scale, as its own title states it: every tile the whole hemisphere."""
+    if "every tile the whole hemisphere" not in png_texts(path).get("Title", ""):
+        sys.exit("%s does not say that it draws every tile on the whole hemisphere" % path)
+    return (-90.0, 90.0, -90.0, 90.0), 1, 1
+
+
+def degrees(value):
+    """An angle of a picture's extent to three significant digits: −0.742°, 89.0°."""
+    return ("%.3g" % value).replace("-", "−") + "°"
+
+
+def cell(kind, angle, value):
+    """A table cell with its figure as text and, for sorting and finding, as data-v."""
+    if kind == "leaving":
+        return '<td class="leaving i%d" data-v="%.6f">%.4f</td>' % (angle, value, value)
+    if value is None:
+        return '<td class="%s i%d" data-v="">not found</td>' % (kind, angle)
+    return '<td class="%s i%d" data-v="%.6g">%s</td>' % (kind, angle, value[0], measured(*value))
+
+
+def page(args, tables, scales, overview_scale, seconds):
+    rows, pictures = [], []
     for normal, oblique in zip(*tables):
         x, y = normal["x_deg"], normal["y_deg"]
-        cells = ['<td class="x">%s</td><td class="y">%s</td>' % (x, y)]
+        cells = ['<td class="x" data-v="%s">%s</td><td class="y" data-v="%s">%s</td>' % (x, x, y, y)]
         for angle, row in zip(INCIDENCES, (normal, oblique)):
-            plate = float(row["transmitted"]) - float(row["lost_tir"])
-            cells.append('<td class="fwhm-x i%d">%s</td><td class="fwhm-y i%d">%s</td>'
-                         '<td class="transmitted i%d">%.4f</td>' % (
-                             angle, measured(row["fwhm_x_deg"], row["fwhm_x_err_deg"]),
-                             angle, measured(row["fwhm_y_deg"], row["fwhm_y_err_deg"]),
-                             angle, plate))
-        pictures = "".join(
-            '<a href="catalogue/%s-%s.png"><img src="catalogue/%s-%s.png" alt="%s of the %s° × %s° diffuser" class="%s"></a>'
-            % (kind, name(x, y), kind, name(x, y), what, x, y, kind)
-            for kind, what in (("heat", "Far field"), ("profiles", "x and y profiles")))
-        cells.append('<td class="pictures">%s</td>' % pictures)
+            f = figures(row)
+            cells += [cell(kind, angle, f[kind]) for kind in ("fwhm-x", "fwhm-y", "leaving")]
+        cells.append('<td class="pictures"><a href="#pair-%s">pictures</a></td>' % name(x, y))
         rows.append('<tr data-x="%s" data-y="%s">%s</tr>' % (x, y, "".join(cells)))
-    heads = "".join(
-        '<th>FWHM x (deg)</th><th>FWHM y (deg)</th><th>transmitted</th>' for _ in INCIDENCES)
+
+        (x0, x1, y0, y1), px, py = scales[name(x, y)]
+        pictures.append(
+            '<figure class="pair" id="pair-{n}">\n'
+            '<figcaption><b>{x}° × {y}°</b> at normal incidence: θx {x0} to {x1}, θy {y0} to {y1}, '
+            '{scale:.3g}° per 100 pixels along both axes (its true shape)</figcaption>\n'
+            '<a href="catalogue/heat-{n}.png"><img class="heat" src="catalogue/heat-{n}.png" '
+            'alt="Far field of the {x}° × {y}° diffuser, true shape" width="{w}" height="{h}" '
+            'data-theta-x="{rx0} {rx1}" data-theta-y="{ry0} {ry1}" data-plot-pixels="{px} {py}"></a>\n'
+            '<a href="catalogue/profiles-{n}.png"><img class="profiles" src="catalogue/profiles-{n}.png" '
+            'alt="x and y profiles of the {x}° × {y}° diffuser" width="{pw}" height="{ph}"></a>\n'
+            '</figure>'.format(
+                n=name(x, y), x=x, y=y, x0=degrees(x0), x1=degrees(x1), y0=degrees(y0),
+                y1=degrees(y1), scale=100 * (x1 - x0) / px, rx0=x0, rx1=x1, ry0=y0, ry1=y1,
+                px=px, py=py, w=args.sizes["heat-" + name(x, y)][0],
+                h=args.sizes["heat-" + name(x, y)][1], pw=args.sizes["profiles-" + name(x, y)][0],
+                ph=args.sizes["profiles-" + name(x, y)][1]))
+
+    (ox0, ox1, oy0, oy1), _, _ = overview_scale
     million = args.rays / 1e6
     rays_text = ("%g million" % million) if args.rays >= 100000 else str(args.rays)
-    return """<!DOCTYPE html>
+    return TEMPLATE.format(
+        version=html.escape(args.version), product=html.escape(args.product), rays=rays_text,
+        raw_rays=args.rays, seed=SEED, rows="\n".join(rows), pictures="\n".join(pictures),
+        seconds=seconds, ow=args.sizes["overview"][0], oh=args.sizes["overview"][1],
+        ox="%g %g" % (ox0, ox1), oy="%g %g" % (oy0, oy1),
+        script=SCRIPT)
+
+
+def png_size(path):
+    return struct.unpack(">II", open(path, "rb").read()[16:24])
+
+
+TEMPLATE = """<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
@@ -86,16 +181,37 @@ def page(args, tables, seconds):
 <title>Elliptical Diffuser: datasheet ({version})</title>
 <style>
 body {{ font-family: Segoe UI, Helvetica, Arial, sans-serif; line-height: 1.4;
-       max-width: 74em; margin: 2em auto; padding: 0 1em; color: #1b1b1b; }}
+       max-width: 80em; margin: 2em auto; padding: 0 1em; color: #1b1b1b; }}
 h1, h2 {{ color: #1f3b57; }}
 p.version {{ color: #555; margin-top: -0.6em; }}
-table {{ border-collapse: collapse; margin: 1em 0; font-size: 0.92em; }}
-th, td {{ border: 1px solid #d0d7de; padding: 0.2em 0.5em; }}
-th {{ background: #f4f6f8; }}
+table {{ border-collapse: collapse; margin: 1em 0; font-size: 0.88em; }}
+th, td {{ border: 1px solid #d0d7de; padding: 0.2em 0.4em; }}
+th {{ background: #f4f6f8; font-weight: 600; vertical-align: bottom; }}
 td {{ text-align: right; white-space: nowrap; font-variant-numeric: tabular-nums; }}
+#pairs thead {{ position: sticky; top: 0; z-index: 1; }}
+#pairs thead th {{ box-shadow: inset 0 -1px 0 #d0d7de; }}
+#pairs th button {{ font: inherit; border: 0; background: none; padding: 0; cursor: pointer;
+                    text-align: inherit; color: #1f3b57; }}
+#pairs th[aria-sort="ascending"] button::after {{ content: " ▲"; }}
+#pairs th[aria-sort="descending"] button::after {{ content: " ▼"; }}
+#pairs thead input {{ width: 100%; box-sizing: border-box; font: inherit; font-size: 0.9em; }}
+#pairs tr.incidence th {{ text-align: center; }}
 td.pictures {{ text-align: left; }}
-td.pictures img {{ height: 90px; width: auto; margin-right: 0.3em; vertical-align: middle; }}
+.controls {{ display: flex; flex-wrap: wrap; gap: 0.4em 1.2em; align-items: end; }}
+.controls label {{ display: flex; flex-direction: column; font-size: 0.9em; }}
+.controls input {{ font: inherit; width: 7em; }}
+.controls select {{ font: inherit; }}
+#found tr.best td {{ background: #eef5ee; }}
+.figures {{ display: flex; flex-wrap: wrap; gap: 1em 2em; }}
+figure.pair {{ margin: 0; flex: 1 1 100%; }}
+figure.pair img {{ max-width: 100%; height: auto; vertical-align: top; margin: 0 0.5em 0.5em 0; }}
+figure.pair img.heat {{ width: 520px; }}
+figure.overview .pan {{ overflow-x: auto; }}
+figure.overview img {{ display: block; }}
+figure {{ margin: 1em 0; }}
+figcaption {{ margin-bottom: 0.3em; }}
 code {{ font-family: Consolas, Menlo, monospace; background: #f4f6f8; padding: 0 0.2em; }}
+output#layout {{ display: none; }}
 </style>
 </head>
 <body>
@@ -113,38 +229,244 @@ what the widths mean.</p>
 <li><b>FWHM x, FWHM y</b>: the full width at half maximum of the far-field radiant intensity
 along x and along y through the pattern's centre, with its standard error (a jackknife over
 ten batches of rays).</li>
-<li><b>transmitted</b>: the share of the beam that leaves the plate in the model: the
-diffuser's own transmittance test (the DLL drops the rays its facets reflect) and the rays
-the back face totally reflects are taken off; the back face's own Fresnel reflection (about
-4 % at normal incidence) is <b>not</b> taken off, since the plate model does not trace it.
-Its binomial standard error is about 0.0002 at {rays} rays.</li>
-<li><b>Pictures</b>: the far field at normal incidence as a heat map and its x and y profiles
-(click for the full size). Each heat map is scaled to its own pattern (its axes are
-labelled), so compare the tiles by their labels, not by their size on the page.</li>
+<li><b>leaving the plate</b>: the share of the beam that leaves the plate in the model. It is
+the share <i>transmitted by the diffuser</i> (the figure the preview prints under that name:
+the DLL drops the rays its facets reflect) less the rays the back face totally reflects; the
+back face's own Fresnel reflection (about 4 % at normal incidence) is <b>not</b> taken off,
+since the plate model does not trace it. Its binomial standard error is about 0.0002 at
+{rays} rays.</li>
+<li><b>Pictures</b>: each pair's far field at normal incidence, drawn on one rule: one scale
+along both axes, so every pattern shows its true shape, with its extent printed beside it
+(a narrow pattern is a small spot, an elongated one a line); and its x and y profiles. The
+overview draws every pair on one shared scale, the whole hemisphere.</li>
 <li><b>not found</b>: the preview found no half-maximum crossing along that axis at that
 incidence (its report says "not found" too), so no width is given.</li>
 <li><b>Pairs that are not listed</b> are not an error: the DLL then acts as a nearly specular
 0.01° × 0.01° diffuser, and rays pass almost undeviated. Pairs are compared exactly: 60 is
 listed, 60.0000001 is not.</li>
 </ul>
-<table>
+
+<h2 id="finder">Find a pair</h2>
+<form id="finder-form" class="controls">
+<label>wanted FWHM along x (deg)<input id="want-x" type="number" min="0.01" step="any" required></label>
+<label>wanted FWHM along y (deg)<input id="want-y" type="number" min="0.01" step="any" required></label>
+<label>incidence<select id="want-incidence"><option value="0">normal (0°)</option><option value="30">30°</option></select></label>
+<button type="submit">find the nearest pairs</button>
+</form>
+<p id="finder-note">The nearest listed pairs by their measured widths on this page's plate
+(index 1.5), nearest first: the distance is the size of the two ratios measured over wanted,
+on a logarithmic scale, so 10 % too wide and 10 % too narrow count alike. A pair whose width
+at that incidence was not found is left out.</p>
+<table id="found" hidden>
+<thead><tr><th>pair (X, Y)</th><th>FWHM x (deg)</th><th>FWHM y (deg)</th><th>leaving the plate</th><th>x over wanted</th><th>y over wanted</th><th>pictures</th></tr></thead>
+<tbody></tbody>
+</table>
+
+<h2 id="table">All pairs</h2>
+<p>Click a column's name to sort by it (again to reverse). Type in the box under it to
+filter: a number (<code>60</code>), a bound (<code>&gt;=30</code>, <code>&lt;5</code>) or a range
+(<code>10-40</code>). <span id="shown"></span></p>
+<table id="pairs">
 <thead>
-<tr><th rowspan="2">X (deg)</th><th rowspan="2">Y (deg)</th><th colspan="3">normal incidence</th><th colspan="3">30° incidence</th><th rowspan="2">far field and profiles (normal incidence)</th></tr>
-<tr>{heads}</tr>
+<tr class="incidence"><th colspan="2">diffuser</th><th colspan="3">normal incidence</th><th colspan="3">30° incidence</th><th rowspan="3">pictures</th></tr>
+<tr class="names">
+<th data-key="x"><button type="button">X (deg)</button></th>
+<th data-key="y"><button type="button">Y (deg)</button></th>
+<th data-key="fwhm-x-0"><button type="button">FWHM x (deg)</button></th>
+<th data-key="fwhm-y-0"><button type="button">FWHM y (deg)</button></th>
+<th data-key="leaving-0"><button type="button">leaving the plate</button></th>
+<th data-key="fwhm-x-30"><button type="button">FWHM x (deg)</button></th>
+<th data-key="fwhm-y-30"><button type="button">FWHM y (deg)</button></th>
+<th data-key="leaving-30"><button type="button">leaving the plate</button></th>
+</tr>
+<tr class="filters">
+<th><input data-key="x" aria-label="filter X"></th><th><input data-key="y" aria-label="filter Y"></th>
+<th><input data-key="fwhm-x-0" aria-label="filter FWHM x at normal incidence"></th>
+<th><input data-key="fwhm-y-0" aria-label="filter FWHM y at normal incidence"></th>
+<th><input data-key="leaving-0" aria-label="filter leaving the plate at normal incidence"></th>
+<th><input data-key="fwhm-x-30" aria-label="filter FWHM x at 30 degrees"></th>
+<th><input data-key="fwhm-y-30" aria-label="filter FWHM y at 30 degrees"></th>
+<th><input data-key="leaving-30" aria-label="filter leaving the plate at 30 degrees"></th>
+</tr>
 </thead>
 <tbody>
 {rows}
 </tbody>
 </table>
+
+<h2 id="overview">Every pair on one scale</h2>
+<figure class="overview">
+<figcaption>Every listed pair's far field at normal incidence on one shared scale, the whole
+forward hemisphere (θx and θy from −90° to 90° in every tile), so that pairs compare by
+size; drawn by <code>diffuser-preview.exe --all --png overview.png --same-scale</code> (at its own
+size: scroll it sideways in a narrow window).</figcaption>
+<div class="pan"><a href="catalogue/overview.png"><img class="overview" src="catalogue/overview.png"
+alt="Every listed pair's far field on one scale" width="{ow}" height="{oh}"
+data-theta-x="{ox}" data-theta-y="{oy}"></a></div>
+</figure>
+
+<h2 id="pictures">Each pair's pictures</h2>
+<div class="figures">
+{pictures}
+</div>
 <p>Generated by the package's build from the preview's runs (<code>diffuser-preview.exe --all
 --format csv --rays {raw_rays} --seed {seed} --incidence 0</code> and <code>--incidence 30</code>,
-and <code>-x X -y Y --rays {raw_rays} --png ... --plot ...</code> per pair) in {seconds:.0f} s.
+and <code>-x X -y Y --rays {raw_rays} --png ... --true-shape --plot ...</code> per pair) in {seconds:.0f} s.
 Re-measure any row with, for example, <code>diffuser-preview.exe -x 60 -y 1 --rays {raw_rays}</code>.</p>
+<output id="layout"></output>
+<script>
+{script}
+</script>
 </body>
 </html>
-""".format(version=html.escape(args.version), product=html.escape(args.product),
-           rays=rays_text, raw_rays=args.rays, seed=SEED, heads=heads,
-           rows="\n".join(rows), seconds=seconds)
+"""
+
+SCRIPT = r"""
+"use strict";
+(function () {
+  var table = document.getElementById("pairs");
+  var body = table.tBodies[0];
+  var rows = Array.prototype.slice.call(body.rows);
+  var keys = ["x", "y", "fwhm-x-0", "fwhm-y-0", "leaving-0", "fwhm-x-30", "fwhm-y-30", "leaving-30"];
+  // A row's figure for a column key, as a number (NaN for "not found").
+  function value(row, key) {
+    var text = row.cells[keys.indexOf(key)].getAttribute("data-v");
+    return text === "" ? NaN : parseFloat(text);
+  }
+  function sortBy(key, order) {
+    var sign = order === "descending" ? -1 : 1;
+    rows.sort(function (a, b) {
+      var u = value(a, key), v = value(b, key);
+      if (isNaN(u) || isNaN(v)) return isNaN(u) - isNaN(v);  // not found: always last
+      return sign * (u - v) || (value(a, "x") - value(b, "x")) || (value(a, "y") - value(b, "y"));
+    });
+    rows.forEach(function (row) { body.appendChild(row); });
+    table.querySelectorAll("th[data-key]").forEach(function (th) {
+      if (th.getAttribute("data-key") === key) th.setAttribute("aria-sort", order);
+      else th.removeAttribute("aria-sort");
+    });
+  }
+  // "60", ">=30", "<5", "10-40": a test of a number, or null for an empty filter.
+  function condition(text) {
+    text = text.trim().replace(",", ".");
+    if (text === "") return null;
+    var m = /^(<=|>=|<|>|=)?\s*(-?[0-9.]+)$/.exec(text);
+    if (m) {
+      var n = parseFloat(m[2]);
+      switch (m[1]) {
+        case "<": return function (v) { return v < n; };
+        case "<=": return function (v) { return v <= n; };
+        case ">": return function (v) { return v > n; };
+        case ">=": return function (v) { return v >= n; };
+        default: return function (v) { return Math.abs(v - n) <= 0.005 * Math.abs(n) + 1e-9; };
+      }
+    }
+    m = /^([0-9.]+)\s*(?:-|\.\.|to)\s*([0-9.]+)$/.exec(text);
+    if (m) {
+      var lo = parseFloat(m[1]), hi = parseFloat(m[2]);
+      return function (v) { return v >= lo && v <= hi; };
+    }
+    return function () { return false; };
+  }
+  function filter() {
+    var tests = [];
+    table.querySelectorAll("thead input").forEach(function (input) {
+      var test = condition(input.value);
+      if (test) tests.push([input.getAttribute("data-key"), test]);
+    });
+    var shown = 0;
+    rows.forEach(function (row) {
+      var keep = tests.every(function (t) { var v = value(row, t[0]); return !isNaN(v) && t[1](v); });
+      row.hidden = !keep;
+      shown += keep;
+    });
+    document.getElementById("shown").textContent = shown + " of " + rows.length + " pairs shown.";
+  }
+  table.querySelectorAll("th[data-key] button").forEach(function (button) {
+    button.addEventListener("click", function () {
+      var th = button.parentNode;
+      sortBy(th.getAttribute("data-key"), th.getAttribute("aria-sort") === "ascending" ? "descending" : "ascending");
+    });
+  });
+  table.querySelectorAll("thead input").forEach(function (input) { input.addEventListener("input", filter); });
+
+  // The pair finder: the nearest pairs by the logarithmic distance of the measured widths
+  // from the wanted ones, at the chosen incidence.
+  function find(wantX, wantY, incidence) {
+    var scored = [];
+    rows.forEach(function (row) {
+      var x = value(row, "fwhm-x-" + incidence), y = value(row, "fwhm-y-" + incidence);
+      if (isNaN(x) || isNaN(y)) return;
+      var d = Math.sqrt(Math.pow(Math.log(x / wantX), 2) + Math.pow(Math.log(y / wantY), 2));
+      scored.push([d, row, x, y]);
+    });
+    scored.sort(function (a, b) { return a[0] - b[0]; });
+    var out = document.getElementById("found");
+    var tbody = out.tBodies[0];
+    tbody.textContent = "";
+    var column = incidence === "30" ? 5 : 2;
+    scored.slice(0, 5).forEach(function (s, k) {
+      var row = s[1], tr = document.createElement("tr");
+      if (k === 0) tr.className = "best";
+      tr.setAttribute("data-x", row.getAttribute("data-x"));
+      tr.setAttribute("data-y", row.getAttribute("data-y"));
+      var texts = ["(" + row.getAttribute("data-x") + ", " + row.getAttribute("data-y") + ")",
+                   row.cells[column].textContent, row.cells[column + 1].textContent,
+                   row.cells[column + 2].textContent,
+                   (s[2] / wantX).toFixed(2), (s[3] / wantY).toFixed(2)];
+      texts.forEach(function (t) { var td = document.createElement("td"); td.textContent = t; tr.appendChild(td); });
+      var td = document.createElement("td"), a = document.createElement("a");
+      a.href = "#pair-" + row.getAttribute("data-x") + "x" + row.getAttribute("data-y");
+      a.textContent = "pictures";
+      td.appendChild(a);
+      tr.appendChild(td);
+      tbody.appendChild(tr);
+    });
+    out.hidden = false;
+  }
+  document.getElementById("finder-form").addEventListener("submit", function (event) {
+    event.preventDefault();
+    find(parseFloat(document.getElementById("want-x").value), parseFloat(document.getElementById("want-y").value),
+         document.getElementById("want-incidence").value);
+  });
+
+  // What the fragment asks for.
+  var asked = {};
+  location.hash.replace(/^#/, "").split("&").forEach(function (part) {
+    var at = part.indexOf("=");
+    if (part) asked[decodeURIComponent(at < 0 ? part : part.slice(0, at))] = at < 0 ? "" : decodeURIComponent(part.slice(at + 1));
+  });
+  table.querySelectorAll("thead input").forEach(function (input) {
+    var text = asked["filter-" + input.getAttribute("data-key")];
+    if (text !== undefined) input.value = text;
+  });
+  filter();
+  if (keys.indexOf(asked.sort) >= 0) sortBy(asked.sort, asked.order === "desc" ? "descending" : "ascending");
+  if (asked.find) {
+    var want = asked.find.split(",");
+    document.getElementById("want-x").value = want[0];
+    document.getElementById("want-y").value = want[1];
+    document.getElementById("want-incidence").value = want[2] === "30" ? "30" : "0";
+    find(parseFloat(want[0]), parseFloat(want[1]), want[2] === "30" ? "30" : "0");
+  }
+  if ("measure" in asked) {
+    // The layout as drawn, for checking: the page's width against the window's, and each
+    // picture's size on the page.
+    var pictures = Array.prototype.map.call(document.querySelectorAll("img"), function (img) {
+      var box = img.getBoundingClientRect();
+      return {src: img.getAttribute("src"), width: box.width, height: box.height};
+    });
+    // The header stays: scrolled to the middle of the table, it is still at the top.
+    window.scrollTo(0, table.offsetTop + table.offsetHeight / 2);
+    var headTop = table.tHead.getBoundingClientRect().top;
+    var scrolled = window.scrollY;
+    window.scrollTo(0, 0);
+    document.getElementById("layout").textContent = JSON.stringify({
+      window: window.innerWidth, page: document.documentElement.scrollWidth,
+      table: table.getBoundingClientRect().width, scrolled: scrolled, headTop: headTop, pictures: pictures});
+  }
+})();
+"""
 
 
 def main():
@@ -156,23 +478,30 @@ def main():
     parser.add_argument("--product", default="Elliptical Diffuser")
     parser.add_argument("--version", required=True)
     args = parser.parse_args()
-    program = shlex.split(args.run) + [args.preview]
+    program = shlex.split(args.run) + [args.preview, "--library-file-name-only"]
 
     start = time.monotonic()
-    tables = [table(program, args.rays, incidence) for incidence in INCIDENCES]
-    if [(r["x_deg"], r["y_deg"]) for r in tables[0]] != [(r["x_deg"], r["y_deg"]) for r in tables[1]]:
-        sys.exit("the two --all tables list different pairs")
     pictures = os.path.join(args.out, "catalogue")
     os.makedirs(pictures, exist_ok=True)
+    overview = os.path.join(pictures, "overview.png")
+    tables = [table(program, args.rays, incidence, overview if incidence == 0 else None)
+              for incidence in INCIDENCES]
+    if [(r["x_deg"], r["y_deg"]) for r in tables[0]] != [(r["x_deg"], r["y_deg"]) for r in tables[1]]:
+        sys.exit("the two --all tables list different pairs")
+    scales, args.sizes = {}, {"overview": png_size(overview)}
     for row in tables[0]:
         x, y = row["x_deg"], row["y_deg"]
+        heat = os.path.join(pictures, "heat-%s.png" % name(x, y))
+        plot = os.path.join(pictures, "profiles-%s.png" % name(x, y))
         run(program + ["-x", x, "-y", y, "--rays", str(args.rays), "--seed", str(SEED),
-                       "--png", os.path.join(pictures, "heat-%s.png" % name(x, y)),
-                       "--plot", os.path.join(pictures, "profiles-%s.png" % name(x, y))])
+                       "--png", heat, "--true-shape", "--plot", plot])
+        scales[name(x, y)] = picture_scale(heat)
+        args.sizes["heat-" + name(x, y)] = png_size(heat)
+        args.sizes["profiles-" + name(x, y)] = png_size(plot)
     seconds = time.monotonic() - start
     target = os.path.join(args.out, "CATALOGUE.html")
     with open(target + ".partial", "w", encoding="utf-8", newline="\r\n") as f:
-        f.write(page(args, tables, seconds))
+        f.write(page(args, tables, scales, overview_scale(overview), seconds))
     os.replace(target + ".partial", target)
     print("wrote %s (%d pairs, %d rays each, %.0f s)" % (target, len(tables[0]), args.rays, seconds))
 

@@ -41,7 +41,9 @@ def main():
     parser.add_argument("--preview", required=True)
     parser.add_argument("--docs", required=True)
     args = parser.parse_args()
-    program = shlex.split(args.run) + [args.preview]
+    # The pictures go into the package: they name the library by its file name alone, not
+    # the folder it was built in.
+    program = shlex.split(args.run) + [args.preview, "--library-file-name-only"]
 
     for x, y in (("10", "10"), ("60", "1")):
         run(program + ["-x", x, "-y", y, "--png", os.path.join(args.docs, "preview-%sx%s.png" % (x, y))])

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Checks the package's datasheet, CATALOGUE.html: one row for every pair of the
 library's angle catalogue (as diffuser-records prints it) and no other, every figure
-parses (widths with a positive error, fractions between 0 and 1), every row's pictures
-are files of the package, and a few pairs re-measured by the package's own
+parses (widths with a positive error, fractions between 0 and 1), every row links its
+pictures and they are files of the package, and a few pairs re-measured by the package's own
 diffuser-preview.exe under Wine, with the datasheet's rays and seed, give the same
 figures to the last digit the datasheet prints. A width the preview could not measure
 reads "not found", and then the re-measurement must not find one either.
@@ -51,8 +51,12 @@ def rows(page):
     found = {}
     for m in re.finditer(r'<tr data-x="([^"]+)" data-y="([^"]+)">(.*?)</tr>', page, re.S):
         pair = (m.group(1), m.group(2))
-        cells = dict(re.findall(r'<td class="([a-z-]+ i[0-9]+)">([^<]*)</td>', m.group(3)))
-        pictures = re.findall(r'src="([^"]+)"', m.group(3))
+        cells = dict(re.findall(r'<td class="([a-z-]+ i[0-9]+)"[^>]*>([^<]*)</td>', m.group(3)))
+        # The row links its pictures, which are further down the page.
+        link = re.search(r'href="#(pair-[^"]+)"', m.group(3))
+        figure = re.search(r'<figure class="pair" id="%s">(.*?)</figure>' % re.escape(link.group(1)), page,
+                           re.S) if link else None
+        pictures = re.findall(r'src="([^"]+)"', figure.group(1)) if figure else []
         if pair in found:
             faults.append("two rows for %s x %s" % pair)
         found[pair] = (cells, pictures)
@@ -68,9 +72,9 @@ def check_row(pair, cells, pictures, folder):
             if f is None or f[1] is None or not (f[0] > 0 and f[1] > 0):
                 faults.append("%s x %s: %s at %d deg does not parse: %r"
                               % (pair + (kind, angle, cells.get("%s i%d" % (kind, angle)))))
-        f = figure(cells.get("transmitted i%d" % angle, ""))
+        f = figure(cells.get("leaving i%d" % angle, ""))
         if f is None or not 0 < f[0] <= 1:
-            faults.append("%s x %s: transmitted at %d deg is not a fraction" % (pair + (angle,)))
+            faults.append("%s x %s: the share leaving the plate at %d deg is not a fraction" % (pair + (angle,)))
     if len(pictures) != 2:
         faults.append("%s x %s: %d pictures, not a heat map and a profile plot" % (pair + (len(pictures),)))
     for src in pictures:
@@ -95,7 +99,7 @@ def remeasure(program, pair, rays, angle):
         f = figure(m.group(1))
         return f[0] if f else m.group(1)
     return {"fwhm-x": number(width["x"]), "fwhm-y": number(width["y"]),
-            "transmitted": float(transmitted.group(1)) - float(lost.group(1))}
+            "leaving": float(transmitted.group(1)) - float(lost.group(1))}
 
 
 def main():

@@ -1,29 +1,32 @@
-# Runs the package's install.cmd under Wine against a fake user's data folder, as a user
-# double-clicking it would (but with the data folder as its argument):
-#   fresh       installs the DLL, byte for byte the package's, verifies it and reports
-#               the preview's check of the installed copy;
-#   protected   an installed DLL with the read-only attribute is refused with a message
-#               and left as it was, like every other file of the folder;
-#   damaged     a package whose DLL does not match SHA256SUMS.txt installs nothing.
-#   cmake -DWINE_RUN=wine-run.sh;prefix -DPACKAGE=folder -DWORK=dir -P check-install.cmake
-cmake_minimum_required(VERSION 3.20)
+# Runs the package's install.cmd under Wine, in a Wine prefix of its own (its registry is
+# changed), as a user would: the package unpacked into a folder whose name has ")" and
+# "&" in it, started from a command prompt with a data folder, or with none as a
+# double-click does (Documents redirected through the registry, answers on standard
+# input). One table of cases, each a data folder set up from nothing, a command line,
+# the exit status, what the report must and must not say, and what must be on disk after:
+#   fresh         a data folder (with ")" and "&" in its path) gets the DLL byte for byte,
+#                 its check run and the version read from its version resource;
+#   replace       an older copy (version 0.9.0) is named and replaced;
+#   protected     a write-protected DLL is refused and the folder left as it was;
+#   nested        ...\DLL\SurfaceScatter given as the data folder is refused;
+#   typo          a folder with no DLL\SurfaceScatter is refused, nothing created;
+#   new           the same folder with /new is made and installed into;
+#   documents     no argument: Documents as the registry has it (User Shell Folders,
+#                 with an environment variable in it), not the profile's own;
+#   unconfirmed   no argument, no data folder there, the question answered N: refused;
+#   confirmed     the same answered Y: made and installed into;
+#   uninstall     /uninstall removes the DLL it installed and nothing else;
+#   foreign       /uninstall leaves an EllipticalDiffuser.dll that is not the package's;
+#   damaged       a package whose DLL does not match SHA256SUMS.txt installs nothing.
+#   cmake -DWINE_RUN=wine-run.sh -DPREFIX=dir -DPACKAGE=folder -DWORK=dir
+#         -DPYTHON=python3 -DVERSION=X.Y.Z -P check-install.cmake
+cmake_minimum_required(VERSION 3.21)
 set(faults "")
 set(dll EllipticalDiffuser.dll)
 
 function(windows_path path out)
     string(REPLACE "/" "\\" p "Z:${path}")
     set(${out} "${p}" PARENT_SCOPE)
-endfunction()
-
-# Runs install.cmd of PACKAGE_DIR for DATA; sets rc and out in the caller.
-function(install_into package_dir data)
-    windows_path("${package_dir}/install.cmd" script)
-    windows_path("${data}" data_arg)
-    execute_process(COMMAND ${WINE_RUN} cmd /c "${script}" "${data_arg}"
-                    OUTPUT_VARIABLE o ERROR_VARIABLE e RESULT_VARIABLE r)
-    string(REPLACE "\r" "" o "${o}")
-    set(rc "${r}" PARENT_SCOPE)
-    set(out "${o}${e}" PARENT_SCOPE)
 endfunction()
 
 # The folder's files with their sizes, checksums and times, to show nothing changed.
@@ -44,64 +47,214 @@ function(folder_state folder out)
 endfunction()
 
 file(REMOVE_RECURSE "${WORK}")
-set(data "${WORK}/fake-user/Documents/Zemax")
-set(target "${data}/DLL/SurfaceScatter/${dll}")
+execute_process(COMMAND ${WINE_RUN} "${PREFIX}" --init RESULT_VARIABLE r)
+if(NOT r EQUAL 0)
+    message(FATAL_ERROR "cannot make the Wine prefix ${PREFIX}")
+endif()
+set(shell_folders "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders")
+# The profile's own Documents folder (Wine may link it to the home folder): no case may
+# install there, so its Zemax folder must be as it was.
+file(GLOB profile_documents "${PREFIX}/drive_c/users/*/Documents")
+set(profile_before "")
+foreach(documents IN LISTS profile_documents)
+    folder_state("${documents}/Zemax" state)
+    string(APPEND profile_before "${documents}: ${state}")
+endforeach()
 
-# fresh: the folder DLL\SurfaceScatter does not exist yet.
-install_into("${PACKAGE}" "${data}")
+# The package as a user unpacks it, into a folder with ")" and "&" in its name, started
+# through a command file that calls it by its quoted path (as Explorer's double-click does).
+set(package "${WORK}/Downloads R&D (2)/package")
+file(COPY "${PACKAGE}/" DESTINATION "${package}")
+windows_path("${package}/install.cmd" script)
+set(launcher "${WORK}/install-launcher.cmd")
+file(WRITE "${launcher}" "@call \"${script}\" %*\r\n")
+windows_path("${launcher}" launcher_arg)
 file(SHA256 "${PACKAGE}/${dll}" package_hash)
-if(NOT rc EQUAL 0)
-    string(APPEND faults "  fresh: exit ${rc}:\n${out}\n")
-elseif(NOT EXISTS "${target}")
-    string(APPEND faults "  fresh: reported success but installed no ${target}\n")
-else()
-    file(SHA256 "${target}" installed_hash)
-    if(NOT installed_hash STREQUAL package_hash)
-        string(APPEND faults "  fresh: the installed DLL differs from the package's\n")
-    endif()
-    foreach(pattern "SHA-256 ${package_hash} as listed" "parameter 1: +X direction angle"
-                    "FWHM along x: +[0-9.]+ ± " "Check passed")
-        if(NOT out MATCHES "${pattern}")
-            string(APPEND faults "  fresh: no '${pattern}' in the report:\n${out}\n")
+
+# An older build of the DLL: the package's with 0.9.0 in its fixed version information.
+set(older "${WORK}/older.dll")
+execute_process(COMMAND "${PYTHON}" -c
+    "import sys, struct; b = bytearray(open(sys.argv[1], 'rb').read()); i = b.find(struct.pack('<I', 0xFEEF04BD)); assert i > 0; b[i + 8:i + 16] = struct.pack('<II', 9, 0); open(sys.argv[2], 'wb').write(b)"
+    "${PACKAGE}/${dll}" "${older}" RESULT_VARIABLE r)
+if(NOT r EQUAL 0)
+    message(FATAL_ERROR "cannot make the older DLL from ${PACKAGE}/${dll}")
+endif()
+
+# One case:
+#   install_case(NAME n DATA folder SETUP what... ARGS arg... [INPUT text] [DOCUMENTS folder]
+#        RC status MATCH regex... NOT_MATCH regex... AFTER check...)
+# SETUP: data-folder (DLL\SurfaceScatter made), sample (another file in it), older,
+#   protected (the older copy Read-only), installed (the package's DLL), foreign (a file
+#   of the DLL's name that is not it). ARGS: @DATA@ stands for the data folder's Windows
+#   path, @NESTED@ for its DLL\SurfaceScatter. AFTER: installed, absent (the data folder
+#   not made), unchanged (every file as before), removed (no DLL, the rest as before),
+#   kept (the DLL there still).
+function(install_case)
+    cmake_parse_arguments(C "" "NAME;DATA;INPUT;DOCUMENTS;RC;PACKAGE" "SETUP;ARGS;MATCH;NOT_MATCH;AFTER" ${ARGN})
+    set(data "${C_DATA}")
+    set(folder "${data}/DLL/SurfaceScatter")
+    set(target "${folder}/${dll}")
+    foreach(step IN LISTS C_SETUP)
+        if(step STREQUAL "data-folder")
+            file(MAKE_DIRECTORY "${folder}")
+        elseif(step STREQUAL "sample")
+            file(WRITE "${folder}/sample scatter.dll" "a sample of OpticStudio's")
+        elseif(step STREQUAL "older")
+            file(COPY_FILE "${older}" "${target}")
+        elseif(step STREQUAL "protected")
+            file(CHMOD "${target}" PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+        elseif(step STREQUAL "installed")
+            file(COPY_FILE "${PACKAGE}/${dll}" "${target}")
+        elseif(step STREQUAL "foreign")
+            file(WRITE "${target}" "another program's file of that name")
         endif()
     endforeach()
-endif()
-if(EXISTS "${target}.partial")
-    string(APPEND faults "  fresh: left ${target}.partial behind\n")
-endif()
+    folder_state("${data}" before)
 
-# protected: an older DLL, write-protected; nothing may change.
-file(WRITE "${target}" "an older DLL")
-file(CHMOD "${target}" PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
-folder_state("${data}" before)
-install_into("${PACKAGE}" "${data}")
-folder_state("${data}" after)
-if(rc EQUAL 0)
-    string(APPEND faults "  protected: exit 0 over a write-protected DLL:\n${out}\n")
-elseif(NOT out MATCHES "install.cmd failed: [^\n]*write-protected[^\n]*Nothing was changed")
-    string(APPEND faults "  protected: no clear message:\n${out}\n")
-endif()
-if(NOT before STREQUAL after)
-    string(APPEND faults "  protected: the data folder changed:\n${before}--\n${after}\n")
-endif()
-file(CHMOD "${target}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    windows_path("${data}" data_arg)
+    windows_path("${folder}" nested_arg)
+    set(args "")
+    foreach(a IN LISTS C_ARGS)
+        string(REPLACE "@DATA@" "${data_arg}" a "${a}")
+        string(REPLACE "@NESTED@" "${nested_arg}" a "${a}")
+        list(APPEND args "${a}")
+    endforeach()
+    # Documents as the shell has it: a User Shell Folders value with a variable in it.
+    set(env "")
+    if(C_DOCUMENTS)
+        windows_path("${C_DOCUMENTS}" documents_root)
+        set(env "FAKE_ONEDRIVE=${documents_root}")
+        execute_process(COMMAND ${WINE_RUN} "${PREFIX}" reg add "${shell_folders}" /v Personal /t REG_EXPAND_SZ
+                                /d "%FAKE_ONEDRIVE%\\Documents" /f
+                        OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE r)
+        if(NOT r EQUAL 0)
+            message(FATAL_ERROR "cannot redirect Documents in ${PREFIX}")
+        endif()
+    endif()
+    set(input "${WORK}/${C_NAME}.input")
+    file(WRITE "${input}" "${C_INPUT}\r\n\r\n")
+    set(run_launcher "${launcher_arg}")
+    if(C_PACKAGE)
+        windows_path("${C_PACKAGE}/install.cmd" run_launcher)
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env ${env} ${WINE_RUN} "${PREFIX}" cmd /c "${run_launcher}" ${args}
+                    INPUT_FILE "${input}" OUTPUT_VARIABLE o ERROR_VARIABLE e RESULT_VARIABLE rc)
+    if(C_DOCUMENTS)
+        execute_process(COMMAND ${WINE_RUN} "${PREFIX}" reg delete "${shell_folders}" /v Personal /f
+                        OUTPUT_QUIET ERROR_QUIET)
+        execute_process(COMMAND ${WINE_RUN} "${PREFIX}" reg add "${shell_folders}" /v Personal /t REG_EXPAND_SZ
+                                /d "%USERPROFILE%\\Documents" /f OUTPUT_QUIET ERROR_QUIET)
+    endif()
+    string(REPLACE "\r" "" out "${o}${e}")
+    set(f "")
+    if(NOT rc EQUAL C_RC)
+        string(APPEND f "    exit ${rc}, expected ${C_RC}\n")
+    endif()
+    # A path's ")" or "&" read as part of a command shows as cmd's complaints.
+    list(APPEND C_NOT_MATCH "recognize" "unexpected" "[Ss]yntax error")
+    # In a pattern, @DATA@ is the data folder's Windows path, matched literally.
+    string(REGEX REPLACE "([][()*+?.^$|\\])" "\\\\\\1" data_pattern "${data_arg}")
+    foreach(pattern IN LISTS C_MATCH)
+        string(REPLACE "@DATA@" "${data_pattern}" pattern "${pattern}")
+        if(NOT out MATCHES "${pattern}")
+            string(APPEND f "    no '${pattern}'\n")
+        endif()
+    endforeach()
+    foreach(pattern IN LISTS C_NOT_MATCH)
+        if(out MATCHES "${pattern}")
+            string(APPEND f "    '${pattern}' said\n")
+        endif()
+    endforeach()
+    folder_state("${data}" after)
+    foreach(check IN LISTS C_AFTER)
+        if(check STREQUAL "installed")
+            if(NOT EXISTS "${target}")
+                string(APPEND f "    no ${target}\n")
+            else()
+                file(SHA256 "${target}" h)
+                if(NOT h STREQUAL package_hash)
+                    string(APPEND f "    the installed DLL differs from the package's\n")
+                endif()
+            endif()
+            if(EXISTS "${target}.partial")
+                string(APPEND f "    left ${target}.partial behind\n")
+            endif()
+        elseif(check STREQUAL "absent" AND EXISTS "${data}")
+            string(APPEND f "    made ${data}:\n${after}\n")
+        elseif(check STREQUAL "unchanged" AND NOT before STREQUAL after)
+            string(APPEND f "    the data folder changed:\n${before}--\n${after}\n")
+        elseif(check STREQUAL "removed")
+            if(EXISTS "${target}")
+                string(APPEND f "    ${target} still there\n")
+            endif()
+            string(REGEX REPLACE "[^\n]*${dll}[^\n]*\n" "" rest "${before}")
+            if(NOT rest STREQUAL after)
+                string(APPEND f "    removed more than the DLL:\n${before}--\n${after}\n")
+            endif()
+        elseif(check STREQUAL "kept" AND NOT EXISTS "${target}")
+            string(APPEND f "    ${target} removed\n")
+        endif()
+    endforeach()
+    if(EXISTS "${target}")
+        file(CHMOD "${target}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
+    if(f)
+        set(faults "${faults}  ${C_NAME}:\n${f}    report:\n${out}\n" PARENT_SCOPE)
+    endif()
+endfunction()
+
+set(users "${WORK}/users")
+set(special "${users}/Optics R&D/Zemax (test)")
+set(installed_report "SHA-256 ${package_hash} as listed" "parameter 1: +X direction angle" "FWHM along x: +[0-9.]+ ± "
+    "library: +[^\n]*EllipticalDiffuser.dll, version ${VERSION}\n"
+    "Installed: \"@DATA@\\\\DLL\\\\SurfaceScatter\\\\EllipticalDiffuser.dll\", version ${VERSION}\n" "Check passed")
+set(refused "install.cmd failed: [^\n]*Nothing was changed")
+
+install_case(NAME fresh DATA "${special}" SETUP data-folder ARGS "@DATA@" RC 0
+     MATCH ${installed_report} NOT_MATCH "not known" "Replac" AFTER installed)
+install_case(NAME replace DATA "${users}/replace/Zemax" SETUP data-folder older ARGS "@DATA@" RC 0
+     MATCH "Replacing the installed copy, version 0.9.0, with version ${VERSION}\n"
+           "Replaced the earlier copy, version 0.9.0\n" ${installed_report}
+     AFTER installed)
+install_case(NAME protected DATA "${users}/protected/Zemax" SETUP data-folder older protected ARGS "@DATA@" RC 1
+     MATCH "install.cmd failed: \"[^\n]*\" is write-protected[^\n]*Nothing was changed" AFTER unchanged)
+install_case(NAME nested DATA "${special}" ARGS "@NESTED@" RC 1
+     MATCH "${refused}" "is the DLL.SurfaceScatter folder itself" "install.cmd \"@DATA@\"\n"
+     AFTER unchanged)
+install_case(NAME typo DATA "${users}/Optcs R&D (1)/Zemax" ARGS "@DATA@" RC 1
+     MATCH "${refused}" "\"@DATA@\" is not an OpticStudio data folder" "install.cmd \"@DATA@\" /new\n"
+     AFTER absent)
+install_case(NAME new DATA "${users}/Optcs R&D (1)/Zemax" ARGS "@DATA@" "/new" RC 0
+     MATCH "Created \"@DATA@\\\\DLL\\\\SurfaceScatter\"" ${installed_report} AFTER installed)
+install_case(NAME documents DATA "${users}/OneDrive (work) R&D/Documents/Zemax" DOCUMENTS "${users}/OneDrive (work) R&D"
+     SETUP data-folder RC 0 MATCH ${installed_report} "Press any key" AFTER installed)
+install_case(NAME unconfirmed DATA "${users}/OneDrive (home) R&D/Documents/Zemax" DOCUMENTS "${users}/OneDrive (home) R&D"
+     INPUT "n" RC 1 MATCH "\"@DATA@\" has no DLL.SurfaceScatter folder" "[[]y/N[]]" "${refused}" AFTER absent)
+install_case(NAME confirmed DATA "${users}/OneDrive (home) R&D/Documents/Zemax" DOCUMENTS "${users}/OneDrive (home) R&D"
+     INPUT "y" RC 0 MATCH "Created \"@DATA@\\\\DLL\\\\SurfaceScatter\"" ${installed_report} AFTER installed)
+install_case(NAME uninstall DATA "${users}/uninstall (1)/Zemax" SETUP data-folder sample installed
+     ARGS "/uninstall" "@DATA@" RC 0 MATCH "Removed \"@DATA@\\\\DLL\\\\SurfaceScatter\\\\EllipticalDiffuser.dll\""
+     AFTER removed)
+install_case(NAME foreign DATA "${users}/foreign & co/Zemax" SETUP data-folder foreign ARGS "/uninstall" "@DATA@" RC 1
+     MATCH "${refused}" "is not the DLL this package installs \\(version not known" AFTER unchanged kept)
 
 # damaged: the package's DLL no longer matches its listed checksum.
 set(damaged "${WORK}/damaged-package")
 file(COPY "${PACKAGE}/" DESTINATION "${damaged}")
 file(APPEND "${damaged}/${dll}" "xx")
-set(other_data "${WORK}/other-user/Documents/Zemax")
-install_into("${damaged}" "${other_data}")
-if(rc EQUAL 0)
-    string(APPEND faults "  damaged: exit 0 for a DLL that fails its checksum:\n${out}\n")
-elseif(NOT out MATCHES "install.cmd failed: [^\n]*does not match its checksum")
-    string(APPEND faults "  damaged: no clear message:\n${out}\n")
-endif()
-if(EXISTS "${other_data}")
-    string(APPEND faults "  damaged: created ${other_data} all the same\n")
+install_case(NAME damaged DATA "${users}/damaged/Zemax" SETUP data-folder ARGS "@DATA@" PACKAGE "${damaged}" RC 1
+     MATCH "install.cmd failed: [^\n]*does not match its checksum[^\n]*download the package again" AFTER unchanged)
+
+set(profile_after "")
+foreach(documents IN LISTS profile_documents)
+    folder_state("${documents}/Zemax" state)
+    string(APPEND profile_after "${documents}: ${state}")
+endforeach()
+if(NOT profile_before STREQUAL profile_after)
+    string(APPEND faults "  the profile's own Documents\\Zemax changed:\n${profile_before}--\n${profile_after}\n")
 endif()
 
 if(faults)
     message(FATAL_ERROR "install.cmd:\n${faults}")
 endif()
-message(STATUS "install.cmd installs, verifies and checks; refuses a write-protected DLL and a damaged package")
+message(STATUS "install.cmd: every case as expected")

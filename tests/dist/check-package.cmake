@@ -82,6 +82,21 @@ require_text(USER-GUIDE.html "<p class=\"version\">[^<]* ${version_re},"
 require_text(CATALOGUE.html "<p class=\"version\">[^<]* ${version_re},"
              "version ${VERSION} under its title")
 require_text(CHANGELOG.txt "\n## ${version_re}[ \n]" "a section for version ${VERSION}")
+# The user's changelog: the version shipped is the newest section, nothing "Unreleased",
+# and none of the developers' build and test notes.
+if(EXISTS "${folder}/CHANGELOG.txt")
+    file(READ "${folder}/CHANGELOG.txt" changes)
+    string(REGEX MATCH "\n## ([0-9.]+)" newest "${changes}")
+    if(NOT CMAKE_MATCH_1 STREQUAL VERSION)
+        string(APPEND faults "  CHANGELOG.txt: the newest section is '${CMAKE_MATCH_1}', not ${VERSION}\n")
+    endif()
+    foreach(developer "Unreleased" "MinGW" "preset" "libFuzzer" "Sanitizer" "CMake" "make test" "static librar")
+        string(FIND "${changes}" "${developer}" at)
+        if(at GREATER -1)
+            string(APPEND faults "  CHANGELOG.txt: a developer's note ('${developer}') in the user's changelog\n")
+        endif()
+    endforeach()
+endif()
 
 if(faults)
     message(FATAL_ERROR "${folder}:\n${faults}")

@@ -142,6 +142,30 @@ std::string executableDirectory() {
     return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
 
+std::optional<std::string> fileVersion(const std::string& path) {
+#if defined(_WIN32)
+    const std::wstring file = widen(path);
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &ignored);
+    if (size == 0) return std::nullopt;
+    std::vector<unsigned char> block(size);
+    if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return std::nullopt;
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length) || !fixed ||
+        length < sizeof(VS_FIXEDFILEINFO) || fixed->dwSignature != 0xFEEF04BD)
+        return std::nullopt;
+    std::string text = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+                       std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+                       std::to_string(HIWORD(fixed->dwFileVersionLS));
+    if (LOWORD(fixed->dwFileVersionLS) != 0) text += "." + std::to_string(LOWORD(fixed->dwFileVersionLS));
+    return text;
+#else
+    (void)path;
+    return std::nullopt;
+#endif
+}
+
 std::string besideExecutable(const std::string& fileName) {
     const std::string dir = executableDirectory();
     if (dir.empty()) return fileName;

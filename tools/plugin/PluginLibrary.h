@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -55,6 +56,11 @@ private:
 
 // Directory of the running executable (no trailing separator), or "" if it cannot be told.
 std::string executableDirectory();
+
+// The file version in the version resource of the file `path` ("1.1.0", a fourth part
+// only when it is not 0), read without loading it; none when the file has no version
+// resource or cannot be read, and always none outside Windows.
+std::optional<std::string> fileVersion(const std::string& path);
 
 // The plugin built beside this tool: `fileName` in the executable's directory.
 std::string besideExecutable(const std::string& fileName);

@@ -15,14 +15,24 @@ std::string loadFailure(const std::string& libraryPath) {
     return {};
 }
 
-std::string versionText(const std::string& program, const std::string& libraryPath) {
-    const std::string text = program + " " + diffuser::kVersion + "\nlibrary: ";
+std::string libraryVersion(const std::string& path, const std::string& program, bool builtAlongside) {
+    if (const std::optional<std::string> version = fileVersion(path)) return *version;
+    if (builtAlongside) return std::string(diffuser::kVersion) + " (built with " + program + ")";
+    return "not known (no version resource, and not the library built with " + program + " " + diffuser::kVersion +
+           ")";
+}
+
+std::string versionText(const std::string& program, const std::string& libraryPath, const std::string& alongside) {
+    std::string text = program + " " + diffuser::kVersion + "\nlibrary: ";
+    std::string file = libraryPath;
     try {
         const PluginLibrary plugin(libraryPath);
-        return text + plugin.path() + "\n";  // the file loaded
+        file = plugin.path();  // the file loaded
+        text += file + "\n";
     } catch (const PluginError& e) {
-        return text + libraryPath + " (cannot load: " + e.what() + ")\n";
+        text += libraryPath + " (cannot load: " + e.what() + ")\n";
     }
+    return text + "library version: " + libraryVersion(file, program, !alongside.empty() && file == alongside) + "\n";
 }
 
 }  // namespace diffuser::plugin

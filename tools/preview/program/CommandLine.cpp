@@ -104,7 +104,8 @@ struct Options {
     bool all = false;
     std::string format = "text";
     std::string png, csv, plot;
-    bool logScale = false, version = false, force = false, sameScale = false;
+    bool logScale = false, version = false, force = false, sameScale = false, trueShape = false;
+    bool libraryFileNameOnly = false;
     std::string bsdf;
     std::vector<double> bsdfIncidence, bsdfRadial, bsdfRotations;
     double bsdfAzimuthStep = defaultBtdfGrid().azimuthStep;
@@ -132,6 +133,9 @@ void addTracingOptions(CLI::App& app, Options& o, Related& r) {
                    "folder if there is one)")
         ->capture_default_str()
         ->check(diffuser::tools::fileName());
+    app.add_flag("--library-file-name-only", o.libraryFileNameOnly,
+                 "Name the library by its file name alone, without its folder, in the report and the files "
+                 "(pictures, profiles, BSDF tables) that are passed on to others");
     r.x = app.add_option("-x,--x-angle", o.plate.angleX, "Diffuser X direction angle, degrees")->check(diffuserAngle());
     r.y = app.add_option("-y,--y-angle", o.plate.angleY, "Diffuser Y direction angle, degrees")->check(diffuserAngle());
     app.add_option("--rays", o.tracing.rays, "Number of rays, at most 10^11; memory does not grow with them, time does (about 2 minutes per 10^9 on 15 idle vCPUs)")->transform(wholeNumber<std::uint64_t>(1, 100000000000));
@@ -165,6 +169,10 @@ void addFarFieldOptions(CLI::App& app, Options& o, Related& r) {
                  "With --all --png, draw every tile of the contact sheet on one angular scale (the whole hemisphere), "
                  "so that pairs compare by size")
         ->needs(r.png)->needs(r.all);
+    app.add_flag("--true-shape", o.trueShape,
+                 "Draw the heat map (--png) on one scale along both axes, a degree as long along x as along y, so an "
+                 "elongated pattern keeps its true shape instead of filling the picture")
+        ->needs(r.png)->excludes(r.all);
     r.angles = app.add_option("--angles", o.angles, "Diffuser X and Y direction angles, degrees (instead of -x and -y)")
         ->expected(2)->check(diffuserAngle());
     r.angles->excludes(r.x)->excludes(r.y);
@@ -208,14 +216,15 @@ Configuration configurationOf(Options o) {
         o.bsdfOptions.followPattern = !o.bsdfUniform;
         BsdfExport run{o.plate, o.all, o.bsdf, bsdfGrid(o.bsdfIncidence, o.bsdfAzimuthStep, o.bsdfRadial, o.bsdfRotations),
                        o.bsdfRadial.empty(), o.bsdfRotations.empty(), o.bsdfOptions, o.force, o.tracing.threads};
-        return Configuration{o.library, run};
+        return Configuration{o.library, o.libraryFileNameOnly, run};
     }
     const ColourScale scale = o.logScale ? ColourScale::kLog : ColourScale::kLinear;
     if (o.all) {
         const auto named = std::find_if(kFormats.begin(), kFormats.end(), [&](const auto& f) { return f.first == o.format; });
-        return Configuration{o.library, CatalogueTable{o.plate, o.tracing, named->second, o.png, scale, o.force, o.sameScale}};
+        return Configuration{o.library, o.libraryFileNameOnly, CatalogueTable{o.plate, o.tracing, named->second, o.png, scale, o.force, o.sameScale}};
     }
-    return Configuration{o.library, SingleDiffuser{o.plate, o.tracing, o.png, o.csv, o.plot, scale, o.force}};
+    return Configuration{o.library, o.libraryFileNameOnly,
+                         SingleDiffuser{o.plate, o.tracing, o.png, o.csv, o.plot, scale, o.force, o.trueShape}};
 }
 
 }  // namespace
@@ -237,7 +246,8 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
     try {
         app.parse(argc, argv);
         if (options.version) {
-            std::cout << diffuser::plugin::versionText(kProgram, options.library) << std::flush;
+            std::cout << diffuser::plugin::versionText(
+                             kProgram, options.library, diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE)) << std::flush;
             return diffuser::tools::kExitSuccess;
         }
         return configurationOf(std::move(options));

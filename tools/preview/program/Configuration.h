@@ -29,6 +29,7 @@ struct SingleDiffuser {
     std::string plot;  // the profile plot's file; empty for none
     ColourScale scale = ColourScale::kLinear;  // the heat map's
     bool force = false;  // replace write-protected files (they keep their mode)
+    bool trueShape = false;  // the heat map's degree as long along θx as along θy, whatever the pattern
 };
 
 // Every listed pair, each on `beam`'s beam and substrate: one table.
@@ -58,6 +59,7 @@ struct BsdfExport {
 
 struct Configuration {
     std::string library;  // the plugin's path
+    bool libraryFileNameOnly = false;  // outputs name the plugin by its file name, not its folder
     std::variant<SingleDiffuser, CatalogueTable, BsdfExport> mode;
 };
 

@@ -23,6 +23,7 @@
 #include "interface/UserParameters.h"
 #include "tools/common/AtomicFile.h"
 #include "tools/common/OutputSet.h"
+#include "tools/plugin/VersionText.h"
 
 namespace preview {
 namespace {
@@ -36,16 +37,6 @@ using diffuser::tools::OutputError;
 using diffuser::tools::OutputSet;
 using diffuser::tools::OutputRules;
 using diffuser::tools::Tracked;
-
-// The library as the files name it; its version is known when it is the one built with
-// this program, from where it was built.
-LibraryDescription describe(const PluginLibrary& plugin) {
-    const bool ours = plugin.path() == diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE);
-    return {plugin.path(),
-            ours ? std::string(diffuser::kVersion) + " (built with " + kProgram + ")"
-                 : "not known (not the library built with " + std::string(kProgram) + " " + diffuser::kVersion + ")",
-            plugin.paramName(1), plugin.paramName(2)};
-}
 
 void warn(const std::optional<std::string>& warning) {
     if (warning) std::cerr << kProgram << ": warning: " << *warning << "\n";
@@ -146,7 +137,16 @@ AtomicFile* claim(OutputSet& outputs, const std::string& path, const OutputRules
 
 }  // namespace
 
-void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& single) {
+LibraryDescription describeLibrary(const PluginLibrary& plugin, bool fileNameOnly) {
+    const std::string beside = diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE);
+    std::string name = plugin.path();
+    if (fileNameOnly) name = std::filesystem::u8path(name).filename().u8string();
+    return {name, diffuser::plugin::libraryVersion(plugin.path(), kProgram, plugin.path() == beside),
+            plugin.paramName(1), plugin.paramName(2)};
+}
+
+void run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
+         const SingleDiffuser& single) {
     warn(unlistedPairWarning(single.plate));
 
     // Claim the output files before the long work, so an unwritable path fails at once;
@@ -170,8 +170,7 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
     WorkerPool pool(single.tracing.threads);
     IntensityMap map;
     const Measurement m = measure(plugin.scatter(), single.tracing, pool, single.plate, bar, pairLabel(single.plate),
-                                  pngFile ? heatMapLayout() : MapLayout(), &map);
-    const LibraryDescription library = describe(plugin);
+                                  pngFile ? heatMapLayout(kHeatMapCells, 1.5, single.trueShape) : MapLayout(), &map);
     const PictureText text = pictureText(library, single.tracing.rays, single.tracing.seed, m);
 
     if (csvFile) csvFile->write(profilesCsv(m.field, text.facts));
@@ -187,7 +186,8 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
     reportFiles("wrote", {pngFile, csvFile, plotFile});
 }
 
-void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& table) {
+void run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
+         const CatalogueTable& table) {
     OutputSet outputs;
     AtomicFile* pngFile = claim(outputs, table.png, commandOutput(table.force, "a PNG picture"));
     std::ostream& report = onStandardOutput(pngFile) ? std::cerr : std::cout;
@@ -210,7 +210,6 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& ta
                          m.counts.rays ? static_cast<double>(m.counts.transmitted) / static_cast<double>(m.counts.rays)
                                        : -1.0});
     });
-    const LibraryDescription library = describe(plugin);
     if (pngFile)
         writePng(*pngFile, table.png,
                  drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays, table.tracing.seed, table.beam,
@@ -221,7 +220,7 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& ta
     reportFiles("wrote", {pngFile});
 }
 
-void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) {
+void run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar, const BsdfExport& bsdf) {
     const OutputRules rules = commandOutput(bsdf.force);
     WorkerPool pool(bsdf.threads);
     if (!bsdf.allPairs) {
@@ -231,7 +230,7 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) 
         reportFiles("will write", {&file});
         const std::string label = pairLabel(bsdf.plate);
         const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, pool, bsdf.plate, bar, label);
-        writeBsdf(table, bsdfComments(describe(plugin), bsdf.options.seed, table), &pool,
+        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table), &pool,
                   [&file](const std::string& piece) { file.write(piece); });
         file.commit();
         bar.clear();
@@ -257,7 +256,6 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf) 
     std::cerr << kProgram << ": will write " << paths.size() << " BSDF files into " << bsdf.path << " ("
               << bsdfFileName(plates.front()) << " ... " << bsdfFileName(plates.back()) << ")\n" << std::flush;
 
-    const LibraryDescription library = describe(plugin);
     for (std::size_t k = 0; k < plates.size(); ++k) {
         const Plate& plate = plates[k];
         AtomicFile file(paths[k], rules);

@@ -6,12 +6,20 @@
 
 #include "tools/preview/program/Configuration.h"
 #include "tools/preview/program/ProgressBar.h"
+#include "tools/preview/program/report/Report.h"
 #include "tools/plugin/PluginLibrary.h"
 
 namespace preview {
 
-void run(const diffuser::plugin::PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& single);
-void run(const diffuser::plugin::PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& table);
-void run(const diffuser::plugin::PluginLibrary& plugin, ProgressBar& bar, const BsdfExport& bsdf);
+// The loaded plugin as the reports and files name it: its path (or, with `fileNameOnly`,
+// its file name alone, for outputs passed on to others), its version and its parameters.
+LibraryDescription describeLibrary(const diffuser::plugin::PluginLibrary& plugin, bool fileNameOnly);
+
+void run(const diffuser::plugin::PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
+         const SingleDiffuser& single);
+void run(const diffuser::plugin::PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
+         const CatalogueTable& table);
+void run(const diffuser::plugin::PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
+         const BsdfExport& bsdf);
 
 }  // namespace preview

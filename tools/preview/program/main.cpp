@@ -39,11 +39,12 @@ int runProgram(diffuser::tools::ProgramStart& start) {
         const diffuser::plugin::PluginLibrary plugin(configuration.library);
         // A crash or an exit() from here on names the library.
         const diffuser::tools::LibraryRun running(kProgram, plugin.path());
+        const LibraryDescription library = describeLibrary(plugin, configuration.libraryFileNameOnly);
         ProgressBar bar;
         std::visit(
             [&](const auto& mode) {
                 doing = activity<std::decay_t<decltype(mode)>>();
-                run(plugin, bar, mode);
+                run(plugin, library, bar, mode);
             },
             configuration.mode);
         return 0;

@@ -58,7 +58,7 @@ PictureText catalogueSheetText(const LibraryDescription& library, std::uint64_t 
     text.title.push_back("The " + std::to_string(diffuser::kListedPairCount) +
                          " listed pairs (X, Y): far field, FWHM along x " + kTimes + " y");
     text.title.push_back("n " + formatAngle(beam.index) + ", " + beamTitle(beam) + ", " + groupedCount(rays) +
-                         " rays each, seed " + std::to_string(seed) + "; T the share transmitted; " +
+                         " rays each, seed " + std::to_string(seed) + "; T the share transmitted by the diffuser; " +
                          (sameScale ? "every tile the whole hemisphere" : "same scale on both axes of a tile"));
     for (Fact& f : runFacts(library, rays, seed, beam)) {
         if (f.first == "diffuser") f.second = "every listed pair, one tile each";

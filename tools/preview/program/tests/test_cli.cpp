@@ -326,7 +326,7 @@ TEST_F(Preview, ContactSheetHasEveryPair) {
 TEST_F(Preview, VersionNamesTheProgramAndTheLibrary) {
     const Result r = run({"--version"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^diffuser-preview [0-9]+\.[0-9]+\.[0-9]+\nlibrary: .*EllipticalDiffuser[^\n]*\n$)")))
+    EXPECT_TRUE(std::regex_search(r.out, std::regex(R"(^diffuser-preview [0-9]+\.[0-9]+\.[0-9]+\nlibrary: .*EllipticalDiffuser[^\n]*\nlibrary version: [^\n]+\n$)")))
         << r.out;
     EXPECT_EQ(r.out.find("cannot load"), std::string::npos) << r.out;
     const Result missing = run({"--version", "--library", (dir_ / "nowhere.so").string()});
@@ -340,6 +340,57 @@ TEST_F(Preview, VersionNamesTheProgramAndTheLibrary) {
     EXPECT_NE(report.out.find("program:         diffuser-preview " + version + "\n"), std::string::npos) << report.out;
     EXPECT_TRUE(std::regex_search(report.out, std::regex("library: .*EllipticalDiffuser[^\n]*, version " + version)))
         << report.out;
+}
+
+// Outputs passed on to others (the package's pictures) can name the library by its file
+// name alone; by default every output names the file loaded, folder and all.
+TEST_F(Preview, LibraryFileNameOnlyKeepsTheFolderOutOfEveryOutput) {
+    const std::string folder = fs::path(PREVIEW_PROGRAM).parent_path().string();
+    for (const bool nameOnly : {false, true}) {
+        const fs::path csv = dir_ / "n.csv", png = dir_ / "n.png", plot = dir_ / "n-plot.png";
+        std::vector<std::string> args{"-x", "10", "-y", "1", "--rays", "20000", "--csv", csv.string(),
+                                      "--png", png.string(), "--plot", plot.string()};
+        if (nameOnly) args.push_back("--library-file-name-only");
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string named = csvComments(csv).at("library");
+        EXPECT_EQ(pngTexts(slurp(png)).at("library"), named);
+        EXPECT_EQ(pngTexts(slurp(plot)).at("library"), named);
+        EXPECT_NE(r.out.find("library:         " + named + ", version "), std::string::npos) << r.out;
+        if (nameOnly) {
+            EXPECT_EQ(named.find_first_of("/\\"), std::string::npos) << named;
+            EXPECT_NE(named.find("EllipticalDiffuser"), std::string::npos) << named;
+            for (const fs::path& file : {csv, png, plot})
+                EXPECT_EQ(slurp(file).find(folder), std::string::npos) << file << " names " << folder;
+            EXPECT_EQ(r.out.find(folder), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(named.rfind(folder, 0), 0u) << named;
+        }
+    }
+}
+
+// --true-shape draws an elongated pattern on one scale along both axes (its true shape);
+// without it the narrow axis is stretched to fill the picture.
+TEST_F(Preview, TrueShapeHeatMapHasOneScaleOnBothAxes) {
+    auto span = [](const std::string& range) {
+        double lo = 0.0, hi = 0.0;
+        EXPECT_EQ(std::sscanf(range.c_str(), "%lf to %lf", &lo, &hi), 2) << range;
+        return hi - lo;
+    };
+    for (const bool trueShape : {false, true}) {
+        const fs::path png = dir_ / "shape.png";
+        std::vector<std::string> args{"-x", "60", "-y", "1", "--rays", "50000", "--png", png.string()};
+        if (trueShape) args.push_back("--true-shape");
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::map<std::string, std::string> t = pngTexts(slurp(png));
+        const double sx = span(t.at("theta x range (deg)")), sy = span(t.at("theta y range (deg)"));
+        if (trueShape)
+            EXPECT_NEAR(sx / sy, 1.0, 1e-3) << sx << " x " << sy;
+        else
+            EXPECT_GT(sx / sy, 10.0) << sx << " x " << sy;
+    }
+    EXPECT_NE(run({"--all", "--png", (dir_ / "s.png").string(), "--true-shape"}).status, 0);
 }
 
 TEST_F(Preview, HelpListsTheExitStatusesAndRangesAsErrorsGiveThem) {

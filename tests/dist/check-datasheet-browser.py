@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Checks the package's datasheet, CATALOGUE.html, as a browser draws it: headless
+Chromium renders it at 1280 and at 900 pixels wide, runs its script and hands back the
+page (--dump-dom), and the checks read what the script left there. Screenshots of both
+widths are written beside the test's work for a person to look at.
+
+  layout      the page and its table fit the window (no sideways scrolling); the table's
+              header stays at the top when the table is scrolled; every picture is drawn
+              at 60 % of its own size or more, so its labels stay readable;
+  sorting     the script, asked through the fragment (#sort=KEY&order=desc), orders the
+              rows by that column, widths not found last, and marks the column sorted;
+  filtering   #filter-x=>=60 leaves exactly the rows with X of 60 or more;
+  finding     #find=X,Y,INCIDENCE lists first the pair whose widths are nearest the wanted
+              ones (by the page's own rule, worked out again here from the table);
+  one rule    every pair's heat map has one angular scale along both axes, as the page
+              states it (data-theta-x, data-theta-y, data-plot-pixels) and the picture's
+              own text chunks say; the overview draws every tile on the whole hemisphere.
+
+    check-datasheet-browser.py --chromium chromium --datasheet CATALOGUE.html --work DIR
+"""
+import argparse
+import html
+import json
+import math
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+
+faults = []
+KEYS = ["x", "y", "fwhm-x-0", "fwhm-y-0", "leaving-0", "fwhm-x-30", "fwhm-y-30", "leaving-30"]
+
+
+def chromium(args, width, fragment, extra):
+    """Runs headless Chromium on the datasheet with a fresh profile; returns its stdout."""
+    with tempfile.TemporaryDirectory() as profile:
+        command = [args.chromium, "--headless", "--disable-gpu", "--no-first-run",
+                   "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                   "--user-data-dir=" + profile, "--window-size=%d,1000" % width, "--hide-scrollbars"]
+        if os.geteuid() == 0:
+            command.append("--no-sandbox")
+        url = "file://" + os.path.abspath(args.datasheet) + ("#" + fragment if fragment else "")
+        done = subprocess.run(command + extra + [url], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                              timeout=120)
+    if done.returncode != 0:
+        sys.exit("chromium failed (exit %d) on %s:\n%s" % (done.returncode, url,
+                                                          done.stderr.decode(errors="replace")[-2000:]))
+    return done.stdout.decode("utf-8")
+
+
+def dom(args, width, fragment):
+    return chromium(args, width, fragment, ["--dump-dom"])
+
+
+def table_rows(page):
+    """The rows of the table of all pairs, in the page's order: (x, y, hidden, values)."""
+    body = re.search(r'<table id="pairs">.*?<tbody>(.*?)</tbody>', page, re.S)
+    if not body:
+        faults.append("no table of all pairs")
+        return []
+    rows = []
+    for m in re.finditer(r'<tr data-x="([^"]+)" data-y="([^"]+)"([^>]*)>(.*?)</tr>', body.group(1), re.S):
+        values = [float(v) if v else math.nan for v in re.findall(r'<td class="[^"]*" data-v="([^"]*)"', m.group(4))]
+        if len(values) != len(KEYS):
+            faults.append("row %s x %s has %d figures, not %d" % (m.group(1), m.group(2), len(values), len(KEYS)))
+            continue
+        rows.append((m.group(1), m.group(2), "hidden" in m.group(3), dict(zip(KEYS, values))))
+    return rows
+
+
+def png_texts(path):
+    data = open(path, "rb").read()
+    texts, at = {}, 8
+    while at + 8 <= len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        if kind == b"tEXt":
+            key, _, value = data[at + 8:at + 8 + length].partition(b"\0")
+            texts[key.decode("latin-1")] = value.decode("latin-1")
+        at += 12 + length
+    return texts
+
+
+def check_layout(args, width):
+    page = dom(args, width, "measure")
+    m = re.search(r'<output id="layout">(.*?)</output>', page, re.S)
+    if not m or not m.group(1).strip():
+        faults.append("%d px: the script wrote no layout" % width)
+        return
+    layout = json.loads(html.unescape(m.group(1)))
+    if layout["page"] > layout["window"] or layout["table"] > layout["window"]:
+        faults.append("%d px: the page is %d px wide and its table %d px: it scrolls sideways"
+                      % (width, layout["page"], layout["table"]))
+    if layout["scrolled"] <= 0 or abs(layout["headTop"]) > 1:
+        faults.append("%d px: scrolled %d px into the table, its header is at %g px, not at the top"
+                      % (width, layout["scrolled"], layout["headTop"]))
+    folder = os.path.dirname(args.datasheet)
+    heat = 0
+    for picture in layout["pictures"]:
+        natural = struct.unpack(">II", open(os.path.join(folder, picture["src"]), "rb").read()[16:24])
+        if picture["width"] < 0.6 * natural[0]:
+            faults.append("%d px: %s drawn %d px wide of its %d: labels too small to read"
+                          % (width, picture["src"], picture["width"], natural[0]))
+        heat += "/heat-" in picture["src"]
+    if heat == 0:
+        faults.append("%d px: no heat map drawn" % width)
+    chromium(args, width, "", ["--screenshot=" + os.path.join(args.work, "datasheet-%d.png" % width)])
+
+
+def check_sorting(args, catalogue_order):
+    for key in ("fwhm-x-0", "leaving-30", "y"):
+        page = dom(args, 1280, "sort=%s&order=desc" % key)
+        rows = table_rows(page)
+        values = [r[3][key] for r in rows]
+        found = [v for v in values if not math.isnan(v)]
+        if len(rows) != len(catalogue_order):
+            faults.append("sorted by %s: %d rows, not %d" % (key, len(rows), len(catalogue_order)))
+        if any(a < b for a, b in zip(found, found[1:])):
+            faults.append("sorted by %s, descending: %s" % (key, found))
+        if any(math.isnan(v) for v in values[:len(found)]):
+            faults.append("sorted by %s: a width not found before a found one" % key)
+        if [(r[0], r[1]) for r in rows] == catalogue_order:
+            faults.append("sorted by %s: the rows kept the catalogue's order" % key)
+        if not re.search(r'<th data-key="%s" aria-sort="descending">' % re.escape(key), page):
+            faults.append("sorted by %s: its header is not marked descending" % key)
+
+
+def check_filter(args):
+    rows = table_rows(dom(args, 1280, "filter-x=%3E%3D60"))
+    shown = sorted((r[0], r[1]) for r in rows if not r[2])
+    wanted = sorted((r[0], r[1]) for r in rows if r[3]["x"] >= 60)
+    if not wanted or shown != wanted:
+        faults.append("filtered by X >= 60: shown %s, wanted %s" % (shown, wanted))
+
+
+def check_finder(args):
+    for want_x, want_y, incidence in ((20, 5, 0), (60, 1, 0), (12, 45, 30)):
+        page = dom(args, 1280, "find=%g,%g,%d" % (want_x, want_y, incidence))
+        rows = table_rows(page)
+        scored = sorted(
+            (math.hypot(math.log(r[3]["fwhm-x-%d" % incidence] / want_x),
+                        math.log(r[3]["fwhm-y-%d" % incidence] / want_y)), (r[0], r[1]))
+            for r in rows if not math.isnan(r[3]["fwhm-x-%d" % incidence] + r[3]["fwhm-y-%d" % incidence]))
+        found = re.search(r'<table id="found"[^>]*>.*?<tbody>(.*?)</tbody>', page, re.S)
+        listed = re.findall(r'<tr[^>]*data-x="([^"]+)" data-y="([^"]+)"', found.group(1) if found else "")
+        if not listed or listed[0] != scored[0][1]:
+            faults.append("finding %g x %g at %d deg: the page lists %s first, the nearest is %s"
+                          % (want_x, want_y, incidence, listed[:1], scored[0][1]))
+        elif [p for _, p in scored[:len(listed)]] != listed:
+            faults.append("finding %g x %g at %d deg: listed %s, nearest %s"
+                          % (want_x, want_y, incidence, listed, [p for _, p in scored[:len(listed)]]))
+
+
+def span(text):
+    lo, hi = (float(v) for v in text.split())
+    return hi - lo
+
+
+def check_one_rule(args, page):
+    folder = os.path.dirname(args.datasheet)
+    tiles = re.findall(r'<img class="heat" src="([^"]+)"[^>]*data-theta-x="([^"]+)" data-theta-y="([^"]+)" '
+                       r'data-plot-pixels="([^"]+)"', page)
+    if len(tiles) != len(table_rows(page)):
+        faults.append("%d heat maps with their scale for %d pairs" % (len(tiles), len(table_rows(page))))
+    for src, theta_x, theta_y, pixels in tiles:
+        px, py = (float(v) for v in pixels.split())
+        per_x, per_y = span(theta_x) / px, span(theta_y) / py
+        if abs(per_x / per_y - 1) > 0.005:
+            faults.append("%s: %.4f deg per pixel along x, %.4f along y: not one scale" % (src, per_x, per_y))
+        texts = png_texts(os.path.join(folder, src))
+        own = " ".join(texts["theta x range (deg)"].split(" to ")), " ".join(texts["theta y range (deg)"].split(" to "))
+        if abs(span(own[0]) - span(theta_x)) > 1e-3 or abs(span(own[1]) - span(theta_y)) > 1e-3:
+            faults.append("%s: the page says theta x %s, y %s; the picture %s, %s" % ((src, theta_x, theta_y) + own))
+    overview = re.search(r'<img class="overview" src="([^"]+)"[^>]*data-theta-x="([^"]+)" data-theta-y="([^"]+)"', page)
+    if not overview:
+        faults.append("no overview of every pair on one scale")
+    else:
+        if span(overview.group(2)) != 180 or span(overview.group(3)) != 180:
+            faults.append("the overview's tiles are not the whole hemisphere: %s, %s" % overview.groups()[1:])
+        title = png_texts(os.path.join(folder, overview.group(1))).get("Title", "")
+        if "every tile the whole hemisphere" not in title:
+            faults.append("the overview picture does not say it draws the whole hemisphere: %s" % title)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--chromium", "--datasheet", "--work"):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+    os.makedirs(args.work, exist_ok=True)
+    page = dom(args, 1280, "")
+    order = [(r[0], r[1]) for r in table_rows(page)]
+    if len(order) < 40:
+        sys.exit("%s: only %d rows drawn" % (args.datasheet, len(order)))
+    for width in (1280, 900):
+        check_layout(args, width)
+    check_sorting(args, order)
+    check_filter(args)
+    check_finder(args)
+    check_one_rule(args, page)
+    if faults:
+        sys.exit("%s in Chromium:\n  %s" % (args.datasheet, "\n  ".join(faults)))
+    print("%d pairs: fits 1280 and 900 px, header stays, sorts, filters, finds, one rule per picture; "
+          "screenshots in %s" % (len(order), args.work))
+
+
+if __name__ == "__main__":
+    main()
