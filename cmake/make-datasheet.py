@@ -45,15 +45,6 @@ def run(command):
     return done.stdout.decode("utf-8")
 
 
-def measured(value, error):
-    """A width and its standard error, the error to two significant digits and the
-    width to the same decimal place, as the preview prints them."""
-    if value is None:
-        return "not found"
-    places = max(0, 1 - int(math.floor(math.log10(error))))
-    return "%.*f ± %.*f" % (places, value, places, error)
-
-
 def table(program, rays, incidence, overview=None):
     command = program + ["--all", "--format", "csv", "--rays", str(rays), "--seed", str(SEED),
                          "--incidence", str(incidence)]
@@ -68,15 +59,20 @@ def table(program, rays, incidence, overview=None):
 
 def figures(row):
     """The datasheet's figures of one pair at one incidence, from one row of the preview's
-    --all CSV: each width as (value, standard error) or None when not found, and the share
-    of the beam leaving the plate (transmitted by the diffuser less the rays the back face
-    totally reflects). Every number of the page comes through here."""
-    def width(value, error):
-        value, error = float(value), float(error)
-        return (value, error) if math.isfinite(value) and math.isfinite(error) and error > 0 else None
-    return {"fwhm-x": width(row["fwhm_x_deg"], row["fwhm_x_err_deg"]),
-            "fwhm-y": width(row["fwhm_y_deg"], row["fwhm_y_err_deg"]),
-            "leaving": float(row["transmitted"]) - float(row["lost_tir"])}
+    --all CSV: the model's own, computed from the diffuser's density (no ray traced): each
+    width in degrees, "horizon" where the pattern reaches the horizon, or None where no
+    ray leaves the plate; the share of the beam leaving the plate (transmitted by the
+    diffuser less the rays the back face totally reflects); and the verdict's p of the
+    package's DLL traced against the density. Every number of the page comes through here."""
+    def width(text):
+        text = text.strip()
+        if text == "horizon":
+            return "horizon"
+        value = float(text)
+        return value if math.isfinite(value) else None
+    p = float(row["verdict_p"])
+    return {"fwhm-x": width(row["model_fwhm_x_deg"]), "fwhm-y": width(row["model_fwhm_y_deg"]),
+            "leaving": float(row["model_out"]), "verdict": p if math.isfinite(p) else None}
 
 
 def name(x, y):
@@ -125,9 +121,25 @@ def cell(kind, angle, value):
     """A table cell with its figure as text and, for sorting and finding, as data-v."""
     if kind == "leaving":
         return '<td class="leaving i%d" data-v="%.6f">%.4f</td>' % (angle, value, value)
+    if value == "horizon":
+        return '<td class="%s i%d" data-v="">reaches the horizon</td>' % (kind, angle)
     if value is None:
-        return '<td class="%s i%d" data-v="">not found</td>' % (kind, angle)
-    return '<td class="%s i%d" data-v="%.6g">%s</td>' % (kind, angle, value[0], measured(*value))
+        return '<td class="%s i%d" data-v="">none</td>' % (kind, angle)
+    return '<td class="%s i%d" data-v="%.6g">%.4g</td>' % (kind, angle, value, value)
+
+
+def verdicts(tables):
+    """What the verdicts of the package's DLL against the density say, as a sentence."""
+    runs = [(row["x_deg"], row["y_deg"], angle, figures(row)["verdict"])
+            for angle, rows in zip(INCIDENCES, tables) for row in rows]
+    failed = ["%s° × %s° at %d°" % (x, y, a) for x, y, a, p in runs if p is not None and p <= 0.001]
+    made = [p for _, _, _, p in runs if p is not None]
+    if failed:
+        return ("<b>The DLL does not scatter as the model</b> for %s (χ² verdict, p ≤ 0.001): "
+                "this package is not sound." % ", ".join(failed))
+    return ("Traced through this package's DLL, every one of the %d runs (every pair at both "
+            "incidences) scatters as the model: the χ² verdict of the traced rays against the "
+            "density passes for each (lowest p %.2g)." % (len(made), min(made)))
 
 
 def page(args, tables, scales, overview_scale, seconds):
@@ -164,6 +176,7 @@ def page(args, tables, scales, overview_scale, seconds):
     return TEMPLATE.format(
         version=html.escape(args.version), product=html.escape(args.product), rays=rays_text,
         raw_rays=args.rays, seed=SEED, rows="\n".join(rows), pictures="\n".join(pictures),
+        verdicts=verdicts(tables),
         seconds=seconds, ow=args.sizes["overview"][0], oh=args.sizes["overview"][1],
         ox="%g %g" % (ox0, ox1), oy="%g %g" % (oy0, oy1),
         script=SCRIPT)
@@ -218,29 +231,34 @@ output#layout {{ display: none; }}
 <h1>Elliptical Diffuser: datasheet</h1>
 <p class="version">{product} {version}, for 64-bit Windows</p>
 <p>Every angle pair the DLL accepts (parameter 1, X direction angle; parameter 2, Y direction
-angle; degrees), as measured by this package's <code>diffuser-preview.exe</code> with this
-package's <code>EllipticalDiffuser.dll</code>. The preview sends a collimated beam from air
-onto a plate of index 1.5 carrying the diffuser on its front face; the light leaves through
-the flat back face into air. Each pair was traced with {rays} rays (seed {seed}), at normal
-incidence and at 30° incidence (the beam arriving from the +x side, azimuth 0). See the user
+angle; degrees), with the model's figures as this package's <code>diffuser-preview.exe</code>
+computes them from the diffuser's density, and this package's
+<code>EllipticalDiffuser.dll</code> checked against them. The preview sends a collimated beam
+from air onto a plate of index 1.5 carrying the diffuser on its front face; the light leaves
+through the flat back face into air. Each pair was traced with {rays} rays (seed {seed}), at
+normal incidence and at 30° incidence (the beam arriving from the +x side, azimuth 0). See the user
 guide (<a href="USER-GUIDE.html#what-the-two-angles-mean">What the two angles mean</a>) for
 what the widths mean.</p>
 <ul>
 <li><b>FWHM x, FWHM y</b>: the full width at half maximum of the far-field radiant intensity
-along x and along y through the pattern's centre, with its standard error (a jackknife over
-ten batches of rays).</li>
+along x and along y through the pattern's centre, degrees along the arcs the preview
+measures on. These are the model's own figures, computed from the diffuser's density with
+no ray traced, so they carry no statistical error (the preview's report prints them as
+"model FWHM"). <b>reaches the horizon</b>: the pattern stays above half its maximum to the
+horizon along that axis (the intensity falls to half there only through the cosine of the
+angle from the plate normal), so it has no width along that axis at that incidence.</li>
 <li><b>leaving the plate</b>: the share of the beam that leaves the plate in the model. It is
 the share <i>transmitted by the diffuser</i> (the figure the preview prints under that name:
 the DLL drops the rays its facets reflect) less the rays the back face totally reflects; the
 back face's own Fresnel reflection (about 4 % at normal incidence) is <b>not</b> taken off,
-since the plate model does not trace it. Its binomial standard error is about 0.0002 at
-{rays} rays.</li>
+since the plate model does not trace it. It is the model's figure too, exact.</li>
 <li><b>Pictures</b>: each pair's far field at normal incidence, drawn on one rule: one scale
 along both axes, so every pattern shows its true shape, with its extent printed beside it
 (a narrow pattern is a small spot, an elongated one a line); and its x and y profiles. The
 overview draws every pair on one shared scale, the whole hemisphere.</li>
-<li><b>not found</b>: the preview found no half-maximum crossing along that axis at that
-incidence (its report says "not found" too), so no width is given.</li>
+<li><b>The DLL checked</b>: {verdicts} The traced figures (with their standard errors)
+are what <code>diffuser-preview.exe</code> prints to check an installed DLL; see the user
+guide.</li>
 <li><b>Pairs that are not listed</b> are not an error: the DLL then acts as a nearly specular
 0.01° × 0.01° diffuser, and rays pass almost undeviated. Pairs are compared exactly: 60 is
 listed, 60.0000001 is not.</li>
@@ -253,10 +271,10 @@ listed, 60.0000001 is not.</li>
 <label>incidence<select id="want-incidence"><option value="0">normal (0°)</option><option value="30">30°</option></select></label>
 <button type="submit">find the nearest pairs</button>
 </form>
-<p id="finder-note">The nearest listed pairs by their measured widths on this page's plate
-(index 1.5), nearest first: the distance is the size of the two ratios measured over wanted,
-on a logarithmic scale, so 10 % too wide and 10 % too narrow count alike. A pair whose width
-at that incidence was not found is left out.</p>
+<p id="finder-note">The nearest listed pairs by the model's widths on this page's plate
+(index 1.5), nearest first: the distance is the size of the two ratios of width over wanted,
+on a logarithmic scale, so 10 % too wide and 10 % too narrow count alike. A pair whose
+pattern reaches the horizon at that incidence is left out.</p>
 <table id="found" hidden>
 <thead><tr><th>pair (X, Y)</th><th>FWHM x (deg)</th><th>FWHM y (deg)</th><th>leaving the plate</th><th>x over wanted</th><th>y over wanted</th><th>pictures</th></tr></thead>
 <tbody></tbody>
@@ -328,7 +346,7 @@ SCRIPT = r"""
   var body = table.tBodies[0];
   var rows = Array.prototype.slice.call(body.rows);
   var keys = ["x", "y", "fwhm-x-0", "fwhm-y-0", "leaving-0", "fwhm-x-30", "fwhm-y-30", "leaving-30"];
-  // A row's figure for a column key, as a number (NaN for "not found").
+  // A row's figure for a column key, as a number (NaN where there is no width).
   function value(row, key) {
     var text = row.cells[keys.indexOf(key)].getAttribute("data-v");
     return text === "" ? NaN : parseFloat(text);
@@ -337,7 +355,7 @@ SCRIPT = r"""
     var sign = order === "descending" ? -1 : 1;
     rows.sort(function (a, b) {
       var u = value(a, key), v = value(b, key);
-      if (isNaN(u) || isNaN(v)) return isNaN(u) - isNaN(v);  // not found: always last
+      if (isNaN(u) || isNaN(v)) return isNaN(u) - isNaN(v);  // no width: always last
       return sign * (u - v) || (value(a, "x") - value(b, "x")) || (value(a, "y") - value(b, "y"));
     });
     rows.forEach(function (row) { body.appendChild(row); });
@@ -390,7 +408,7 @@ SCRIPT = r"""
   });
   table.querySelectorAll("thead input").forEach(function (input) { input.addEventListener("input", filter); });
 
-  // The pair finder: the nearest pairs by the logarithmic distance of the measured widths
+  // The pair finder: the nearest pairs by the logarithmic distance of the model's widths
   // from the wanted ones, at the chosen incidence.
   function find(wantX, wantY, incidence) {
     var scored = [];

@@ -16,7 +16,8 @@ import subprocess
 import sys
 
 REPORT_LINES = ("parameter 1:", "parameter 2:", "diffuser:", "transmitted by the diffuser:",
-                "FWHM along x:", "FWHM along y:")
+                "FWHM along x:", "FWHM along y:", "model shares:", "model FWHM x:", "model FWHM y:",
+                "verdict:")
 
 
 def run(command):

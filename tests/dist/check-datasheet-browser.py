@@ -8,7 +8,7 @@ widths are written beside the test's work for a person to look at.
               header stays at the top when the table is scrolled; every picture is drawn
               at 60 % of its own size or more, so its labels stay readable;
   sorting     the script, asked through the fragment (#sort=KEY&order=desc), orders the
-              rows by that column, widths not found last, and marks the column sorted;
+              rows by that column, widths that reach the horizon last, and marks the column sorted;
   filtering   #filter-x=>=60 leaves exactly the rows with X of 60 or more;
   finding     #find=X,Y,INCIDENCE lists first the pair whose widths are nearest the wanted
               ones (by the page's own rule, worked out again here from the table);
@@ -119,7 +119,7 @@ def check_sorting(args, catalogue_order):
         if any(a < b for a, b in zip(found, found[1:])):
             faults.append("sorted by %s, descending: %s" % (key, found))
         if any(math.isnan(v) for v in values[:len(found)]):
-            faults.append("sorted by %s: a width not found before a found one" % key)
+            faults.append("sorted by %s: a width that reaches the horizon before a number" % key)
         if [(r[0], r[1]) for r in rows] == catalogue_order:
             faults.append("sorted by %s: the rows kept the catalogue's order" % key)
         if not re.search(r'<th data-key="%s" aria-sort="descending">' % re.escape(key), page):

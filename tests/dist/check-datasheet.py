@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """Checks the package's datasheet, CATALOGUE.html: one row for every pair of the
 library's angle catalogue (as diffuser-records prints it) and no other, every figure
-parses (widths with a positive error, fractions between 0 and 1), every row links its
-pictures and they are files of the package, and a few pairs re-measured by the package's own
-diffuser-preview.exe under Wine, with the datasheet's rays and seed, give the same
-figures to the last digit the datasheet prints. A width the preview could not measure
-reads "not found", and then the re-measurement must not find one either.
+parses (positive widths, fractions between 0 and 1), every row links its pictures and they
+are files of the package, the page says the package's DLL passed the verdict, and a few
+pairs computed again by the package's own diffuser-preview.exe under Wine give the same
+model figures to the last digit the datasheet prints. A width that reaches the horizon
+reads so, and then the preview must say so too.
 
     check-datasheet.py --datasheet CATALOGUE.html --records diffuser-records
                        --run "wine-run.sh PREFIX" --preview diffuser-preview.exe
@@ -66,10 +66,10 @@ def rows(page):
 def check_row(pair, cells, pictures, folder):
     for angle in INCIDENCES:
         for kind in ("fwhm-x", "fwhm-y"):
-            if cells.get("%s i%d" % (kind, angle)) == "not found":
+            if cells.get("%s i%d" % (kind, angle)) == "reaches the horizon":
                 continue
             f = figure(cells.get("%s i%d" % (kind, angle), ""))
-            if f is None or f[1] is None or not (f[0] > 0 and f[1] > 0):
+            if f is None or f[1] is not None or not f[0] > 0:
                 faults.append("%s x %s: %s at %d deg does not parse: %r"
                               % (pair + (kind, angle, cells.get("%s i%d" % (kind, angle)))))
         f = figure(cells.get("leaving i%d" % angle, ""))
@@ -90,16 +90,15 @@ def remeasure(program, pair, rays, angle):
     report = done.stderr.decode("utf-8").replace("\r", "")
     if done.returncode != 0:
         sys.exit("exit %d: %s\n%s" % (done.returncode, " ".join(command), report))
-    width = {k: re.search(r"^# FWHM %s \(deg\): (.*)$" % k, out, re.M) for k in "xy"}
-    transmitted = re.search(r"^transmitted by the diffuser: +([0-9.]+)", report, re.M)
-    lost = re.search(r"^lost to TIR at the back face: +([0-9.]+)", report, re.M)
-    if not all(width.values()) or not transmitted or not lost:
+    width = {k: re.search(r"^model FWHM %s: +(.*?)(?: deg)?$" % k, report, re.M) for k in "xy"}
+    shares = re.search(r"^model shares: +([0-9.]+) transmitted by the diffuser, ([0-9.]+) lost to TIR "
+                       r"at the back face, ([0-9.]+) out of the plate$", report, re.M)
+    if not all(width.values()) or not shares:
         sys.exit("cannot read the preview's figures for %s x %s:\n%s%s" % (pair + (out[:2000], report)))
     def number(m):
         f = figure(m.group(1))
         return f[0] if f else m.group(1)
-    return {"fwhm-x": number(width["x"]), "fwhm-y": number(width["y"]),
-            "leaving": float(transmitted.group(1)) - float(lost.group(1))}
+    return {"fwhm-x": number(width["x"]), "fwhm-y": number(width["y"]), "leaving": float(shares.group(3))}
 
 
 def main():
@@ -113,6 +112,8 @@ def main():
     if not rays or not re.search(r"traced with [^<]* rays \(seed 1\)", page):
         sys.exit("%s does not state its ray count and seed" % args.datasheet)
     rays = int(rays.group(1))
+    if "scatters as the model" not in page or "does not scatter as the model" in page:
+        faults.append("the page does not say that the package's DLL passed the verdict")
 
     listed = listed_pairs(args.records)
     found = rows(page)
@@ -138,7 +139,7 @@ def main():
                 text = found[pair][0].get("%s i%d" % (kind, angle), "")
                 shown = figure(text)
                 if shown is None or isinstance(value, str):
-                    if not (text == "not found" and isinstance(value, str)):
+                    if not (text == value == "reaches the horizon"):
                         faults.append("%s x %s at %d deg: %s %r in the datasheet, %r re-measured"
                                       % (pair + (angle, kind, text, value)))
                     compared += 1
