@@ -100,6 +100,7 @@ struct Options {
     std::string library = diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE);
     Plate plate;
     std::vector<double> angles;  // --angles X Y
+    std::vector<double> find;    // --find-pair WX WY
     Tracing tracing;
     bool all = false;
     std::string format = "text";
@@ -118,7 +119,7 @@ struct Options {
 // The options that others need or exclude.
 struct Related {
     CLI::Option *x = nullptr, *y = nullptr, *angles = nullptr, *all = nullptr;
-    CLI::Option *png = nullptr, *csv = nullptr, *plot = nullptr, *bsdf = nullptr;
+    CLI::Option *png = nullptr, *csv = nullptr, *plot = nullptr, *bsdf = nullptr, *find = nullptr;
 };
 
 const std::vector<std::pair<std::string, TableFormat>> kFormats{
@@ -177,6 +178,12 @@ void addFarFieldOptions(CLI::App& app, Options& o, Related& r) {
         ->expected(2)->check(diffuserAngle());
     r.angles->excludes(r.x)->excludes(r.y);
     r.all->excludes(r.x)->excludes(r.y)->excludes(r.angles)->excludes(r.csv)->excludes(r.plot);
+    r.find = app.add_option("--find-pair", o.find,
+        "Wanted FWHM along x and y, degrees: list the listed pairs whose model widths on this beam (--incidence, "
+        "--azimuth) and substrate (--index) come nearest, from the model's density (no ray traced)")
+        ->expected(2)->check(halfOpen(0.0, 180.0, true, "(0, 180]"));
+    r.find->excludes(r.x)->excludes(r.y)->excludes(r.angles)->excludes(r.all)->excludes(r.png)->excludes(r.csv)
+        ->excludes(r.plot);
 }
 
 // The BSDF export, its grid and its tracing; and --force, for every output file.
@@ -185,7 +192,7 @@ void addBsdfOptions(CLI::App& app, Options& o, Related& r) {
     r.bsdf = app.add_option("--bsdf", o.bsdf,
         "Write the plate's tabulated BTDF as a BSDF Data Interchange file (- for standard output); with --all, the folder for one file per listed pair")
         ->check(diffuser::tools::fileName());
-    r.bsdf->excludes(r.png)->excludes(r.csv)->excludes(r.plot);
+    r.bsdf->excludes(r.png)->excludes(r.csv)->excludes(r.plot)->excludes(r.find);
     app.add_flag("--force", o.force, "Replace output files that are write-protected (each keeps its mode)");
     app.add_option("--bsdf-incidence", o.bsdfIncidence, "Angles of incidence of the BTDF, degrees, comma-separated, rising (default 0,10,...,60,65,...,80)")
         ->delimiter(',')->check(halfOpen(0.0, 90.0, false, "[0, 90)"))->needs(r.bsdf);
@@ -218,6 +225,7 @@ Configuration configurationOf(Options o) {
                        o.bsdfRadial.empty(), o.bsdfRotations.empty(), o.bsdfOptions, o.force, o.tracing.threads};
         return Configuration{o.library, o.libraryFileNameOnly, run};
     }
+    if (o.find.size() == 2) return Configuration{o.library, o.libraryFileNameOnly, PairFinder{o.plate, o.find[0], o.find[1], o.tracing.threads}};
     const ColourScale scale = o.logScale ? ColourScale::kLog : ColourScale::kLinear;
     if (o.all) {
         const auto named = std::find_if(kFormats.begin(), kFormats.end(), [&](const auto& f) { return f.first == o.format; });

@@ -57,10 +57,19 @@ struct BsdfExport {
     unsigned threads = 1;  // workers
 };
 
+// The listed pairs whose model widths on `beam`'s beam and substrate are nearest the
+// wanted ones.
+struct PairFinder {
+    Plate beam;             // its diffuser angles are not used
+    double wantedX = 10.0;  // wanted FWHM along x and y, degrees
+    double wantedY = 10.0;
+    unsigned threads = 1;
+};
+
 struct Configuration {
     std::string library;  // the plugin's path
     bool libraryFileNameOnly = false;  // outputs name the plugin by its file name, not its folder
-    std::variant<SingleDiffuser, CatalogueTable, BsdfExport> mode;
+    std::variant<SingleDiffuser, CatalogueTable, BsdfExport, PairFinder> mode;
 };
 
 }  // namespace preview

@@ -1,6 +1,7 @@
-// The three things diffuser-preview does, each from its own configuration and the loaded
+// The things diffuser-preview does, each from its own configuration and the loaded
 // plugin: one diffuser's report (with its picture and profiles on request), the
-// catalogue's table, and the BSDF files. Each throws on a failure it cannot report as a
+// catalogue's table, the BSDF files, and the listed pairs nearest wanted widths (from the
+// model's figures alone). Each throws on a failure it cannot report as a
 // result (OutputError for a file it cannot write).
 #pragma once
 
@@ -21,5 +22,7 @@ void run(const diffuser::plugin::PluginLibrary& plugin, const LibraryDescription
          const CatalogueTable& table);
 void run(const diffuser::plugin::PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
          const BsdfExport& bsdf);
+void run(const diffuser::plugin::PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
+         const PairFinder& finder);
 
 }  // namespace preview

@@ -25,6 +25,7 @@ template <typename Mode>
 const char* activity() {
     if constexpr (std::is_same_v<Mode, preview::SingleDiffuser>) return "tracing the diffuser";
     if constexpr (std::is_same_v<Mode, preview::CatalogueTable>) return "tracing the angle catalogue";
+    if constexpr (std::is_same_v<Mode, preview::PairFinder>) return "finding the nearest pairs";
     return "tabulating the BSDF";
 }
 

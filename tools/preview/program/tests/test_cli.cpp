@@ -2,6 +2,8 @@
 // plugin. Widths of known diffusers, identical output on any number of threads, the PNG
 // and CSV files read back, and every error path: a message, a non-zero exit and no file.
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -574,3 +576,30 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The pair finder lists the pairs nearest the wanted widths by the model's figures: asked
+// for a listed pair's own model widths it puts that pair first, on any beam; wrong
+// requests are a wrong command line.
+TEST_F(Preview, FindPairPutsThePairWhoseModelWidthsAreWantedFirst) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* first;
+    };
+    const Row rows[] = {{{"--find-pair", "31.84", "4.995"}, "(30, 5) "},
+                        {{"--find-pair", "59.34", "9.922", "--incidence", "30"}, "(60, 10) "},
+                        {{"--find-pair", "1", "60"}, "(1, 60) "}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.first);
+        const Result r = run(row.args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::size_t table = r.out.find("out of the plate\n");
+        ASSERT_NE(table, std::string::npos) << r.out;
+        EXPECT_EQ(r.out.compare(table + 17, 2 + std::strlen(row.first), std::string("  ") + row.first), 0) << r.out;
+    }
+    for (const std::vector<std::string>& wrong :
+         {std::vector<std::string>{"--find-pair", "10"}, {"--find-pair", "0", "5"}, {"--find-pair", "10", "10", "--all"},
+          {"--find-pair", "10", "10", "-x", "10"}}) {
+        const Result r = run(wrong);
+        EXPECT_EQ(r.status, 2) << r.out << r.err;
+    }
+}
