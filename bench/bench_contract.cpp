@@ -23,15 +23,17 @@ template <bool kChecked>
 void frontFaceCalls(benchmark::State& state) {
     const preview::Plate plate;
     const preview::Direction specular = preview::specularRay(plate);
-    double before[diffuser::kRecordSlots] = {};
+    double before[preview::kGuardedSlots] = {};
     diffuser::writeInputs(before, preview::frontFaceInputs(plate, specular, 0.0));
+    preview::fillGuard(before);
+    double record[preview::kGuardedSlots];
+    std::memcpy(record, before, sizeof record);
     const diffuser::ScatterFunction scatter = library().scatter();
     preview::ContractBreach breach;
     std::uint64_t ray = 0, broken = 0;
     for (auto _ : state) {
         before[diffuser::slot::kSeed] = preview::raySeed(1, ray++);
-        double record[diffuser::kRecordSlots];
-        std::memcpy(record, before, sizeof record);
+        std::memcpy(record, before, diffuser::kRecordSlots * sizeof *record);  // the guard slots stay
         const std::int32_t result = scatter(record);
         if (kChecked) broken += preview::brokeContract(result, before, record, breach);
         benchmark::DoNotOptimize(record);
