@@ -2,6 +2,12 @@
 // platform. The platforms' own steps are in OutputTargetPosix.cpp and OutputTargetWindows.cpp.
 #include "tools/common/OutputTarget.h"
 
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include <cerrno>
 #include <cstring>
 
@@ -45,9 +51,39 @@ std::string OutputTarget::describe() const {
     return path;
 }
 
+namespace {
+
+// The files the run reads, by identity, with what they are ("the library /x/lib.so").
+std::mutex inputsLock;
+std::vector<std::pair<std::string, std::string>> inputFiles;
+
+void refuseInput(const OutputTarget& target) {
+    const std::string identity = targetIdentity(target);
+    if (identity.empty()) return;
+    const std::lock_guard<std::mutex> hold(inputsLock);
+    for (const auto& [input, what] : inputFiles)
+        if (input == identity) fail(target.path, "it is " + what + ", which this run reads; name another file");
+}
+
+}  // namespace
+
+void noteInput(const std::string& path, const std::string& what) {
+    OutputTarget file;
+    file.path = file.file = path;
+    file.kind = TargetKind::kExistingFile;
+    const std::string identity = targetIdentity(file);
+    if (identity.rfind("file ", 0) != 0) return;  // no file there: nothing an output could replace
+    const std::lock_guard<std::mutex> hold(inputsLock);
+    inputFiles.emplace_back(identity, what + " " + path);
+}
+
 OutputTarget classifyTarget(const std::string& path, const OutputRules& rules) {
     if (path.empty()) throw OutputError("cannot write a file without a name");
-    if (path != "-") return classifyPath(path, rules);
+    if (path != "-") {
+        OutputTarget target = classifyPath(path, rules);
+        refuseInput(target);
+        return target;
+    }
     if (!rules.standardOutput) fail(path, "this output cannot go to standard output; name a file");
     OutputTarget t;
     t.path = t.file = path;
@@ -55,6 +91,32 @@ OutputTarget classifyTarget(const std::string& path, const OutputRules& rules) {
     t.descriptor = 1;
     refuseTerminal(t, rules, 1);
     return t;
+}
+
+void output_parts::removeStaleTemporaries(const std::string& file) noexcept {
+    namespace fs = std::filesystem;
+    try {
+        const std::string prefix = "." + namePart(file) + ".", suffix = ".partial";
+        const std::string folder = folderPart(file).empty() ? "." : folderPart(file);
+        std::error_code error;
+        for (const fs::directory_entry& e : fs::directory_iterator(fs::u8path(folder), error)) {
+            const std::string name = e.path().filename().u8string();
+            if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            std::string id = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+            id = id.substr(0, id.find('-'));
+            if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos) continue;
+            const int process = std::stoi(id);
+            if (process == processId() || processRuns(process)) continue;
+            std::error_code removed;
+            if (!e.is_regular_file(removed) || !fs::remove(e.path(), removed)) continue;
+            std::fprintf(stderr, "removed %s: the temporary file of an earlier run (process %d) that ended before "
+                                 "it could finish\n", (folderPart(file) + name).c_str(), process);
+        }
+    } catch (...) {
+        // A folder that cannot be listed keeps what it holds: the new file is made all the same.
+    }
 }
 
 std::string temporaryPath(const std::string& file, unsigned attempt) {

@@ -70,7 +70,13 @@ struct OutputTarget {
     std::string describe() const;
 };
 
-// Decides what `path` is and how it will be written; throws OutputError with the reason.
+// Notes a file the run reads (`what` says what it is: "the library", "the record file"),
+// so that an output naming it, by any path or link, is refused before any work instead of
+// destroying it. A path with no file behind it is not noted.
+void noteInput(const std::string& path, const std::string& what);
+
+// Decides what `path` is and how it will be written; throws OutputError with the reason:
+// among others, for a path that names a noted input.
 // Looks only (lstat, stat, readlink; on Windows it opens a link to resolve it): creates,
 // writes and replaces nothing.
 OutputTarget classifyTarget(const std::string& path, const OutputRules& rules);

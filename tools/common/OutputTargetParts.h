@@ -16,12 +16,19 @@ std::string namePart(const std::string& path);
 // The folder as a message names it.
 std::string folderName(const std::string& path);
 
+// Removes the temporary files of `file` that earlier runs left when they ended without a
+// word (_exit, SIGKILL, a power cut): ".<name>.<id>[-k].partial" of a process `id` that no
+// longer runs. Says on standard error which it removed.
+void removeStaleTemporaries(const std::string& file) noexcept;
+
 // Refuses binary content for a descriptor that is a terminal.
 void refuseTerminal(const OutputTarget& t, const OutputRules& rules, int descriptor);
 
 // Each platform's own.
 const char* pathSeparators();
 int processId();
+// False only when no process `id` runs now.
+bool processRuns(int id);
 bool isTerminal(int descriptor);
 // A named path (not `-`).
 OutputTarget classifyPath(const std::string& path, const OutputRules& rules);

@@ -1,6 +1,7 @@
 // The output files' steps on POSIX: lstat to classify a path, link by link; open with
 // O_EXCL for the temporary file, fchown, fchmod, fsync and rename to install it.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ namespace output_parts {
 
 const char* pathSeparators() { return "/"; }
 int processId() { return static_cast<int>(getpid()); }
+bool processRuns(int id) { return kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH; }
 bool isTerminal(int descriptor) { return isatty(descriptor) != 0; }
 
 namespace {
@@ -123,10 +125,11 @@ std::string targetIdentity(const OutputTarget& target) {
         if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return {};
         return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     }
-    // Not there yet: the folder it will be made in, resolved, and its name.
-    char folder[PATH_MAX];
-    if (!realpath(folderName(target.file).c_str(), folder)) return "path " + target.file;
-    return "path " + std::string(folder) + "/" + namePart(target.file);
+    // Not there yet: the folder it will be made in, by device and inode (one folder seen
+    // through a bind mount or under two names is one), and its name.
+    struct stat folder {};
+    if (stat(folderName(target.file).c_str(), &folder) != 0) return "path " + target.file;
+    return "in " + std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + " " + namePart(target.file);
 }
 
 void recheckTarget(OutputTarget& target, bool force) {
@@ -147,6 +150,7 @@ std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, T
     // A replaced file's content is private until the rename: the temporary file starts as
     // 0600 and gets the kept mode at the end. A new file gets 0666 less the umask.
     const mode_t mode = target.kind == TargetKind::kExistingFile ? 0600 : 0666;
+    removeStaleTemporaries(target.file);
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         const std::string name = temporaryPath(target.file, attempt);

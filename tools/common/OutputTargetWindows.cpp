@@ -19,6 +19,13 @@ namespace output_parts {
 
 const char* pathSeparators() { return "/\\"; }
 int processId() { return _getpid(); }
+bool processRuns(int id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process: that error alone
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
 bool isTerminal(int descriptor) { return _isatty(descriptor) != 0; }
 
 namespace {
@@ -111,13 +118,12 @@ std::string targetIdentity(const OutputTarget& target) {
             return "file " + std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
                    ":" + std::to_string(info.nFileIndexLow);
     }
-    // Not there yet: the full path of its folder and its name, in one case (Windows file
-    // names do not tell case apart).
+    // Not there yet: its full path as the system resolves it (trailing dots and spaces of
+    // a name stripped, as the file system then creates it: "x.png." and "x.png " are
+    // "x.png"), in one case (Windows file names do not tell case apart).
     wchar_t full[32768];
-    const DWORD n = GetFullPathNameW(widen(folderName(target.file)).c_str(), 32768, full, nullptr);
-    std::wstring path = n && n < 32768 ? std::wstring(full, n) : widen(folderName(target.file));
-    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
-    path += widen(namePart(target.file));
+    const DWORD n = GetFullPathNameW(widen(target.file).c_str(), 32768, full, nullptr);
+    std::wstring path = n && n < 32768 ? std::wstring(full, n) : widen(target.file);
     for (wchar_t& c : path) c = static_cast<wchar_t>(std::towupper(c));
     return "path " + narrow(path);
 }
@@ -140,6 +146,7 @@ std::string writeErrorText(int error) {
 }
 
 std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked) {
+    removeStaleTemporaries(target.file);
     DWORD code = ERROR_FILE_EXISTS;
     for (unsigned attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
         const std::string name = temporaryPath(target.file, attempt);
