@@ -98,12 +98,22 @@ void fillGuard(double* record) { diffuser::tools::fillGuard(record, diffuser::kR
 bool brokeContract(std::int32_t result, const double* before, const double* after, ContractBreach& breach) {
     breach.rule = nullptr;
     std::fill(std::begin(breach.untouchable), std::end(breach.untouchable), 0);
-    diffuser::checkRecordContract(result, before, after, kGuardedSlots,
+    diffuser::checkRecordContract(result, before, after, diffuser::kRecordSlots,
                                   [&](diffuser::ContractRule rule, std::size_t slot) {
                                       if (rule == diffuser::ContractRule::kUntouchedSlotKept)
                                           breach.untouchable[slot / 64] |= std::uint64_t{1} << (slot % 64);
                                       if (!breach.rule) breach.rule = diffuser::describe(rule), breach.slot = slot;
                                   });
+    // The guard slots past the record as one block first (the common case: untouched),
+    // slot by slot only when the block differs.
+    constexpr std::size_t kGuardBytes = (kGuardedSlots - diffuser::kRecordSlots) * sizeof(double);
+    if (std::memcmp(before + diffuser::kRecordSlots, after + diffuser::kRecordSlots, kGuardBytes) != 0) {
+        for (std::size_t k = diffuser::kRecordSlots; k < kGuardedSlots; ++k) {
+            if (!diffuser::tools::guardChanged(after, k)) continue;
+            breach.untouchable[k / 64] |= std::uint64_t{1} << (k % 64);
+            if (!breach.rule) breach.rule = diffuser::describe(diffuser::ContractRule::kUntouchedSlotKept), breach.slot = k;
+        }
+    }
     namespace slot = diffuser::slot;
     if (!breach.rule && after[slot::kRefracted] == 1.0) {
         const Direction o{after[slot::kDirX], after[slot::kDirY], after[slot::kDirZ]};
