@@ -135,10 +135,10 @@ std::string targetIdentity(const OutputTarget& target) {
 void recheckTarget(OutputTarget& target, bool force) {
     if (!target.throughTemporary()) return;
     struct stat st {};
-    if (stat(target.file.c_str(), &st) != 0) return;  // gone, or still to be made: the new file is made
+    if (stat(target.where().c_str(), &st) != 0) return;  // gone, or still to be made: the new file is made
     if (!S_ISREG(st.st_mode)) fail(target.path, "something other than a file took its place during the run");
     takeModeAndOwner(target, st);
-    target.writeProtected = isWriteProtected(target.file, st.st_mode);
+    target.writeProtected = isWriteProtected(target.where(), st.st_mode);
     if (target.writeProtected && !force)
         fail(target.path, "it was made write-protected during the run (mode " + octal(target.mode) +
                               "); use --force to replace it (the mode is kept)");
@@ -150,10 +150,10 @@ std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, T
     // A replaced file's content is private until the rename: the temporary file starts as
     // 0600 and gets the kept mode at the end. A new file gets 0666 less the umask.
     const mode_t mode = target.kind == TargetKind::kExistingFile ? 0600 : 0666;
-    removeStaleTemporaries(target.file);
+    removeStaleTemporaries(target.where());
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        const std::string name = temporaryPath(target.file, attempt);
+        const std::string name = temporaryPath(target.where(), attempt);
         Tracked listed(name, Leftover::kFile);  // listed first: an interrupt right after open() still sees it
         const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
         if (fd < 0) {
@@ -191,7 +191,7 @@ void finishTemporary(const OutputTarget& target, std::FILE* stream) {
 }
 
 void renameTemporary(const OutputTarget& target, const std::string& temporary) {
-    if (std::rename(temporary.c_str(), target.file.c_str()) != 0) fail(target.path, std::strerror(errno));
+    if (std::rename(temporary.c_str(), target.where().c_str()) != 0) fail(target.path, std::strerror(errno));
 }
 
 std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules) {

@@ -130,7 +130,7 @@ std::string targetIdentity(const OutputTarget& target) {
 
 void recheckTarget(OutputTarget& target, bool force) {
     if (!target.throughTemporary()) return;
-    const DWORD attributes = GetFileAttributesW(widen(target.file).c_str());
+    const DWORD attributes = GetFileAttributesW(widen(target.where()).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return;  // gone, or still to be made
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail(target.path, "a folder took its place during the run");
     target.kind = TargetKind::kExistingFile;
@@ -146,10 +146,10 @@ std::string writeErrorText(int error) {
 }
 
 std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked) {
-    removeStaleTemporaries(target.file);
+    removeStaleTemporaries(target.where());
     DWORD code = ERROR_FILE_EXISTS;
     for (unsigned attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
-        const std::string name = temporaryPath(target.file, attempt);
+        const std::string name = temporaryPath(target.where(), attempt);
         Tracked listed(name, Leftover::kFile);
         HANDLE h = CreateFileW(widen(name).c_str(), GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -187,7 +187,7 @@ void finishTemporary(const OutputTarget& target, std::FILE* stream) {
 }
 
 void renameTemporary(const OutputTarget& target, const std::string& temporary) {
-    const std::wstring from = widen(temporary), to = widen(target.file);
+    const std::wstring from = widen(temporary), to = widen(target.where());
     // A read-only file cannot be replaced; it is made writable for the move and read-only again after.
     if (target.writeProtected) SetFileAttributesW(to.c_str(), target.mode & ~FILE_ATTRIBUTE_READONLY);
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

@@ -318,6 +318,34 @@ TEST(TemporaryPath, IsHiddenBesideTheFileAndSaysWhatItIs) {
     EXPECT_EQ(temporaryPath("/a/b/c", 0), "/a/b/.c." + pid + ".partial");
 }
 
+TEST(TemporaryPath, StaysAValidNameForEveryValidNameAndTellsLongNamesApart) {
+    const std::string ae = "\xc3\xa6";  // æ, two bytes in UTF-8
+    for (const std::string& name : {std::string(231, 'x'), std::string(232, 'x'), std::string(255, 'x'),
+                                    std::string(254, 'x').substr(0, 253) + ae, std::string(1, 'y') + [&] {
+                                        std::string letters;
+                                        while (letters.size() < 250) letters += ae;
+                                        return letters;
+                                    }()}) {
+        SCOPED_TRACE(name.size());
+        for (unsigned attempt : {0u, 99u}) {
+            const std::string temporary = temporaryPath("dir/" + name, attempt);
+            const std::string own = temporary.substr(4);
+            EXPECT_LE(own.size(), 255u);
+            EXPECT_EQ(own.front(), '.');
+            EXPECT_NE(own.find(".partial"), std::string::npos);
+            // A UTF-8 letter is never cut in two: every continuation byte follows a lead byte.
+            for (std::size_t k = 1; k < own.size(); ++k) {
+                const bool continuation = (static_cast<unsigned char>(own[k]) & 0xc0) == 0x80;
+                const bool afterLetter = static_cast<unsigned char>(own[k - 1]) >= 0x80;
+                EXPECT_TRUE(!continuation || afterLetter) << "byte " << k;
+            }
+        }
+    }
+    EXPECT_EQ(temporaryPath(std::string(231, 'x'), 0), "." + std::string(231, 'x') + "." + std::to_string(getpid()) + ".partial")
+        << "a name that fits is kept whole";
+    EXPECT_NE(temporaryPath(std::string(250, 'x') + "1", 0), temporaryPath(std::string(250, 'x') + "2", 0));
+}
+
 }  // namespace
 
 namespace {

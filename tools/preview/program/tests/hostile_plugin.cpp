@@ -97,6 +97,8 @@ HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     // Once, the signal HOSTILE_SIGNAL names by number: as a timer, a limit or another
     // program would send it.
     if (call == kCallsBeforeFault + 1) raise(std::atoi(std::getenv("HOSTILE_SIGNAL")));
+#elif defined(HOSTILE_CHDIR)
+    if (call == kCallsBeforeFault + 1 && chdir("/") != 0) std::abort();  // the run's folder is no longer "."
 #elif defined(HOSTILE_PAST_END)
     for (long k = 53; k <= kLastSlot; ++k) data[k] = 1.0;
 #endif

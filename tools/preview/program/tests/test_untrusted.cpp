@@ -66,6 +66,7 @@ std::string expand(const std::string& a, const fs::path& dir) {
         {"@past_end", HOSTILE_PAST_END}, {"@load_exit", HOSTILE_LOAD_EXIT},
         {"@threads_exit", HOSTILE_THREADS_EXIT}, {"@quick_exit", HOSTILE_QUICK_EXIT},
         {"@stack", HOSTILE_STACK},       {"@raises", HOSTILE_RAISES},
+        {"@chdir", HOSTILE_CHDIR},
         {"@lib", DIFFUSER_LIBRARY_PATH}};
     if (const auto l = libraries.find(a); l != libraries.end()) return l->second;
     std::string text = a;
@@ -276,6 +277,14 @@ const Case kCases[] = {
     {"ProcessorTimeLimit", PREVIEW_PROGRAM, kOldPng, {"--rays", "1000000000", "--threads", "2", "--png", "DIR/a.png"}, -1,
      SIGXCPU, {"ended by SIGXCPU (processor time limit exceeded); its temporary files are removed"}, {},
      "ulimit -S -t 1"},
+    // A plugin that changes the working folder mid-run: relative outputs land where they
+    // were named all the same, and nothing is left behind.
+    {"PluginChangesTheWorkingFolder", PREVIEW_PROGRAM, kOldPng,
+     {"--rays", "50000", "--png", "a.png", "--csv", "b.csv", "--library", "@chdir"}, 0, 0, {"wrote a.png, b.csv"}, {},
+     nullptr, {"a.png", "b.csv"}},
+    // Valid names up to 255 bytes, whatever the temporary name adds.
+    {"ANameOf254Bytes", PREVIEW_PROGRAM, kNothing, {"--rays", "2000", "--png", "DIR/" + std::string(250, 'n') + ".png"},
+     0, 0, {"wrote DIR/nnnn"}, {}, nullptr, {std::string(250, 'n') + ".png"}},
     // A library file that is no library: cut short, or a pipe that would never answer.
     {"TruncatedLibrary", PREVIEW_PROGRAM,
      [](const fs::path& d) {
