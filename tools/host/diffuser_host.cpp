@@ -40,8 +40,27 @@ constexpr std::size_t kGuardedSlots = 160;
 // call, twice with different markers, so any byte the call writes past the terminator
 // shows whatever it wrote. Prints: number, name, count of bytes written past the
 // terminator.
+// `text` with its control characters written as \xNN, so that a name holding a tab or a
+// line break cannot break the tab-separated line it is printed in.
+std::string printable(const std::string& text) {
+    std::string out;
+    char escaped[8];
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+        } else {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 int names(const std::string& library, std::vector<int> numbers) {
     diffuser::plugin::PluginLibrary plugin(library);
+    // A crash or an exit() in the name query names the library.
+    const LibraryRun running("diffuser-host names", plugin.path());
     if (numbers.empty()) numbers = {1, 2};
 
     for (int number : numbers) {
@@ -65,7 +84,7 @@ int names(const std::string& library, std::vector<int> numbers) {
             }
             strayBytes = std::max(strayBytes, stray);
         }
-        const std::string line = std::to_string(number) + "\t" + name + "\t" +
+        const std::string line = std::to_string(number) + "\t" + printable(name) + "\t" +
                                  std::to_string(strayBytes) + "\t" + std::to_string(result) + "\n";
         std::fputs(line.c_str(), stdout);
     }

@@ -37,14 +37,31 @@ using diffuser::tools::OutputSet;
 using diffuser::tools::OutputRules;
 using diffuser::tools::Tracked;
 
+// `text` with its control characters (a line break in a file name, a tab in a parameter
+// name) written as \xNN: every report and file header that shows it keeps its lines.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+            continue;
+        }
+        static const char kHex[] = "0123456789abcdef";
+        out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    }
+    return out;
+}
+
 // The library as the files name it; its version is known when it is the one built with
-// this program, from where it was built.
+// this program, from where it was built. The path and the names it gives its parameters
+// are shown with their control characters escaped.
 LibraryDescription describe(const PluginLibrary& plugin) {
     const bool ours = plugin.path() == diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE);
-    return {plugin.path(),
+    return {printable(plugin.path()),
             ours ? std::string(diffuser::kVersion) + " (built with " + kProgram + ")"
                  : "not known (not the library built with " + std::string(kProgram) + " " + diffuser::kVersion + ")",
-            plugin.paramName(1), plugin.paramName(2)};
+            printable(plugin.paramName(1)), printable(plugin.paramName(2))};
 }
 
 void warn(const std::optional<std::string>& warning) {

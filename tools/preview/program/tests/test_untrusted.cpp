@@ -98,6 +98,7 @@ struct Case {
     const char* limit = nullptr;            // a shell's ulimit command before the run
     std::vector<std::string> present = {};  // files that must be in the folder afterwards
     std::vector<std::string> absent = {};   // files that must not
+    std::function<void(const fs::path&)> check = {};  // what else the folder must show
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
@@ -285,6 +286,24 @@ const Case kCases[] = {
     // Valid names up to 255 bytes, whatever the temporary name adds.
     {"ANameOf254Bytes", PREVIEW_PROGRAM, kNothing, {"--rays", "2000", "--png", "DIR/" + std::string(250, 'n') + ".png"},
      0, 0, {"wrote DIR/nnnn"}, {}, nullptr, {std::string(250, 'n') + ".png"}},
+    // A line break in the library's name is escaped in the report and in every file that
+    // names the library: no header line is broken into a data line.
+    {"ALineBreakInTheLibraryName", PREVIEW_PROGRAM,
+     [](const fs::path& d) { fs::copy_file(DIFFUSER_LIBRARY_PATH, d / "li\nb.so"); },
+     {"--rays", "20000", "--library", "DIR/li\nb.so", "--csv", "DIR/p.csv"}, 0, 0, {"library:         DIR/li\\x0ab.so"},
+     {}, nullptr, {"p.csv"}, {}, [](const fs::path& d) { EXPECT_NE(slurp(d / "p.csv").find("li\\x0ab.so\n"), std::string::npos); }},
+    {"ALineBreakInTheLibraryNameOfABsdfFile", PREVIEW_PROGRAM,
+     [](const fs::path& d) { fs::copy_file(DIFFUSER_LIBRARY_PATH, d / "li\nb.so"); },
+     {"--rays", "20000", "--library", "DIR/li\nb.so", "--bsdf", "DIR/q.bsdf", "--angles", "10", "10", "--bsdf-incidence", "0"}, 0, 0, {}, {},
+     nullptr, {"q.bsdf"}, {},
+     [](const fs::path& d) {
+         const std::string text = slurp(d / "q.bsdf");
+         EXPECT_NE(text.find("li\\x0ab.so"), std::string::npos);
+         EXPECT_EQ(text.find("li\nb.so"), std::string::npos);
+     }},
+    // A plugin whose name query crashes is named.
+    {"HostNamesCrash", HOST_PROGRAM, kNothing, {"names", "@crash"}, -1, SIGSEGV,
+     {"diffuser-host names: the library ", "hostile_crash.so crashed the run (segmentation fault)"}, {"HOSTILE_CALLS=0"}},
     // A library file that is no library: cut short, or a pipe that would never answer.
     {"TruncatedLibrary", PREVIEW_PROGRAM,
      [](const fs::path& d) {
@@ -353,6 +372,7 @@ TEST_P(Untrusted, GetsItsStatusAndMessageAndAFailedRunLeavesTheFolderAsItWas) {
     if (c.status != 0) EXPECT_EQ(changes(before, snapshot(dir_)), "") << "the failed run changed its folder";
     for (const std::string& f : c.present) EXPECT_TRUE(fs::exists(dir_ / f)) << f << " is gone";
     for (const std::string& f : c.absent) EXPECT_FALSE(fs::exists(dir_ / f)) << f << " is there";
+    if (c.check) c.check(dir_);
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_NE(e.path().extension(), ".partial") << "a temporary file is left: " << e.path();
 }
