@@ -169,7 +169,8 @@ void onExit() {
     _exit(kExitFailure);
 }
 
-// exit() runs the calling thread's thread_local destructors before any handler of the
+#if !defined(_WIN32)
+// glibc's exit() runs the calling thread's thread_local destructors before any handler of the
 // atexit list: every thread that calls it meets this one first, even when other threads
 // have taken the list's handlers already and a third would find the list empty and end
 // the program with the plugin's status. Armed on the threads that call a plugin while they
@@ -181,6 +182,7 @@ struct ExitWatch {
     }
 };
 thread_local ExitWatch exitWatch;
+#endif
 
 #if defined(_WIN32)
 // Runs on a thread of its own that the system starts for the event.
@@ -446,8 +448,8 @@ void Tracked::release() noexcept {
 }
 
 #if defined(_WIN32)
-AlternateSignalStack::AlternateSignalStack() { exitWatch.armed = true; }
-AlternateSignalStack::~AlternateSignalStack() { exitWatch.armed = false; }
+AlternateSignalStack::AlternateSignalStack() = default;
+AlternateSignalStack::~AlternateSignalStack() = default;
 #else
 namespace {
 constexpr std::size_t kSignalStackBytes = 64 * 1024;  // the handler's few calls with room to spare

@@ -96,9 +96,9 @@ public:
 // that used up the thread's stack (a plugin's runaway recursion) is still handled: the
 // temporary files removed and the library named. While it lives, an exit() the thread
 // calls during a LibraryRun is caught before any other thread's can end the program with
-// the plugin's status. Make one at the start of every thread
-// that calls a plugin; installInterruptCleanup makes the main thread's. Nothing on Windows,
-// whose exception filter runs after the system has made room on the stack.
+// the plugin's status (Linux: glibc runs a thread's own thread_local destructors first). Make one at the start of every thread
+// that calls a plugin; installInterruptCleanup makes the main thread's. On Windows it
+// does nothing.
 class AlternateSignalStack {
 public:
     AlternateSignalStack();

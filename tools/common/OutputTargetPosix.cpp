@@ -2,9 +2,11 @@
 // O_EXCL for the temporary file, fchown, fchmod, fsync and rename to install it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -112,6 +114,34 @@ OutputTarget classifyPath(const std::string& path, const OutputRules& rules) {
         }
         return t;
     }
+}
+
+FolderLocks::~FolderLocks() {
+    for (int fd : descriptors) close(fd);  // closing the descriptor lets the lock go
+}
+
+FolderLocks lockFolders(const std::vector<std::string>& files) {
+    // The folders by device and inode, sorted, each once: every process takes them in the
+    // same order, so two runs never wait for each other's second folder.
+    std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> folders;
+    for (const std::string& file : files) {
+        struct stat st {};
+        const std::string folder = folderName(file);
+        if (stat(folder.c_str(), &st) == 0) folders.push_back({{st.st_dev, st.st_ino}, folder});
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  folders.end());
+    FolderLocks locks;
+    for (const auto& folder : folders) {
+        const int fd = open(folder.second.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        locks.descriptors.push_back(fd);
+    }
+    return locks;
 }
 
 }  // namespace output_parts

@@ -19,6 +19,8 @@ namespace output_parts {
 
 const char* pathSeparators() { return "/\\"; }
 int processId() { return _getpid(); }
+FolderLocks::~FolderLocks() = default;
+FolderLocks lockFolders(const std::vector<std::string>&) { return {}; }
 bool processRuns(int id) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
     if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process: that error alone

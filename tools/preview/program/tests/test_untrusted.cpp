@@ -521,3 +521,51 @@ TEST_F(Preview, KilledAtAnyMomentARunLeavesEveryOldOutputOrEveryNewOne) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs started together onto one set of outputs: whichever commits last, the picture and
+// the profiles in place are one run's (each seed's pair is known from a run on its own).
+TEST_F(Preview, RunsCommittingOneSetAtOnceLeaveOneRunsSet) {
+    constexpr int kRuns = 8, kTrials = 30;
+    auto args = [](int seed) {
+        return std::vector<std::string>{"--rays", "3000", "--threads", "1", "--seed", std::to_string(seed),
+                                        "--png", "a.png", "--csv", "b.csv", "--plot", "c.png"};
+    };
+    auto set = [&] { return slurp(dir_ / "a.png") + '\0' + slurp(dir_ / "b.csv") + '\0' + slurp(dir_ / "c.png"); };
+    std::map<std::string, int> seedOf;  // the picture, the profiles and the plot together, by seed
+    for (int seed = 1; seed <= kRuns; ++seed) {
+        ASSERT_EQ(run(args(seed)).status, 0);
+        seedOf[set()] = seed;
+    }
+    ASSERT_EQ(seedOf.size(), static_cast<std::size_t>(kRuns)) << "every seed draws its own picture";
+    for (int trial = 0; trial < kTrials; ++trial) {
+        std::vector<pid_t> children;
+        for (int seed = 1; seed <= kRuns; ++seed) {
+            std::vector<std::string> words{PREVIEW_PROGRAM};
+            for (const std::string& a : args(seed)) words.push_back(a);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (chdir(dir_.c_str()) != 0) _exit(127);
+                freopen("/dev/null", "w", stdout);
+                freopen("/dev/null", "w", stderr);
+                std::vector<char*> argv;
+                for (std::string& w : words) argv.push_back(w.data());
+                argv.push_back(nullptr);
+                execv(PREVIEW_PROGRAM, argv.data());
+                _exit(127);
+            }
+            children.push_back(child);
+        }
+        for (const pid_t child : children) {
+            int raw = 0;
+            ASSERT_EQ(waitpid(child, &raw, 0), child);
+            EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+        }
+        EXPECT_NE(seedOf.find(set()), seedOf.end()) << "trial " << trial << ": the files in place are of different runs";
+        EXPECT_EQ(entries(), (std::vector<std::string>{"a.png", "b.csv", "c.png"})) << "trial " << trial;
+    }
+}
+
+}  // namespace
