@@ -344,10 +344,12 @@ void installHandlers() {
     sigemptyset(&action.sa_mask);
     for (int s : ending) sigaddset(&action.sa_mask, s);
     for (int s : ending) {
-        // A signal the parent chose to ignore (nohup, a background job's SIGINT) stays ignored.
+        // A signal the parent chose to ignore (nohup, a background job's SIGINT) stays
+        // ignored, and one that something started before main handles (a profiler's
+        // SIGPROF) stays its.
         struct sigaction previous {};
         sigaction(s, nullptr, &previous);
-        if (previous.sa_handler == SIG_IGN) continue;
+        if ((previous.sa_flags & SA_SIGINFO) || previous.sa_handler != SIG_DFL) continue;
         sigaction(s, &action, nullptr);
     }
     struct sigaction crash {};
