@@ -236,8 +236,20 @@ std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules) {
             fail(target.path, "descriptor " + std::to_string(target.descriptor) + " is not open for writing");
         }
     } else {
-        // Neither created nor truncated: a device or a pipe is only written to.
-        fd = open(target.file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        // Neither created nor truncated: a device or a pipe is only written to. A named
+        // pipe that no one reads yet holds the open until someone does: that is said, not
+        // waited out in silence.
+        struct stat st {};
+        if (stat(target.file.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            fd = open(target.file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+            if (fd >= 0) {
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            } else if (errno == ENXIO) {
+                std::fprintf(stderr, "waiting for a reader of %s (a named pipe)\n", target.path.c_str());
+                std::fflush(stderr);
+            }
+        }
+        if (fd < 0) fd = open(target.file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     }
     if (fd < 0) fail(target.path, std::strerror(errno));
     try {
