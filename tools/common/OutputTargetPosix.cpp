@@ -264,6 +264,13 @@ std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules) {
         close(fd);
         fail(target.path, std::strerror(error));
     }
+    if (target.kind == TargetKind::kDescriptor && target.descriptor == 1) {
+        // The output has standard output to itself, through its own descriptor: whatever
+        // else writes to descriptor 1 from now on (a plugin's printf, say) goes to
+        // standard error instead of into the file being written.
+        std::fflush(stdout);
+        dup2(2, 1);
+    }
     return stream;
 }
 

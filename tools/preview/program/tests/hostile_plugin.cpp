@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 
 #include <signal.h>
@@ -99,6 +100,8 @@ HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     if (call == kCallsBeforeFault + 1) raise(std::atoi(std::getenv("HOSTILE_SIGNAL")));
 #elif defined(HOSTILE_CHDIR)
     if (call == kCallsBeforeFault + 1 && chdir("/") != 0) std::abort();  // the run's folder is no longer "."
+#elif defined(HOSTILE_CHATTY)
+    if (call % 1000 == 1) std::printf("chatter from the plugin, call %ld\n", call);  // on standard output
 #elif defined(HOSTILE_PAST_END)
     for (long k = 53; k <= kLastSlot; ++k) data[k] = 1.0;
 #endif

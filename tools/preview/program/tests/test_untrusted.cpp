@@ -66,7 +66,7 @@ std::string expand(const std::string& a, const fs::path& dir) {
         {"@past_end", HOSTILE_PAST_END}, {"@load_exit", HOSTILE_LOAD_EXIT},
         {"@threads_exit", HOSTILE_THREADS_EXIT}, {"@quick_exit", HOSTILE_QUICK_EXIT},
         {"@stack", HOSTILE_STACK},       {"@raises", HOSTILE_RAISES},
-        {"@chdir", HOSTILE_CHDIR},
+        {"@chdir", HOSTILE_CHDIR},       {"@chatty", HOSTILE_CHATTY},
         {"@lib", DIFFUSER_LIBRARY_PATH}};
     if (const auto l = libraries.find(a); l != libraries.end()) return l->second;
     std::string text = a;
@@ -99,6 +99,7 @@ struct Case {
     std::vector<std::string> present = {};  // files that must be in the folder afterwards
     std::vector<std::string> absent = {};   // files that must not
     std::function<void(const fs::path&)> check = {};  // what else the folder must show
+    std::vector<std::string> notOnOutput = {};        // what standard output must not hold
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
@@ -301,6 +302,11 @@ const Case kCases[] = {
          EXPECT_NE(text.find("li\\x0ab.so"), std::string::npos);
          EXPECT_EQ(text.find("li\nb.so"), std::string::npos);
      }},
+    // A plugin that prints keeps off an output written to standard output: what it prints
+    // goes to standard error.
+    {"PluginPrintsIntoTheProfiles", PREVIEW_PROGRAM, kNothing,
+     {"--rays", "20000", "--threads", "2", "--csv", "-", "--library", "@chatty"}, 0, 0,
+     {"# Software: diffuser-preview", "chatter from the plugin"}, {}, nullptr, {}, {}, {}, {"chatter"}},
     // A plugin whose name query crashes is named.
     {"HostNamesCrash", HOST_PROGRAM, kNothing, {"names", "@crash"}, -1, SIGSEGV,
      {"diffuser-host names: the library ", "hostile_crash.so crashed the run (segmentation fault)"}, {"HOSTILE_CALLS=0"}},
@@ -373,6 +379,7 @@ TEST_P(Untrusted, GetsItsStatusAndMessageAndAFailedRunLeavesTheFolderAsItWas) {
     for (const std::string& f : c.present) EXPECT_TRUE(fs::exists(dir_ / f)) << f << " is gone";
     for (const std::string& f : c.absent) EXPECT_FALSE(fs::exists(dir_ / f)) << f << " is there";
     if (c.check) c.check(dir_);
+    for (const std::string& s : c.notOnOutput) EXPECT_EQ(r.out.find(s), std::string::npos) << "'" << s << "' in\n" << r.out;
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_NE(e.path().extension(), ".partial") << "a temporary file is left: " << e.path();
 }
