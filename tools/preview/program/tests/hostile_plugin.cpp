@@ -38,16 +38,9 @@ const long kLastSlot = [] {
 }();
 #endif
 
-#if defined(HOSTILE_LOAD_EXIT) && defined(_WIN32)
-}  // namespace
-// Ends the process while it is being loaded, before any call, as a DllMain may.
-BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH) ExitProcess(0);
-    return TRUE;
-}
-namespace {
-#elif defined(HOSTILE_LOAD_EXIT)
-// Ends the program while it is being loaded, before any call.
+#if defined(HOSTILE_LOAD_EXIT)
+// Ends the program while it is being loaded, before any call: from its start-up code (on
+// Windows, the C runtime's part of DllMain).
 [[maybe_unused]] const int kEndsAtLoad = (std::exit(0), 0);
 #endif
 

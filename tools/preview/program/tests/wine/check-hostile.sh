@@ -39,6 +39,8 @@ head -c 3000 "$library" >cut.dll
 row PastTheRecord 1 "(slots 53-69, past the end of the record" "a.png" "" -- \
     --rays 20000 --png a.png --library "$hostile/hostile_past_end.dll"
 [ "$(cat a.png)" = old ] || fail "PastTheRecord: a.png was replaced"
+row ExitWhileLoaded 1 "hostile_load_exit.dll ended the program (exit) while it was being loaded" "a.png" "" -- \
+    --rays 20000 --png a.png --library "$hostile/hostile_load_exit.dll"
 row ExitDuringTheRun 1 "hostile_exit.dll ended the program (exit) during the run" "a.png" "" -- \
     --rays 50000 --png a.png --library "$hostile/hostile_exit.dll"
 [ "$(cat a.png)" = old ] || fail "ExitDuringTheRun: a.png was replaced"
