@@ -48,6 +48,9 @@ row TruncatedLibrary 1 "the file is cut short: its headers describe " "cut.dll" 
 row PictureIsTheLibrary 1 "cannot write lib.dll: it is the library " "lib.dll" "" -- \
     --rays 2000 --library lib.dll --png lib.dll
 cmp -s lib.dll "$library" || fail "PictureIsTheLibrary: the library was changed"
+# A valid name of 249 bytes, whatever its temporary name adds.
+long=$(printf 'n%.0s' $(seq 1 245)).png
+row ANameOf249Bytes 0 "wrote $long" "$long" "" -- --rays 2000 --png "$long"
 # Names the platform strips of their trailing dots and spaces name one file.
 row TrailingDot 1 "the same file as" "" "x.png" -- --rays 2000 --png 'x.png.' --plot x.png
 row TrailingSpace 1 "the same file as" "" "s.png" -- --rays 2000 --png 's.png ' --plot s.png
