@@ -1,8 +1,8 @@
 // What the preview's check of every call against the record contract costs beside the call
 // itself: the same front-face calls as BM_PluginCall, guard slots after the record
-// included, once as they are and once each followed by the check, side by side in one run. The check's share of the call is
-// checked/unchecked − 1 (target: at most 5 %; the preview's wall time holds more than its
-// calls, so its share there is smaller still).
+// included, once as they are and once each followed by the check, side by side in one
+// run. The check's share of the call is checked/unchecked − 1 (target: at most 5 %; the
+// preview's wall time holds more than its calls, so its share there is smaller still).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
