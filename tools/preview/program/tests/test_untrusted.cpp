@@ -8,7 +8,9 @@
 // write-protected during a run, a broken pipe, and runs killed at random moments over a
 // set of old outputs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -573,6 +575,55 @@ TEST_F(Preview, RunsCommittingOneSetAtOnceLeaveOneRunsSet) {
         EXPECT_NE(seedOf.find(set()), seedOf.end()) << "trial " << trial << ": the files in place are of different runs";
         EXPECT_EQ(entries(), (std::vector<std::string>{"a.png", "b.csv", "c.png"})) << "trial " << trial;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The progress line on a terminal 40 columns wide: never longer than 39, so it never
+// wraps into a second line that the next redraw cannot reach.
+TEST_F(Preview, TheProgressLineFitsTheTerminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+    const std::string slave = ptsname(master);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setsid();
+        const int tty = open(slave.c_str(), O_RDWR);
+        if (tty < 0) _exit(127);
+        winsize size{};
+        size.ws_col = 40;
+        size.ws_row = 24;
+        ioctl(tty, TIOCSWINSZ, &size);
+        if (chdir(dir_.c_str()) != 0) _exit(127);
+        dup2(tty, 2);
+        freopen("/dev/null", "w", stdout);
+        execl(PREVIEW_PROGRAM, PREVIEW_PROGRAM, "--rays", "3000000", "--threads", "2", "--png", "x.png",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << seen;
+    std::size_t drawn = 0, longest = 0;
+    for (std::size_t start = 0; start < seen.size();) {
+        const std::size_t end = std::min(seen.find('\r', start), seen.find('\n', start));
+        const std::string segment = seen.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (segment.find('%') != std::string::npos) {
+            ++drawn;
+            longest = std::max(longest, segment.size());
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    EXPECT_GT(drawn, 0u) << "no progress line was drawn:\n" << seen;
+    EXPECT_LE(longest, 39u) << seen;
 }
 
 }  // namespace
