@@ -17,7 +17,11 @@
 //   (f)  the call with a std::mt19937 per call compiled by clang++ -O2, when built;
 //   (g)  the call from its first draw on as (d'), but with ScatterRandom: its seeding
 //        chain and the optics after the draw as the call runs them, so (a)/(g) is what
-//        the optics before the first draw still add to a call.
+//        the optics before the first draw still add to a call;
+//   (m)  (a) with the floating-point exceptions masked for the call and the caller's
+//        environment restored after it, through <cfenv> (MaskedCall.h);
+//   (n)  the same through the SSE control register alone: m/a and n/a are what masking
+//        would cost a call.
 // Each of them also runs on its own, and calls per second on 1, 2, 4 ... all cores with
 // each thread on its own records (BM_Threads).
 #include <benchmark/benchmark.h>
@@ -34,6 +38,7 @@
 #include <vector>
 
 #include "bench/BenchInputs.h"
+#include "bench/MaskedCall.h"
 #include "bench/ReferenceMt19937.h"
 #include "interface/EllipticalDiffuser.h"
 #include "interface/RecordInputs.h"
@@ -235,6 +240,12 @@ void BM_SideBySide(benchmark::State& state) {
         const double d1 = afterPreDraw(fromFirstDraw<FreeRandom>);
         const double e = calls(callWith<diffuser::bench::ReferenceMt19937>);
         const double g = afterPreDraw(fromFirstDraw<ScatterRandom>);
+        const double m = calls([](double* r) { return diffuser::bench::maskedByFenv(UserScatterDefinition, r); });
+        const double n = calls([](double* r) { return diffuser::bench::maskedByMxcsr(UserScatterDefinition, r); });
+        series["m_ns"].push_back(m);
+        series["n_ns"].push_back(n);
+        series["m/a"].push_back(m / a);
+        series["n/a"].push_back(n / a);
         series["a_ns"].push_back(a);
         series["b_ns"].push_back(b);
         series["c_ns"].push_back(c0);

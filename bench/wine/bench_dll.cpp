@@ -3,7 +3,11 @@
 // `make bench`. Measured side by side in one run:
 //   (a) UserScatterDefinition of the DLL;
 //   (c) the seeding recurrence alone up to state word 398, compiled into this program:
-//       the part of (a) that no implementation of the reference sequence can skip.
+//       the part of (a) that no implementation of the reference sequence can skip;
+//   (m) (a) with the floating-point exceptions masked for the call and the caller's
+//       environment restored after it, through <cfenv>; (n) the same through the SSE
+//       control register alone (bench/MaskedCall.h): (m)/(a) and (n)/(a) are what
+//       masking would cost a call.
 // and, with --functions, each elementary function the library calls, from the C runtime
 // the DLL imports it from (ucrtbase.dll), from msvcrt.dll, and as the toolchain links it
 // into a program on msvcrt (MinGW-w64's libmingwex for sin, cos, log and pow).
@@ -28,6 +32,7 @@
 #include <windows.h>
 
 #include "bench/BenchInputs.h"
+#include "bench/MaskedCall.h"
 #include "tools/plugin/PluginLibrary.h"
 
 namespace {
@@ -54,36 +59,45 @@ double nsPerCall(Clock::time_point t0, Clock::time_point t1) {
     return std::chrono::duration<double, std::nano>(t1 - t0).count() / kBatch;
 }
 
-// (a) and (c) in alternating batches; medians of the per-call times and of the ratio.
+// (a), (c), (m) and (n) in alternating batches; medians of the per-call times and of the
+// ratios.
 void sideBySide(diffuser::plugin::ScatterFunction scatter, int batches) {
     std::printf("Per call, medians of %d alternating batches of %d calls\n", batches, kBatch);
-    std::printf("%-16s %10s %10s %10s\n", "pair", "(a) ns", "(c) ns", "(a)/(c)");
+    std::printf("%-16s %10s %10s %10s %10s %10s %10s %10s\n", "pair", "(a) ns", "(c) ns", "(a)/(c)", "(m) ns",
+                "(n) ns", "(m)/(a)", "(n)/(a)");
     std::uint32_t words[399];
     std::uint32_t seed = 1;
     for (const Pair& p : kPairs) {
         const std::vector<Record> records = diffuser::bench::makeRecords(p, 2);
-        std::vector<double> a, c, ratio;
+        std::vector<double> a, c, ratio, m, n, mRatio, nRatio;
         std::size_t next = 0;
-        for (int b = 0; b < batches; ++b) {
+        auto calls = [&](auto call) {
             const auto t0 = Clock::now();
             for (int k = 0; k < kBatch; ++k) {
                 Record r = records[next];
                 next = (next + 1) % records.size();
-                std::int32_t status = scatter(r.data());
+                std::int32_t status = call(r.data());
                 keep(status);
                 keep(r);
             }
+            return nsPerCall(t0, Clock::now());
+        };
+        for (int b = 0; b < batches; ++b) {
+            a.push_back(calls(scatter));
             const auto t1 = Clock::now();
             for (int k = 0; k < kBatch; ++k) {
                 seed = diffuser::bench::seedingChain(seed + 1, words);
                 keep(words);
             }
-            const auto t2 = Clock::now();
-            a.push_back(nsPerCall(t0, t1));
-            c.push_back(nsPerCall(t1, t2));
+            c.push_back(nsPerCall(t1, Clock::now()));
+            m.push_back(calls([scatter](double* r) { return diffuser::bench::maskedByFenv(scatter, r); }));
+            n.push_back(calls([scatter](double* r) { return diffuser::bench::maskedByMxcsr(scatter, r); }));
             ratio.push_back(a.back() / c.back());
+            mRatio.push_back(m.back() / a.back());
+            nRatio.push_back(n.back() / a.back());
         }
-        std::printf("%-16s %10.0f %10.0f %10.2f\n", p.label, median(a), median(c), median(ratio));
+        std::printf("%-16s %10.0f %10.0f %10.2f %10.0f %10.0f %10.3f %10.3f\n", p.label, median(a), median(c),
+                    median(ratio), median(m), median(n), median(mRatio), median(nRatio));
     }
 }
 

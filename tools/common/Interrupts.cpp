@@ -23,7 +23,10 @@
 #  include <csignal>
 #else
 #  include <signal.h>
+#  include <sys/mman.h>
 #  include <unistd.h>
+
+#  include <vector>
 #endif
 
 namespace diffuser::tools {
@@ -53,6 +56,16 @@ std::atomic<int> pending{0};  // a signal held by a commit
 char programName[64];
 char libraryName[kPathBytes];
 std::atomic<int> libraryRuns{0};
+std::atomic<int> libraryLoads{0};  // LibraryLoad: the library named is being loaded
+
+// " during the run", or " while it was being loaded".
+const char* libraryMoment() {
+    return libraryLoads.load(std::memory_order_acquire) > 0 ? " while it was being loaded" : " during the run";
+}
+
+bool libraryAtWork() {
+    return libraryRuns.load(std::memory_order_acquire) > 0 || libraryLoads.load(std::memory_order_acquire) > 0;
+}
 
 void copyTruncated(char* to, std::size_t size, const std::string& from) {
     const std::size_t n = from.size() < size - 1 ? from.size() : size - 1;
@@ -123,10 +136,14 @@ void sayAll(std::initializer_list<const char*> parts) {
 // "diffuser-preview: the library /x/lib.so crashed the run (segmentation fault); ..."
 void sayCrash(const char* what) {
     const char* end = "); its temporary files are removed, no output was written\n";
-    if (libraryRuns.load(std::memory_order_acquire) > 0) {
-        sayAll({programName, ": the library ", libraryName, " crashed the run (", what, end});
+    if (libraryAtWork()) {
+        if (libraryLoads.load(std::memory_order_acquire) > 0)
+            sayAll({programName, ": the library ", libraryName, " crashed the program (", what, ")", libraryMoment(),
+                    end + 1});
+        else
+            sayAll({programName, ": the library ", libraryName, " crashed the run (", what, end});
     } else {
-        sayAll({"the program crashed (", what, end});
+        sayAll({programName[0] ? programName : "the program", ": crashed (", what, end});
     }
 }
 
@@ -134,10 +151,38 @@ void sayCrash(const char* what) {
 // files still listed (none on a normal end) takes them along.
 void onExit() {
     removeListed();
-    if (libraryRuns.load(std::memory_order_acquire) == 0) return;
-    sayAll({programName, ": the library ", libraryName, " ended the program (exit) during the run; no output was written\n"});
+    if (!libraryAtWork()) return;
+    // Several threads may call exit() at once: the first says so and ends the program, the
+    // others wait for it (none may reach the end of exit() with the status it was given).
+    static std::atomic<int> ending{0};
+    if (ending.exchange(1) != 0) {
+        for (;;) {
+#if defined(_WIN32)
+            Sleep(INFINITE);
+#else
+            pause();
+#endif
+        }
+    }
+    sayAll({programName, ": the library ", libraryName, " ended the program (exit)", libraryMoment(),
+            "; the run did not finish, no output was written\n"});
     _exit(kExitFailure);
 }
+
+#if !defined(_WIN32)
+// glibc's exit() runs the calling thread's thread_local destructors before any handler of the
+// atexit list: every thread that calls it meets this one first, even when other threads
+// have taken the list's handlers already and a third would find the list empty and end
+// the program with the plugin's status. Armed on the threads that call a plugin while they
+// run (AlternateSignalStack); a thread that ends normally disarms it first.
+struct ExitWatch {
+    bool armed = false;
+    ~ExitWatch() {
+        if (armed) onExit();
+    }
+};
+thread_local ExitWatch exitWatch;
+#endif
 
 #if defined(_WIN32)
 // Runs on a thread of its own that the system starts for the event.
@@ -197,6 +242,42 @@ void deliverHeld(int) {
     for (;;) pause();
 }
 
+// The signals that end a program by default without a fault of its own: an interrupt,
+// a request to end, a timer or a limit nobody here set up to catch.
+const char* endingSignalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT (interrupt)";
+        case SIGTERM: return "SIGTERM (termination request)";
+        case SIGHUP: return "SIGHUP (hang-up)";
+        case SIGQUIT: return "SIGQUIT (quit)";
+        case SIGUSR1: return "SIGUSR1 (user signal 1)";
+        case SIGUSR2: return "SIGUSR2 (user signal 2)";
+        case SIGALRM: return "SIGALRM (alarm clock)";
+        case SIGVTALRM: return "SIGVTALRM (virtual timer)";
+        case SIGPROF: return "SIGPROF (profiling timer)";
+        case SIGXCPU: return "SIGXCPU (processor time limit exceeded)";
+#  if defined(SIGPOLL)
+        case SIGPOLL: return "SIGPOLL (pollable event)";
+#  endif
+#  if defined(SIGPWR)
+        case SIGPWR: return "SIGPWR (power failure)";
+#  endif
+#  if defined(SIGSTKFLT)
+        case SIGSTKFLT: return "SIGSTKFLT (stack fault)";
+#  endif
+        default: return "a real-time signal";
+    }
+}
+
+// An interrupt from the terminal is the user's own doing and needs no word unless files
+// went; every other ending signal is named.
+void sayEnded(int signal) {
+    if (signal == SIGINT && trackedCount() == 0) return;
+    const char* who = programName[0] ? programName : "the program";
+    sayAll({who, ": ended by ", endingSignalName(signal),
+            trackedCount() ? "; its temporary files are removed, no output was written\n" : "; no output was written\n"});
+}
+
 extern "C" void onSignal(int signal) {
     int seen = kIdle;
     if (!phase.compare_exchange_strong(seen, kCleaning)) {
@@ -211,6 +292,7 @@ extern "C" void onSignal(int signal) {
             return;
         }
     }
+    sayEnded(signal);
     removeListed();
     endWith(signal);
 }
@@ -221,6 +303,8 @@ const char* crashName(int signal) {
         case SIGBUS: return "bus error";
         case SIGFPE: return "arithmetic fault";
         case SIGILL: return "illegal instruction";
+        case SIGSYS: return "bad system call";
+        case SIGTRAP: return "trace trap";
         default: return "aborted";
     }
 }
@@ -234,24 +318,52 @@ extern "C" void onCrash(int signal) {
     endWith(signal);
 }
 
+// The signals whose default action ends the program, but not for a fault of its own.
+std::vector<int> endingSignals() {
+    std::vector<int> list{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+#  if defined(SIGPOLL)
+    list.push_back(SIGPOLL);
+#  endif
+#  if defined(SIGPWR)
+    list.push_back(SIGPWR);
+#  endif
+#  if defined(SIGSTKFLT)
+    list.push_back(SIGSTKFLT);
+#  endif
+#  if defined(SIGRTMIN)
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) list.push_back(s);
+#  endif
+    return list;
+}
+
 void installHandlers() {
+    const std::vector<int> ending = endingSignals();
     struct sigaction action {};
     action.sa_handler = onSignal;
+    action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, s);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-        // A signal the parent chose to ignore (nohup, a background job's SIGINT) stays ignored.
+    for (int s : ending) sigaddset(&action.sa_mask, s);
+    for (int s : ending) {
+        // A signal the parent chose to ignore (nohup, a background job's SIGINT) stays
+        // ignored, and one that something started before main handles (a profiler's
+        // SIGPROF) stays its.
         struct sigaction previous {};
         sigaction(s, nullptr, &previous);
-        if (previous.sa_handler == SIG_IGN) continue;
+        if ((previous.sa_flags & SA_SIGINFO) || previous.sa_handler != SIG_DFL) continue;
         sigaction(s, &action, nullptr);
     }
     struct sigaction crash {};
     crash.sa_handler = onCrash;
     sigemptyset(&crash.sa_mask);
-    crash.sa_flags = SA_NODEFER;  // endWith raises the same signal again, with its default action
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(s, &crash, nullptr);
+    // endWith raises the same signal again, with its default action; a stack overflow is
+    // handled on the thread's alternate stack (AlternateSignalStack), its own being used up.
+    crash.sa_flags = SA_NODEFER | SA_ONSTACK;
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) sigaction(s, &crash, nullptr);
+    // A write to a closed pipe fails with EPIPE, and one past the file size limit with
+    // EFBIG ("File too large"): each is reported as the write error it is, instead of
+    // killing the program half-way.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 void deliverHeld(int signal) { raise(signal); }
@@ -259,8 +371,10 @@ void deliverHeld(int signal) { raise(signal); }
 
 }  // namespace
 
-void installInterruptCleanup() {
+void installInterruptCleanup(const std::string& program) {
     if (installed.exchange(true)) return;
+    if (!program.empty()) copyTruncated(programName, sizeof programName, program);
+    static AlternateSignalStack mainThread;  // for the main thread; each other thread makes its own
     installHandlers();
     std::atexit(onExit);
 }
@@ -300,6 +414,13 @@ LibraryRun::LibraryRun(const std::string& program, const std::string& library) {
 
 LibraryRun::~LibraryRun() { libraryRuns.fetch_sub(1, std::memory_order_release); }
 
+LibraryLoad::LibraryLoad(const std::string& library) {
+    if (libraryRuns.load() == 0 && libraryLoads.load() == 0) copyTruncated(libraryName, sizeof libraryName, library);
+    libraryLoads.fetch_add(1, std::memory_order_release);
+}
+
+LibraryLoad::~LibraryLoad() { libraryLoads.fetch_sub(1, std::memory_order_release); }
+
 Tracked::Tracked(const std::string& path, Leftover kind) {
     if (path.size() + 1 > kPathBytes) throw std::runtime_error("path too long: " + path);
     for (int i = 0; i < kSlots; ++i) {
@@ -327,6 +448,40 @@ void Tracked::release() noexcept {
     slots[slot_].state.store(kFree, std::memory_order_release);
     slot_ = -1;
 }
+
+#if defined(_WIN32)
+AlternateSignalStack::AlternateSignalStack() = default;
+AlternateSignalStack::~AlternateSignalStack() = default;
+#else
+namespace {
+constexpr std::size_t kSignalStackBytes = 64 * 1024;  // the handler's few calls with room to spare
+}  // namespace
+
+AlternateSignalStack::AlternateSignalStack() {
+    exitWatch.armed = true;
+    stack_t current {};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // one is in place
+    void* memory = mmap(nullptr, kSignalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return;  // the handler then runs on the thread's own stack, as before
+    stack_t stack {};
+    stack.ss_sp = memory;
+    stack.ss_size = kSignalStackBytes;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        munmap(memory, kSignalStackBytes);
+        return;
+    }
+    memory_ = memory;
+}
+
+AlternateSignalStack::~AlternateSignalStack() {
+    exitWatch.armed = false;
+    if (!memory_) return;
+    stack_t off {};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(memory_, kSignalStackBytes);
+}
+#endif
 
 std::size_t trackedCount() noexcept {
     std::size_t n = 0;

@@ -13,6 +13,12 @@
 // program with status 1. SIGPIPE is ignored: a write to a closed pipe fails with EPIPE and
 // is reported as the write error it is, instead of killing the program half-way.
 //
+// Every other signal whose default action ends the program (SIGQUIT, SIGUSR1, SIGUSR2,
+// SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR, the real-time signals) is handled
+// as an interrupt and named on standard error; SIGSYS and SIGTRAP as a crash. SIGXFSZ is
+// ignored as SIGPIPE is: a write past the file size limit (ulimit -f) fails with "File
+// too large" and the run fails with status 1.
+//
 // The list is a fixed array of paths, read by the Linux signal handler with nothing but
 // unlink() and rmdir(), both async-signal-safe. Only a SIGKILL, or a power cut, can leave
 // a temporary file; its name says plainly what it is (see temporaryPath()).
@@ -23,8 +29,9 @@
 
 namespace diffuser::tools {
 
-// Installs the handlers; call once, early in main. Idempotent.
-void installInterruptCleanup();
+// Installs the handlers; call once, early in main. Idempotent. `program` names the tool
+// in what the handlers say.
+void installInterruptCleanup(const std::string& program = {});
 
 // What the handler does with a listed path.
 enum class Leftover {
@@ -72,6 +79,35 @@ public:
     ~LibraryRun();
     LibraryRun(const LibraryRun&) = delete;
     LibraryRun& operator=(const LibraryRun&) = delete;
+};
+
+// While one is alive, the library `library` is being loaded (its start-up code runs): a
+// crash or an exit() meanwhile names it, as during a LibraryRun, and an exit() ends the
+// program with status 1.
+class LibraryLoad {
+public:
+    explicit LibraryLoad(const std::string& library);
+    ~LibraryLoad();
+    LibraryLoad(const LibraryLoad&) = delete;
+    LibraryLoad& operator=(const LibraryLoad&) = delete;
+};
+
+// A stack of its own for the signal handlers of the thread that holds it, so that a crash
+// that used up the thread's stack (a plugin's runaway recursion) is still handled: the
+// temporary files removed and the library named. While it lives, an exit() the thread
+// calls during a LibraryRun is caught before any other thread's can end the program with
+// the plugin's status (Linux: glibc runs a thread's own thread_local destructors first). Make one at the start of every thread
+// that calls a plugin; installInterruptCleanup makes the main thread's. On Windows it
+// does nothing.
+class AlternateSignalStack {
+public:
+    AlternateSignalStack();
+    ~AlternateSignalStack();
+    AlternateSignalStack(const AlternateSignalStack&) = delete;
+    AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
+
+private:
+    void* memory_ = nullptr;
 };
 
 // How many paths are listed now (for tests and for a check that a run released all).

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tools/common/Interrupts.h"
+#include "tools/common/OutputTargetParts.h"
 
 namespace diffuser::tools {
 
@@ -22,6 +23,12 @@ AtomicFile& OutputSet::add(const std::string& path, const OutputRules& rules) {
 
 void OutputSet::commit() {
     for (const std::unique_ptr<AtomicFile>& file : files_) file->finish();
+    // Another run committing into the same folders waits, or is waited for: a set in
+    // place is always one run's.
+    std::vector<std::string> places;
+    for (const std::unique_ptr<AtomicFile>& file : files_)
+        if (file->target().throughTemporary()) places.push_back(file->target().where());
+    const output_parts::FolderLocks locks = output_parts::lockFolders(places);
     const HeldInterrupts held;
     for (const std::unique_ptr<AtomicFile>& file : files_) file->install();
 }

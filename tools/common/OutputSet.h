@@ -6,6 +6,9 @@
 // pipe on standard output, a target made write-protected meanwhile) leaves every old file
 // and no temporary file; an interrupt leaves every old file or every new one.
 //
+// Two runs that commit sets into the same folders at once rename theirs one after the
+// other (a lock on each folder, Linux): the set in place is always one run's.
+//
 // Two outputs that name one file (the same path, `./` before it, a symbolic link to it, a
 // hard link) are refused when the second is claimed, before any work: the second would
 // silently replace the first.

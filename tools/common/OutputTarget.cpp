@@ -2,6 +2,13 @@
 // platform. The platforms' own steps are in OutputTargetPosix.cpp and OutputTargetWindows.cpp.
 #include "tools/common/OutputTarget.h"
 
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include <cerrno>
 #include <cstring>
 
@@ -45,9 +52,56 @@ std::string OutputTarget::describe() const {
     return path;
 }
 
+namespace {
+
+// The files the run reads, by identity, with their paths and what they are ("the library
+// /x/lib.so").
+struct Input {
+    std::string identity, path, what;
+};
+std::mutex inputsLock;
+std::vector<Input> inputFiles;
+
+std::string existingFileIdentity(const std::string& path) {
+    OutputTarget file;
+    file.path = file.file = path;
+    file.kind = TargetKind::kExistingFile;
+    const std::string identity = targetIdentity(file);
+    return identity.rfind("file ", 0) == 0 ? identity : std::string();
+}
+
+void refuseInput(const OutputTarget& target) {
+    const std::string identity = targetIdentity(target);
+    if (identity.empty()) return;
+    const std::lock_guard<std::mutex> hold(inputsLock);
+    for (const Input& input : inputFiles) {
+        // Still that file at that path: a file removed since could have passed its number on.
+        if (input.identity == identity && existingFileIdentity(input.path) == identity)
+            fail(target.path, "it is " + input.what + ", which this run reads; name another file");
+    }
+}
+
+}  // namespace
+
+void noteInput(const std::string& path, const std::string& what) {
+    const std::string identity = existingFileIdentity(path);
+    if (identity.empty()) return;  // no file there: nothing an output could replace
+    const std::lock_guard<std::mutex> hold(inputsLock);
+    inputFiles.push_back({identity, path, what + " " + path});
+}
+
 OutputTarget classifyTarget(const std::string& path, const OutputRules& rules) {
     if (path.empty()) throw OutputError("cannot write a file without a name");
-    if (path != "-") return classifyPath(path, rules);
+    if (path != "-") {
+        OutputTarget target = classifyPath(path, rules);
+        refuseInput(target);
+        if (target.throughTemporary()) {
+            std::error_code error;
+            const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(target.file), error);
+            if (!error) target.place = absolute.u8string();
+        }
+        return target;
+    }
     if (!rules.standardOutput) fail(path, "this output cannot go to standard output; name a file");
     OutputTarget t;
     t.path = t.file = path;
@@ -57,8 +111,55 @@ OutputTarget classifyTarget(const std::string& path, const OutputRules& rules) {
     return t;
 }
 
+namespace {
+
+// A name of at most 255 bytes is valid, and a temporary name adds up to 24 to the output's
+// (".", "." and a process id of up to ten digits, "-" and an attempt, ".partial"): an
+// output name longer than kLongestWholeName is cut, where a UTF-8 letter begins, and
+// marked with a hash of the whole name, so two long names that begin alike still differ.
+constexpr std::size_t kLongestWholeName = 255 - 24;
+
+std::string temporaryStem(const std::string& name) {
+    if (name.size() <= kLongestWholeName) return name;
+    std::uint32_t hash = 2166136261u;  // FNV-1a
+    for (unsigned char c : name) hash = (hash ^ c) * 16777619u;
+    char mark[10];
+    std::snprintf(mark, sizeof mark, "~%08x", static_cast<unsigned>(hash));
+    std::size_t cut = kLongestWholeName - 9;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xc0) == 0x80) --cut;
+    return name.substr(0, cut) + mark;
+}
+
+}  // namespace
+
+void output_parts::removeStaleTemporaries(const std::string& file) noexcept {
+    namespace fs = std::filesystem;
+    try {
+        const std::string prefix = "." + temporaryStem(namePart(file)) + ".", suffix = ".partial";
+        const std::string folder = folderPart(file).empty() ? "." : folderPart(file);
+        std::error_code error;
+        for (const fs::directory_entry& e : fs::directory_iterator(fs::u8path(folder), error)) {
+            const std::string name = e.path().filename().u8string();
+            if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            std::string id = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+            id = id.substr(0, id.find('-'));
+            if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos) continue;
+            const int process = std::stoi(id);
+            if (process == processId() || processRuns(process)) continue;
+            std::error_code removed;
+            if (!e.is_regular_file(removed) || !fs::remove(e.path(), removed)) continue;
+            std::fprintf(stderr, "removed %s: the temporary file of an earlier run (process %d) that ended before "
+                                 "it could finish\n", (folderPart(file) + name).c_str(), process);
+        }
+    } catch (...) {
+        // A folder that cannot be listed keeps what it holds: the new file is made all the same.
+    }
+}
+
 std::string temporaryPath(const std::string& file, unsigned attempt) {
-    return folderPart(file) + "." + namePart(file) + "." + std::to_string(processId()) +
+    return folderPart(file) + "." + temporaryStem(namePart(file)) + "." + std::to_string(processId()) +
            (attempt ? "-" + std::to_string(attempt) : std::string()) + ".partial";
 }
 

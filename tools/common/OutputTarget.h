@@ -57,6 +57,11 @@ enum class TargetKind {
 struct OutputTarget {
     std::string path;  // as the user gave it
     std::string file;  // what is written: the path, or the end of its symbolic links
+    // `file` as an absolute path, fixed when the target is classified (throughTemporary()
+    // targets): the temporary file is made, listed and renamed by it, so a change of the
+    // working folder during the run (a plugin's chdir) neither leaves the temporary file
+    // behind nor puts the output elsewhere.
+    std::string place;
     TargetKind kind = TargetKind::kNewFile;
     int descriptor = -1;          // kDescriptor
     unsigned mode = 0;            // kExistingFile: permission bits (Windows: file attributes)
@@ -68,15 +73,25 @@ struct OutputTarget {
     }
     // For the tools' reports: "far.png", "standard output", "link.csv (to real/t.csv)".
     std::string describe() const;
+    // Where the file steps work: `place`, or `file` until it is set.
+    const std::string& where() const noexcept { return place.empty() ? file : place; }
 };
 
-// Decides what `path` is and how it will be written; throws OutputError with the reason.
+// Notes a file the run reads (`what` says what it is: "the library", "the record file"),
+// so that an output naming it, by any path or link, is refused before any work instead of
+// destroying it. A path with no file behind it is not noted.
+void noteInput(const std::string& path, const std::string& what);
+
+// Decides what `path` is and how it will be written; throws OutputError with the reason:
+// among others, for a path that names a noted input.
 // Looks only (lstat, stat, readlink; on Windows it opens a link to resolve it): creates,
 // writes and replaces nothing.
 OutputTarget classifyTarget(const std::string& path, const OutputRules& rules);
 
 // The temporary file beside `file`: ".<name>.<process id>.partial" in the same folder, and
-// ".<name>.<process id>-<attempt>.partial" for later attempts when that name is taken.
+// ".<name>.<process id>-<attempt>.partial" for later attempts when that name is taken. A
+// name too long to take these additions within 255 bytes is cut and marked with a hash
+// of the whole name ("<first 222 bytes>~<8 hex digits>"), so every valid name has one.
 std::string temporaryPath(const std::string& file, unsigned attempt);
 
 // The steps of a write. Every failure throws OutputError naming target.path.

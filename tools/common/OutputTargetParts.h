@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tools/common/OutputTarget.h"
 
@@ -16,12 +18,34 @@ std::string namePart(const std::string& path);
 // The folder as a message names it.
 std::string folderName(const std::string& path);
 
+// Removes the temporary files of `file` that earlier runs left when they ended without a
+// word (_exit, SIGKILL, a power cut): ".<name>.<id>[-k].partial" of a process `id` that no
+// longer runs. Says on standard error which it removed.
+void removeStaleTemporaries(const std::string& file) noexcept;
+
+// Takes an exclusive lock on each folder of `files` (absolute paths), in one order for
+// every process, until the returned object goes: two runs committing sets of outputs into
+// one folder then rename theirs one after the other, never interleaved. A folder that
+// cannot be locked is not waited for. Nothing on Windows.
+struct FolderLocks {
+    std::vector<int> descriptors;
+    FolderLocks() = default;
+    FolderLocks(FolderLocks&& other) noexcept : descriptors(std::move(other.descriptors)) { other.descriptors.clear(); }
+    FolderLocks(const FolderLocks&) = delete;
+    FolderLocks& operator=(const FolderLocks&) = delete;
+    FolderLocks& operator=(FolderLocks&&) = delete;
+    ~FolderLocks();
+};
+FolderLocks lockFolders(const std::vector<std::string>& files);
+
 // Refuses binary content for a descriptor that is a terminal.
 void refuseTerminal(const OutputTarget& t, const OutputRules& rules, int descriptor);
 
 // Each platform's own.
 const char* pathSeparators();
 int processId();
+// False only when no process `id` runs now.
+bool processRuns(int id);
 bool isTerminal(int descriptor);
 // A named path (not `-`).
 OutputTarget classifyPath(const std::string& path, const OutputRules& rules);

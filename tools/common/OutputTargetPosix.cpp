@@ -1,9 +1,12 @@
 // The output files' steps on POSIX: lstat to classify a path, link by link; open with
 // O_EXCL for the temporary file, fchown, fchmod, fsync and rename to install it.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -18,6 +21,7 @@ namespace output_parts {
 
 const char* pathSeparators() { return "/"; }
 int processId() { return static_cast<int>(getpid()); }
+bool processRuns(int id) { return kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH; }
 bool isTerminal(int descriptor) { return isatty(descriptor) != 0; }
 
 namespace {
@@ -112,6 +116,34 @@ OutputTarget classifyPath(const std::string& path, const OutputRules& rules) {
     }
 }
 
+FolderLocks::~FolderLocks() {
+    for (int fd : descriptors) close(fd);  // closing the descriptor lets the lock go
+}
+
+FolderLocks lockFolders(const std::vector<std::string>& files) {
+    // The folders by device and inode, sorted, each once: every process takes them in the
+    // same order, so two runs never wait for each other's second folder.
+    std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> folders;
+    for (const std::string& file : files) {
+        struct stat st {};
+        const std::string folder = folderName(file);
+        if (stat(folder.c_str(), &st) == 0) folders.push_back({{st.st_dev, st.st_ino}, folder});
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end(),
+                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                  folders.end());
+    FolderLocks locks;
+    for (const auto& folder : folders) {
+        const int fd = open(folder.second.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) continue;
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        locks.descriptors.push_back(fd);
+    }
+    return locks;
+}
+
 }  // namespace output_parts
 
 using namespace output_parts;
@@ -123,19 +155,20 @@ std::string targetIdentity(const OutputTarget& target) {
         if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return {};
         return "file " + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
     }
-    // Not there yet: the folder it will be made in, resolved, and its name.
-    char folder[PATH_MAX];
-    if (!realpath(folderName(target.file).c_str(), folder)) return "path " + target.file;
-    return "path " + std::string(folder) + "/" + namePart(target.file);
+    // Not there yet: the folder it will be made in, by device and inode (one folder seen
+    // through a bind mount or under two names is one), and its name.
+    struct stat folder {};
+    if (stat(folderName(target.file).c_str(), &folder) != 0) return "path " + target.file;
+    return "in " + std::to_string(folder.st_dev) + ":" + std::to_string(folder.st_ino) + " " + namePart(target.file);
 }
 
 void recheckTarget(OutputTarget& target, bool force) {
     if (!target.throughTemporary()) return;
     struct stat st {};
-    if (stat(target.file.c_str(), &st) != 0) return;  // gone, or still to be made: the new file is made
+    if (stat(target.where().c_str(), &st) != 0) return;  // gone, or still to be made: the new file is made
     if (!S_ISREG(st.st_mode)) fail(target.path, "something other than a file took its place during the run");
     takeModeAndOwner(target, st);
-    target.writeProtected = isWriteProtected(target.file, st.st_mode);
+    target.writeProtected = isWriteProtected(target.where(), st.st_mode);
     if (target.writeProtected && !force)
         fail(target.path, "it was made write-protected during the run (mode " + octal(target.mode) +
                               "); use --force to replace it (the mode is kept)");
@@ -147,9 +180,10 @@ std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, T
     // A replaced file's content is private until the rename: the temporary file starts as
     // 0600 and gets the kept mode at the end. A new file gets 0666 less the umask.
     const mode_t mode = target.kind == TargetKind::kExistingFile ? 0600 : 0666;
+    removeStaleTemporaries(target.where());
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-        const std::string name = temporaryPath(target.file, attempt);
+        const std::string name = temporaryPath(target.where(), attempt);
         Tracked listed(name, Leftover::kFile);  // listed first: an interrupt right after open() still sees it
         const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
         if (fd < 0) {
@@ -187,7 +221,7 @@ void finishTemporary(const OutputTarget& target, std::FILE* stream) {
 }
 
 void renameTemporary(const OutputTarget& target, const std::string& temporary) {
-    if (std::rename(temporary.c_str(), target.file.c_str()) != 0) fail(target.path, std::strerror(errno));
+    if (std::rename(temporary.c_str(), target.where().c_str()) != 0) fail(target.path, std::strerror(errno));
 }
 
 std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules) {
@@ -202,8 +236,20 @@ std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules) {
             fail(target.path, "descriptor " + std::to_string(target.descriptor) + " is not open for writing");
         }
     } else {
-        // Neither created nor truncated: a device or a pipe is only written to.
-        fd = open(target.file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        // Neither created nor truncated: a device or a pipe is only written to. A named
+        // pipe that no one reads yet holds the open until someone does: that is said, not
+        // waited out in silence.
+        struct stat st {};
+        if (stat(target.file.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            fd = open(target.file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+            if (fd >= 0) {
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            } else if (errno == ENXIO) {
+                std::fprintf(stderr, "waiting for a reader of %s (a named pipe)\n", target.path.c_str());
+                std::fflush(stderr);
+            }
+        }
+        if (fd < 0) fd = open(target.file.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     }
     if (fd < 0) fail(target.path, std::strerror(errno));
     try {
@@ -217,6 +263,13 @@ std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules) {
         const int error = errno;
         close(fd);
         fail(target.path, std::strerror(error));
+    }
+    if (target.kind == TargetKind::kDescriptor && target.descriptor == 1) {
+        // The output has standard output to itself, through its own descriptor: whatever
+        // else writes to descriptor 1 from now on (a plugin's printf, say) goes to
+        // standard error instead of into the file being written.
+        std::fflush(stdout);
+        dup2(2, 1);
     }
     return stream;
 }

@@ -19,6 +19,15 @@ namespace output_parts {
 
 const char* pathSeparators() { return "/\\"; }
 int processId() { return _getpid(); }
+FolderLocks::~FolderLocks() = default;
+FolderLocks lockFolders(const std::vector<std::string>&) { return {}; }
+bool processRuns(int id) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
+    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process: that error alone
+    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
+}
 bool isTerminal(int descriptor) { return _isatty(descriptor) != 0; }
 
 namespace {
@@ -111,20 +120,19 @@ std::string targetIdentity(const OutputTarget& target) {
             return "file " + std::to_string(info.dwVolumeSerialNumber) + ":" + std::to_string(info.nFileIndexHigh) +
                    ":" + std::to_string(info.nFileIndexLow);
     }
-    // Not there yet: the full path of its folder and its name, in one case (Windows file
-    // names do not tell case apart).
+    // Not there yet: its full path as the system resolves it (trailing dots and spaces of
+    // a name stripped, as the file system then creates it: "x.png." and "x.png " are
+    // "x.png"), in one case (Windows file names do not tell case apart).
     wchar_t full[32768];
-    const DWORD n = GetFullPathNameW(widen(folderName(target.file)).c_str(), 32768, full, nullptr);
-    std::wstring path = n && n < 32768 ? std::wstring(full, n) : widen(folderName(target.file));
-    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
-    path += widen(namePart(target.file));
+    const DWORD n = GetFullPathNameW(widen(target.file).c_str(), 32768, full, nullptr);
+    std::wstring path = n && n < 32768 ? std::wstring(full, n) : widen(target.file);
     for (wchar_t& c : path) c = static_cast<wchar_t>(std::towupper(c));
     return "path " + narrow(path);
 }
 
 void recheckTarget(OutputTarget& target, bool force) {
     if (!target.throughTemporary()) return;
-    const DWORD attributes = GetFileAttributesW(widen(target.file).c_str());
+    const DWORD attributes = GetFileAttributesW(widen(target.where()).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return;  // gone, or still to be made
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) fail(target.path, "a folder took its place during the run");
     target.kind = TargetKind::kExistingFile;
@@ -140,9 +148,10 @@ std::string writeErrorText(int error) {
 }
 
 std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked) {
+    removeStaleTemporaries(target.where());
     DWORD code = ERROR_FILE_EXISTS;
     for (unsigned attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
-        const std::string name = temporaryPath(target.file, attempt);
+        const std::string name = temporaryPath(target.where(), attempt);
         Tracked listed(name, Leftover::kFile);
         HANDLE h = CreateFileW(widen(name).c_str(), GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -180,7 +189,7 @@ void finishTemporary(const OutputTarget& target, std::FILE* stream) {
 }
 
 void renameTemporary(const OutputTarget& target, const std::string& temporary) {
-    const std::wstring from = widen(temporary), to = widen(target.file);
+    const std::wstring from = widen(temporary), to = widen(target.where());
     // A read-only file cannot be replaced; it is made writable for the move and read-only again after.
     if (target.writeProtected) SetFileAttributesW(to.c_str(), target.mode & ~FILE_ATTRIBUTE_READONLY);
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

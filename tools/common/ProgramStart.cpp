@@ -88,7 +88,7 @@ std::vector<std::string> utf8Arguments(int argc, char** argv) {
 ProgramStart::ProgramStart(int argc, char** argv, std::string program)
     : program_(std::move(program)), argc_(argc), argv_(argv), arguments_(utf8Arguments(argc, argv)) {
     outputClosed_ = _get_osfhandle(1) < 0;
-    installInterruptCleanup();
+    installInterruptCleanup(program_);
     for (std::string& argument : arguments_) pointers_.push_back(argument.data());
     pointers_.push_back(nullptr);
     argc_ = static_cast<int>(arguments_.size());
@@ -122,7 +122,7 @@ ProgramStart::ProgramStart(int argc, char** argv, std::string program)
     holdClosed(0);
     outputClosed_ = holdClosed(1);
     holdClosed(2);
-    installInterruptCleanup();
+    installInterruptCleanup(program_);
 }
 
 ProgramStart::~ProgramStart() = default;

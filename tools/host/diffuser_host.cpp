@@ -7,6 +7,7 @@
 //                                                (`-`: standard output)
 //   diffuser-host version LIBRARY                print the version resource (Windows)
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -17,6 +18,8 @@
 #include "tools/common/CommandLine.h"
 #include "tools/common/Interrupts.h"
 #include "tools/common/ProgramStart.h"
+#include "tools/common/RecordGuard.h"
+#include "interface/ScatterRecord.h"
 #include "tools/plugin/PluginLibrary.h"
 #include "DiffuserVersion.h"
 #include "tools/plugin/VersionText.h"
@@ -30,13 +33,34 @@ namespace diffuser::tools {
 namespace {
 
 constexpr unsigned kMostThreads = 256;
+// The buffer a call gets: the record file's slots, then guard slots.
+constexpr std::size_t kGuardedSlots = 160;
 
 // One name query per number. The host's buffer is filled with a marker byte before the
 // call, twice with different markers, so any byte the call writes past the terminator
 // shows whatever it wrote. Prints: number, name, count of bytes written past the
 // terminator.
+// `text` with its control characters written as \xNN, so that a name holding a tab or a
+// line break cannot break the tab-separated line it is printed in.
+std::string printable(const std::string& text) {
+    std::string out;
+    char escaped[8];
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+        } else {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        }
+    }
+    return out;
+}
+
 int names(const std::string& library, std::vector<int> numbers) {
     diffuser::plugin::PluginLibrary plugin(library);
+    // A crash or an exit() in the name query names the library.
+    const LibraryRun running("diffuser-host names", plugin.path());
     if (numbers.empty()) numbers = {1, 2};
 
     for (int number : numbers) {
@@ -60,7 +84,7 @@ int names(const std::string& library, std::vector<int> numbers) {
             }
             strayBytes = std::max(strayBytes, stray);
         }
-        const std::string line = std::to_string(number) + "\t" + name + "\t" +
+        const std::string line = std::to_string(number) + "\t" + printable(name) + "\t" +
                                  std::to_string(strayBytes) + "\t" + std::to_string(result) + "\n";
         std::fputs(line.c_str(), stdout);
     }
@@ -71,18 +95,42 @@ int run(const std::string& library, const std::string& in, const std::string& ou
         unsigned threads, bool force) {
     diffuser::plugin::PluginLibrary plugin(library);
     const std::vector<InputRecord> inputs = readInputRecords(in);
+    // OUT looked at before any call: a path that cannot be written, or that names the
+    // library or IN, is refused now (writeOutputRecords looks again when it writes).
+    classifyTarget(outPath, commandOutput(force));
     std::vector<OutputRecord> outputs(inputs.size());
     // A plugin that crashes or ends the program during the run: the run failed, and OUT
     // stays as it was.
     const LibraryRun running("diffuser-host run", plugin.path());
 
-    // Each call gets its own copy of the record, as each host thread has its own buffer.
+    // Each call gets its own copy of the record, as each host thread has its own buffer,
+    // with guard slots after the slots the file carries: a write there cannot be kept in
+    // OUT, so it fails the run, naming the slots. A write to one of the file's slots that
+    // the call may not write is kept in OUT, where diffuser-records compare judges it, and
+    // named here.
+    std::vector<std::array<bool, kGuardedSlots>> outside(threads, std::array<bool, kGuardedSlots>{});
+    std::vector<std::size_t> pastTheFile(threads, 0), firstPast(threads, inputs.size());
     auto work = [&](std::size_t first, std::size_t step) {
+        const AlternateSignalStack signalStack;  // a plugin's stack overflow is still handled
+        std::array<double, kGuardedSlots> buffer;
+        fillGuard(buffer.data(), kFileSlots, kGuardedSlots);
         for (std::size_t i = first; i < inputs.size(); i += step) {
             OutputRecord& out = outputs[i];
             out.label = inputs[i].label;
-            out.slots = inputs[i].slots;
-            out.result = plugin.scatter()(out.slots.data());
+            std::copy(inputs[i].slots.begin(), inputs[i].slots.end(), buffer.begin());
+            out.result = plugin.scatter()(buffer.data());
+            std::copy(buffer.begin(), buffer.begin() + kFileSlots, out.slots.begin());
+            bool past = false;
+            for (std::size_t k = 0; k < kGuardedSlots; ++k) {
+                const bool changed = k < kFileSlots ? k >= kRecordSlots && bitsOf(buffer[k]) != bitsOf(inputs[i].slots[k])
+                                                    : guardChanged(buffer.data(), k);
+                if (!changed) continue;
+                outside[first][k] = true;
+                past = past || k >= kFileSlots;
+            }
+            if (!past) continue;
+            if (pastTheFile[first]++ == 0) firstPast[first] = i;
+            fillGuard(buffer.data(), kFileSlots, kGuardedSlots);
         }
     };
     if (threads == 1) {
@@ -91,6 +139,28 @@ int run(const std::string& library, const std::string& in, const std::string& ou
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, t, threads);
         for (std::thread& t : pool) t.join();
+    }
+    std::array<bool, kGuardedSlots> changed{};
+    std::size_t past = 0, firstRecord = inputs.size();
+    for (unsigned t = 0; t < threads; ++t) {
+        for (std::size_t k = 0; k < kGuardedSlots; ++k) changed[k] = changed[k] || outside[t][k];
+        past += pastTheFile[t];
+        firstRecord = std::min(firstRecord, firstPast[t]);
+    }
+    const std::string slots = slotRanges(kGuardedSlots, [&](std::size_t k) { return changed[k]; });
+    if (past) {
+        throw std::runtime_error("the library wrote past the end of the record on " + std::to_string(past) + " of " +
+                                 std::to_string(inputs.size()) + " calls (the first: record " +
+                                 std::to_string(firstRecord) + ", " + inputs[firstRecord].label +
+                                 "): it changed slots " + slots + "; a record has " + std::to_string(kRecordSlots) +
+                                 " slots and a record file carries " + std::to_string(kFileSlots) +
+                                 "; nothing was written");
+    }
+    if (!slots.empty()) {
+        const std::string warning = "diffuser-host: warning: the library changed slots " + slots +
+                                    ", past the end of the " + std::to_string(kRecordSlots) +
+                                    "-slot record; OUT keeps what it wrote there (diffuser-records compare names each)\n";
+        std::fputs(warning.c_str(), stderr);
     }
     writeOutputRecords(outPath, outputs,
                        "scatter records after UserScatterDefinition of " + library + "\n" +

@@ -2,6 +2,10 @@
 // plugin handling lives in this file.
 #include "tools/plugin/PluginLibrary.h"
 
+#include "tools/common/Interrupts.h"
+#include "tools/common/OutputTarget.h"
+#include "tools/plugin/LibraryFile.h"
+
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -93,7 +97,15 @@ std::string libraryFile(const std::string& name) {
 }  // namespace
 
 PluginLibrary::PluginLibrary(const std::string& path) : path_(libraryFile(path)) {
-    handle_ = openLibrary(path_);
+    if (const std::string problem = libraryFileProblem(path_); !problem.empty())
+        throw PluginError("cannot load library " + path + ": " + problem);
+    // An output of this run that names the library would replace it under the loader.
+    diffuser::tools::noteInput(path_, "the library");
+    {
+        // Its start-up code runs now: an exit() or a crash there names it.
+        const diffuser::tools::LibraryLoad loading(path_);
+        handle_ = openLibrary(path_);
+    }
     if (!handle_) throw PluginError("cannot load library " + path + ": " + loaderError(path_));
     scatter_ = lookUp<ScatterFunction>(handle_, "UserScatterDefinition", path);
     paramNames_ = lookUp<ParamNamesFunction>(handle_, "UserParamNames", path);
@@ -104,6 +116,7 @@ PluginLibrary::PluginLibrary(const std::string& path) : path_(libraryFile(path))
     std::memcpy(&inside, &scatter_, sizeof inside);
     if (!isAbsolute(path_)) path_ = loadedFile(inside, path_);
 #endif
+    diffuser::tools::noteInput(path_, "the library");  // where the system's search found a bare name
 }
 
 PluginLibrary::~PluginLibrary() {

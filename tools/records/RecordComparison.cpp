@@ -153,6 +153,8 @@ ComparisonReport compareRuns(const std::vector<InputRecord>& inputs,
     }
     const std::size_t n = std::min(inputs.size(), std::min(a.size(), b.size()));
     report.records = n;
+    // Two runs of nothing agree on nothing: no record compared is no evidence.
+    if (n == 0) faults.add("no records to compare: an empty comparison shows no agreement");
     std::set<SamplingKey> samplings, divergedSamplings;
 
     for (std::size_t i = 0; i < n; ++i) {

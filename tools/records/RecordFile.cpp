@@ -80,7 +80,8 @@ bool isContent(const std::string& line) {
     return false;
 }
 
-// The count a header comment states ("... 3622 records, ..."), or -1.
+// The count a header comment states ("... 3622 records, ..."), or -1; -2 for a count
+// that is no whole number a file could hold (negative, or more than 18 digits).
 long long statedCount(const std::string& line) {
     static const std::string kWord = " records";
     for (std::size_t at = line.find(kWord); at != std::string::npos; at = line.find(kWord, at + 1)) {
@@ -88,8 +89,10 @@ long long statedCount(const std::string& line) {
         if (end < line.size() && line[end] != ',' && !isBlank(line[end])) continue;
         std::size_t first = at;
         while (first > 0 && line[first - 1] >= '0' && line[first - 1] <= '9') --first;
-        if (first == at || at - first > 18 || (first > 0 && !isBlank(line[first - 1]) && line[first - 1] != ','))
-            continue;
+        if (first == at) continue;
+        if (first > 0 && line[first - 1] == '-') return -2;
+        if (first > 0 && !isBlank(line[first - 1]) && line[first - 1] != ',') continue;
+        if (at - first > 18) return -2;
         return std::stoll(line.substr(first, at - first));
     }
     return -1;
@@ -118,11 +121,23 @@ template <class Record, class Parse>
 std::vector<Record> readFile(const std::string& path, Parse parse) {
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);  // wide on Windows
     if (!in) throw std::runtime_error("cannot open '" + path + "': " + std::strerror(errno));
+    noteInput(path, "the record file");  // an output of this run naming it is refused
     std::vector<Record> records;
     long long stated = -1;
+    std::size_t lines = 0;
     readLines(in, path, [&](const std::string& line, std::size_t number) {
+        ++lines;
+        if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            throw std::runtime_error(path + ":1: the file starts with a UTF-8 byte order mark; a record file is "
+                                     "plain ASCII (save it without the mark)");
         if (!isContent(line)) {
-            if (records.empty() && stated < 0) stated = statedCount(line);
+            if (records.empty() && stated < 0) {
+                stated = statedCount(line);
+                if (stated == -2)
+                    throw std::runtime_error(path + ":" + std::to_string(number) +
+                                             ": the header's count of records is not a whole number from 0 to "
+                                             "999999999999999999: " + line);
+            }
             return;
         }
         Record r;
@@ -132,6 +147,7 @@ std::vector<Record> readFile(const std::string& path, Parse parse) {
         }
         records.push_back(std::move(r));
     });
+    if (lines == 0) throw std::runtime_error(path + ": the file is empty: not a record file");
     if (stated >= 0 && static_cast<unsigned long long>(stated) != records.size())
         throw std::runtime_error(path + ": its header says " + std::to_string(stated) + " records, but " +
                                  std::to_string(records.size()) + " are in it" +

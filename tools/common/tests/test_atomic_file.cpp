@@ -2,6 +2,7 @@
 // step fails, and no temporary file is left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -50,14 +51,22 @@ TEST_F(AtomicFileTest, AFileNeverCommittedLeavesTheTargetAsItWas) {
 }
 
 TEST_F(AtomicFileTest, EachFailingStepThrowsAndLeavesTheDirectoryAsItWas) {
-    // The temporary file cannot be created: its name, longer than the target's, is too
-    // long for the file system while the target's is not.
-    const std::string longName(250, 'n');
+    // The temporary file cannot be created: every name it may take is taken (by files of
+    // this process, which no clean-up of an earlier run's leftovers removes). Even the
+    // longest valid name has temporary names of its own.
+    const std::string longName(255, 'n');
     std::ofstream(path(longName)) << "old";
+    std::vector<std::string> taken{longName};
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = temporaryPath(path(longName), attempt);
+        std::ofstream(name) << "taken";
+        taken.push_back(fs::path(name).filename().string());
+    }
+    std::sort(taken.begin(), taken.end());
     EXPECT_THROW(writeWholeFile(path(longName), "new"), OutputError);
     EXPECT_EQ(readWholeFile(path(longName)), "old");
-    EXPECT_EQ(entries(), std::vector<std::string>{longName});
-    fs::remove(path(longName));
+    EXPECT_EQ(entries(), taken);
+    for (const std::string& name : taken) fs::remove(path(name));
 
     // The target is a directory.
     fs::create_directory(path("folder"));

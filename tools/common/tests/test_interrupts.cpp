@@ -3,6 +3,7 @@
 // the shell expects (128 + the signal's number in $?).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ TEST_P(InterruptCleanup, RemovesListedFilesAndEndsWithTheSignal) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        const rlimit noCore{0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);  // SIGQUIT and SIGXCPU dump a core by default
         installInterruptCleanup();
         fs::create_directory(folder);
         Tracked madeFolder(folder.string(), Leftover::kFolder);
@@ -55,8 +58,31 @@ TEST_P(InterruptCleanup, RemovesListedFilesAndEndsWithTheSignal) {
     EXPECT_TRUE(fs::exists(released));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptCleanup, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+// Every signal whose default action ends the program: the interrupts, the timers, the
+// limits, the real-time signals at both ends of their range.
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptCleanup,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                           SIGPROF, SIGXCPU, SIGPOLL, SIGPWR, SIGRTMIN, SIGRTMAX),
+                         [](const auto& info) {
+                             const char* name = sigabbrev_np(info.param);
+                             return name ? std::string(name) : "RealTime" + std::to_string(info.param);
+                         });
+
+TEST_F(InterruptCleanup, AHandlerInstalledBeforeStaysInPlace) {
+    // A profiler's SIGPROF, say: the program leaves it to whoever set it up.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGPROF, [](int) { _exit(9); });
+        installInterruptCleanup();
+        raise(SIGPROF);
+        _exit(7);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 9);
+}
 
 TEST_F(InterruptCleanup, KeepsAFolderThatHoldsOtherFiles) {
     const fs::path folder = dir_ / "tabs";

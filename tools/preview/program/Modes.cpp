@@ -38,6 +38,22 @@ using diffuser::tools::OutputSet;
 using diffuser::tools::OutputRules;
 using diffuser::tools::Tracked;
 
+// `text` with its control characters (a line break in a file name, a tab in a parameter
+// name) written as \xNN: every report and file header that shows it keeps its lines.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+            continue;
+        }
+        static const char kHex[] = "0123456789abcdef";
+        out += {'\\', 'x', kHex[byte >> 4], kHex[byte & 15]};
+    }
+    return out;
+}
+
 void warn(const std::optional<std::string>& warning) {
     if (warning) std::cerr << kProgram << ": warning: " << *warning << "\n";
 }
@@ -141,8 +157,9 @@ LibraryDescription describeLibrary(const PluginLibrary& plugin, bool fileNameOnl
     const std::string beside = diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE);
     std::string name = plugin.path();
     if (fileNameOnly) name = std::filesystem::u8path(name).filename().u8string();
-    return {name, diffuser::plugin::libraryVersion(plugin.path(), kProgram, plugin.path() == beside),
-            plugin.paramName(1), plugin.paramName(2)};
+    // The path and the names it gives its parameters with their control characters escaped.
+    return {printable(name), diffuser::plugin::libraryVersion(plugin.path(), kProgram, plugin.path() == beside),
+            printable(plugin.paramName(1)), printable(plugin.paramName(2))};
 }
 
 void run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,

@@ -30,6 +30,7 @@ public:
 private:
     bool enabled_;
     bool shown_ = false;
+    int drawn_ = 0;  // the width of the line last drawn, for clear()
 };
 
 }  // namespace preview

@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <tuple>
 
 #include "interface/RecordContract.h"
 #include "interface/RecordInputs.h"
 #include "interface/ScatterRecord.h"
+#include "tools/common/RecordGuard.h"
 #include "tools/common/SeedMix.h"
 
 namespace preview {
@@ -89,12 +91,29 @@ constexpr double kDirectionLengthTolerance = 1e-9;
 
 }  // namespace
 
+double guardValue(std::size_t k) { return diffuser::tools::guardValue(k); }
+
+void fillGuard(double* record) { diffuser::tools::fillGuard(record, diffuser::kRecordSlots, kGuardedSlots); }
+
 bool brokeContract(std::int32_t result, const double* before, const double* after, ContractBreach& breach) {
     breach.rule = nullptr;
+    std::fill(std::begin(breach.untouchable), std::end(breach.untouchable), 0);
     diffuser::checkRecordContract(result, before, after, diffuser::kRecordSlots,
                                   [&](diffuser::ContractRule rule, std::size_t slot) {
+                                      if (rule == diffuser::ContractRule::kUntouchedSlotKept)
+                                          breach.untouchable[slot / 64] |= std::uint64_t{1} << (slot % 64);
                                       if (!breach.rule) breach.rule = diffuser::describe(rule), breach.slot = slot;
                                   });
+    // The guard slots past the record as one block first (the common case: untouched),
+    // slot by slot only when the block differs.
+    constexpr std::size_t kGuardBytes = (kGuardedSlots - diffuser::kRecordSlots) * sizeof(double);
+    if (std::memcmp(before + diffuser::kRecordSlots, after + diffuser::kRecordSlots, kGuardBytes) != 0) {
+        for (std::size_t k = diffuser::kRecordSlots; k < kGuardedSlots; ++k) {
+            if (!diffuser::tools::guardChanged(after, k)) continue;
+            breach.untouchable[k / 64] |= std::uint64_t{1} << (k % 64);
+            if (!breach.rule) breach.rule = diffuser::describe(diffuser::ContractRule::kUntouchedSlotKept), breach.slot = k;
+        }
+    }
     namespace slot = diffuser::slot;
     if (!breach.rule && after[slot::kRefracted] == 1.0) {
         const Direction o{after[slot::kDirX], after[slot::kDirY], after[slot::kDirZ]};
@@ -106,25 +125,34 @@ bool brokeContract(std::int32_t result, const double* before, const double* afte
     return breach.rule != nullptr;
 }
 
+std::string changedSlots(const ContractBreach& breach) {
+    return diffuser::tools::slotRanges(kGuardedSlots, [&](std::size_t k) {
+        return ((breach.untouchable[k / 64] >> (k % 64)) & 1u) != 0;
+    });
+}
+
 namespace {
 
-// One ray through the plate; `before` is the job's front-face record, whose seed slot is
-// set here. A call that breaks the record contract leaves its rule, ray and records in
-// `breach` and returns true; the ray is then not traced on.
-bool traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, double* before, std::uint64_t seed,
-              std::uint64_t rayNumber, RayOutcome& out, ContractBreach& breach) {
+// One ray through the plate; `before` is the job's front-face buffer (guard slots
+// included), whose seed slot is set here, and `record` the buffer the call gets, whose
+// guard slots hold their canaries. A call that breaks the record contract leaves its
+// rule, ray and buffers in `breach`, has the guard slots of `record` filled again and
+// returns true; the ray is then not traced on.
+bool traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, double* before, double* record,
+              std::uint64_t seed, std::uint64_t rayNumber, RayOutcome& out, ContractBreach& breach) {
     namespace slot = diffuser::slot;
     const Direction normal{0.0, 0.0, 1.0};
     before[slot::kSeed] = raySeed(seed, rayNumber);
-    double record[diffuser::kRecordSlots];
-    std::memcpy(record, before, sizeof record);
+    // Only the record's own slots: a call that keeps the contract leaves the guard alone.
+    std::memcpy(record, before, diffuser::kRecordSlots * sizeof *record);
     const std::int32_t result = scatter(record);
 
     out = RayOutcome{RayFate::kBlocked, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
     if (brokeContract(result, before, record, breach)) {
         breach.ray = rayNumber;
         std::memcpy(breach.before, before, sizeof breach.before);
-        std::memcpy(breach.after, record, sizeof record);
+        std::memcpy(breach.after, record, sizeof breach.after);
+        fillGuard(record);
         return true;
     }
     if (record[slot::kRefracted] == 0.0) return false;
@@ -201,12 +229,15 @@ bool traceChunk(SharedTrace& trace, std::size_t j, std::uint64_t begin, std::uin
                 WorkerTally& tally) {
     const TraceJob& job = trace.jobs[j];
     TraceCounts& counts = tally.counts[j];
-    double before[diffuser::kRecordSlots] = {};
+    double before[kGuardedSlots] = {};
     diffuser::writeInputs(before, frontFaceInputs(job.plate, trace.speculars[j], 0.0));
+    fillGuard(before);
+    double record[kGuardedSlots];
+    std::memcpy(record, before, sizeof record);
     ContractBreach breach;
     for (std::uint64_t i = begin; i < end; ++i) {
         RayOutcome& r = chunk[i - begin];
-        if (traceRay(trace.scatter, job.plate, before, job.seed, i, r, breach)) {
+        if (traceRay(trace.scatter, job.plate, before, record, job.seed, i, r, breach)) {
             if (tally.broken++ == 0) tally.first = breach, tally.first.job = j;
             continue;
         }
@@ -246,22 +277,41 @@ void traceChunks(SharedTrace& trace, unsigned id, const JobConsumer& consume, Wo
     result = std::move(tally);
 }
 
-std::string slotList(const double* record) {
+// The slots a call reads and writes, and the first few it changed that it may not.
+std::string slotList(const double* record, const ContractBreach& breach) {
+    constexpr int kMostChangedShown = 8;
     std::string text;
     char value[40];
-    for (std::size_t k = 0; k < diffuser::kRecordSlots; ++k) {
-        if (!(k >= 4 && k <= 16) && k != 51 && k != 52) continue;
+    int shown = 0;
+    for (std::size_t k = 0; k < kGuardedSlots; ++k) {
+        const bool changed = (breach.untouchable[k / 64] >> (k % 64)) & 1u;
+        if (!(k >= 4 && k <= 16) && k != 51 && k != 52 && !(changed && shown < kMostChangedShown)) continue;
+        shown += changed;
         std::snprintf(value, sizeof value, "%s%zu: %.17g", text.empty() ? "" : ", ", k, record[k]);
         text += value;
     }
     return text;
 }
 
+// The slots a breach changed that the call may not write, for the message: those past
+// the record it was promised said to be so.
+std::string untouchableText(const ContractBreach& first) {
+    const std::string slots = changedSlots(first);
+    if (slots.empty()) return "slot " + std::to_string(first.slot);
+    bool past = false;
+    for (std::size_t k = diffuser::kRecordSlots; k < kGuardedSlots; ++k)
+        past = past || ((first.untouchable[k / 64] >> (k % 64)) & 1u);
+    return (slots.find_first_of(",-") == std::string::npos ? "slot " : "slots ") + slots +
+           (past ? ", past the end of the record, whose " + std::to_string(diffuser::kRecordSlots) + " slots are 0 to " +
+                       std::to_string(diffuser::kRecordSlots - 1)
+                 : std::string());
+}
+
 std::string contractMessage(std::uint64_t broken, std::uint64_t calls, const ContractBreach& first) {
     return "the library broke the record contract on " + std::to_string(broken) + " of " + std::to_string(calls) +
-           " calls; the first, ray " + std::to_string(first.ray) + ": " + first.rule + " (slot " +
-           std::to_string(first.slot) + ")\n  record in:  " + slotList(first.before) + "\n  record out: " +
-           slotList(first.after);
+           " calls; the first, ray " + std::to_string(first.ray) + ": " + first.rule + " (" +
+           untouchableText(first) + ")\n  record in:  " + slotList(first.before, first) + "\n  record out: " +
+           slotList(first.after, first);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "interface/RecordInputs.h"
@@ -86,22 +87,42 @@ struct TraceCounts {
     std::uint64_t out() const { return transmitted - internal; }
 };
 
+// The buffer the front face hands the plugin: the record's kRecordSlots slots and guard
+// slots after them up to kGuardedSlots, each guard slot holding a canary (guardValue), so
+// that a plugin writing past the end of the record it was promised shows, slot by slot,
+// instead of landing unseen on the tracer's stack.
+constexpr std::size_t kGuardedSlots = 160;
+
+// The canary of slot k (k >= kRecordSlots): a signalling not-a-number whose payload names
+// its slot, a value no arithmetic produces.
+double guardValue(std::size_t k);
+
+// Fills slots kRecordSlots .. kGuardedSlots-1 of `record` with their canaries.
+void fillGuard(double* record);
+
 // A scatter call that broke the record contract (interface/RecordContract.h), or what the
 // plate asks of a transmitted direction (a unit vector heading into the plate): the rule,
-// its slot, the job and ray, and the record before and after the call.
+// its slot, the slots it changed that it may not write, the job and ray, and the record
+// before and after the call.
 struct ContractBreach {
     const char* rule = nullptr;
     std::size_t slot = 0;
+    std::uint64_t untouchable[(kGuardedSlots + 63) / 64] = {};  // a bit per slot changed that may not be
     std::size_t job = 0;
     std::uint64_t ray = 0;
-    double before[diffuser::kRecordSlots] = {};
-    double after[diffuser::kRecordSlots] = {};
+    double before[kGuardedSlots] = {};
+    double after[kGuardedSlots] = {};
 };
 
+// "20, 53-63": the slots a breach changed that the call may not write, as ranges; empty
+// when there are none.
+std::string changedSlots(const ContractBreach& breach);
+
 // Holds one front-face call against the contract and the plate's rule on transmitted
-// directions: `before` is the record the call was handed, `after` the one it left, both
-// kRecordSlots long, `result` what it returned. On a breach writes the first broken rule
-// and its slot into `breach` (nothing else of it) and returns true.
+// directions: `before` is the buffer the call was handed, `after` the one it left, both
+// kGuardedSlots long (guard slots included), `result` what it returned. On a breach writes
+// the first broken rule, its slot and every slot changed that may not be into `breach`
+// (nothing else of it) and returns true.
 bool brokeContract(std::int32_t result, const double* before, const double* after, ContractBreach& breach);
 
 // Thrown by a trace whose plugin broke the contract: none of the trace's results can be

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
+#include "tools/common/Interrupts.h"
+
 namespace preview {
 namespace {
 
@@ -51,6 +53,8 @@ WorkerPool::~WorkerPool() {
 }
 
 void WorkerPool::serve() {
+    // The plugin runs on this thread: a crash that used up its stack is handled all the same.
+    const diffuser::tools::AlternateSignalStack signalStack;
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         wake_.wait(hold, [this] { return stopping_ || (work_ && next_ < items_ && !failure_); });

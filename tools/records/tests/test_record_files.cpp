@@ -4,6 +4,8 @@
 // divergences through.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -132,15 +134,22 @@ TEST_F(RecordFileOnDisk, AFaultyLineIsReportedWithFileAndLineNumber) {
 
 TEST_F(RecordFileOnDisk, AFailedWriteLeavesTheOldFileAlone) {
     const std::vector<InputRecord> set = scatterRecordSet(3);
-    // The temporary cannot be created: its name, longer than the file's, is too long for
-    // the file system while the file's own name is not.
+    // The temporary cannot be created: every name it may take is taken (by files of this
+    // process, which no clean-up of an earlier run's leftovers removes).
     const std::string name(250, 'r');
     writeInputRecords(path("in.txt"), set, "");
     std::filesystem::rename(path("in.txt"), path(name));
     const auto before = std::filesystem::file_size(path(name));
+    std::vector<std::string> taken{name};
+    for (unsigned attempt = 0; attempt < 100; ++attempt) {
+        const std::string temporary = temporaryPath(path(name), attempt);
+        std::ofstream(temporary) << "taken";
+        taken.push_back(std::filesystem::path(temporary).filename().string());
+    }
+    std::sort(taken.begin(), taken.end());
     EXPECT_THROW(writeInputRecords(path(name), {}, ""), std::runtime_error);
     EXPECT_EQ(std::filesystem::file_size(path(name)), before);
-    EXPECT_EQ(entries(), std::vector<std::string>{name});
+    EXPECT_EQ(entries(), taken);
 }
 
 // --- the comparison ----------------------------------------------------------------------

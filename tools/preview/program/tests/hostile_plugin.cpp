@@ -5,7 +5,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+
+#include <signal.h>
+#if defined(_WIN32)
+#  include <windows.h>
+#  define HOSTILE_EXPORT extern "C" __declspec(dllexport)
+#else
+#  include <unistd.h>
+#  define HOSTILE_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 #include "interface/ScatterRecord.h"
 
@@ -20,9 +30,32 @@ const long kCallsBeforeFault = [] {
     return text ? std::atol(text) : 20000L;
 }();
 
+#if defined(HOSTILE_PAST_END)
+// The last slot a plugin that writes past the record writes: HOSTILE_LAST_SLOT, or 69.
+const long kLastSlot = [] {
+    const char* text = std::getenv("HOSTILE_LAST_SLOT");
+    return text ? std::atol(text) : 69L;
+}();
+#endif
+
+#if defined(HOSTILE_LOAD_EXIT)
+// Ends the program while it is being loaded, before any call: from its start-up code (on
+// Windows, the C runtime's part of DllMain).
+[[maybe_unused]] const int kEndsAtLoad = (std::exit(0), 0);
+#endif
+
+#if defined(HOSTILE_STACK_OVERFLOW)
+// Recursion without end, each level holding a frame the compiler cannot drop.
+__attribute__((noinline)) long deeper(volatile long depth) {
+    volatile char frame[4096];
+    frame[depth % 4096] = static_cast<char>(depth);
+    return deeper(depth + 1) + frame[0];
+}
+#endif
+
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) std::int32_t UserScatterDefinition(double* data) {
+HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     using namespace diffuser::slot;
     [[maybe_unused]] const long call = ++calls;
     data[kNormalX] = 0.0;
@@ -48,11 +81,33 @@ extern "C" __attribute__((visibility("default"))) std::int32_t UserScatterDefini
     }
 #elif defined(HOSTILE_EXIT)
     if (call == kCallsBeforeFault + 1) std::exit(0);  // once: two threads in exit() at once is undefined
+#elif defined(HOSTILE_EVERY_THREAD_EXITS)
+    if (call > kCallsBeforeFault) std::exit(0);  // on every thread that calls on, at once
+#elif defined(HOSTILE_QUICK_EXIT)
+    if (call == kCallsBeforeFault + 1) _exit(0);  // no handler runs
+#elif defined(HOSTILE_STACK_OVERFLOW)
+    if (call > kCallsBeforeFault) return static_cast<std::int32_t>(deeper(0));
+#elif defined(HOSTILE_RAISES)
+    // Once, the signal HOSTILE_SIGNAL names by number: as a timer, a limit or another
+    // program would send it.
+    if (call == kCallsBeforeFault + 1) raise(std::atoi(std::getenv("HOSTILE_SIGNAL")));
+#elif defined(HOSTILE_CHDIR)
+    if (call == kCallsBeforeFault + 1 && chdir("/") != 0) std::abort();  // the run's folder is no longer "."
+#elif defined(HOSTILE_CHATTY)
+    if (call % 1000 == 1) std::printf("chatter from the plugin, call %ld\n", call);  // on standard output
+#elif defined(HOSTILE_PAST_END)
+    for (long k = 53; k <= kLastSlot; ++k) data[k] = 1.0;
 #endif
     return 0;
 }
 
-extern "C" __attribute__((visibility("default"))) std::int32_t UserParamNames(char* name) {
+HOSTILE_EXPORT std::int32_t UserParamNames(char* name) {
+#if defined(HOSTILE_CRASH)
+    if (kCallsBeforeFault == 0) {
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+    }
+#endif
     std::strcpy(name, name[0] == 1 ? "X angle" : "Y angle");
     return 0;
 }

@@ -8,9 +8,12 @@
 // write-protected during a run, a broken pipe, and runs killed at random moments over a
 // set of old outputs.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <thread>
 
 #include "tools/common/tests/PathState.h"
@@ -55,15 +59,22 @@ std::string changes(const std::map<std::string, std::string>& before, const std:
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-// A program's arguments: "DIR" in one stands for the test's folder, and
-// "@nan", "@flag", "@crash", "@exit", "@lib" for the test plugins and the diffuser.
+// A program's arguments: "DIR" in one stands for the test's folder, "@lib" for the
+// diffuser and "@nan", "@flag", "@crash", ... for the test plugins (hostile_plugin.cpp).
 std::string expand(const std::string& a, const fs::path& dir) {
-    static const std::map<std::string, std::string> libraries{{"@nan", HOSTILE_NAN}, {"@flag", HOSTILE_FLAG},
-                                                              {"@crash", HOSTILE_CRASH}, {"@exit", HOSTILE_EXIT},
-                                                              {"@lib", DIFFUSER_LIBRARY_PATH}};
+    static const std::map<std::string, std::string> libraries{
+        {"@nan", HOSTILE_NAN},           {"@flag", HOSTILE_FLAG},
+        {"@crash", HOSTILE_CRASH},       {"@exit", HOSTILE_EXIT},
+        {"@past_end", HOSTILE_PAST_END}, {"@load_exit", HOSTILE_LOAD_EXIT},
+        {"@threads_exit", HOSTILE_THREADS_EXIT}, {"@quick_exit", HOSTILE_QUICK_EXIT},
+        {"@stack", HOSTILE_STACK},       {"@raises", HOSTILE_RAISES},
+        {"@chdir", HOSTILE_CHDIR},       {"@chatty", HOSTILE_CHATTY},
+        {"@lib", DIFFUSER_LIBRARY_PATH}};
     if (const auto l = libraries.find(a); l != libraries.end()) return l->second;
-    const std::size_t at = a.find("DIR");
-    return at == std::string::npos ? a : a.substr(0, at) + dir.string() + a.substr(at + 3);
+    std::string text = a;
+    for (std::size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at + dir.string().size()))
+        text.replace(at, 3, dir.string());
+    return text;
 }
 
 void generateRecords(const fs::path& dir, std::size_t keep = 0) {
@@ -84,7 +95,13 @@ struct Case {
     std::vector<std::string> args;
     int status;  // the exit status, or -1 when a signal ends the program
     int signal;  // that signal
-    std::vector<std::string> said;  // on standard error (or output, for a run that succeeds)
+    std::vector<std::string> said;  // on standard error or output (a comparison's report)
+    std::vector<std::string> env = {};      // NAME=value for this run
+    const char* limit = nullptr;            // a shell's ulimit command before the run
+    std::vector<std::string> present = {};  // files that must be in the folder afterwards
+    std::vector<std::string> absent = {};   // files that must not
+    std::function<void(const fs::path&)> check = {};  // what else the folder must show
+    std::vector<std::string> notOnOutput = {};        // what standard output must not hold
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
@@ -92,10 +109,36 @@ std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name;
 const auto kNothing = [](const fs::path&) {};
 const auto kOldPng = [](const fs::path& d) { put(d / "a.png", "old", 0644); };
 const std::vector<std::string> kShort = {"--rays", "50000", "--threads", "2", "--png", "DIR/a.png", "--csv", "DIR/b.csv"};
-
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
+}
+
+const auto kRecords = [](const fs::path& d) {
+    generateRecords(d);
+    put(d / "out.rec", "old", 0644);
+};
+const auto kLibraryHere = [](const fs::path& d) { fs::copy_file(DIFFUSER_LIBRARY_PATH, d / "lib.so"); };
+
+// The record file with its first line changed by `edit`.
+std::function<void(const fs::path&)> recordsWithHeader(std::function<std::string(const std::string&)> edit) {
+    return [edit](const fs::path& d) {
+        generateRecords(d);
+        const std::string text = slurp(d / "in.rec");
+        const std::size_t end = text.find('\n');
+        std::ofstream(d / "in.rec", std::ios::binary | std::ios::trunc) << edit(text.substr(0, end)) << text.substr(end);
+    };
+}
+
+std::string withCount(const std::string& header, const std::string& count) {
+    return std::regex_replace(header, std::regex("[0-9]+ records"), count + " records");
+}
+
+// A signal whose default action ends the program, raised by a plugin during the run.
+Case raised(const char* name, int signal, const char* said) {
+    return {name, PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@raises"}), -1, signal,
+            {said, "its temporary files are removed, no output was written"},
+            {"HOSTILE_SIGNAL=" + std::to_string(signal)}, nullptr, {"a.png"}, {"b.csv"}};
 }
 
 const Case kCases[] = {
@@ -162,7 +205,142 @@ const Case kCases[] = {
      {"--rays", "2000", "--library", "libEllipticalDiffuser.so"}, 0, 0, {"library:         DIR/libEllipticalDiffuser.so"}},
     // Out of memory: said plainly.
     {"OutOfMemory", PREVIEW_PROGRAM, kOldPng, {"--rays", "50000", "--threads", "2", "--all", "--png", "DIR/a.png"}, 1, 0,
-     {"error: out of memory while tracing the angle catalogue"}},
+     {"error: out of memory while tracing the angle catalogue"}, {}, "ulimit -v 30000"},
+    // Writes past the end of the record: the slots named, whether they lie just past it or
+    // far beyond; the host keeps what lands in the file's slots and refuses what cannot.
+    {"PastTheRecord", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@past_end"}), 1, 0,
+     {"the library broke the record contract on ", "(slots 53-69, past the end of the record, whose 53 slots are 0 to 52)"},
+     {}, nullptr, {"a.png"}, {"b.csv"}},
+    {"FarPastTheRecord", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@past_end"}), 1, 0,
+     {"(slots 53-139, past the end of the record"}, {"HOSTILE_LAST_SLOT=139"}},
+    {"HostPastTheRecordFile", HOST_PROGRAM, kRecords, {"run", "@past_end", "DIR/in.rec", "DIR/out.rec", "--threads", "3"},
+     1, 0, {"the library wrote past the end of the record on 3622 of 3622 calls", "it changed slots 53-69; "}},
+    {"HostPastTheRecordInTheFile", HOST_PROGRAM, [](const fs::path& d) { generateRecords(d); },
+     {"run", "@past_end", "DIR/in.rec", "DIR/out.rec"}, 0, 0,
+     {"warning: the library changed slots 53-60, past the end of the 53-slot record"}, {"HOSTILE_LAST_SLOT=60"},
+     nullptr, {"in.rec", "out.rec"}},
+    // A plugin that ends the program while it is loaded, from every thread at once, or with
+    // _exit(), which no handler sees: the next run removes what that one left.
+    {"PluginExitsWhileLoaded", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@load_exit"}), 1, 0,
+     {"hostile_load_exit.so ended the program (exit) while it was being loaded; the run did not finish"}},
+    {"VersionPluginExitsWhileLoaded", PREVIEW_PROGRAM, kNothing, {"--version", "--library", "@load_exit"}, 1, 0,
+     {"ended the program (exit) while it was being loaded"}},
+    {"HostNamesPluginExitsWhileLoaded", HOST_PROGRAM, kNothing, {"names", "@load_exit"}, 1, 0,
+     {"ended the program (exit) while it was being loaded"}},
+    {"HostRunPluginExitsWhileLoaded", HOST_PROGRAM, kRecords, {"run", "@load_exit", "DIR/in.rec", "DIR/out.rec"}, 1, 0,
+     {"ended the program (exit) while it was being loaded"}},
+    {"EveryThreadExits", PREVIEW_PROGRAM, kOldPng,
+     {"--rays", "400000", "--threads", "8", "--png", "DIR/a.png", "--library", "@threads_exit"}, 1, 0,
+     {"hostile_threads_exit.so ended the program (exit) during the run"}, {}, nullptr, {"a.png"}},
+    {"HostEveryThreadExits", HOST_PROGRAM, kRecords,
+     {"run", "@threads_exit", "DIR/in.rec", "DIR/out.rec", "--threads", "8"}, 1, 0, {"ended the program (exit) during the run"}},
+    {"AnEarlierRunsLeftoverIsRemoved", PREVIEW_PROGRAM,
+     [](const fs::path& d) {
+         const Result r = runProgram(PREVIEW_PROGRAM, {"--rays", "50000", "--png", "a.png", "--library", HOSTILE_QUICK_EXIT}, d);
+         ASSERT_EQ(r.status, 0) << "_exit(0) ends the program with 0, unseen";
+         bool left = false;
+         for (const auto& e : fs::directory_iterator(d)) left = left || e.path().extension() == ".partial";
+         ASSERT_TRUE(left) << "the run that was cut short left its temporary file";
+     },
+     {"--rays", "2000", "--png", "DIR/a.png"}, 0, 0,
+     {"removed DIR/.a.png.", ".partial: the temporary file of an earlier run (process "}, {}, nullptr, {"a.png"}},
+    // An output that is an input, by any name: refused before any call.
+    {"HostOutputIsItsInput", HOST_PROGRAM, kRecords, {"run", "@lib", "DIR/in.rec", "DIR/in.rec"}, 1, 0,
+     {"cannot write DIR/in.rec: it is the record file DIR/in.rec, which this run reads"}},
+    {"HostOutputLinksToItsInput", HOST_PROGRAM,
+     [](const fs::path& d) {
+         generateRecords(d);
+         fs::create_symlink("in.rec", d / "out.rec");
+     },
+     {"run", "@lib", "DIR/in.rec", "DIR/out.rec"}, 1, 0, {"cannot write DIR/out.rec: it is the record file DIR/in.rec"}},
+    {"HostOutputIsTheLibrary", HOST_PROGRAM,
+     [](const fs::path& d) {
+         generateRecords(d);
+         fs::copy_file(DIFFUSER_LIBRARY_PATH, d / "lib.so");
+     },
+     {"run", "./lib.so", "DIR/in.rec", "lib.so"}, 1, 0, {"cannot write lib.so: it is the library DIR/lib.so"}},
+    {"PictureIsTheLibrary", PREVIEW_PROGRAM, kLibraryHere, {"--rays", "2000", "--library", "./lib.so", "--png", "lib.so"},
+     1, 0, {"cannot write lib.so: it is the library DIR/lib.so, which this run reads"}},
+    // A stack overflow in the plugin is handled on the alternate signal stack.
+    {"PluginOverflowsItsStack", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@stack"}), -1, SIGSEGV,
+     {"hostile_stack.so crashed the run (segmentation fault); its temporary files are removed"}},
+    {"HostPluginOverflowsItsStack", HOST_PROGRAM, kRecords, {"run", "@stack", "DIR/in.rec", "DIR/out.rec", "--threads", "3"},
+     -1, SIGSEGV, {"hostile_stack.so crashed the run (segmentation fault)"}},
+    // Every signal whose default ends the program: named, the temporary files removed.
+    raised("Quit", SIGQUIT, "diffuser-preview: ended by SIGQUIT"),
+    raised("User1", SIGUSR1, "ended by SIGUSR1"),
+    raised("User2", SIGUSR2, "ended by SIGUSR2"),
+    raised("Alarm", SIGALRM, "ended by SIGALRM"),
+    raised("ProcessorTime", SIGXCPU, "ended by SIGXCPU"),
+    raised("VirtualTimer", SIGVTALRM, "ended by SIGVTALRM"),
+    raised("ProfilingTimer", SIGPROF, "ended by SIGPROF"),
+    raised("RealTime", SIGRTMIN + 3, "ended by a real-time signal"),
+    // The limits that send them, as a user meets them.
+    {"FileSizeLimit", PREVIEW_PROGRAM, kNothing, {"--rays", "100000", "--bsdf", "DIR/big.bsdf", "--angles", "10", "10"}, 1,
+     0, {"cannot write DIR/big.bsdf: File too large"}, {}, "ulimit -f 50"},
+    {"ProcessorTimeLimit", PREVIEW_PROGRAM, kOldPng, {"--rays", "1000000000", "--threads", "2", "--png", "DIR/a.png"}, -1,
+     SIGXCPU, {"ended by SIGXCPU (processor time limit exceeded); its temporary files are removed"}, {},
+     "ulimit -S -t 1"},
+    // A plugin that changes the working folder mid-run: relative outputs land where they
+    // were named all the same, and nothing is left behind.
+    {"PluginChangesTheWorkingFolder", PREVIEW_PROGRAM, kOldPng,
+     {"--rays", "50000", "--png", "a.png", "--csv", "b.csv", "--library", "@chdir"}, 0, 0, {"wrote a.png, b.csv"}, {},
+     nullptr, {"a.png", "b.csv"}},
+    // Valid names up to 255 bytes, whatever the temporary name adds.
+    {"ANameOf254Bytes", PREVIEW_PROGRAM, kNothing, {"--rays", "2000", "--png", "DIR/" + std::string(250, 'n') + ".png"},
+     0, 0, {"wrote DIR/nnnn"}, {}, nullptr, {std::string(250, 'n') + ".png"}},
+    // A line break in the library's name is escaped in the report and in every file that
+    // names the library: no header line is broken into a data line.
+    {"ALineBreakInTheLibraryName", PREVIEW_PROGRAM,
+     [](const fs::path& d) { fs::copy_file(DIFFUSER_LIBRARY_PATH, d / "li\nb.so"); },
+     {"--rays", "20000", "--library", "DIR/li\nb.so", "--csv", "DIR/p.csv"}, 0, 0, {"library:         DIR/li\\x0ab.so"},
+     {}, nullptr, {"p.csv"}, {}, [](const fs::path& d) { EXPECT_NE(slurp(d / "p.csv").find("li\\x0ab.so\n"), std::string::npos); }},
+    {"ALineBreakInTheLibraryNameOfABsdfFile", PREVIEW_PROGRAM,
+     [](const fs::path& d) { fs::copy_file(DIFFUSER_LIBRARY_PATH, d / "li\nb.so"); },
+     {"--rays", "20000", "--library", "DIR/li\nb.so", "--bsdf", "DIR/q.bsdf", "--angles", "10", "10", "--bsdf-incidence", "0"}, 0, 0, {}, {},
+     nullptr, {"q.bsdf"}, {},
+     [](const fs::path& d) {
+         const std::string text = slurp(d / "q.bsdf");
+         EXPECT_NE(text.find("li\\x0ab.so"), std::string::npos);
+         EXPECT_EQ(text.find("li\nb.so"), std::string::npos);
+     }},
+    // A plugin that prints keeps off an output written to standard output: what it prints
+    // goes to standard error.
+    {"PluginPrintsIntoTheProfiles", PREVIEW_PROGRAM, kNothing,
+     {"--rays", "20000", "--threads", "2", "--csv", "-", "--library", "@chatty"}, 0, 0,
+     {"# Software: diffuser-preview", "chatter from the plugin"}, {}, nullptr, {}, {}, {}, {"chatter"}},
+    // A plugin whose name query crashes is named.
+    {"HostNamesCrash", HOST_PROGRAM, kNothing, {"names", "@crash"}, -1, SIGSEGV,
+     {"diffuser-host names: the library ", "hostile_crash.so crashed the run (segmentation fault)"}, {"HOSTILE_CALLS=0"}},
+    // A library file that is no library: cut short, or a pipe that would never answer.
+    {"TruncatedLibrary", PREVIEW_PROGRAM,
+     [](const fs::path& d) {
+         std::ofstream(d / "t.so", std::ios::binary) << slurp(DIFFUSER_LIBRARY_PATH).substr(0, 3000);
+     },
+     {"--library", "DIR/t.so", "--png", "DIR/a.png"}, 1, 0,
+     {"cannot load library DIR/t.so: the file is cut short: its headers describe ", " bytes, but it holds 3000"}},
+    {"HostTruncatedLibrary", HOST_PROGRAM,
+     [](const fs::path& d) {
+         std::ofstream(d / "t.so", std::ios::binary) << slurp(DIFFUSER_LIBRARY_PATH).substr(0, 20000);
+     },
+     {"names", "DIR/t.so"}, 1, 0, {"the file is cut short: its headers describe ", " bytes, but it holds 20000"}},
+    {"LibraryIsAPipe", PREVIEW_PROGRAM, [](const fs::path& d) { mkfifo((d / "p").c_str(), 0644); },
+     {"--library", "DIR/p"}, 1, 0, {"cannot load library DIR/p: it is a named pipe, not a library file"}},
+    // Record files that hold nothing, or say what no file can hold: no comparison, no run.
+    {"CompareNothing", RECORDS_PROGRAM, kNothing, {"compare", "/dev/null", "/dev/null", "/dev/null"}, 1, 0,
+     {"/dev/null: the file is empty: not a record file"}},
+    {"CompareNoRecords", RECORDS_PROGRAM,
+     [](const fs::path& d) { std::ofstream(d / "e.rec") << "# 0 records\n"; },
+     {"compare", "DIR/e.rec", "DIR/e.rec", "DIR/e.rec"}, 1, 0, {"no records to compare"}},
+    {"HostEmptyInput", HOST_PROGRAM, [](const fs::path& d) { std::ofstream(d / "in.rec"); },
+     {"run", "@lib", "DIR/in.rec", "DIR/out.rec"}, 1, 0, {"in.rec: the file is empty: not a record file"}},
+    {"HostNegativeCount", HOST_PROGRAM, recordsWithHeader([](const std::string& h) { return withCount(h, "-3622"); }),
+     {"run", "@lib", "DIR/in.rec", "DIR/out.rec"}, 1, 0, {"in.rec:1: the header's count of records is not a whole number"}},
+    {"HostCountOf19Digits", HOST_PROGRAM,
+     recordsWithHeader([](const std::string& h) { return withCount(h, "1000000000000003622"); }),
+     {"run", "@lib", "DIR/in.rec", "DIR/out.rec"}, 1, 0, {"in.rec:1: the header's count of records is not a whole number"}},
+    {"HostByteOrderMark", HOST_PROGRAM, recordsWithHeader([](const std::string& h) { return "\xEF\xBB\xBF" + h; }),
+     {"run", "@lib", "DIR/in.rec", "DIR/out.rec"}, 1, 0, {"in.rec:1: the file starts with a UTF-8 byte order mark"}},
 };
 
 class Untrusted : public Preview, public ::testing::WithParamInterface<Case> {};
@@ -177,17 +355,35 @@ TEST_P(Untrusted, GetsItsStatusAndMessageAndAFailedRunLeavesTheFolderAsItWas) {
     for (const std::string& a : c.args) args.push_back(expand(a, dir_));
     const auto before = snapshot(dir_);
     setenv("HOSTILE_CALLS", c.program == std::string(HOST_PROGRAM) ? "500" : "20000", 1);
-    const Result r = std::string(c.name) == "OutOfMemory"
-                         ? runLimited(30000, args)  // 30 MB of address space
-                         : runProgram(c.program, args, dir_);
+    std::vector<std::string> names;
+    for (const std::string& e : c.env) {
+        const std::size_t eq = e.find('=');
+        names.push_back(e.substr(0, eq));
+        setenv(names.back().c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    Result r;
+    if (c.limit) {
+        std::vector<std::string> shell{"-c", std::string(c.limit) + " && exec \"$0\" \"$@\"", c.program};
+        shell.insert(shell.end(), args.begin(), args.end());
+        r = runProgram("/bin/sh", shell, dir_);
+    } else {
+        r = runProgram(c.program, args, dir_);
+    }
+    for (const std::string& n : names) unsetenv(n.c_str());
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.signal, c.signal) << r.err;
     for (const std::string& s : c.said) {
         const std::string text = expand(s, dir_);
-        EXPECT_TRUE(r.err.find(text) != std::string::npos || (c.status == 0 && r.out.find(text) != std::string::npos))
+        EXPECT_TRUE(r.err.find(text) != std::string::npos || r.out.find(text) != std::string::npos)
             << "no '" << text << "' in\n" << r.err;
     }
     if (c.status != 0) EXPECT_EQ(changes(before, snapshot(dir_)), "") << "the failed run changed its folder";
+    for (const std::string& f : c.present) EXPECT_TRUE(fs::exists(dir_ / f)) << f << " is gone";
+    for (const std::string& f : c.absent) EXPECT_FALSE(fs::exists(dir_ / f)) << f << " is there";
+    if (c.check) c.check(dir_);
+    for (const std::string& s : c.notOnOutput) EXPECT_EQ(r.out.find(s), std::string::npos) << "'" << s << "' in\n" << r.out;
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_NE(e.path().extension(), ".partial") << "a temporary file is left: " << e.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Untrusted, ::testing::ValuesIn(kCases),
@@ -331,6 +527,103 @@ TEST_F(Preview, KilledAtAnyMomentARunLeavesEveryOldOutputOrEveryNewOne) {
     // The moments reached both sides of the commit.
     EXPECT_GT(allOld, 0);
     EXPECT_GT(allNew, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs started together onto one set of outputs: whichever commits last, the picture and
+// the profiles in place are one run's (each seed's pair is known from a run on its own).
+TEST_F(Preview, RunsCommittingOneSetAtOnceLeaveOneRunsSet) {
+    constexpr int kRuns = 8, kTrials = 30;
+    auto args = [](int seed) {
+        return std::vector<std::string>{"--rays", "3000", "--threads", "1", "--seed", std::to_string(seed),
+                                        "--png", "a.png", "--csv", "b.csv", "--plot", "c.png"};
+    };
+    auto set = [&] { return slurp(dir_ / "a.png") + '\0' + slurp(dir_ / "b.csv") + '\0' + slurp(dir_ / "c.png"); };
+    std::map<std::string, int> seedOf;  // the picture, the profiles and the plot together, by seed
+    for (int seed = 1; seed <= kRuns; ++seed) {
+        ASSERT_EQ(run(args(seed)).status, 0);
+        seedOf[set()] = seed;
+    }
+    ASSERT_EQ(seedOf.size(), static_cast<std::size_t>(kRuns)) << "every seed draws its own picture";
+    for (int trial = 0; trial < kTrials; ++trial) {
+        std::vector<pid_t> children;
+        for (int seed = 1; seed <= kRuns; ++seed) {
+            std::vector<std::string> words{PREVIEW_PROGRAM};
+            for (const std::string& a : args(seed)) words.push_back(a);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                if (chdir(dir_.c_str()) != 0) _exit(127);
+                freopen("/dev/null", "w", stdout);
+                freopen("/dev/null", "w", stderr);
+                std::vector<char*> argv;
+                for (std::string& w : words) argv.push_back(w.data());
+                argv.push_back(nullptr);
+                execv(PREVIEW_PROGRAM, argv.data());
+                _exit(127);
+            }
+            children.push_back(child);
+        }
+        for (const pid_t child : children) {
+            int raw = 0;
+            ASSERT_EQ(waitpid(child, &raw, 0), child);
+            EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+        }
+        EXPECT_NE(seedOf.find(set()), seedOf.end()) << "trial " << trial << ": the files in place are of different runs";
+        EXPECT_EQ(entries(), (std::vector<std::string>{"a.png", "b.csv", "c.png"})) << "trial " << trial;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The progress line on a terminal 40 columns wide: never longer than 39, so it never
+// wraps into a second line that the next redraw cannot reach.
+TEST_F(Preview, TheProgressLineFitsTheTerminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+    const std::string slave = ptsname(master);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setsid();
+        const int tty = open(slave.c_str(), O_RDWR);
+        if (tty < 0) _exit(127);
+        winsize size{};
+        size.ws_col = 40;
+        size.ws_row = 24;
+        ioctl(tty, TIOCSWINSZ, &size);
+        if (chdir(dir_.c_str()) != 0) _exit(127);
+        dup2(tty, 2);
+        freopen("/dev/null", "w", stdout);
+        execl(PREVIEW_PROGRAM, PREVIEW_PROGRAM, "--rays", "3000000", "--threads", "2", "--png", "x.png",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << seen;
+    std::size_t drawn = 0, longest = 0;
+    for (std::size_t start = 0; start < seen.size();) {
+        const std::size_t end = std::min(seen.find('\r', start), seen.find('\n', start));
+        const std::string segment = seen.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (segment.find('%') != std::string::npos) {
+            ++drawn;
+            longest = std::max(longest, segment.size());
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    EXPECT_GT(drawn, 0u) << "no progress line was drawn:\n" << seen;
+    EXPECT_LE(longest, 39u) << seen;
 }
 
 }  // namespace

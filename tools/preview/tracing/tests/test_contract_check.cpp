@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -104,6 +105,49 @@ TEST(ContractCheck, EveryKindOfBrokenCallStopsTheTraceAndShowsTheFirst) {
                       std::string::npos)
                 << message;
             EXPECT_NE(message.find("record out:"), std::string::npos) << message;
+        }
+    }
+}
+
+// A stand-in that passes every ray straight on and writes 1.0 into slots first .. last,
+// which lie past the end of the record (or, for 20, inside it, where it may not write).
+template <std::size_t First, std::size_t Last, std::size_t Also = 0>
+std::int32_t writesPast(double* r) noexcept {
+    standIn<Fault::kNone>(r);
+    for (std::size_t k = First; k <= Last; ++k) r[k] = 1.0;
+    if (Also) r[Also] = 1.0;
+    return 0;
+}
+
+TEST(ContractCheck, WritesPastTheEndOfTheRecordAreCaughtAndTheirSlotsNamed) {
+    struct Case {
+        diffuser::plugin::ScatterFunction scatter;
+        std::size_t first;   // the first slot written that may not be
+        const char* slots;   // all of them, as the message names them
+    };
+    const Case cases[] = {
+        {writesPast<53, 53>, 53, "53"},
+        {writesPast<53, 63>, 53, "53-63"},
+        {writesPast<53, 139>, 53, "53-139"},
+        {writesPast<120, kGuardedSlots - 1>, 120, "120-159"},
+        {writesPast<60, 70, 20>, 20, "20, 60-70"},
+    };
+    Plate plate;
+    WorkerPool pool(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slots);
+        try {
+            traceRays(c.scatter, plate, 1, 0, 20000, pool, {});
+            ADD_FAILURE() << "the trace went through";
+        } catch (const ContractError& e) {
+            EXPECT_EQ(e.first.slot, c.first);
+            EXPECT_EQ(changedSlots(e.first), c.slots);
+            EXPECT_EQ(e.broken, e.calls) << "the guard is filled again after each broken call";
+            const std::string message = e.what();
+            const std::string named = std::string(std::strchr(c.slots, ',') || std::strchr(c.slots, '-') ? "(slots " : "(slot ") +
+                                      c.slots + ", past the end of the record, whose 53 slots are 0 to 52)";
+            EXPECT_NE(message.find(named), std::string::npos) << message;
+            EXPECT_NE(message.find(std::to_string(c.first) + ": 1"), std::string::npos) << "the slot's value shown: " << message;
         }
     }
 }

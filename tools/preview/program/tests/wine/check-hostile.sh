@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# diffuser-preview.exe under Wine against hostile plugins and names: the Windows rows of
+# the table in test_untrusted.cpp, each with its exit status, a part of what it says and
+# the files that must (not) be there afterwards.
+#   check-hostile.sh WINE_RUN_SCRIPT PREFIX PROGRAM LIBRARY HOSTILE_DIR OUT
+set -euo pipefail
+wine_run=$1 prefix=$2 program=$3 library=$4 hostile=$5 out=$6
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+rm -rf "$out"
+mkdir -p "$out"
+cd "$out"
+
+# row NAME STATUS SAID PRESENT ABSENT -- ARGS...: PRESENT and ABSENT are lists of names
+# separated by spaces ("" for none); afterwards no temporary file may be left either.
+row() {
+    local name=$1 want=$2 said=$3 present=$4 absent=$5
+    shift 6
+    local status=0
+    "$wine_run" "$prefix" "$program" "$@" >"$name.out" 2>"$name.err" || status=$?
+    [ "$status" -eq "$want" ] || fail "$name: exit status $status, not $want: $(cat "$name.err")"
+    grep -qF -- "$said" "$name.err" "$name.out" || fail "$name: no '$said' in: $(cat "$name.err")"
+    local f
+    for f in $present; do [ -e "$f" ] || fail "$name: $f is gone"; done
+    for f in $absent; do [ ! -e "$f" ] || fail "$name: $f is there"; done
+    ! compgen -G ".*.partial" >/dev/null || fail "$name: a temporary file is left: $(ls -A)"
+    rm -f "$name.out" "$name.err"
+    echo "$name: status $status, '$said'"
+}
+
+echo old >a.png
+cp "$library" lib.dll
+head -c 3000 "$library" >cut.dll
+
+row PastTheRecord 1 "(slots 53-69, past the end of the record" "a.png" "" -- \
+    --rays 20000 --png a.png --library "$hostile/hostile_past_end.dll"
+[ "$(cat a.png)" = old ] || fail "PastTheRecord: a.png was replaced"
+row ExitWhileLoaded 1 "hostile_load_exit.dll ended the program (exit) while it was being loaded" "a.png" "" -- \
+    --rays 20000 --png a.png --library "$hostile/hostile_load_exit.dll"
+row ExitDuringTheRun 1 "hostile_exit.dll ended the program (exit) during the run" "a.png" "" -- \
+    --rays 50000 --png a.png --library "$hostile/hostile_exit.dll"
+[ "$(cat a.png)" = old ] || fail "ExitDuringTheRun: a.png was replaced"
+row TruncatedLibrary 1 "the file is cut short: its headers describe " "cut.dll" "" -- --library cut.dll
+row PictureIsTheLibrary 1 "cannot write lib.dll: it is the library " "lib.dll" "" -- \
+    --rays 2000 --library lib.dll --png lib.dll
+cmp -s lib.dll "$library" || fail "PictureIsTheLibrary: the library was changed"
+# A valid name of 249 bytes, whatever its temporary name adds.
+long=$(printf 'n%.0s' $(seq 1 245)).png
+row ANameOf249Bytes 0 "wrote $long" "$long" "" -- --rays 2000 --png "$long"
+# Names the platform strips of their trailing dots and spaces name one file.
+row TrailingDot 1 "the same file as" "" "x.png" -- --rays 2000 --png 'x.png.' --plot x.png
+row TrailingSpace 1 "the same file as" "" "s.png" -- --rays 2000 --png 's.png ' --plot s.png
