@@ -7,6 +7,7 @@
 #include <cmath>
 #include <iostream>
 #include <limits>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -19,12 +20,20 @@
 namespace preview {
 namespace {
 
+// `input` as a plain decimal number (an optional sign, digits with an optional point, an
+// optional exponent), the way the whole numbers are written: no hexadecimal, no spaces,
+// no "inf" or "nan".
+bool decimalNumber(const std::string& input, double& v) {
+    static const std::regex kDecimal("[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?");
+    return std::regex_match(input, kDecimal) && CLI::detail::lexical_cast(input, v) && std::isfinite(v);
+}
+
 // A validator for a number in [lo, hi) or (lo, hi].
 CLI::Validator halfOpen(double lo, double hi, bool openBelow, const std::string& text) {
     return CLI::Validator(
         [=](std::string& input) -> std::string {
             double v = 0.0;
-            if (!CLI::detail::lexical_cast(input, v)) return "Value " + input + " is not a number";
+            if (!decimalNumber(input, v)) return "Value " + input + " is not a decimal number";
             const bool inside = std::isfinite(v) && (openBelow ? v > lo : v >= lo) && (openBelow ? v <= hi : v < hi);
             return inside ? std::string() : "Value " + input + " not in " + text;
         },
@@ -37,7 +46,7 @@ CLI::Validator closedRange(double lo, double hi) {
     return CLI::Validator(
         [=](std::string& input) -> std::string {
             double v = 0.0;
-            if (!CLI::detail::lexical_cast(input, v)) return "Value " + input + " is not a number";
+            if (!decimalNumber(input, v)) return "Value " + input + " is not a decimal number";
             return std::isfinite(v) && v >= lo && v <= hi ? std::string() : "Value " + input + " not in " + text;
         },
         text);
@@ -49,8 +58,7 @@ CLI::Validator diffuserAngle() {
     return CLI::Validator(
         [](std::string& input) -> std::string {
             double v = 0.0;
-            if (!CLI::detail::lexical_cast(input, v) || !std::isfinite(v))
-                return "Value " + input + " is not a finite number";
+            if (!decimalNumber(input, v)) return "Value " + input + " is not a decimal number";
             if (v < 0.0) return "Value " + input + " is negative; the diffuser's angles are 0 or more (every listed angle is positive)";
             return {};
         },

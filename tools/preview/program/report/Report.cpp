@@ -2,6 +2,8 @@
 // facts, the warning for an unlisted pair.
 #include "tools/preview/program/report/Report.h"
 
+#include <charconv>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -124,7 +126,14 @@ std::string formatFraction(std::uint64_t part, std::uint64_t whole) {
     return whole ? fixed(static_cast<double>(part) / static_cast<double>(whole), 4) : "-";
 }
 
-std::string formatAngle(double deg) { return printf1("%.10g", deg); }
+std::string formatAngle(double deg) {
+    // The shortest text that reads back as the same double (89.99999999999999 stays so, not
+    // 90), and no "-0".
+    if (deg == 0.0) deg = 0.0;
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, deg);
+    return std::string(text, r.ptr);
+}
 
 std::string pairLabel(const Plate& plate) {
     return "(" + formatAngle(plate.angleX) + ", " + formatAngle(plate.angleY) + ")";

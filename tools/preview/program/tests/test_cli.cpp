@@ -558,7 +558,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"RaysZero", {"--rays", "0"}, "--rays", 2},
         BadRun{"RaysBeyondTheBound", {"--rays", "100000000001"}, "--rays", 2},
         BadRun{"AngleNotANumber", {"-x", "ten"}, "x-angle"},
-        BadRun{"AngleNotFinite", {"-y", "nan"}, "not a finite number"},
+        BadRun{"AngleNotFinite", {"-y", "nan"}, "--y-angle: Value nan is not a decimal number", 2},
+        BadRun{"AngleInHexadecimal", {"-x", "0x10"}, "--x-angle: Value 0x10 is not a decimal number", 2},
+        BadRun{"AngleAfterASpace", {"-x", " 10"}, "--x-angle: Value  10 is not a decimal number", 2},
+        BadRun{"IncidenceInHexadecimal", {"--incidence", "0x1p4"}, "--incidence: Value 0x1p4 is not a decimal number", 2},
         BadRun{"GrazingIncidence", {"--incidence", "90"}, "[0, 90)"},
         BadRun{"IndexBelowAir", {"--index", "0.9"}, "(1, 4]"},
         BadRun{"NoThreads", {"--threads", "0"}, "--threads"},
@@ -602,4 +605,12 @@ TEST_F(Preview, FindPairPutsThePairWhoseModelWidthsAreWantedFirst) {
         const Result r = run(wrong);
         EXPECT_EQ(r.status, 2) << r.out << r.err;
     }
+}
+
+// The report echoes an angle as the double it read: every digit it needs, no "-0".
+TEST_F(Preview, AnglesAreEchoedAsTheNumbersRead) {
+    const Result r = run({"-x", "-0", "-y", "89.99999999999999", "--incidence", "1e1", "--rays", "1000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("diffuser:        X 0 deg, Y 89.99999999999999 deg\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("incidence 10 deg"), std::string::npos) << r.out;
 }
