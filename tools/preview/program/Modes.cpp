@@ -59,22 +59,23 @@ Plate withAngles(const Plate& beam, const diffuser::AnglesDeg& pair) {
     return plate;
 }
 
-// Traces `plate` and measures its far field; with `layout`, the heat map's cells too,
-// counted over the extent the layout chooses from the pilot's far field. `label` names the
-// pair on the progress line.
+// Traces `plate` and measures its far field; with `layout`, the maps it asks for too (the
+// heat map's into `maps`, a tile's into `map`). `label` names the pair on the progress
+// line.
 Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tracing, WorkerPool& pool,
                     const Plate& plate, ProgressBar& bar, const std::string& label, const MapLayout& layout = {},
-                    IntensityMap* map = nullptr) {
+                    IntensityMap* map = nullptr, HeatMapMaps* maps = nullptr) {
     BeamMeasurement beam =
         measureBeam(scatter, plate, tracing.seed, tracing.rays, pool, layout, bar.callback(label));
     bar.clear();
     if (map) *map = std::move(beam.map);
+    if (maps) *maps = {beam.view, std::move(beam.modelMap), std::move(beam.tracedMap), beam.model};
     return {plate, beam.counts, std::move(beam.field), beam.model, beam.verdict};
 }
 
-// The heat map's extent for a far field, as the cells to count.
-MapLayout heatMapLayout(int cells = kHeatMapCells, double widths = 1.5, bool trueShape = false) {
-    return [=](const FarField& pilot) { return heatMapExtent(pilot, cells, widths, trueShape).grid; };
+// A tile's extent from the model's figures, as the cells to count.
+MapLayout tileLayout(int cells, double widths = 1.5, bool trueShape = false) {
+    return {0, [=](const ModelFarField& model) { return heatMapExtent(model, cells, widths, trueShape).grid; }};
 }
 
 // The folder for one BSDF file per pair: made if missing (true then), refused if
@@ -168,15 +169,15 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
     reportFiles("will write", {pngFile, csvFile, plotFile});
 
     WorkerPool pool(single.tracing.threads);
-    IntensityMap map;
+    HeatMapMaps maps;
     const Measurement m = measure(plugin.scatter(), single.tracing, pool, single.plate, bar, pairLabel(single.plate),
-                                  pngFile ? heatMapLayout() : MapLayout(), &map);
+                                  pngFile ? MapLayout{kHeatMapCells, {}} : MapLayout(), nullptr, &maps);
     const LibraryDescription library = describe(plugin);
     const PictureText text = pictureText(library, single.tracing.rays, single.tracing.seed, m);
 
     if (csvFile) csvFile->write(profilesCsv(m.field, text.facts));
     if (pngFile) {
-        writePng(*pngFile, single.png, drawHeatMap(map, m.field, text, single.scale));
+        writePng(*pngFile, single.png, drawHeatMap(maps, text, single.scale));
     }
     if (plotFile) {
         const diffuser::AnglesDeg traced = diffuser::resolveAngles(m.plate.angleX, m.plate.angleY);
@@ -201,8 +202,9 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& ta
         const std::string label = std::to_string(rows.size() + 1) + "/" +
                                   std::to_string(diffuser::kListedPairCount) + " " + pairLabel(plate);
         IntensityMap map;
-        const MapLayout tile = table.sameScale ? MapLayout([](const FarField&) { return hemisphereGrid(kTileCells); })
-                                               : heatMapLayout(kTileCells, 1.5, true);
+        const MapLayout tile = table.sameScale
+                                   ? MapLayout{0, [](const ModelFarField&) { return hemisphereGrid(kTileCells); }}
+                                   : tileLayout(kTileCells, 1.5, true);
         rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, bar, label, pngFile ? tile : MapLayout(), &map));
         if (!pngFile) return;
         const Measurement& m = rows.back();
