@@ -29,8 +29,9 @@ struct Arc {
     double at(double theta) const { return arcIntensity(density, axis, latitude, theta); }
 
     // The arc's maximum, walked outward both ways until the intensity falls below a quarter
-    // of the highest seen (or the horizon), then refined by golden sections.
-    double peak() const {
+    // of the highest seen (or the horizon), then refined by golden sections; where it lies
+    // in `where`.
+    double peak(double& where) const {
         double best = at(centre), bestTheta = centre;
         for (int side : {-1, 1})
             for (double t = centre + side * step; std::fabs(t) < kHorizon; t += side * step) {
@@ -47,14 +48,15 @@ struct Arc {
             else
                 a = c;
         }
+        where = at(0.5 * (a + b)) > best ? 0.5 * (a + b) : bestTheta;
         return std::max(best, at(0.5 * (a + b)));
     }
 
-    // The first θ on `side` of the centre where the intensity falls below `half`; false at
-    // the horizon.
-    bool crossing(int side, double half, double& theta) const {
-        double inside = centre;
-        for (double t = centre + side * step;; t += side * step) {
+    // The first θ on `side` of `from` where the intensity falls below `half`; false at the
+    // horizon.
+    bool crossing(int side, double half, double from, double& theta) const {
+        double inside = from;
+        for (double t = from + side * step;; t += side * step) {
             const double edge = side > 0 ? std::min(t, kHorizon) : std::max(t, -kHorizon);
             if (at(edge) < half) {
                 double a = inside, b = edge;
@@ -75,9 +77,13 @@ struct Arc {
 
     ModelWidth width() const {
         ModelWidth w;
-        w.peak = peak();
+        double top = centre;
+        w.peak = peak(top);
+        // From the centre, or from the maximum where the centre lies below half of it (a
+        // pattern pressed against the horizon, seen first from the direct transmission).
+        const double from = at(centre) >= 0.5 * w.peak ? centre : top;
         double lo = 0.0, hi = 0.0;
-        const bool left = crossing(-1, 0.5 * w.peak, lo), right = crossing(1, 0.5 * w.peak, hi);
+        const bool left = crossing(-1, 0.5 * w.peak, from, lo), right = crossing(1, 0.5 * w.peak, from, hi);
         w.reachesHorizon = !(left && right);
         if (w.reachesHorizon || !(w.peak > 0.0)) return w;
         w.found = true;
@@ -95,6 +101,22 @@ double stepFor(const Plate& plate, int axis) {
     const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
     const double angle = axis == 0 ? used.x : used.y;
     return std::max(1e-6, angle * (plate.index - 1.0) / 0.5 / kStepsPerWidth * std::cos(radians(plate.incidence)));
+}
+
+// The profile along the arc of `axis` through the centre (cx, cy): `reach` degrees along
+// the arc to each side, within the horizon.
+ModelProfile profileAlong(const PlateDensity& density, int axis, double cx, double cy, double reach) {
+    const Direction c = directionOf(cx, cy);
+    const double latitude = arcLatitude(axis, c), radius = std::cos(radians(latitude));
+    const double centre = axis == 0 ? cx : cy;
+    const double lo = std::max(-reach, (-kHorizon - centre) * radius), hi = std::min(reach, (kHorizon - centre) * radius);
+    ModelProfile p;
+    for (int k = 0; k < kProfilePoints && hi > lo; ++k) {
+        const double along = lo + (hi - lo) * k / (kProfilePoints - 1);
+        p.along.push_back(along);
+        p.intensity.push_back(arcIntensity(density, axis, latitude, centre + along / radius));
+    }
+    return p;
 }
 
 }  // namespace
@@ -137,6 +159,10 @@ ModelFarField modelFarField(const PlateDensity& density) {
     field.x = wx;
     field.y = wy;
     field.peak = std::max(wx.peak, wy.peak);
+    const diffuser::AnglesDeg used = diffuser::resolveAngles(density.plate().angleX, density.plate().angleY);
+    auto reach = [](const ModelWidth& w, double angle) { return 3.0 * std::max(w.found ? w.fwhm : 60.0, angle); };
+    field.profileX = profileAlong(density, 0, cx, cy, reach(wx, used.x));
+    field.profileY = profileAlong(density, 1, cx, cy, reach(wy, used.y));
     return field;
 }
 

@@ -7,6 +7,8 @@
 // from the direct transmission. No ray is traced, so nothing here has a statistical error.
 #pragma once
 
+#include <vector>
+
 #include "tools/preview/tracing/PlateDensity.h"
 
 namespace preview {
@@ -20,13 +22,25 @@ struct ModelWidth {
     double peak = 0.0;            // the arc's maximum, W/sr per W of beam
 };
 
+// The intensity along one arc through the model's centre, at points `along` (degrees along
+// the arc from the centre, rising), W/sr per W of beam.
+struct ModelProfile {
+    std::vector<double> along;
+    std::vector<double> intensity;
+};
+
 struct ModelFarField {
     double centreX = 0.0;  // the centre's projected angles, degrees
     double centreY = 0.0;
     ModelWidth x, y;
     double peak = 0.0;     // the larger of the two arcs' maxima
     PlateShares shares;
+    // Along each arc, three times the wider of its width and the pair's angle to each side
+    // (within the horizon), kProfilePoints points.
+    ModelProfile profileX, profileY;
 };
+
+constexpr int kProfilePoints = 1201;
 
 ModelFarField modelFarField(const PlateDensity& density);
 

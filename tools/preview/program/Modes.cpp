@@ -181,7 +181,9 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const SingleDiffuser& si
     }
     if (plotFile) {
         const diffuser::AnglesDeg traced = diffuser::resolveAngles(m.plate.angleX, m.plate.angleY);
-        writePng(*plotFile, single.plot, drawProfilePlot(m.field, traced.x, traced.y, text));
+        writePng(*plotFile, single.plot, drawProfilePlot(m.field, m.model,
+                                                              {tracedPictureWidth(m.field.x), tracedPictureWidth(m.field.y)},
+                                                              traced.x, traced.y, text));
     }
     outputs.commit();
     report << singleReport(library, single.tracing.rays, single.tracing.seed, m) << std::flush;

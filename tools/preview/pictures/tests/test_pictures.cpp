@@ -98,6 +98,14 @@ HeatMapMaps mapsOf(const FarField& f, const MapGrid& e) {
     maps.figures.centreX = f.centreX, maps.figures.centreY = f.centreY;
     maps.figures.x = width(f.x), maps.figures.y = width(f.y);
     maps.figures.peak = 1.0;
+    auto profile = [](const Profile& traced) {
+        ModelProfile m;
+        m.along = traced.theta;
+        m.intensity = traced.intensity;
+        return m;
+    };
+    maps.figures.profileX = profile(f.profileX);
+    maps.figures.profileY = profile(f.profileY);
     return maps;
 }
 
@@ -183,7 +191,8 @@ TEST(HeatMapLayout, EveryCataloguePairInEveryPicture) {
         const FarField f = knownField(pair.x * (pair.x > 20 ? 1.08 : 0.99), pair.y * (pair.y > 20 ? 1.08 : 0.99));
         const MapGrid e = heatMapExtent(f).grid;
         expectLabelsApart(drawHeatMap(mapsOf(f, e), someText()));
-        expectLabelsApart(drawProfilePlot(f, pair.x, pair.y, someText()));
+        expectLabelsApart(drawProfilePlot(f, mapsOf(f, e).figures, {"9.97 ± 0.07°", "not found"}, pair.x, pair.y,
+                                          someText()));
         const HeatMapExtent trueShape = heatMapExtent(f, kTileCells, 1.5, true);
         const MapGrid& tile = trueShape.grid;
         EXPECT_TRUE(trueShape.sameScale);

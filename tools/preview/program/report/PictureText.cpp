@@ -31,23 +31,17 @@ std::string modelWidths(const ModelFarField& model) {
     return w(model.x) + " " + kTimes + " " + w(model.y);
 }
 
-// The traced widths with their errors, each with the digits its error supports.
 std::string tracedWidths(const FarField& field) {
-    auto w = [](const Width& width) {
-        if (!width.found && width.raysInBand == 0) return std::string(kNoTracedRay);
-        const std::string text = formatWidth(width);
-        return width.found ? text + kDegree : text;
-    };
-    return w(field.x) + " " + kTimes + " " + w(field.y);
+    if (!field.x.found && !field.y.found && field.x.raysInBand == 0 && field.y.raysInBand == 0) return kNoTracedRay;
+    return tracedPictureWidth(field.x) + " " + kTimes + " " + tracedPictureWidth(field.y);
 }
 
 }  // namespace
 
-std::string pictureWidths(const FarField& field) {
-    auto w = [](const Width& width) {
-        return width.found ? fixedAngle(width.fwhm, width.fwhm < 1.0 ? 3 : 2) + kDegree : std::string("?");
-    };
-    return w(field.x) + " " + kTimes + " " + w(field.y);
+std::string tracedPictureWidth(const Width& width) {
+    if (!width.found && width.raysInBand == 0) return kNoTracedRay;
+    const std::string text = formatWidth(width);
+    return width.found ? text + kDegree : text;
 }
 
 PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
@@ -63,7 +57,7 @@ PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, s
                              fallbackPair(kDegree + std::string(" ") + kTimes + " ") + kDegree +
                              " fallback, FWHM " + modelWidths(m.model) + " (model)");
     text.title.push_back("n " + formatAngle(p.index) + ", " + beamTitle(p) + ", " + groupedCount(rays) + " rays, seed " +
-                         std::to_string(seed) + "; traced " + tracedWidths(m.field));
+                         std::to_string(seed) + "; traced: " + tracedWidths(m.field));
     if (!listed) {
         text.warning = "FALLBACK: not in the catalogue, traced as " + fallbackPair(kDegree + std::string(" ") + kTimes + " ") + kDegree;
     }
