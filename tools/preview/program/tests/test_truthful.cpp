@@ -171,10 +171,19 @@ TEST_F(Truthful, TheProfilesAreCentredOnThePattern) {
 }
 
 // Fractions whenever rays were traced: at grazing incidence, where at most a handful of
-// rays leave the plate, and with a single ray, which says how few.
+// rays leave the plate, and with a single ray, which says how few. Where no ray left the
+// plate the report says so in the pictures' words, and the CSV gives no centre the report
+// does not; an unlisted pair's diffuser line names the fallback.
 TEST_F(Truthful, TheFractionsAreGivenWheneverRaysWereTraced) {
-    const Result grazing = run({"-x", "60", "-y", "60", "--incidence", "89.5", "--rays", "20000"});
+    const fs::path csv = dir_ / "g.csv";
+    const Result grazing = run({"-x", "60", "-y", "60", "--incidence", "89.5", "--rays", "20000", "--csv", csv.string()});
     ASSERT_EQ(grazing.status, 0) << grazing.err;
+    EXPECT_NE(grazing.out.find("far field:       no ray traced there"), std::string::npos) << grazing.out;
+    EXPECT_NE(slurp(csv).find("# centre (deg): not measured (too few rays)"), std::string::npos) << slurp(csv);
+    const Result unlisted = run({"-x", "7", "-y", "7", "--rays", "1000"});
+    ASSERT_EQ(unlisted.status, 0) << unlisted.err;
+    EXPECT_TRUE(std::regex_search(unlisted.out, std::regex(R"(diffuser: +X 7 deg, Y 7 deg \(unlisted: the library uses its 0.01 x 0.01 deg fallback\))")))
+        << unlisted.out;
     // Statistical: the fraction transmitted at 89.5° is about 0.39; 2·10^4 rays give it to 0.004.
     EXPECT_NEAR(reported(grazing.out, "transmitted by the diffuser"), 0.39, 0.02) << grazing.out;
     EXPECT_NEAR(reported(grazing.out, "lost to TIR at the back face"), 0.39, 0.02) << grazing.out;
