@@ -46,6 +46,9 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
     const FarFieldPlan plan = planFarField(samplesOf(pilot, rays, pool, workers), pilotRays, rays);
     const MapGrid grid = layout.projected ? layout.projected(result.model) : MapGrid{};
     const bool charted = layout.chartCells > 0;
+    if (layout.inset)
+        if (const MapGrid inset = layout.inset(result.model); inset.columns > 0 && inset.rows > 0)
+            result.inset = densityMap(density, inset, pool);
     if (charted) {
         result.view = modelView(density, result.model, layout.chartCells, pool);
         result.modelMap = modelMap(density, result.view, pool);

@@ -27,15 +27,18 @@ struct BeamMeasurement {
     ChartView view;       // the heat map's view along the arcs (modelView), if asked for
     IntensityMap modelMap;   // the density over the view
     IntensityMap tracedMap;  // the traced rays over the view
+    IntensityMap inset;      // the density over the grid the layout's `inset` chose
     Verdict verdict;      // the traced rays against the density
 };
 
 // The maps a measurement makes: the view along the arcs with `chartCells` cells per axis
 // (none for 0), the model's map and the traced one over it; and a grid of projected angles
-// chosen from the model's figures, the traced rays counted over it (none when empty).
+// chosen from the model's figures, the traced rays counted over it (none when empty); and
+// a second such grid, the density drawn over it (none when empty or without cells).
 struct MapLayout {
     int chartCells = 0;
     std::function<MapGrid(const ModelFarField& model)> projected;
+    std::function<MapGrid(const ModelFarField& model)> inset;
 };
 
 BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Plate& plate, std::uint64_t seed,

@@ -64,11 +64,12 @@ Plate withAngles(const Plate& beam, const diffuser::AnglesDeg& pair) {
 // line.
 Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tracing, WorkerPool& pool,
                     const Plate& plate, ProgressBar& bar, const std::string& label, const MapLayout& layout = {},
-                    IntensityMap* map = nullptr, HeatMapMaps* maps = nullptr) {
+                    IntensityMap* map = nullptr, HeatMapMaps* maps = nullptr, IntensityMap* inset = nullptr) {
     BeamMeasurement beam =
         measureBeam(scatter, plate, tracing.seed, tracing.rays, pool, layout, bar.callback(label));
     bar.clear();
     if (map) *map = std::move(beam.map);
+    if (inset) *inset = std::move(beam.inset);
     if (maps) *maps = {beam.view, std::move(beam.modelMap), std::move(beam.tracedMap), beam.model};
     return {plate, beam.counts, std::move(beam.field), beam.model, beam.verdict};
 }
@@ -203,16 +204,24 @@ void run(const PluginLibrary& plugin, ProgressBar& bar, const CatalogueTable& ta
         const Plate plate = withAngles(table.beam, pair);
         const std::string label = std::to_string(rows.size() + 1) + "/" +
                                   std::to_string(diffuser::kListedPairCount) + " " + pairLabel(plate);
-        IntensityMap map;
+        IntensityMap map, inset;
         const MapLayout tile = table.sameScale
-                                   ? MapLayout{0, [](const ModelFarField&) { return hemisphereGrid(kTileCells); }}
+                                   ? MapLayout{0, [](const ModelFarField&) { return hemisphereGrid(kTileCells); },
+                                               [](const ModelFarField& model) {
+                                                   const bool small = model.x.found && model.y.found &&
+                                                                      std::max(model.x.fwhm, model.y.fwhm) < kInsetBelow;
+                                                   return small ? heatMapExtent(model, kInsetCells, 1.5, true).grid
+                                                                : MapGrid{};
+                                               }}
                                    : tileLayout(kTileCells, 1.5, true);
-        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, bar, label, pngFile ? tile : MapLayout(), &map));
+        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, bar, label, pngFile ? tile : MapLayout(), &map, nullptr,
+                               &inset));
         if (!pngFile) return;
         const Measurement& m = rows.back();
         tiles.push_back({std::move(map), pairLabel(plate), m.field.x, m.field.y,
                          m.counts.rays ? static_cast<double>(m.counts.transmitted) / static_cast<double>(m.counts.rays)
-                                       : -1.0});
+                                       : -1.0,
+                         std::move(inset)});
     });
     const LibraryDescription library = describe(plugin);
     if (pngFile)

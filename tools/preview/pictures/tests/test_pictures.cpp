@@ -184,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Range{0.012, 0.0123, 89.0, 0.0}, Range{2.5, 2.5, -80.0, 80.0}));
 
 TEST(HeatMapLayout, EveryCataloguePairInEveryPicture) {
-    std::vector<ContactTile> tiles;
+    std::vector<ContactTile> tiles, hemisphere;
     diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) {
         SCOPED_TRACE(std::to_string(pair.x) + " x " + std::to_string(pair.y));
         // Wide pairs measure wider than nominal (60 gives about 65).
@@ -200,7 +200,22 @@ TEST(HeatMapLayout, EveryCataloguePairInEveryPicture) {
         char label[48];
         std::snprintf(label, sizeof label, "(%g, %g)", pair.x, pair.y);
         tiles.push_back({mapOf(f, tile), label, f.x, f.y});
+        // On the whole hemisphere a small pattern carries an inset at its own scale.
+        if (std::max(pair.x, pair.y) < kInsetBelow) {
+            ContactTile onHemisphere{mapOf(f, hemisphereGrid(kTileCells)), label, f.x, f.y, 0.959,
+                                     mapOf(f, heatMapExtent(f, kInsetCells, 1.5, true).grid)};
+            hemisphere.push_back(std::move(onHemisphere));
+        }
     });
+    ASSERT_FALSE(hemisphere.empty());
+    const Picture sameScale = drawContactSheet(hemisphere, someText());
+    expectLabelsApart(sameScale);
+    for (const ContactTile& t : hemisphere) {
+        const std::string span = std::string(kPlusMinus) + threeDigits(0.5 * (t.inset.grid.x1 - t.inset.grid.x0)) + kDegree;
+        bool labelled = false;
+        for (const TextBox& b : sameScale.labels) labelled = labelled || b.text == span;
+        EXPECT_TRUE(labelled) << t.pair << ": no inset labelled " << span;
+    }
     for (ColourScale scale : {ColourScale::kLinear, ColourScale::kLog}) {
         const Picture sheet = drawContactSheet(tiles, someText(), scale);
         expectLabelsApart(sheet);
