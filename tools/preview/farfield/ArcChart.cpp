@@ -134,7 +134,7 @@ ChartView modelView(const PlateDensity& density, const ModelFarField& model, int
 
     // Beyond the widths: every point of a scan over the chart (on a lattice through the
     // centre, so that a narrow line through it is seen) where the density is above a tenth
-    // of its peak, one step to spare. Row by row on the pool, each row its own box.
+    // of its peak, one step to spare. Row by row on the pool.
     const double su = (limits.x1 - limits.x0) / kScan, sv = (limits.y1 - limits.y0) / kScan;
     const double u0 = std::ceil(limits.x0 / su) * su, v0 = std::ceil(limits.y0 / sv) * sv;
     const int rows = static_cast<int>((limits.y1 - v0) / sv) + 1;
@@ -158,8 +158,13 @@ ChartView modelView(const PlateDensity& density, const ModelFarField& model, int
     for (const Row& r : scanned)
         for (std::size_t k = 0; k + 2 < r.points.size(); k += 3) {
             if (!(r.points[k + 2] >= kHeld * peak)) continue;
-            g.x0 = std::min(g.x0, r.points[k] - su), g.x1 = std::max(g.x1, r.points[k] + su);
-            g.y0 = std::min(g.y0, r.points[k + 1] - sv), g.y1 = std::max(g.y1, r.points[k + 1] + sv);
+            // A point beyond the box takes it out to one step past the point; one inside
+            // leaves it (a narrow pattern keeps its view of a few widths).
+            const double u = r.points[k], v = r.points[k + 1];
+            if (u < g.x0) g.x0 = u - su;
+            if (u > g.x1) g.x1 = u + su;
+            if (v < g.y0) g.y0 = v - sv;
+            if (v > g.y1) g.y1 = v + sv;
         }
     g.x0 = std::max(g.x0, limits.x0), g.x1 = std::min(g.x1, limits.x1);
     g.y0 = std::max(g.y0, limits.y0), g.y1 = std::min(g.y1, limits.y1);

@@ -346,15 +346,19 @@ HeatMapMaps modelMaps(const PlateDensity& density, WorkerPool& pool, const Inten
     return maps;
 }
 
-// For every listed pair lit at 0, 30, 60 and 80° from azimuths 0 and 90: every direction
-// where the density is above a tenth of its peak lies in the heat map's view. The
+// For every listed pair and the fallback, lit at 0, 30, 60 and 80° from azimuths 0 and 90:
+// every direction where the density is above a tenth of its peak lies in the heat map's
+// view, and at normal incidence the view is no wider than 1.5 widths to each side. The
 // directions are looked at apart from the view's own scan: a grid over the disk of
 // direction cosines and a finer one in projected angles about the model's centre, three
 // of its widths to either side.
 TEST(HeatMapView, HoldsThePatternToATenthOfItsPeak) {
     WorkerPool pool(8);
     const Beam beams[] = {{0, 0}, {30, 0}, {60, 0}, {80, 0}, {30, 90}, {60, 90}, {80, 90}};
-    diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) {
+    // The pairs listed, and an unlisted one (the library's nearly specular fallback).
+    std::vector<diffuser::AnglesDeg> pairs{{7, 7}};
+    diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) { pairs.push_back(pair); });
+    for (const diffuser::AnglesDeg& pair : pairs) {
         const diffuser::FacetAcceptance acceptance = sweepAcceptance(plateOf(pair, {0, 0}), pool);
         for (const Beam& beam : beams) {
             SCOPED_TRACE(std::to_string(pair.x) + " x " + std::to_string(pair.y) + " at " +
@@ -363,6 +367,13 @@ TEST(HeatMapView, HoldsThePatternToATenthOfItsPeak) {
             const ModelFarField model = modelFarField(density);
             const ChartView view = modelView(density, model, kHeatMapCells, pool);
             const MapGrid& g = view.grid;
+            // At normal incidence the pattern lies within its widths: the view stays at 1.5 of
+            // them (the wider of the two on both axes where they share one scale).
+            if (beam.incidence == 0.0) {
+                const double wider = std::max(model.x.fwhm, model.y.fwhm);
+                EXPECT_LE(g.x1 - g.x0, 3.0 * wider * 1.001);
+                EXPECT_LE(g.y1 - g.y0, 3.0 * wider * 1.001);
+            }
             std::vector<Direction> looked;
             constexpr int kDisk = 240, kNear = 160;
             for (int j = 0; j < kDisk; ++j)
@@ -395,7 +406,7 @@ TEST(HeatMapView, HoldsThePatternToATenthOfItsPeak) {
                                   << g.x1 << ", v " << g.y0 << " to " << g.y1;
             }
         }
-    });
+    }
 }
 
 // The picture's pixels as drawn, and one fact's numbers ("x 1 to 2, y 3 to 4": 1 2 3 4).
