@@ -94,14 +94,15 @@ def png_texts(path):
 
 def picture_scale(path):
     """The angular extent and plot rectangle of a preview picture, from its text chunks:
-    (x0, x1, y0, y1) in degrees and the plot's width and height in pixels."""
+    (x0, x1, y0, y1) in degrees along the arcs through the centre, and the width and height
+    in pixels of its map of the model's pattern."""
     t = png_texts(path)
     def span(key):
         lo, _, hi = t[key].partition(" to ")
         return float(lo), float(hi)
-    x0, x1 = span("theta x range (deg)")
-    y0, y1 = span("theta y range (deg)")
-    words = t["plot pixels"].replace(",", "").split()  # "x 90 to 550 y 74 to 534"
+    x0, x1 = span("along x range (deg)")
+    y0, y1 = span("along y range (deg)")
+    words = t["model plot pixels"].replace(",", "").split()  # "x 90 to 550 y 74 to 534"
     return (x0, x1, y0, y1), int(words[3]) - int(words[1]), int(words[7]) - int(words[5])
 
 
@@ -156,11 +157,12 @@ def page(args, tables, scales, overview_scale, seconds):
         (x0, x1, y0, y1), px, py = scales[name(x, y)]
         pictures.append(
             '<figure class="pair" id="pair-{n}">\n'
-            '<figcaption><b>{x}° × {y}°</b> at normal incidence: θx {x0} to {x1}, θy {y0} to {y1}, '
-            '{scale:.3g}° per 100 pixels along both axes (its true shape)</figcaption>\n'
+            '<figcaption><b>{x}° × {y}°</b> at normal incidence: along x {x0} to {x1}, along y {y0} to {y1} '
+            '(degrees along the arcs through the centre), {scale:.3g}° per 100 pixels along both axes (its '
+            'true shape); left the model\'s pattern, right the rays the DLL traced</figcaption>\n'
             '<a href="catalogue/heat-{n}.png"><img class="heat" src="catalogue/heat-{n}.png" '
             'alt="Far field of the {x}° × {y}° diffuser, true shape" width="{w}" height="{h}" '
-            'data-theta-x="{rx0} {rx1}" data-theta-y="{ry0} {ry1}" data-plot-pixels="{px} {py}"></a>\n'
+            'data-along-x="{rx0} {rx1}" data-along-y="{ry0} {ry1}" data-plot-pixels="{px} {py}"></a>\n'
             '<a href="catalogue/profiles-{n}.png"><img class="profiles" src="catalogue/profiles-{n}.png" '
             'alt="x and y profiles of the {x}° × {y}° diffuser" width="{pw}" height="{ph}"></a>\n'
             '</figure>'.format(
@@ -320,7 +322,7 @@ size; drawn by <code>diffuser-preview.exe --all --png overview.png --same-scale<
 size: scroll it sideways in a narrow window).</figcaption>
 <div class="pan"><a href="catalogue/overview.png"><img class="overview" src="catalogue/overview.png"
 alt="Every listed pair's far field on one scale" width="{ow}" height="{oh}"
-data-theta-x="{ox}" data-theta-y="{oy}"></a></div>
+data-along-x="{ox}" data-along-y="{oy}"></a></div>
 </figure>
 
 <h2 id="pictures">Each pair's pictures</h2>

@@ -13,7 +13,7 @@ widths are written beside the test's work for a person to look at.
   finding     #find=X,Y,INCIDENCE lists first the pair whose widths are nearest the wanted
               ones (by the page's own rule, worked out again here from the table);
   one rule    every pair's heat map has one angular scale along both axes, as the page
-              states it (data-theta-x, data-theta-y, data-plot-pixels) and the picture's
+              states it (data-along-x, data-along-y, data-plot-pixels) and the picture's
               own text chunks say; the overview draws every tile on the whole hemisphere.
 
     check-datasheet-browser.py --chromium chromium --datasheet CATALOGUE.html --work DIR
@@ -159,7 +159,7 @@ def span(text):
 
 def check_one_rule(args, page):
     folder = os.path.dirname(args.datasheet)
-    tiles = re.findall(r'<img class="heat" src="([^"]+)"[^>]*data-theta-x="([^"]+)" data-theta-y="([^"]+)" '
+    tiles = re.findall(r'<img class="heat" src="([^"]+)"[^>]*data-along-x="([^"]+)" data-along-y="([^"]+)" '
                        r'data-plot-pixels="([^"]+)"', page)
     if len(tiles) != len(table_rows(page)):
         faults.append("%d heat maps with their scale for %d pairs" % (len(tiles), len(table_rows(page))))
@@ -169,10 +169,10 @@ def check_one_rule(args, page):
         if abs(per_x / per_y - 1) > 0.005:
             faults.append("%s: %.4f deg per pixel along x, %.4f along y: not one scale" % (src, per_x, per_y))
         texts = png_texts(os.path.join(folder, src))
-        own = " ".join(texts["theta x range (deg)"].split(" to ")), " ".join(texts["theta y range (deg)"].split(" to "))
+        own = " ".join(texts["along x range (deg)"].split(" to ")), " ".join(texts["along y range (deg)"].split(" to "))
         if abs(span(own[0]) - span(theta_x)) > 1e-3 or abs(span(own[1]) - span(theta_y)) > 1e-3:
-            faults.append("%s: the page says theta x %s, y %s; the picture %s, %s" % ((src, theta_x, theta_y) + own))
-    overview = re.search(r'<img class="overview" src="([^"]+)"[^>]*data-theta-x="([^"]+)" data-theta-y="([^"]+)"', page)
+            faults.append("%s: the page says along x %s, y %s; the picture %s, %s" % ((src, theta_x, theta_y) + own))
+    overview = re.search(r'<img class="overview" src="([^"]+)"[^>]*data-along-x="([^"]+)" data-along-y="([^"]+)"', page)
     if not overview:
         faults.append("no overview of every pair on one scale")
     else:

@@ -44,18 +44,28 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
     const Trace pilot = traceBeam(scatter, plate, seed, pilotRays, pool);
     const unsigned workers = tracingThreads(rays, pool.workers());
     const FarFieldPlan plan = planFarField(samplesOf(pilot, rays, pool, workers), pilotRays, rays);
-    const MapGrid grid = layout ? layout(plan.pilot) : MapGrid{};
+    const MapGrid grid = layout.projected ? layout.projected(result.model) : MapGrid{};
+    const bool charted = layout.chartCells > 0;
+    if (layout.inset)
+        if (const MapGrid inset = layout.inset(result.model); inset.columns > 0 && inset.rows > 0)
+            result.inset = densityMap(density, inset, pool);
+    if (charted) {
+        result.view = modelView(density, result.model, layout.chartCells, pool, 1.5, layout.chartOneScale);
+        result.modelMap = modelMap(density, result.view, pool);
+    }
     const bool mapped = grid.columns > 0 && grid.rows > 0;
     bool counted = false;
 
     result.field = analyseFarField(plan, rays, [&](const FarFieldPlan& now) {
         std::vector<ProfileCounts> profiles(workers, ProfileCounts(now));
         std::vector<MapCounts> maps(workers, mapped ? MapCounts(grid) : MapCounts());
+        std::vector<ChartCounts> charts(workers, charted ? ChartCounts(result.view) : ChartCounts());
         const bool firstPass = !counted;
         auto count = [&](unsigned w, std::uint64_t first, const RayOutcome* r, std::size_t n) {
             if (firstPass) countVerdict(w, first, r, n);
             ProfileCounts& profile = profiles[w];
             MapCounts& map = maps[w];
+            ChartCounts& chart = charts[w];
             for (std::size_t k = 0; k < n; ++k) {
                 if (r[k].fate != RayFate::kOut) continue;
                 profile.add(r[k].inAir, batchOf(first + k, rays));
@@ -63,6 +73,7 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
                     const ProjectedAngles a = projectedAngles(r[k].inAir);
                     map.add(a.x, a.y);
                 }
+                if (charted) chart.add(r[k].inAir);
             }
         };
         // The pilot's rays, a slice to each worker's counts.
@@ -74,8 +85,10 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
         for (unsigned w = 1; w < workers; ++w) {
             profiles[0].merge(profiles[w]);
             maps[0].merge(maps[w]);
+            charts[0].merge(charts[w]);
         }
         if (mapped) result.map = maps[0].intensity(rays);
+        if (charted) result.tracedMap = charts[0].intensity(rays);
         return profiles[0];
     });
     // No pass when the pilot left too few rays to plan profiles (none out of the plate at
@@ -86,6 +99,9 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
         });
         result.counts = pilot.counts + traceRays(scatter, plate, seed, pilotRays, rays, pool, countVerdict, progress);
     }
+    // No ray counted into the maps: they hold none.
+    if (charted && result.tracedMap.intensity.empty()) result.tracedMap = ChartCounts(result.view).intensity(rays);
+    if (mapped && result.map.intensity.empty()) result.map = MapCounts(grid).intensity(rays);
     for (unsigned w = 1; w < verdictWorkers; ++w) verdict[0].merge(verdict[w]);
     result.verdict = judge(cells, verdict[0]);
     return result;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "tools/preview/farfield/FarFieldGeometry.h"
 
@@ -39,6 +40,24 @@ IntensityMap MapCounts::intensity(std::uint64_t raysLaunched) const {
             map.intensity[k] = static_cast<double>(counts_[k]) / (rays * omega);
         }
     }
+    return map;
+}
+
+IntensityMap densityMap(const PlateDensity& density, const MapGrid& grid, WorkerPool& pool) {
+    const MapGrid& g = grid;
+    IntensityMap map{g, std::vector<double>(static_cast<std::size_t>(g.rows) * static_cast<std::size_t>(g.columns), 0.0)};
+    const double cx = (g.x1 - g.x0) / g.columns, cy = (g.y1 - g.y0) / g.rows;
+    eachIndex(&pool, static_cast<std::size_t>(g.rows), [&](std::size_t j) {
+        for (int i = 0; i < g.columns; ++i) {
+            double sum = 0.0;
+            for (double fx : {0.25, 0.75})
+                for (double fy : {0.25, 0.75}) {
+                    const double x = g.x0 + (i + fx) * cx, y = g.y1 - (static_cast<double>(j) + fy) * cy;
+                    if (std::fabs(x) < 90.0 && std::fabs(y) < 90.0) sum += density.intensity(directionOf(x, y));
+                }
+            map.intensity[j * static_cast<std::size_t>(g.columns) + static_cast<std::size_t>(i)] = 0.25 * sum;
+        }
+    });
     return map;
 }
 

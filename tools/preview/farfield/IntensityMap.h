@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/preview/farfield/FarFieldSample.h"
+#include "tools/preview/tracing/PlateDensity.h"
 
 namespace preview {
 
@@ -39,5 +40,9 @@ private:
     double cellX_ = 0.0, cellY_ = 0.0;  // cell size, degrees
     std::vector<std::uint64_t> counts_;
 };
+
+// The density's intensity over a grid's cells (W/sr per W of beam, the mean over 2 × 2
+// points of each cell), worked out on `pool`.
+IntensityMap densityMap(const PlateDensity& density, const MapGrid& grid, WorkerPool& pool);
 
 }  // namespace preview

@@ -30,7 +30,8 @@ struct Arc {
     Direction direction(double theta) const { return arcDirection(axis, latitude, theta); }
 
     // The arc's maximum, walked outward both ways until the intensity falls below a quarter
-    // of the highest seen (or the horizon), then refined by golden sections.
+    // of the highest seen (or the horizon), then refined by golden sections; where it lies
+    // in `where`.
     double peak(double& where) const {
         double best = at(centre), bestTheta = centre;
         for (int side : {-1, 1})
@@ -52,11 +53,11 @@ struct Arc {
         return std::max(best, at(0.5 * (a + b)));
     }
 
-    // The first θ on `side` of the centre where the intensity falls below `half`; false at
-    // the horizon.
-    bool crossing(int side, double half, double& theta) const {
-        double inside = centre;
-        for (double t = centre + side * step;; t += side * step) {
+    // The first θ on `side` of `from` where the intensity falls below `half`; false at the
+    // horizon.
+    bool crossing(int side, double half, double from, double& theta) const {
+        double inside = from;
+        for (double t = from + side * step;; t += side * step) {
             const double edge = side > 0 ? std::min(t, kHorizon) : std::max(t, -kHorizon);
             if (at(edge) < half) {
                 double a = inside, b = edge;
@@ -75,31 +76,33 @@ struct Arc {
         }
     }
 
-    // Whether the pattern itself reaches the horizon on `side`, though the intensity falls
-    // to half before it: the BTDF (the intensity over the cosine from the plate normal)
-    // stays above half its value at the intensity's peak `from` all the way out, so the
-    // fall is the projection's, not the pattern's.
-    bool btdfReachesHorizon(int side, double from) const {
+    // Whether the horizon, not the pattern, ends the width on `side`: the BTDF (the
+    // intensity over the cosine from the plate normal) stays above half its value at the
+    // intensity's peak `from` all the way out, so the intensity falls to half there only
+    // through the projection's cosine.
+    bool cutByTheHorizon(int side, double from) const {
         const double half = 0.5 * density.btdf(direction(from));
         for (double t = from; std::fabs(t) < kHorizon; t += side * step)
             if (density.btdf(direction(t)) < half) return false;
         return true;
     }
 
-    // `judged`: whether a fall to half by the projection's cosine alone counts as reaching
-    // the horizon (once the centre is found: the centre's iteration follows the crossings).
+    // `judged`: whether to judge if the horizon cuts the width (once the centre is found).
     ModelWidth width(bool judged) const {
         ModelWidth w;
-        double peakTheta = centre;
-        w.peak = peak(peakTheta);
-        w.peakAt = peakTheta;
+        double top = centre;
+        w.peak = peak(top);
+        w.peakAt = top;
+        // From the centre, or from the maximum where the centre lies below half of it (a
+        // pattern pressed against the horizon, seen first from the direct transmission).
+        const double from = at(centre) >= 0.5 * w.peak ? centre : top;
         double lo = 0.0, hi = 0.0;
-        const bool left = crossing(-1, 0.5 * w.peak, lo), right = crossing(1, 0.5 * w.peak, hi);
-        w.reachesHorizon = !(left && right) ||
-                           (judged && (btdfReachesHorizon(-1, peakTheta) || btdfReachesHorizon(1, peakTheta)));
+        const bool left = crossing(-1, 0.5 * w.peak, from, lo), right = crossing(1, 0.5 * w.peak, from, hi);
+        w.reachesHorizon = !(left && right);
         if (w.reachesHorizon || !(w.peak > 0.0)) return w;
         w.found = true;
         w.fwhm = (hi - lo) * std::cos(radians(latitude));
+        w.cutByTheHorizon = judged && (cutByTheHorizon(-1, top) || cutByTheHorizon(1, top));
         // The crossings in θ, for the centre's iteration; modelFarField turns them into
         // lengths along the arc at the end.
         w.left = lo, w.right = hi;
@@ -113,6 +116,22 @@ double stepFor(const Plate& plate, int axis) {
     const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
     const double angle = axis == 0 ? used.x : used.y;
     return std::max(1e-6, angle * (plate.index - 1.0) / 0.5 / kStepsPerWidth * std::cos(radians(plate.incidence)));
+}
+
+// The profile along the arc of `axis` through the centre (cx, cy): `reach` degrees along
+// the arc to each side, within the horizon.
+ModelProfile profileAlong(const PlateDensity& density, int axis, double cx, double cy, double reach) {
+    const Direction c = directionOf(cx, cy);
+    const double latitude = arcLatitude(axis, c), radius = std::cos(radians(latitude));
+    const double centre = axis == 0 ? cx : cy;
+    const double lo = std::max(-reach, (-kHorizon - centre) * radius), hi = std::min(reach, (kHorizon - centre) * radius);
+    ModelProfile p;
+    for (int k = 0; k < kProfilePoints && hi > lo; ++k) {
+        const double along = lo + (hi - lo) * k / (kProfilePoints - 1);
+        p.along.push_back(along);
+        p.intensity.push_back(arcIntensity(density, axis, latitude, centre + along / radius));
+    }
+    return p;
 }
 
 }  // namespace
@@ -161,6 +180,10 @@ ModelFarField modelFarField(const PlateDensity& density) {
     field.x = wx;
     field.y = wy;
     field.peak = std::max(wx.peak, wy.peak);
+    const diffuser::AnglesDeg used = diffuser::resolveAngles(density.plate().angleX, density.plate().angleY);
+    auto reach = [](const ModelWidth& w, double angle) { return 3.0 * std::max(w.found ? w.fwhm : 60.0, angle); };
+    field.profileX = profileAlong(density, 0, cx, cy, reach(wx, used.x));
+    field.profileY = profileAlong(density, 1, cx, cy, reach(wy, used.y));
     return field;
 }
 

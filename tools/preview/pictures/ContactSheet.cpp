@@ -65,6 +65,18 @@ void drawTile(Canvas& canvas, const ContactTile& tile, const Frame& map, ColourS
     double highest = 0.0;
     const std::vector<double> shown = smoothedForTheEye(tile.map, highest);
     paintMap(canvas, tile.map.grid, shown, highest, map, scale, kSheetDecades);
+    if (!tile.inset.intensity.empty()) {
+        // The inset in the lower right corner, its half span over it.
+        const int size = 2 * kInsetCells;
+        const Frame inset{map.right() - size - 4, map.bottom() - size - 4, size, size};
+        double top = 0.0;
+        for (double v : tile.inset.intensity) top = std::max(top, v);
+        paintMap(canvas, tile.inset.grid, tile.inset.intensity, top > 0.0 ? top : 1.0, inset, scale, kSheetDecades);
+        canvas.frame(inset.left, inset.top, inset.right(), inset.bottom(), kWhite);
+        const std::string span = halfSpan(tile.inset.grid);
+        canvas.text(inset.right() - textWidth(span, kTextScale), inset.top - textHeight(kTextScale) - 4, span, kWhite,
+                    kTextScale);
+    }
     canvas.text(map.left, map.bottom() + 4, widths(tile), kBlack, kTextScale);
     char passed[32] = "";
     if (tile.transmitted >= 0.0) std::snprintf(passed, sizeof passed, " T %.1f%%", 100.0 * tile.transmitted);
@@ -91,7 +103,9 @@ Picture drawContactSheet(const std::vector<ContactTile>& tiles, const PictureTex
     addTextFacts(picture, text);
     picture.facts.push_back({"tiles", "one per listed pair, row by row in catalogue order: the pair, the map, the "
                                       "measured FWHM along x and y, the half span shown on both axes (projected angles "
-                                      "in the plate's frame) and T the share of the rays transmitted"});
+                                      "in the plate's frame) and T the share of the rays transmitted; a small pattern on the "
+                                      "whole hemisphere has an inset of the model's pattern at its own scale, its half "
+                                      "span in white over it"});
     return picture;
 }
 

@@ -20,9 +20,17 @@ struct ContactTile {
     Width x;              // the measured widths
     Width y;
     double transmitted = -1.0;  // the fraction of the rays transmitted; negative: not known
+    IntensityMap inset;   // the model's pattern at a scale of its own, drawn in a corner of
+                          // the map where the pattern is small on it; empty for none
 };
 
-// Tiles in rows of eight, under `text`'s title; each tile's colours against its own peak.
+// Cells per axis of an inset (2 × 2 pixels each), and the widths below which a tile on the
+// whole hemisphere carries one.
+constexpr int kInsetCells = 36;
+constexpr double kInsetBelow = 12.0;
+
+// Tiles in rows of eight, under `text`'s title; each tile's colours against its own peak,
+// an inset's against its own.
 Picture drawContactSheet(const std::vector<ContactTile>& tiles, const PictureText& text,
                          ColourScale scale = ColourScale::kLinear);
 

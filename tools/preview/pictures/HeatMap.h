@@ -1,11 +1,14 @@
-// The far field as a picture: a heat map of radiant intensity over (θx, θy) in the plate's
-// frame, with a colour bar, axes in degrees and a title, encoded as PNG with the facts of
-// its run in text chunks.
+// The far field as a picture: the model's pattern drawn from its density beside the traced
+// rays as the check, both over the view along the arcs through the centre (ArcChart.h), in
+// which the widths read off the axes, with the model's half-maximum contour, a colour bar
+// and a title; and the grids of projected angles the contact sheet's tiles use. Encoded as
+// PNG with the facts of its run in text chunks.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "tools/preview/farfield/ArcChart.h"
 #include "tools/preview/farfield/IntensityMap.h"
 #include "tools/preview/farfield/WidthEstimator.h"
 #include "tools/preview/pictures/Picture.h"
@@ -31,22 +34,40 @@ struct HeatMapExtent {
 HeatMapExtent heatMapExtent(const FarField& field, int cells = kHeatMapCells, double widths = 1.5,
                             bool trueShape = false);
 
+// The same about the model's centre and widths (a width that reaches the horizon spans the
+// hemisphere).
+HeatMapExtent heatMapExtent(const ModelFarField& model, int cells = kHeatMapCells, double widths = 1.5,
+                            bool trueShape = false);
+
 // The whole forward hemisphere, ±90° on both axes: one scale for any pattern.
 MapGrid hemisphereGrid(int cells);
 
 // The map's values after light smoothing for the eye (the [1 2 1] kernel along both
-// axes), and their highest.
+// axes, over the cells that are on the chart; not-a-number stays), and their highest.
 std::vector<double> smoothedForTheEye(const IntensityMap& map, double& highest);
 
 // The map's `shown` values painted over `frame`, each pixel in its cell's colour against
-// `highest`, and the frame drawn round them.
+// `highest` (grey for a cell off the chart, not-a-number), and the frame drawn round them.
 void paintMap(Canvas& canvas, const MapGrid& grid, const std::vector<double>& shown, double highest,
               const Frame& frame, ColourScale scale, int decades);
 
-// Draws the map (built over a heatMapExtent). The title, the warning and the facts come
-// from `text`; the picture's facts add the extent, the scale and the plot's pixels.
-Picture drawHeatMap(const IntensityMap& map, const FarField& field, const PictureText& text,
-                    ColourScale scale = ColourScale::kLinear);
+// What a heat map shows: the view, the model's map (modelMap) and the traced one over it
+// (ChartCounts), and the model's figures.
+struct HeatMapMaps {
+    ChartView view;
+    IntensityMap model;
+    IntensityMap traced;
+    ModelFarField figures;
+};
+
+// The colour of the model's half-maximum contour.
+constexpr Rgb kContour{255, 255, 255};
+
+// Draws the two maps side by side, the model's left, both against the model's peak, the
+// contour of half the model's peak on both and the widths' crossings marked on the model's
+// axes. The title, the warning, the check line (under the traced map) and the facts come
+// from `text`; the picture's facts add the view, the scale and both plots' pixels.
+Picture drawHeatMap(const HeatMapMaps& maps, const PictureText& text, ColourScale scale = ColourScale::kLinear);
 
 // The picture as PNG file bytes, its facts in tEXt chunks; empty if encoding failed.
 std::vector<std::uint8_t> encodePng(const Picture& picture);

@@ -29,12 +29,17 @@ struct Picture {
 };
 
 // What a picture of one far field says about its run: the title lines, a warning shown
-// in its own colour (empty for none), and the facts for the file.
+// in its own colour (empty for none), the line under the traced picture that says how it
+// checks against the model (empty for none), and the facts for the file.
 struct PictureText {
     std::vector<std::string> title;
     std::string warning;
+    std::string check;
     std::vector<Fact> facts;
 };
+
+// What a picture says where no traced ray fell, in every picture alike.
+constexpr const char* kNoTracedRay = "no ray traced there";
 
 enum class ColourScale { kLinear, kLog };
 

@@ -40,7 +40,7 @@ void run(const diffuser::plugin::PluginLibrary&, const LibraryDescription&, Prog
         plate.angleX = pair.x, plate.angleY = pair.y;
         if (const Progress draw = bar.callback("the model's widths")) draw(all.size() + horizon, diffuser::kListedPairCount);
         const ModelFarField model = modelFarField(PlateDensity(plate, pool));
-        if (!model.x.found || !model.y.found) {
+        if (!model.x.found || !model.y.found || model.x.cutByTheHorizon || model.y.cutByTheHorizon) {
             ++horizon;
             return;
         }

@@ -66,22 +66,24 @@ Plate withAngles(const Plate& beam, const diffuser::AnglesDeg& pair) {
     return plate;
 }
 
-// Traces `plate` and measures its far field; with `layout`, the heat map's cells too,
-// counted over the extent the layout chooses from the pilot's far field. `label` names the
-// pair on the progress line.
+// Traces `plate` and measures its far field; with `layout`, the maps it asks for too (the
+// heat map's into `maps`, a tile's into `map`). `label` names the pair on the progress
+// line.
 Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tracing, WorkerPool& pool,
                     const Plate& plate, ProgressBar& bar, const std::string& label, const MapLayout& layout = {},
-                    IntensityMap* map = nullptr) {
+                    IntensityMap* map = nullptr, HeatMapMaps* maps = nullptr, IntensityMap* inset = nullptr) {
     BeamMeasurement beam =
         measureBeam(scatter, plate, tracing.seed, tracing.rays, pool, layout, bar.callback(label));
     bar.clear();
     if (map) *map = std::move(beam.map);
+    if (inset) *inset = std::move(beam.inset);
+    if (maps) *maps = {beam.view, std::move(beam.modelMap), std::move(beam.tracedMap), beam.model};
     return {plate, beam.counts, std::move(beam.field), beam.model, beam.verdict};
 }
 
-// The heat map's extent for a far field, as the cells to count.
-MapLayout heatMapLayout(int cells = kHeatMapCells, double widths = 1.5, bool trueShape = false) {
-    return [=](const FarField& pilot) { return heatMapExtent(pilot, cells, widths, trueShape).grid; };
+// A tile's extent from the model's figures, as the cells to count.
+MapLayout tileLayout(int cells, double widths = 1.5, bool trueShape = false) {
+    return {0, [=](const ModelFarField& model) { return heatMapExtent(model, cells, widths, trueShape).grid; }};
 }
 
 // The folder for one BSDF file per pair: made if missing (true then), refused if
@@ -185,18 +187,20 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     reportFiles("will write", {pngFile, csvFile, plotFile});
 
     WorkerPool pool(single.tracing.threads);
-    IntensityMap map;
+    HeatMapMaps maps;
     const Measurement m = measure(plugin.scatter(), single.tracing, pool, single.plate, bar, pairLabel(single.plate),
-                                  pngFile ? heatMapLayout(kHeatMapCells, 1.5, single.trueShape) : MapLayout(), &map);
+                                  pngFile ? MapLayout{kHeatMapCells, {}, {}, single.trueShape} : MapLayout(), nullptr, &maps);
     const PictureText text = pictureText(library, single.tracing.rays, single.tracing.seed, m);
 
     if (csvFile) csvFile->write(profilesCsv(m.field, text.facts));
     if (pngFile) {
-        writePng(*pngFile, single.png, drawHeatMap(map, m.field, text, single.scale));
+        writePng(*pngFile, single.png, drawHeatMap(maps, text, single.scale));
     }
     if (plotFile) {
         const diffuser::AnglesDeg traced = diffuser::resolveAngles(m.plate.angleX, m.plate.angleY);
-        writePng(*plotFile, single.plot, drawProfilePlot(m.field, traced.x, traced.y, text));
+        writePng(*plotFile, single.plot, drawProfilePlot(m.field, m.model,
+                                                              {tracedPictureWidth(m.field.x), tracedPictureWidth(m.field.y)},
+                                                              traced.x, traced.y, text));
     }
     outputs.commit();
     report << singleReport(library, single.tracing.rays, single.tracing.seed, m) << std::flush;
@@ -217,15 +221,24 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         const Plate plate = withAngles(table.beam, pair);
         const std::string label = std::to_string(rows.size() + 1) + "/" +
                                   std::to_string(diffuser::kListedPairCount) + " " + pairLabel(plate);
-        IntensityMap map;
-        const MapLayout tile = table.sameScale ? MapLayout([](const FarField&) { return hemisphereGrid(kTileCells); })
-                                               : heatMapLayout(kTileCells, 1.5, true);
-        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, bar, label, pngFile ? tile : MapLayout(), &map));
+        IntensityMap map, inset;
+        const MapLayout tile = table.sameScale
+                                   ? MapLayout{0, [](const ModelFarField&) { return hemisphereGrid(kTileCells); },
+                                               [](const ModelFarField& model) {
+                                                   const bool small = model.x.found && model.y.found &&
+                                                                      std::max(model.x.fwhm, model.y.fwhm) < kInsetBelow;
+                                                   return small ? heatMapExtent(model, kInsetCells, 1.5, true).grid
+                                                                : MapGrid{};
+                                               }}
+                                   : tileLayout(kTileCells, 1.5, true);
+        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, bar, label, pngFile ? tile : MapLayout(), &map, nullptr,
+                               &inset));
         if (!pngFile) return;
         const Measurement& m = rows.back();
         tiles.push_back({std::move(map), pairLabel(plate), m.field.x, m.field.y,
                          m.counts.rays ? static_cast<double>(m.counts.transmitted) / static_cast<double>(m.counts.rays)
-                                       : -1.0});
+                                       : -1.0,
+                         std::move(inset)});
     });
     if (pngFile)
         writePng(*pngFile, table.png,

@@ -208,6 +208,29 @@ TEST(ModelFigures, TheDensityIntegratesToTheSharesOverTheSphere) {
     }
 }
 
+// Patterns pressed against the horizon, which the direct transmission sees from below
+// half their maximum: each arc's width is taken about its maximum, so both widths are
+// found, every point between the crossings is above half the arc's maximum and the
+// profile along the arc falls below it just beyond them.
+TEST(ModelFigures, GrazingPatternsHaveWidthsAboutTheirMaximum) {
+    WorkerPool pool(4);
+    for (const Case c : {Case{60, 60, 89.5, 0}, Case{60, 60, 85, 0}, Case{30, 30, 89, 90}}) {
+        SCOPED_TRACE(std::to_string(c.incidence) + " az " + std::to_string(c.azimuth));
+        const ModelFarField m = modelFarField(PlateDensity(plateOf(c), pool));
+        for (const auto* w : {&m.x, &m.y}) {
+            const ModelProfile& profile = w == &m.x ? m.profileX : m.profileY;
+            ASSERT_TRUE(w->found);
+            EXPECT_GT(w->fwhm, 0.2);
+            EXPECT_NEAR(w->right - w->left, w->fwhm, 1e-9 * w->fwhm);
+            for (std::size_t k = 0; k < profile.along.size(); ++k) {
+                const double a = profile.along[k], v = profile.intensity[k] / w->peak;
+                if (a > w->left + 0.01 * w->fwhm && a < w->right - 0.01 * w->fwhm) EXPECT_GT(v, 0.5) << a;
+                if (a < w->left - 0.02 * w->fwhm || a > w->right + 0.02 * w->fwhm) EXPECT_LT(v, 0.5) << a;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace preview
 
@@ -215,7 +238,7 @@ namespace preview {
 namespace {
 
 // A width whose half-maximum crossing only the projection's cosine brings about (the BTDF
-// still above half its peak's value out to the horizon) is no width of the pattern.
+// still above half its peak's value out to the horizon) is marked as the horizon's.
 TEST(ModelFigures, AWidthThatOnlyTheHorizonEndsReachesTheHorizon) {
     struct Row {
         Case c;
@@ -230,10 +253,8 @@ TEST(ModelFigures, AWidthThatOnlyTheHorizonEndsReachesTheHorizon) {
         SCOPED_TRACE(testing::Message() << "(" << row.c.x << ", " << row.c.y << ") at " << row.c.incidence
                                         << " from " << row.c.azimuth);
         const ModelFarField model = modelFarField(PlateDensity(plateOf(row.c), pool));
-        EXPECT_EQ(model.x.reachesHorizon, row.xReaches);
-        EXPECT_EQ(model.y.reachesHorizon, row.yReaches);
-        EXPECT_EQ(model.x.found, !row.xReaches);
-        EXPECT_EQ(model.y.found, !row.yReaches);
+        EXPECT_EQ(model.x.cutByTheHorizon || model.x.reachesHorizon, row.xReaches);
+        EXPECT_EQ(model.y.cutByTheHorizon || model.y.reachesHorizon, row.yReaches);
         if (model.x.found) EXPECT_LT(model.x.fwhm, 120.0);
     }
 }

@@ -25,10 +25,11 @@ std::string padLeft(const std::string& s, std::size_t width) {
     return n >= width ? s : std::string(width - n, ' ') + s;
 }
 
-// A model width in a table cell: the number, "horizon" when the intensity stays above
-// half its maximum to the horizon, "nan" when no ray leaves the plate.
+// A model width in a table cell: the number, "horizon" when the pattern reaches the
+// horizon (the intensity stays above half its maximum to it, or the horizon ends the
+// width), "nan" when no ray leaves the plate.
 std::string modelWidthCell(const ModelWidth& w) {
-    if (w.reachesHorizon) return "horizon";
+    if (w.reachesHorizon || w.cutByTheHorizon) return "horizon";
     return w.found ? printf1("%.5g", w.fwhm) : std::string("nan");
 }
 

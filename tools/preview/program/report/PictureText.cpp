@@ -21,13 +21,27 @@ std::string beamTitle(const Plate& beam) {
     return text;
 }
 
+// The model's widths as a title gives them: four significant digits (they carry no noise),
+// "to the horizon" for one that stays above half its maximum to the horizon.
+std::string modelWidths(const ModelFarField& model) {
+    auto w = [](const ModelWidth& width) {
+        if (width.reachesHorizon) return std::string("to the horizon");
+        return width.found ? printf1("%.4g", width.fwhm) + kDegree : std::string("none");
+    };
+    return w(model.x) + " " + kTimes + " " + w(model.y);
+}
+
+std::string tracedWidths(const FarField& field) {
+    if (!field.x.found && !field.y.found && field.x.raysInBand == 0 && field.y.raysInBand == 0) return kNoTracedRay;
+    return tracedPictureWidth(field.x) + " " + kTimes + " " + tracedPictureWidth(field.y);
+}
+
 }  // namespace
 
-std::string pictureWidths(const FarField& field) {
-    auto w = [](const Width& width) {
-        return width.found ? fixedAngle(width.fwhm, width.fwhm < 1.0 ? 3 : 2) + kDegree : std::string("?");
-    };
-    return w(field.x) + " " + kTimes + " " + w(field.y);
+std::string tracedPictureWidth(const Width& width) {
+    if (!width.found && width.raysInBand == 0) return kNoTracedRay;
+    const std::string text = formatWidth(width);
+    return width.found ? text + kDegree : text;
 }
 
 PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
@@ -37,16 +51,20 @@ PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, s
     PictureText text;
     const std::string pair = formatAngle(p.angleX) + kDegree + " " + kTimes + " " + formatAngle(p.angleY) + kDegree;
     if (listed)
-        text.title.push_back(pair + " diffuser: FWHM " + pictureWidths(m.field));
+        text.title.push_back(pair + " diffuser: FWHM " + modelWidths(m.model) + " (model)");
     else
         text.title.push_back(pair + " (unlisted): the nearly specular " +
                              fallbackPair(kDegree + std::string(" ") + kTimes + " ") + kDegree +
-                             " fallback, FWHM " + pictureWidths(m.field));
+                             " fallback, FWHM " + modelWidths(m.model) + " (model)");
     text.title.push_back("n " + formatAngle(p.index) + ", " + beamTitle(p) + ", " + groupedCount(rays) + " rays, seed " +
-                         std::to_string(seed));
+                         std::to_string(seed) + "; traced: " + tracedWidths(m.field));
     if (!listed) {
         text.warning = "FALLBACK: not in the catalogue, traced as " + fallbackPair(kDegree + std::string(" ") + kTimes + " ") + kDegree;
     }
+    // The picture's font has no χ or ².
+    text.check = verdictLine(m.verdict);
+    if (const std::size_t at = text.check.find("χ²"); at != std::string::npos)
+        text.check.replace(at, std::string("χ²").size(), "chi-square");
     text.facts = runFacts(library, rays, seed, p);
     for (Fact& f : measurementFacts(m)) text.facts.push_back(std::move(f));
     return text;

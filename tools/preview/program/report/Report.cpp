@@ -92,7 +92,7 @@ int decimalsFor(const Width& w) {
     if (!(w.uncertainty > 0.0) || !std::isfinite(w.uncertainty)) return 3;
     // Two significant digits of the uncertainty.
     const int d = 1 - static_cast<int>(std::floor(std::log10(w.uncertainty)));
-    return std::clamp(d, 1, 4);
+    return std::clamp(d, 1, 6);
 }
 
 }  // namespace
@@ -108,7 +108,8 @@ std::string formatWidth(const Width& w) {
 std::string formatModelWidth(const ModelWidth& w) {
     if (w.reachesHorizon) return "reaches the horizon";
     if (!w.found) return "none (no ray leaves the plate)";
-    return printf1("%.4g", w.fwhm) + " deg";
+    const std::string width = printf1("%.4g", w.fwhm) + " deg";
+    return w.cutByTheHorizon ? width + ", reaches the horizon (the horizon ends this width, not the pattern)" : width;
 }
 
 std::string verdictLine(const Verdict& v) {
@@ -175,12 +176,20 @@ std::vector<Fact> measurementFacts(const Measurement& m) {
         {"FWHM x (deg)", formatWidth(m.field.x)},
         {"FWHM y (deg)", formatWidth(m.field.y)},
         {"widths measured", frame},
-        {"centre (deg)", "theta x " + printf1("%.6g", m.field.centreX) + " theta y " + printf1("%.6g", m.field.centreY) +
-                             " (midway between the half-maximum crossings; projected angles in the plate's frame)"},
+        {"centre (deg)", m.field.x.tooFewRays || m.field.y.tooFewRays
+                             ? std::string("not measured (too few rays)")
+                             : "theta x " + printf1("%.6g", m.field.centreX) + " theta y " +
+                                   printf1("%.6g", m.field.centreY) +
+                                   " (midway between the half-maximum crossings; projected angles in the plate's frame)"},
+        {"model centre (deg)", "theta x " + printf1("%.6g", m.model.centreX) + " theta y " +
+                                   printf1("%.6g", m.model.centreY) + " (from the model's density)"},
+        {"model FWHM x (deg)", formatModelWidth(m.model.x)},
+        {"model FWHM y (deg)", formatModelWidth(m.model.y)},
+        {"model peak (W/sr per W)", printf1("%.4g", m.model.peak) + " (the heat map's colour bar)"},
         {"transmitted", fractionWithError(m.counts.transmitted, m.counts.rays)},
         {"lost to TIR", fractionWithError(m.counts.internal, m.counts.rays)},
         {"peak intensity (W/sr per W)", printf1("%.4g", peakIntensity(m.field)) +
-                                            " (the highest smoothed bin of the profiles; the heat map's colour bar)"},
+                                            " (the highest smoothed bin of the traced profiles)"},
     };
 }
 

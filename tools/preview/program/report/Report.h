@@ -104,8 +104,9 @@ PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, s
 PictureText catalogueSheetText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
                                const Plate& beam, bool sameScale = false);
 
-// "65.44° × 0.984°": the two widths as a picture labels them ("?" for one not found).
-std::string pictureWidths(const FarField& field);
+// A traced width as the pictures give it: "52.1 ± 1.9°" (the digits its error supports),
+// "too few rays", "not found", or the pictures' words for no ray traced there.
+std::string tracedPictureWidth(const Width& width);
 
 // The warning for a pair outside the catalogue, or nothing for a listed pair.
 std::optional<std::string> unlistedPairWarning(const Plate& plate);

@@ -51,14 +51,18 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
         << "library:         " << library.path << ", version " << library.version << "\n"
         << "parameter 1:     " << library.parameter1 << "\n"
         << "parameter 2:     " << library.parameter2 << "\n"
-        << "diffuser:        X " << formatAngle(p.angleX) << " deg, Y " << formatAngle(p.angleY) << " deg\n"
+        << "diffuser:        X " << formatAngle(p.angleX) << " deg, Y " << formatAngle(p.angleY) << " deg"
+        << (diffuser::isListedPair(p.angleX, p.angleY)
+                ? ""
+                : " (unlisted: the library uses its " + fallbackPair(" x ") + " deg fallback)")
+        << "\n"
         << "beam:            incidence " << formatAngle(p.incidence) << " deg from azimuth "
         << formatAngle(p.azimuth) << " deg; substrate index " << formatAngle(p.index) << "\n"
         << "rays:            " << rays << " (seed " << seed << ")\n"
         << "transmitted by the diffuser:   " << fractionWithError(m.counts.transmitted, m.counts.rays) << "\n"
         << "lost to TIR at the back face:  " << fractionWithError(m.counts.internal, m.counts.rays) << "\n";
     if (m.counts.out() == 0) {
-        out << "far field:       no ray left the plate\n";
+        out << "far field:       " << kNoTracedRay << " (no ray left the plate)\n";
         modelFigures(out, m, 4);
         return out.str();
     }

@@ -171,10 +171,10 @@ struct Box {
     int x0 = 1 << 30, x1 = -1, y0 = 1 << 30, y1 = -1;
 };
 
-Box brightest(const unsigned char* rgb, int w, int h, int columns) {
+Box brightest(const unsigned char* rgb, int w, int h, int first, int columns) {
     Box b;
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < columns; ++x) {
+        for (int x = first; x < columns; ++x) {
             const unsigned char* p = rgb + 3 * (static_cast<std::size_t>(y) * w + x);
             if (p[0] > 150 && p[1] > 190 && p[2] < 110) {
                 b.x0 = std::min(b.x0, x);
@@ -217,7 +217,7 @@ std::pair<double, double> span(const std::string& text) {
 
 TEST_F(Preview, HeatMapIsAPictureOfTheFarFieldTheRightWayRound) {
     // Each axis has its own scale, which the picture states in its text chunks: the bright
-    // core's aspect in degrees is the pattern's.
+    // core's aspect in degrees is the pattern's, on the model's map and on the traced one.
     struct Case { const char* x; const char* y; double aspect; };  // aspect: width / height of the bright core
     for (const Case c : {Case{"10", "10", 1.0}, Case{"60", "10", 6.0}, Case{"10", "60", 1.0 / 6.0}, Case{"60", "1", 60.0}}) {
         SCOPED_TRACE(std::string(c.x) + " x " + c.y);
@@ -230,24 +230,27 @@ TEST_F(Preview, HeatMapIsAPictureOfTheFarFieldTheRightWayRound) {
         EXPECT_GE(w, 400);
         EXPECT_GE(h, 400);
         const std::map<std::string, std::string> texts = pngTexts(slurp(png));
-        int left = 0, right = 0, top = 0, bottom = 0;
-        ASSERT_EQ(std::sscanf(texts.at("plot pixels").c_str(), "x %d to %d, y %d to %d", &left, &right, &top, &bottom), 4);
-        const auto [x0, x1] = span(texts.at("theta x range (deg)"));
-        const auto [y0, y1] = span(texts.at("theta y range (deg)"));
-        // The colour bar is bright at its top too; look only in the plot.
-        const Box b = brightest(pixels, w, h, right);
-        stbi_image_free(pixels);
-        ASSERT_GE(b.x1, b.x0);
-        EXPECT_GE(b.x0, left);
-        EXPECT_GE(b.y0, top);
-        const double degreesX = (b.x1 - b.x0 + 1) * (x1 - x0) / (right - left);
-        const double degreesY = (b.y1 - b.y0 + 1) * (y1 - y0) / (bottom - top);
-        EXPECT_GT(degreesX / degreesY, c.aspect / 2.0);
-        EXPECT_LT(degreesX / degreesY, c.aspect * 2.0);
-        // The elongated pattern fills the picture along both axes.
-        if (std::string(c.y) == "1") {
-            EXPECT_GT(double(b.y1 - b.y0) / (b.x1 - b.x0), 0.3);
+        const auto [x0, x1] = span(texts.at("along x range (deg)"));
+        const auto [y0, y1] = span(texts.at("along y range (deg)"));
+        for (const char* plot : {"model plot pixels", "traced plot pixels"}) {
+            SCOPED_TRACE(plot);
+            int left = 0, right = 0, top = 0, bottom = 0;
+            ASSERT_EQ(std::sscanf(texts.at(plot).c_str(), "x %d to %d, y %d to %d", &left, &right, &top, &bottom), 4);
+            // The colour bar is bright at its top too; look only in the plot.
+            const Box b = brightest(pixels, w, h, left, right);
+            ASSERT_GE(b.x1, b.x0);
+            EXPECT_GE(b.x0, left);
+            EXPECT_GE(b.y0, top);
+            const double degreesX = (b.x1 - b.x0 + 1) * (x1 - x0) / (right - left);
+            const double degreesY = (b.y1 - b.y0 + 1) * (y1 - y0) / (bottom - top);
+            EXPECT_GT(degreesX / degreesY, c.aspect / 2.0);
+            EXPECT_LT(degreesX / degreesY, c.aspect * 2.0);
+            // The elongated pattern fills the picture along both axes.
+            if (std::string(c.y) == "1") {
+                EXPECT_GT(double(b.y1 - b.y0) / (b.x1 - b.x0), 0.3);
+            }
         }
+        stbi_image_free(pixels);
     }
 }
 
@@ -386,7 +389,7 @@ TEST_F(Preview, TrueShapeHeatMapHasOneScaleOnBothAxes) {
         const Result r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::map<std::string, std::string> t = pngTexts(slurp(png));
-        const double sx = span(t.at("theta x range (deg)")), sy = span(t.at("theta y range (deg)"));
+        const double sx = span(t.at("along x range (deg)")), sy = span(t.at("along y range (deg)"));
         if (trueShape)
             EXPECT_NEAR(sx / sy, 1.0, 1e-3) << sx << " x " << sy;
         else
@@ -611,6 +614,6 @@ TEST_F(Preview, FindPairPutsThePairWhoseModelWidthsAreWantedFirst) {
 TEST_F(Preview, AnglesAreEchoedAsTheNumbersRead) {
     const Result r = run({"-x", "-0", "-y", "89.99999999999999", "--incidence", "1e1", "--rays", "1000"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("diffuser:        X 0 deg, Y 89.99999999999999 deg\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("diffuser:        X 0 deg, Y 89.99999999999999 deg"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("incidence 10 deg"), std::string::npos) << r.out;
 }

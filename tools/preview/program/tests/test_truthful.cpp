@@ -88,8 +88,9 @@ class Truthful : public Preview {};
 
 // Statistical: the pairs whose narrow axis blew up for some seeds, six seeds each at 10^5
 // rays. The view's half span on the narrow axis is at most three of its FWHM, and the
-// picture's peak is within 5 % of the CSV's highest smoothed bin.
-TEST_F(Truthful, TheHeatMapFitsThePatternAndItsPeakIsTheCsvsForEverySeed) {
+// picture's peak is the model's, as the report prints it, within the CSV's traced peak by
+// 10 %.
+TEST_F(Truthful, TheHeatMapFitsThePatternAndItsPeakIsTheModelsForEverySeed) {
     struct Pair { const char* x; const char* y; };
     for (const Pair p : {Pair{"60", "1"}, Pair{"1", "60"}, Pair{"10", "60"}, Pair{"60", "10"}, Pair{"95", "25"},
                          Pair{"25", "95"}, Pair{"90", "25"}})
@@ -102,12 +103,15 @@ TEST_F(Truthful, TheHeatMapFitsThePatternAndItsPeakIsTheCsvsForEverySeed) {
             const std::map<std::string, std::string> t = pngTexts(slurp(png));
             const bool narrowY = std::stod(p.x) > std::stod(p.y);
             const double narrow = reported(r.out, narrowY ? "FWHM along y" : "FWHM along x");
-            const double halfSpan = 0.5 * spanOf(t.at(narrowY ? "theta y range (deg)" : "theta x range (deg)"));
+            const double halfSpan = 0.5 * spanOf(t.at(narrowY ? "along y range (deg)" : "along x range (deg)"));
             EXPECT_LE(halfSpan, 3.0 * narrow);
             const std::string text = slurp(csv);
             const double csvPeak = std::max(highest(csvProfile(text, "x")), highest(csvProfile(text, "y")));
             const double picturePeak = std::stod(t.at("peak intensity"));
-            EXPECT_NEAR(picturePeak / csvPeak, 1.0, 0.05);
+            std::smatch model;
+            ASSERT_TRUE(std::regex_search(r.out, model, std::regex(R"(model peak:\s+([0-9.e+-]+) W/sr)"))) << r.out;
+            EXPECT_NEAR(picturePeak / std::stod(model[1]), 1.0, 0.005);
+            EXPECT_NEAR(picturePeak / csvPeak, 1.0, 0.10);
         }
 }
 
@@ -167,10 +171,19 @@ TEST_F(Truthful, TheProfilesAreCentredOnThePattern) {
 }
 
 // Fractions whenever rays were traced: at grazing incidence, where at most a handful of
-// rays leave the plate, and with a single ray, which says how few.
+// rays leave the plate, and with a single ray, which says how few. Where no ray left the
+// plate the report says so in the pictures' words, and the CSV gives no centre the report
+// does not; an unlisted pair's diffuser line names the fallback.
 TEST_F(Truthful, TheFractionsAreGivenWheneverRaysWereTraced) {
-    const Result grazing = run({"-x", "60", "-y", "60", "--incidence", "89.5", "--rays", "20000"});
+    const fs::path csv = dir_ / "g.csv";
+    const Result grazing = run({"-x", "60", "-y", "60", "--incidence", "89.5", "--rays", "20000", "--csv", csv.string()});
     ASSERT_EQ(grazing.status, 0) << grazing.err;
+    EXPECT_NE(grazing.out.find("far field:       no ray traced there"), std::string::npos) << grazing.out;
+    EXPECT_NE(slurp(csv).find("# centre (deg): not measured (too few rays)"), std::string::npos) << slurp(csv);
+    const Result unlisted = run({"-x", "7", "-y", "7", "--rays", "1000"});
+    ASSERT_EQ(unlisted.status, 0) << unlisted.err;
+    EXPECT_TRUE(std::regex_search(unlisted.out, std::regex(R"(diffuser: +X 7 deg, Y 7 deg \(unlisted: the library uses its 0.01 x 0.01 deg fallback\))")))
+        << unlisted.out;
     // Statistical: the fraction transmitted at 89.5° is about 0.39; 2·10^4 rays give it to 0.004.
     EXPECT_NEAR(reported(grazing.out, "transmitted by the diffuser"), 0.39, 0.02) << grazing.out;
     EXPECT_NEAR(reported(grazing.out, "lost to TIR at the back face"), 0.39, 0.02) << grazing.out;
