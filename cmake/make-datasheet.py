@@ -220,7 +220,7 @@ td.pictures {{ text-align: left; }}
 .figures {{ display: flex; flex-wrap: wrap; gap: 1em 2em; }}
 figure.pair {{ margin: 0; flex: 1 1 100%; }}
 figure.pair img {{ max-width: 100%; height: auto; vertical-align: top; margin: 0 0.5em 0.5em 0; }}
-figure.pair img.heat {{ width: 520px; }}
+figure.pair img.heat {{ display: block; width: 100%; max-width: 1338px; }}
 figure.overview .pan {{ overflow-x: auto; }}
 figure.overview img {{ display: block; }}
 figure {{ margin: 1em 0; }}

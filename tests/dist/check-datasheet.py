@@ -96,6 +96,8 @@ def remeasure(program, pair, rays, angle):
     if not all(width.values()) or not shares:
         sys.exit("cannot read the preview's figures for %s x %s:\n%s%s" % (pair + (out[:2000], report)))
     def number(m):
+        if "reaches the horizon" in m.group(1):
+            return "reaches the horizon"
         f = figure(m.group(1))
         return f[0] if f else m.group(1)
     return {"fwhm-x": number(width["x"]), "fwhm-y": number(width["y"]), "leaving": float(shares.group(3))}
