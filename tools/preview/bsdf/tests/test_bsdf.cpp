@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/preview/bsdf/Btdf.h"
+#include "tools/preview/bsdf/DensityTable.h"
 #include "DiffuserVersion.h"
 #include "tools/preview/farfield/FarFieldSample.h"
 #include "tools/preview/farfield/WidthEstimator.h"
@@ -229,7 +230,7 @@ class BsdfExport : public Preview {};
 
 TEST_F(BsdfExport, FileReadsBackWholeAndIntegratesToItsTis) {
     const std::string path = (dir_ / "d.bsdf").string();
-    const Result r = run({"--bsdf", path, "--angles", "10", "10", "--bsdf-incidence", "0,30,60"});
+    const Result r = run({"--bsdf-traced", "--bsdf", path, "--angles", "10", "10", "--bsdf-incidence", "0,30,60"});
     ASSERT_EQ(r.status, 0) << r.err;
     const BsdfFile f = parseBsdf(slurp(path));
     ASSERT_TRUE(f.complete);
@@ -263,7 +264,7 @@ TEST_F(BsdfExport, StatedNoiseBoundsTheScatterBetweenTwoSeeds) {
     std::vector<BsdfFile> runs;
     for (const char* seed : {"1", "2"}) {
         const std::string path = (dir_ / (std::string("s") + seed + ".bsdf")).string();
-        ASSERT_EQ(run({"--bsdf", path, "--angles", "10", "10", "--bsdf-incidence", "0", "--seed", seed}).status, 0);
+        ASSERT_EQ(run({"--bsdf-traced", "--bsdf", path, "--angles", "10", "10", "--bsdf-incidence", "0", "--seed", seed}).status, 0);
         runs.push_back(parseBsdf(slurp(path)));
         ASSERT_TRUE(runs.back().complete);
     }
@@ -290,7 +291,7 @@ TEST_F(BsdfExport, StatedNoiseBoundsTheScatterBetweenTwoSeeds) {
 
 TEST_F(BsdfExport, PeakSitsOnTheDirectBeamAtNormalIncidence) {
     const std::string path = (dir_ / "d.bsdf").string();
-    ASSERT_EQ(run({"--bsdf", path, "--angles", "5", "5", "--bsdf-incidence", "0"}).status, 0);
+    ASSERT_EQ(run({"--bsdf-traced", "--bsdf", path, "--angles", "5", "5", "--bsdf-incidence", "0"}).status, 0);
     const BsdfFile f = parseBsdf(slurp(path));
     ASSERT_TRUE(f.complete);
     // Averaged over azimuth, the profile is highest at radial 0 and falls off outwards.
@@ -317,7 +318,7 @@ double halfWidth(const BsdfFile& f, std::size_t row) {
 
 TEST_F(BsdfExport, ElongatedDiffuserIsAsWideAlongEachAxisAsThePreviewMeasures) {
     const std::string path = (dir_ / "d.bsdf").string();
-    ASSERT_EQ(run({"--bsdf", path, "--angles", "60", "1", "--bsdf-incidence", "0", "--bsdf-azimuth-step", "1",
+    ASSERT_EQ(run({"--bsdf-traced", "--bsdf", path, "--angles", "60", "1", "--bsdf-incidence", "0", "--bsdf-azimuth-step", "1",
                    "--bsdf-rays", "4000000", "--bsdf-rotations", "90"}).status, 0);
     const BsdfFile f = parseBsdf(slurp(path));
     ASSERT_TRUE(f.complete);
@@ -335,7 +336,7 @@ TEST_F(BsdfExport, ElongatedDiffuserIsAsWideAlongEachAxisAsThePreviewMeasures) {
 
 TEST_F(BsdfExport, AllWritesOneFilePerListedPairIntoTheFolder) {
     const std::string folder = (dir_ / "tables").string();
-    const Result r = run({"--all", "--bsdf", folder, "--bsdf-incidence", "0", "--bsdf-azimuth-step", "30",
+    const Result r = run({"--bsdf-traced", "--all", "--bsdf", folder, "--bsdf-incidence", "0", "--bsdf-azimuth-step", "30",
                           "--bsdf-radial", "0,1,5,20,45,90", "--bsdf-rays", "20000"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::size_t files = 0;
@@ -362,7 +363,8 @@ TEST_F(BsdfExport, BadArgumentsFailClearlyAndLeaveNoFile) {
         {"--bsdf", file, "--angles", "10"},
         {"--bsdf", file, "--angles", "10", "10", "--png", (dir_ / "p.png").string()},
         {"--bsdf", (dir_ / "missing" / "d.bsdf").string(), "--angles", "10", "10"},
-        {"--all", "--bsdf", notAFolder, "--bsdf-rays", "1000"},
+        {"--bsdf-traced", "--all", "--bsdf", notAFolder, "--bsdf-rays", "1000"},
+        {"--all", "--bsdf", notAFolder},
         {"--bsdf-incidence", "0,10", "--angles", "10", "10"},
         {"--bsdf", file, "--angles", "10", "10", "--bsdf-rotations", "90,45"},
         {"--bsdf", file, "--angles", "10", "10", "--bsdf-rotations", "360"},
@@ -753,8 +755,10 @@ TEST_F(BsdfExport, TooLargeATableIsRefusedBeforeAnyFileIsOpened) {
     }
     const std::string file = (dir_ / "d.bsdf").string();
     for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--bsdf-traced", "--bsdf", file, "--angles", "0.5", "0.5", "--bsdf-uniform", "--bsdf-azimuth-step",
+              "0.001", "--bsdf-radial", radial, "--bsdf-rays", "1000"},
              {"--bsdf", file, "--angles", "0.5", "0.5", "--bsdf-uniform", "--bsdf-azimuth-step", "0.001",
-              "--bsdf-radial", radial, "--bsdf-rays", "1000"},
+              "--bsdf-radial", radial},
              {"--all", "--bsdf", (dir_ / "tables").string(), "--bsdf-azimuth-step", "0.01", "--bsdf-uniform"}}) {
         const Result r = run(args);
         EXPECT_EQ(r.status, 1);
@@ -766,10 +770,176 @@ TEST_F(BsdfExport, TooLargeATableIsRefusedBeforeAnyFileIsOpened) {
     // message says which value.
     for (const auto& [list, said] : std::vector<std::pair<std::string, std::string>>{
              {"40,20,20", "20 follows 40"}, {"0,20,20", "20 is given twice"}}) {
-        const Result r = run({"--bsdf", file, "--angles", "10", "10", "--bsdf-incidence", list});
+        const Result r = run({"--bsdf-traced", "--bsdf", file, "--angles", "10", "10", "--bsdf-incidence", list});
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
         EXPECT_TRUE(files().empty());
     }
 }
 }  // namespace
+
+// ---- Tables from the density ----
+namespace density {
+
+using diffuser::FacetNormal;
+using diffuser::Vec3;
+
+// A grid point's direction in air, from the conventions the file states: at rotation ρ
+// the beam arrives from azimuth α = ρ − 90°, D = (−sin θ cos α, −sin θ sin α, cos θ),
+// e0 = (cos θ cos α, cos θ sin α, sin θ), e90 = (−sin α, cos α, 0).
+Vec3 gridDirection(double rotation, double incidence, double radial, double azimuth) {
+    const double a = rad(rotation - 90.0), t = rad(incidence), r = rad(radial), p = rad(azimuth);
+    const Vec3 D{-std::sin(t) * std::cos(a), -std::sin(t) * std::sin(a), std::cos(t)};
+    const Vec3 e0{std::cos(t) * std::cos(a), std::cos(t) * std::sin(a), std::sin(t)};
+    const Vec3 e90{-std::sin(a), std::cos(a), 0.0};
+    const double c = std::cos(r), s = std::sin(r) * std::cos(p), q = std::sin(r) * std::sin(p);
+    return {c * D.x + s * e0.x + q * e90.x, c * D.y + s * e0.y + q * e90.y, c * D.z + s * e0.z + q * e90.z};
+}
+
+// The plate's BTDF in air by a second path, per unit area of direction cosines β as the
+// BTDF is: the facet slopes ξ whose refracted ray leaves along β are found by Newton's
+// method on the sampler's own forward map ξ → facet → refraction → Snell at the back face,
+// and the density is the facet law's in slope space (Beckmann, times the accept rule's
+// share over its mean) times the transmission test's pass share over |det ∂β/∂ξ|, the
+// Jacobian by central differences; plus the replaced backward rays (uniform in z² over
+// the cap: backward / (π · factor/2 · n²) per unit area of β).
+class SecondPath {
+public:
+    SecondPath(const preview::Plate& plate, double incidence, double rotation, preview::WorkerPool& pool)
+        : n_(plate.index), acceptance_(preview::sweepAcceptance(plate, pool)) {
+        const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
+        angles_ = {rad(used.x), rad(used.y)};
+        slopes_ = diffuser::facetSlopes(angles_);
+        s_ = gridDirection(rotation, incidence, 0.0, 0.0);
+        preview::Plate lit = plate;
+        lit.incidence = incidence;
+        lit.azimuth = rotation - 90.0;
+        backward_ = preview::PlateDensity(lit, acceptance_, pool).shares().backward;
+    }
+
+    double btdf(const Vec3& air) const {
+        const double bx = air.x, by = air.y;
+        const double b2 = bx * bx + by * by;
+        const Vec3 inside{bx / n_, by / n_, std::sqrt(1.0 - b2 / (n_ * n_))};
+        double replaced = 0.0;
+        if (inside.z * inside.z < 0.5 * diffuser::kPolarFactor)
+            replaced = backward_ / (kPi * 0.5 * diffuser::kPolarFactor * n_ * n_);
+        // The first guess: the half-vector of the refraction, m along n·o − s.
+        double px = 0.0, py = 0.0;
+        {
+            const Vec3 h{n_ * inside.x - s_.x, n_ * inside.y - s_.y, n_ * inside.z - s_.z};
+            if (!(h.z > 0.0)) return replaced;
+            px = h.x / h.z, py = h.y / h.z;
+        }
+        for (int it = 0; it < 60; ++it) {
+            double fx, fy;
+            if (!forward(px, py, fx, fy)) return replaced;
+            const double ex = fx - bx, ey = fy - by;
+            if (std::hypot(ex, ey) < 1e-15) break;
+            double J[4];
+            if (!jacobian(px, py, J)) return replaced;
+            const double det = J[0] * J[3] - J[1] * J[2];
+            px -= (J[3] * ex - J[1] * ey) / det;
+            py -= (-J[2] * ex + J[0] * ey) / det;
+        }
+        double fx, fy, J[4];
+        if (!forward(px, py, fx, fy) || std::hypot(fx - bx, fy - by) > 1e-12 || !jacobian(px, py, J)) return replaced;
+        const FacetNormal m = facet(px, py);
+        const double law = std::exp(-px * px / (slopes_.alpha_x * slopes_.alpha_x) -
+                                    py * py / (slopes_.alpha_y * slopes_.alpha_y)) /
+                           (kPi * slopes_.alpha_x * slopes_.alpha_y);
+        const double kept = acceptance_.share(slopes_, m) / acceptance_.mean();
+        const double pass = diffuser::FacetBtdf(angles_, 1.0, n_, acceptance_).passShare(s_, m);
+        return law * kept * pass / std::fabs(J[0] * J[3] - J[1] * J[2]) + replaced;
+    }
+
+private:
+    static FacetNormal facet(double px, double py) {
+        const double k = 1.0 / std::sqrt(1.0 + px * px + py * py);
+        return {px * k, py * k, k};
+    }
+    // ξ → β: the sampler's refraction into the substrate, then Snell's law into air.
+    bool forward(double px, double py, double& bx, double& by) const {
+        const FacetNormal m = facet(px, py);
+        const diffuser::FacetRefraction r = diffuser::refractThroughFacet(s_, m, 1.0, n_);
+        if (!r.exists) return false;
+        const Vec3 o = diffuser::normalise(diffuser::transmittedDirection(s_, m, r));
+        if (!(o.z > 0.0)) return false;
+        bx = n_ * o.x, by = n_ * o.y;
+        return true;
+    }
+    bool jacobian(double px, double py, double J[4]) const {
+        const double h = 1e-7 * std::max(1e-3, std::hypot(px, py) + slopes_.alpha_y);
+        double a0, a1, b0, b1, c0, c1, d0, d1;
+        if (!forward(px + h, py, a0, a1) || !forward(px - h, py, b0, b1) || !forward(px, py + h, c0, c1) ||
+            !forward(px, py - h, d0, d1))
+            return false;
+        J[0] = (a0 - b0) / (2 * h), J[2] = (a1 - b1) / (2 * h);
+        J[1] = (c0 - d0) / (2 * h), J[3] = (c1 - d1) / (2 * h);
+        return true;
+    }
+
+    double n_;
+    diffuser::AnglePair angles_{};
+    diffuser::FacetSlopes slopes_{};
+    diffuser::FacetAcceptance acceptance_;
+    Vec3 s_{};
+    double backward_ = 0.0;
+};
+
+preview::Plate plateOf(double x, double y) {
+    preview::Plate p;
+    p.angleX = x;
+    p.angleY = y;
+    return p;
+}
+
+struct Pair {
+    double x, y;
+    const char* incidence;
+};
+
+}  // namespace density
+
+// Values: a few hundred grid points of three pairs, drawn at random among those above a
+// thousandth of their block's peak and 2° above the horizon, against the second path
+// within 0.1 %.
+TEST_F(BsdfExport, ValuesFromTheDensityAreTheFacetLawsAtTheirGridDirections) {
+    preview::WorkerPool pool(8);
+    std::mt19937_64 random(7);
+    for (const density::Pair pair : {density::Pair{10, 10, "0,45,80"}, density::Pair{60, 1, "0,30,75"},
+                                     density::Pair{90, 60, "20,60,80"}}) {
+        SCOPED_TRACE(testing::Message() << "(" << pair.x << ", " << pair.y << ")");
+        const std::string path = (dir_ / "v.bsdf").string();
+        const Result r = run({"--bsdf", path, "--angles", std::to_string(pair.x), std::to_string(pair.y),
+                              "--bsdf-incidence", pair.incidence});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const BsdfFile f = parseBsdf(slurp(path));
+        ASSERT_TRUE(f.complete);
+        EXPECT_NE(f.comments.size(), 0u);
+        int checked = 0, worstAt = -1;
+        double worst = 0.0;
+        for (std::size_t k = 0; k < f.data.size(); ++k) {
+            const double rotation = f.rotation[k / f.incidence.size()], incidence = f.incidence[k % f.incidence.size()];
+            if (rotation > 90.0) continue;  // the mirror copies have a test of their own
+            const density::SecondPath second(density::plateOf(pair.x, pair.y), incidence, rotation, pool);
+            double peak = 0.0;
+            for (const auto& row : f.data[k]) peak = std::max(peak, *std::max_element(row.begin(), row.end()));
+            std::uniform_int_distribution<std::size_t> pickAzimuth(0, f.azimuth.size() - 1), pickRadial(0, f.radial.size() - 1);
+            for (int drawn = 0, found = 0; found < 40 && drawn < 200000; ++drawn) {
+                const std::size_t i = pickAzimuth(random), j = pickRadial(random);
+                const double value = f.data[k][i][j];
+                const density::Vec3 u = density::gridDirection(rotation, incidence, f.radial[j], f.azimuth[i]);
+                if (value < 1e-3 * peak || u.z < std::sin(rad(2.0))) continue;
+                ++found, ++checked;
+                const double exact = second.btdf(u);
+                const double miss = std::fabs(value / exact - 1.0);
+                if (miss > worst) worst = miss, worstAt = static_cast<int>(k);
+                EXPECT_NEAR(value / exact, 1.0, 1e-3) << "rotation " << rotation << ", incidence " << incidence
+                                                      << ", radial " << f.radial[j] << ", azimuth " << f.azimuth[i];
+            }
+        }
+        EXPECT_GE(checked, 100);
+        EXPECT_LT(worst, 1e-3) << "block " << worstAt;
+    }
+}

@@ -1,0 +1,300 @@
+// The table from the density; see DensityTable.h.
+#include "tools/preview/bsdf/DensityTable.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+#include "tools/preview/bsdf/SampleRotations.h"
+#include "tools/preview/bsdf/ScatterFrame.h"
+#include "interface/UserParameters.h"
+#include "tools/preview/farfield/ModelFarField.h"
+
+namespace preview {
+namespace {
+
+// Peak and the other figures are taken at least this far above the plate's horizon, where
+// the BTDF divides by a vanishing cosine (as the traced rows do).
+constexpr double kAboveHorizonDeg = 2.0;
+// The facet tilts (degrees) where the accept share's fitted segments meet.
+constexpr double kAcceptSteps[] = {30.0, 45.0, 60.0, 69.29518894536457, 75.52248781407008};
+
+// The azimuths with their mirror images (φ and 360 − φ), from those in [0, 180].
+std::vector<double> mirroredAzimuths(const std::vector<double>& lower) {
+    std::vector<double> all = lower;
+    for (auto it = lower.rbegin(); it != lower.rend(); ++it)
+        if (*it < 180.0) all.push_back(360.0 - *it);
+    return all;
+}
+
+// Whether the value halfway between two rows, read linearly from them, misses the exact
+// value beyond the tolerance where that value counts.
+double missBy(double a, double b, double exact, double floor) {
+    if (!(exact > floor)) return 0.0;
+    return std::fabs(0.5 * (a + b) - exact) / exact;
+}
+
+// The peak of each block over a coarse look at the grid, at least kAboveHorizonDeg above
+// the horizon, and the share of that look's values that are not exactly 0.
+std::vector<double> blockPeaks(const TableDensity& d, const std::vector<double>& azimuths,
+                               const std::vector<double>& radial, WorkerPool& pool, double& lit) {
+    std::vector<double> peaks(d.blocks(), 0.0), litShare(d.blocks(), 0.0);
+    const double horizon = std::sin(kAboveHorizonDeg * diffuser::pi() / 180.0);
+    pool.forEach(d.blocks(), [&](std::size_t b) {
+        const ScatterFrame frame(d.density(b).plate().incidence, d.density(b).plate().azimuth);
+        for (double phi : azimuths)
+            for (double r : radial) {
+                const double v = d.value(b, r, phi);
+                litShare[b] += v != 0.0 ? 1.0 : 0.0;
+                if (frame.directionAt(r, phi).z >= horizon) peaks[b] = std::max(peaks[b], v);
+            }
+        litShare[b] /= static_cast<double>(azimuths.size() * radial.size());
+    });
+    lit = 0.0;
+    for (double x : litShare) lit += x / static_cast<double>(d.blocks());
+    return peaks;
+}
+
+// The intervals of a list of angles.
+std::vector<std::pair<double, double>> intervalsOf(const std::vector<double>& angles) {
+    std::vector<std::pair<double, double>> out;
+    for (std::size_t i = 0; i + 1 < angles.size(); ++i) out.emplace_back(angles[i], angles[i + 1]);
+    return out;
+}
+
+// Which of `open` the judge splits (its midpoint misses), side by side; intervals at the
+// finest step are not split.
+template <class Judge>
+std::vector<char> judgeAll(const std::vector<std::pair<double, double>>& open, double finest, WorkerPool& pool,
+                           const Judge& misses) {
+    std::vector<char> split(open.size(), 0);
+    pool.forEach(open.size(), [&](std::size_t i) {
+        const auto [lo, hi] = open[i];
+        split[i] = hi - lo > 2.0 * finest * (1.0 + 1e-9) && misses(lo, hi);
+    });
+    return split;
+}
+
+// The split intervals' halves, their midpoints added to `angles` (kept rising).
+std::vector<std::pair<double, double>> splitThem(const std::vector<std::pair<double, double>>& open,
+                                                 const std::vector<char>& split, std::vector<double>& angles) {
+    std::vector<std::pair<double, double>> next;
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        if (!split[i]) continue;
+        const double mid = 0.5 * (open[i].first + open[i].second);
+        angles.push_back(mid);
+        next.emplace_back(open[i].first, mid);
+        next.emplace_back(mid, open[i].second);
+    }
+    std::sort(angles.begin(), angles.end());
+    return next;
+}
+
+}  // namespace
+
+TableDensity::TableDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool)
+    : traced_(tracedRotations(grid.rotation)) {
+    const diffuser::AnglesDeg used = diffuser::resolveAngles(diffuser.angleX, diffuser.angleY);
+    slopes_ = diffuser::facetSlopes({used.x * diffuser::pi() / 180.0, used.y * diffuser::pi() / 180.0});
+    const diffuser::FacetAcceptance acceptance = sweepAcceptance(diffuser, pool);
+    densities_.reserve(traced_.size() * grid.incidence.size());
+    for (double rotation : traced_)
+        for (double incidence : grid.incidence) {
+            const Plate plate = btdfPlate(diffuser, incidence, beamAzimuthAt(rotation));
+            densities_.emplace_back(plate, acceptance, pool);
+            frames_.emplace_back(incidence, plate.azimuth);
+        }
+}
+
+int TableDensity::piece(std::size_t block, double radialDeg, double azimuthDeg) const {
+    const Direction air = frames_[block].directionAt(radialDeg, azimuthDeg);
+    if (!(air.z > 0.0)) return -1;
+    const PlateDensity& d = densities_[block];
+    const double n = d.plate().index;
+    const double b2 = air.x * air.x + air.y * air.y;
+    const diffuser::Vec3 inside{air.x / n, air.y / n, std::sqrt(std::max(0.0, 1.0 - b2 / (n * n)))};
+    // The replacement's cap about +z ends in a step.
+    const int cap = inside.z * inside.z < 0.5 * diffuser::kPolarFactor ? 1 : 0;
+    const Direction s = d.arriving();
+    diffuser::FacetNormal m{};
+    if (!diffuser::refractingFacet({s.x, s.y, s.z}, inside, 1.0, n, m)) return 2 + cap;
+    const double tilt = std::acos(std::min(1.0, m.z)) * 180.0 / diffuser::pi();
+    if (tilt < diffuser::FacetAcceptance::kFirstTiltDeg) return 4 + cap;
+    // Above it the accept share is fitted segment by segment and azimuth cell by cell.
+    int segment = 0;
+    for (double edge : kAcceptSteps) segment += tilt >= edge ? 1 : 0;
+    const double folded = diffuser::foldedSamplingAzimuth(slopes_, m);
+    const int cell = std::min(diffuser::FacetAcceptance::kAzimuthCells - 1,
+                              static_cast<int>(folded / (0.5 * diffuser::pi()) * diffuser::FacetAcceptance::kAzimuthCells));
+    return 8 + 2 * (segment * diffuser::FacetAcceptance::kAzimuthCells + cell) + cap;
+}
+
+double TableDensity::value(std::size_t block, double radialDeg, double azimuthDeg) const {
+    const Direction u = frames_[block].directionAt(radialDeg, azimuthDeg);
+    if (!(u.z > 0.0)) return 0.0;
+    return densities_[block].btdf(u);
+}
+
+std::vector<std::vector<double>> densityRow(const TableDensity& density, std::size_t block,
+                                            const std::vector<double>& azimuths, const std::vector<double>& radial) {
+    std::vector<std::vector<double>> row(azimuths.size(), std::vector<double>(radial.size(), 0.0));
+    for (std::size_t i = 0; i < azimuths.size(); ++i)
+        for (std::size_t j = 0; j < radial.size(); ++j) row[i][j] = density.value(block, radial[j], azimuths[i]);
+    return row;
+}
+
+BtdfTable tabulateDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool,
+                          const DensityTableOptions& options) {
+    const TableDensity density(diffuser, grid, pool);
+    BtdfTable table{diffuser, grid, density.traced(), {}};
+    table.fromDensity = true;
+    if (options.followPattern) {
+        std::vector<double> lower;  // the azimuths in [0, 180]: the others mirror them
+        for (double x : grid.azimuths())
+            if (x <= 180.0) lower.push_back(x);
+        if (lower.back() != 180.0) lower.push_back(180.0);
+        const std::vector<double> coarse = mirroredAzimuths(lower);
+        double lit = 1.0;
+        const std::vector<double> peaks = blockPeaks(density, coarse, grid.radial, pool, lit);
+        std::vector<double> radial = grid.radial;
+        // The largest miss halfway along a radial interval (on the coarse azimuths) and
+        // along an azimuth interval and its mirror image (on the radial angles so far), over
+        // every block; intervals across a step of the density are not judged.
+        auto radialMiss = [&](double lo, double hi, bool first) {
+            const double mid = 0.5 * (lo + hi);
+            double worst = 0.0;
+            for (std::size_t b = 0; b < density.blocks(); ++b)
+                for (double phi : coarse) {
+                    const int piece = density.piece(b, lo, phi);
+                    if (piece < 0 || piece != density.piece(b, hi, phi) || piece != density.piece(b, mid, phi)) continue;
+                    worst = std::max(worst, missBy(density.value(b, lo, phi), density.value(b, hi, phi),
+                                                   density.value(b, mid, phi), kInterpolationFloor * peaks[b]));
+                    if (first && worst > kInterpolationTolerance) return worst;
+                }
+            return worst;
+        };
+        auto azimuthMiss = [&](double lo, double hi, bool first) {
+            double worst = 0.0;
+            for (std::size_t b = 0; b < density.blocks(); ++b)
+                for (double a : {lo, 360.0 - hi}) {  // the interval and its mirror image
+                    const double c = a + (hi - lo), m = 0.5 * (a + c);
+                    for (double r : radial) {
+                        if (!(r > 0.0)) continue;
+                        const int piece = density.piece(b, r, a);
+                        if (piece < 0 || piece != density.piece(b, r, c) || piece != density.piece(b, r, m)) continue;
+                        worst = std::max(worst, missBy(density.value(b, r, a), density.value(b, r, c),
+                                                       density.value(b, r, m), kInterpolationFloor * peaks[b]));
+                        if (first && worst > kInterpolationTolerance) return worst;
+                    }
+                }
+            return worst;
+        };
+        // Level by level, radial angles and azimuths together, while the file stays within
+        // the budget: listed blocks × azimuths × radial angles at the bytes a value takes.
+        const double blocks = static_cast<double>(grid.rotation.size() * grid.incidence.size());
+        // A value takes 12 bytes (six digits, the exponent and a tab), an exact 0 two; the
+        // share of zeros from the coarse look.
+        const double budgetValues = options.budgetBytes / (2.0 + 10.0 * lit);
+        auto openRadial = intervalsOf(radial), openAzimuth = intervalsOf(lower);
+        bool withinBudget = true;
+        while (!openRadial.empty() || !openAzimuth.empty()) {
+            const std::vector<char> splitR = judgeAll(openRadial, kFinestRadialStep, pool, [&](double lo, double hi) {
+                return radialMiss(lo, hi, true) > kInterpolationTolerance;
+            });
+            const std::vector<char> splitA = judgeAll(openAzimuth, kFinestAzimuthStep, pool, [&](double lo, double hi) {
+                return azimuthMiss(lo, hi, true) > kInterpolationTolerance;
+            });
+            const double moreR = static_cast<double>(std::count(splitR.begin(), splitR.end(), 1));
+            const double moreA = static_cast<double>(std::count(splitA.begin(), splitA.end(), 1));
+            const double values = blocks * (static_cast<double>(radial.size()) + moreR) *
+                                  (2.0 * (static_cast<double>(lower.size()) + moreA) - 1.0);
+            if (values > budgetValues) {
+                withinBudget = false;
+                break;
+            }
+            openRadial = splitThem(openRadial, splitR, radial);
+            openAzimuth = splitThem(openAzimuth, splitA, lower);
+        }
+        table.grid.radial = radial;
+        table.grid.azimuth = mirroredAzimuths(lower);
+        table.withinBound = withinBudget;
+        // Where the budget stopped the halving, the largest miss left.
+        double worst = withinBudget ? 0.0 : kInterpolationTolerance;
+        if (!withinBudget) {
+            std::vector<double> misses(openRadial.size() + openAzimuth.size(), 0.0);
+            pool.forEach(misses.size(), [&](std::size_t i) {
+                misses[i] = i < openRadial.size() ? radialMiss(openRadial[i].first, openRadial[i].second, false)
+                                                  : azimuthMiss(openAzimuth[i - openRadial.size()].first,
+                                                                openAzimuth[i - openRadial.size()].second, false);
+            });
+            for (double x : misses) worst = std::max(worst, x);
+        }
+        table.interpolationMiss = worst;
+    }
+    const std::vector<double> azimuths = table.grid.azimuths();
+    table.rows.resize(density.blocks());
+    const double horizon = std::sin(kAboveHorizonDeg * diffuser::pi() / 180.0);
+    // Block by block, each one's azimuth rows side by side.
+    for (std::size_t b = 0; b < density.blocks(); ++b) {
+        BtdfAccumulator::Row& row = table.rows[b];
+        row.incidence = density.density(b).plate().incidence;
+        row.tis = density.density(b).shares().out();
+        row.btdf.assign(azimuths.size(), std::vector<double>(table.grid.radial.size(), 0.0));
+        const ScatterFrame frame(row.incidence, density.density(b).plate().azimuth);
+        std::vector<double> peaks(azimuths.size(), 0.0);
+        pool.forEach(azimuths.size(), [&](std::size_t i) {
+            for (std::size_t j = 0; j < table.grid.radial.size(); ++j) {
+                const double v = density.value(b, table.grid.radial[j], azimuths[i]);
+                row.btdf[i][j] = v;
+                if (frame.directionAt(table.grid.radial[j], azimuths[i]).z >= horizon) peaks[i] = std::max(peaks[i], v);
+            }
+        });
+        row.peak = *std::max_element(peaks.begin(), peaks.end());
+    }
+    return table;
+}
+
+bool DensityCheck::agrees() const {
+    for (const Block& b : blocks)
+        if (!b.verdict.agrees()) return false;
+    return !blocks.empty();
+}
+
+std::string DensityCheck::disagreement() const {
+    for (const Block& b : blocks) {
+        if (b.verdict.agrees()) continue;
+        char text[200];
+        std::snprintf(text, sizeof text, "rotation %g, incidence %g: chi2 %.1f over %d degrees of freedom, p %.2g",
+                      b.rotation, b.incidence, b.verdict.chi2, b.verdict.dof, b.verdict.p);
+        return text;
+    }
+    return "";
+}
+
+DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser,
+                                 const BtdfGrid& grid, WorkerPool& pool, std::uint64_t rays) {
+    const std::vector<double> traced = tracedRotations(grid.rotation);
+    const std::vector<double>& incidence = grid.incidence;
+    std::vector<std::pair<double, double>> picked{{traced.front(), incidence.front()},
+                                                  {traced.front(), incidence.back()},
+                                                  {traced.back(), incidence[incidence.size() / 2]}};
+    std::sort(picked.begin(), picked.end());
+    picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+    const diffuser::FacetAcceptance acceptance = sweepAcceptance(diffuser, pool);
+    DensityCheck check;
+    for (const auto& [rotation, angle] : picked) {
+        const Plate plate = btdfPlate(diffuser, angle, beamAzimuthAt(rotation));
+        const PlateDensity density(plate, acceptance, pool);
+        const VerdictCells cells = layVerdictCells(density, modelFarField(density), rays, pool);
+        std::vector<VerdictCounts> counts(pool.workers(), VerdictCounts(cells));
+        traceRays(scatter, plate, 1, 0, cells.rays, pool, [&](unsigned w, std::uint64_t, const RayOutcome* r, std::size_t n) {
+            for (std::size_t k = 0; k < n; ++k) counts[w].add(cells, r[k]);
+        });
+        for (unsigned w = 1; w < pool.workers(); ++w) counts[0].merge(counts[w]);
+        check.blocks.push_back({rotation, angle, judge(cells, counts[0])});
+    }
+    return check;
+}
+
+}  // namespace preview
