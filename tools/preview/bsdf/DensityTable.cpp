@@ -109,10 +109,10 @@ TableDensity::TableDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPo
 
 int TableDensity::piece(std::size_t block, double radialDeg, double azimuthDeg) const {
     const Direction air = frames_[block].directionAt(radialDeg, azimuthDeg);
-    if (!(air.z > 0.0)) return -1;
+    const double b2 = air.x * air.x + air.y * air.y;
+    if (!(air.z > 0.0) || !(b2 < 1.0)) return -1;  // at the horizon the density drops to 0
     const PlateDensity& d = densities_[block];
     const double n = d.plate().index;
-    const double b2 = air.x * air.x + air.y * air.y;
     const diffuser::Vec3 inside{air.x / n, air.y / n, std::sqrt(std::max(0.0, 1.0 - b2 / (n * n)))};
     // The replacement's cap about +z ends in a step.
     const int cap = inside.z * inside.z < 0.5 * diffuser::kPolarFactor ? 1 : 0;
@@ -158,14 +158,15 @@ BtdfTable tabulateDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPoo
         double lit = 1.0;
         const std::vector<double> peaks = blockPeaks(density, coarse, grid.radial, pool, lit);
         std::vector<double> radial = grid.radial;
-        // The largest miss halfway along a radial interval (on the coarse azimuths) and
+        // The largest miss halfway along a radial interval (on the azimuths so far) and
         // along an azimuth interval and its mirror image (on the radial angles so far), over
         // every block; intervals across a step of the density are not judged.
+        std::vector<double> azimuths = coarse;
         auto radialMiss = [&](double lo, double hi, bool first) {
             const double mid = 0.5 * (lo + hi);
             double worst = 0.0;
             for (std::size_t b = 0; b < density.blocks(); ++b)
-                for (double phi : coarse) {
+                for (double phi : azimuths) {
                     const int piece = density.piece(b, lo, phi);
                     if (piece < 0 || piece != density.piece(b, hi, phi) || piece != density.piece(b, mid, phi)) continue;
                     worst = std::max(worst, missBy(density.value(b, lo, phi), density.value(b, hi, phi),
@@ -198,35 +199,52 @@ BtdfTable tabulateDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPoo
         const double budgetValues = options.budgetBytes / (2.0 + 10.0 * lit);
         auto openRadial = intervalsOf(radial), openAzimuth = intervalsOf(lower);
         bool withinBudget = true;
-        while (!openRadial.empty() || !openAzimuth.empty()) {
-            const std::vector<char> splitR = judgeAll(openRadial, kFinestRadialStep, pool, [&](double lo, double hi) {
-                return radialMiss(lo, hi, true) > kInterpolationTolerance;
-            });
-            const std::vector<char> splitA = judgeAll(openAzimuth, kFinestAzimuthStep, pool, [&](double lo, double hi) {
-                return azimuthMiss(lo, hi, true) > kInterpolationTolerance;
-            });
-            const double moreR = static_cast<double>(std::count(splitR.begin(), splitR.end(), 1));
-            const double moreA = static_cast<double>(std::count(splitA.begin(), splitA.end(), 1));
-            const double values = blocks * (static_cast<double>(radial.size()) + moreR) *
-                                  (2.0 * (static_cast<double>(lower.size()) + moreA) - 1.0);
-            if (values > budgetValues) {
-                withinBudget = false;
-                break;
+        // Until a whole pass over every interval splits none: a radial interval judged on
+        // the azimuths of its time is judged again once the azimuths are finer, and the
+        // other way round.
+        for (bool settled = false; !settled && withinBudget;) {
+            settled = true;
+            while (!openRadial.empty() || !openAzimuth.empty()) {
+                const std::vector<char> splitR = judgeAll(openRadial, kFinestRadialStep, pool, [&](double lo, double hi) {
+                    return radialMiss(lo, hi, true) > kInterpolationTolerance;
+                });
+                const std::vector<char> splitA = judgeAll(openAzimuth, kFinestAzimuthStep, pool, [&](double lo, double hi) {
+                    return azimuthMiss(lo, hi, true) > kInterpolationTolerance;
+                });
+                const double moreR = static_cast<double>(std::count(splitR.begin(), splitR.end(), 1));
+                const double moreA = static_cast<double>(std::count(splitA.begin(), splitA.end(), 1));
+                if (moreR + moreA == 0.0) break;
+                settled = false;
+                const double values = blocks * (static_cast<double>(radial.size()) + moreR) *
+                                      (2.0 * (static_cast<double>(lower.size()) + moreA) - 1.0);
+                if (values > budgetValues) {
+                    withinBudget = false;
+                    break;
+                }
+                openRadial = splitThem(openRadial, splitR, radial);
+                openAzimuth = splitThem(openAzimuth, splitA, lower);
+                azimuths = mirroredAzimuths(lower);
             }
-            openRadial = splitThem(openRadial, splitR, radial);
-            openAzimuth = splitThem(openAzimuth, splitA, lower);
+            if (withinBudget && !settled) {
+                openRadial = intervalsOf(radial);
+                openAzimuth = intervalsOf(lower);
+            }
         }
         table.grid.radial = radial;
         table.grid.azimuth = mirroredAzimuths(lower);
         table.withinBound = withinBudget;
-        // Where the budget stopped the halving, the largest miss left.
+        // Where the budget stopped the halving, the largest miss left, over every interval
+        // but those at the finest steps.
         double worst = withinBudget ? 0.0 : kInterpolationTolerance;
         if (!withinBudget) {
+            openRadial = intervalsOf(radial);
+            openAzimuth = intervalsOf(lower);
             std::vector<double> misses(openRadial.size() + openAzimuth.size(), 0.0);
             pool.forEach(misses.size(), [&](std::size_t i) {
-                misses[i] = i < openRadial.size() ? radialMiss(openRadial[i].first, openRadial[i].second, false)
-                                                  : azimuthMiss(openAzimuth[i - openRadial.size()].first,
-                                                                openAzimuth[i - openRadial.size()].second, false);
+                const bool isRadial = i < openRadial.size();
+                const auto [lo, hi] = isRadial ? openRadial[i] : openAzimuth[i - openRadial.size()];
+                if (hi - lo <= 2.0 * (isRadial ? kFinestRadialStep : kFinestAzimuthStep) * (1.0 + 1e-9)) return;
+                misses[i] = isRadial ? radialMiss(lo, hi, false) : azimuthMiss(lo, hi, false);
             });
             for (double x : misses) worst = std::max(worst, x);
         }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -941,5 +942,136 @@ TEST_F(BsdfExport, ValuesFromTheDensityAreTheFacetLawsAtTheirGridDirections) {
         }
         EXPECT_GE(checked, 100);
         EXPECT_LT(worst, 1e-3) << "block " << worstAt;
+    }
+}
+
+// TIS: each block's against the share of rays the preview traces out of the plate lit as
+// the block says, within three standard errors of 2^20 rays.
+TEST_F(BsdfExport, TisOfEveryBlockIsTheTracedShareOutOfThePlate) {
+    struct Case {
+        double x, y;
+        const char* rotations;  // nullptr: the pair's own (a round pair's one)
+        const char* incidence;
+    };
+    const diffuser::plugin::PluginLibrary plugin(DIFFUSER_LIBRARY_PATH);
+    preview::WorkerPool pool(8);
+    for (const Case c : {Case{10, 10, nullptr, "0,80"}, Case{60, 1, "30,75", "40,60"}, Case{90, 60, "45", "80"},
+                         Case{0.5, 0.5, nullptr, "70"}}) {
+        SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ")");
+        const std::string path = (dir_ / "t.bsdf").string();
+        std::vector<std::string> args{"--bsdf", path, "--angles", std::to_string(c.x), std::to_string(c.y),
+                                      "--bsdf-incidence", c.incidence};
+        if (c.rotations) args.insert(args.end(), {"--bsdf-rotations", c.rotations});
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const BsdfFile f = parseBsdf(slurp(path));
+        ASSERT_TRUE(f.complete);
+        for (std::size_t k = 0; k < f.tis.size(); ++k) {
+            const double rotation = f.rotation[k / f.incidence.size()], incidence = f.incidence[k % f.incidence.size()];
+            SCOPED_TRACE(testing::Message() << "rotation " << rotation << ", incidence " << incidence);
+            preview::Plate plate = density::plateOf(c.x, c.y);
+            plate.incidence = incidence;
+            plate.azimuth = rotation - 90.0;
+            constexpr std::uint64_t kRays = std::uint64_t{1} << 20;
+            const preview::TraceCounts counts = preview::traceRays(
+                plugin.scatter(), plate, 3, 0, kRays, pool, [](unsigned, std::uint64_t, const preview::RayOutcome*, std::size_t) {});
+            const double out = static_cast<double>(counts.transmitted - counts.internal) / static_cast<double>(kRays);
+            const double sigma = std::sqrt(out * (1.0 - out) / static_cast<double>(kRays));
+            EXPECT_NEAR(f.tis[k], out, 3.0 * sigma + 5e-7);  // and the file's six decimals
+        }
+    }
+}
+
+// The check: a library whose facets are 0.0210 per degree of diffuser angle instead of
+// 0.0209 is not this model; its table from the density is refused, naming --bsdf-traced,
+// and no file is left; --bsdf-traced tabulates it.
+TEST_F(BsdfExport, ALibraryThatIsNotTheModelIsRefusedAndTabulatedByTracing) {
+    const std::string path = (dir_ / "r.bsdf").string();
+    for (const char* pair : {"60 1", "10 10"}) {
+        SCOPED_TRACE(pair);
+        const std::string x(pair, std::strchr(pair, ' ')), y(std::strchr(pair, ' ') + 1);
+        const Result refused = run({"--library", DIFFUSER_RESCALED_LIBRARY_PATH, "--bsdf", path, "--angles", x, y,
+                                    "--bsdf-incidence", "0,40"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("does not scatter as the model"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("--bsdf-traced"), std::string::npos) << refused.err;
+        EXPECT_TRUE(files().empty());
+        const Result traced = run({"--library", DIFFUSER_RESCALED_LIBRARY_PATH, "--bsdf", path, "--angles", x, y,
+                                   "--bsdf-incidence", "0,40", "--bsdf-traced", "--bsdf-rays", "200000"});
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        const BsdfFile f = parseBsdf(slurp(path));
+        EXPECT_TRUE(f.complete);
+        EXPECT_EQ(f.incidence, (std::vector<double>{0, 40}));
+        fs::remove(path);
+    }
+    // The library built with this program passes the same check.
+    const Result r = run({"--bsdf", path, "--angles", "60", "1", "--bsdf-incidence", "0,40"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The interpolation bound: halfway between neighbouring rows, radially and in azimuth,
+// the value a reader interpolates linearly from the file is within 1 % of the density
+// wherever that is above 1 % of the block's peak (except across the density's own steps),
+// at grazing incidence, at every rotation of the file.
+TEST_F(BsdfExport, HalfwayBetweenRowsAReaderIsWithinOnePercentOfTheDensity) {
+    preview::WorkerPool pool(8);
+    for (const auto& [x, y] : {std::pair{60.0, 1.0}, std::pair{0.5, 0.5}, std::pair{90.0, 60.0}}) {
+        SCOPED_TRACE(testing::Message() << "(" << x << ", " << y << ")");
+        const std::string path = (dir_ / "i.bsdf").string();
+        const Result r = run({"--bsdf", path, "--angles", std::to_string(x), std::to_string(y), "--bsdf-incidence", "80"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const BsdfFile f = parseBsdf(slurp(path));
+        ASSERT_TRUE(f.complete);
+        std::string comments;
+        for (const auto& c : f.comments) comments += c + "\n";
+        EXPECT_NE(comments.find("read linearly, is within 1.0 % of the density"), std::string::npos) << comments;
+        preview::BtdfGrid grid;
+        grid.rotation = f.rotation;
+        grid.incidence = f.incidence;
+        const preview::TableDensity d(density::plateOf(x, y), grid, pool);
+        const std::size_t A = f.azimuth.size(), R = f.radial.size();
+        std::size_t checked = 0;
+        double worst = 0.0;
+        std::string where;
+        for (std::size_t k = 0; k < f.data.size(); ++k) {
+            const double rotation = f.rotation[k / f.incidence.size()];
+            if (rotation > 90.0) continue;  // mirror copies, checked bit for bit by their own test
+            const std::size_t b = static_cast<std::size_t>(
+                std::find(d.traced().begin(), d.traced().end(), rotation) - d.traced().begin());
+            const auto& v = f.data[k];
+            double peak = 0.0;
+            for (std::size_t i = 0; i < A; ++i)
+                for (std::size_t j = 0; j < R; ++j)
+                    if (density::gridDirection(rotation, f.incidence[0], f.radial[j], f.azimuth[i]).z >= std::sin(rad(2.0)))
+                        peak = std::max(peak, v[i][j]);
+            std::vector<double> worstRow(A, 0.0);
+            std::vector<std::size_t> countRow(A, 0);
+            pool.forEach(A, [&](std::size_t i) {
+                auto judge = [&](double r0, double p0, double r1, double p1, double a, double c) {
+                    const double rm = 0.5 * (r0 + r1), pm = 0.5 * (p0 + p1);
+                    const int piece = d.piece(b, rm, pm);
+                    if (piece < 0 || piece != d.piece(b, r0, p0) || piece != d.piece(b, r1, p1)) return;
+                    const double exact = d.value(b, rm, pm);
+                    if (!(exact > 0.01 * peak)) return;
+                    ++countRow[i];
+                    const double miss = std::fabs(0.5 * (a + c) / exact - 1.0);
+                    worstRow[i] = std::max(worstRow[i], miss);
+                };
+                for (std::size_t j = 0; j + 1 < R; ++j) {
+                    judge(f.radial[j], f.azimuth[i], f.radial[j + 1], f.azimuth[i], v[i][j], v[i][j + 1]);
+                    if (i + 1 < A && f.radial[j] > 0.0)
+                        judge(f.radial[j], f.azimuth[i], f.radial[j], f.azimuth[i + 1], v[i][j], v[i + 1][j]);
+                }
+            });
+            for (std::size_t i = 0; i < A; ++i) {
+                checked += countRow[i];
+                if (worstRow[i] > worst) {
+                    worst = worstRow[i];
+                    where = "rotation " + std::to_string(rotation) + ", azimuth row " + std::to_string(f.azimuth[i]);
+                }
+            }
+        }
+        EXPECT_GT(checked, 1000u);
+        EXPECT_LE(worst, 0.0101) << where;
     }
 }
