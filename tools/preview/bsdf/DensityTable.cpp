@@ -144,112 +144,138 @@ std::vector<std::vector<double>> densityRow(const TableDensity& density, std::si
     return row;
 }
 
+namespace {
+
+// The radial angles and azimuths halved where a reader's linear interpolation misses the
+// density (DensityTable.h), level by level within the file's budget.
+class GridRefinement {
+public:
+    GridRefinement(const TableDensity& density, const BtdfGrid& grid, WorkerPool& pool)
+        : density_(density), pool_(pool), radial_(grid.radial),
+          blocks_(static_cast<double>(grid.rotation.size() * grid.incidence.size())) {
+        for (double x : grid.azimuths())
+            if (x <= 180.0) lower_.push_back(x);
+        if (lower_.back() != 180.0) lower_.push_back(180.0);
+        azimuths_ = mirroredAzimuths(lower_);
+        peaks_ = blockPeaks(density, azimuths_, grid.radial, pool, lit_);
+    }
+
+    // Refines until a whole pass over every interval splits none, or until the next level
+    // would take the file past `budgetBytes`; the grid, whether the bound holds, and the
+    // largest miss left.
+    void run(double budgetBytes, BtdfTable& table);
+
+private:
+    // The largest miss halfway along a radial interval (on the azimuths so far) and along
+    // an azimuth interval and its mirror image (on the radial angles so far), over every
+    // block; intervals across a step of the density are not judged. `first`: return at
+    // the first miss beyond the tolerance.
+    double radialMiss(double lo, double hi, bool first) const {
+        const double mid = 0.5 * (lo + hi);
+        double worst = 0.0;
+        for (std::size_t b = 0; b < density_.blocks(); ++b)
+            for (double phi : azimuths_) {
+                worst = std::max(worst, miss(b, lo, phi, hi, phi, mid, phi));
+                if (first && worst > kInterpolationTolerance) return worst;
+            }
+        return worst;
+    }
+    double azimuthMiss(double lo, double hi, bool first) const {
+        double worst = 0.0;
+        for (std::size_t b = 0; b < density_.blocks(); ++b)
+            for (double a : {lo, 360.0 - hi}) {
+                const double c = a + (hi - lo), m = 0.5 * (a + c);
+                for (double r : radial_) {
+                    if (r > 0.0) worst = std::max(worst, miss(b, r, a, r, c, r, m));
+                    if (first && worst > kInterpolationTolerance) return worst;
+                }
+            }
+        return worst;
+    }
+    double miss(std::size_t b, double r0, double p0, double r1, double p1, double rm, double pm) const {
+        const int piece = density_.piece(b, r0, p0);
+        if (piece < 0 || piece != density_.piece(b, r1, p1) || piece != density_.piece(b, rm, pm)) return 0.0;
+        return missBy(density_.value(b, r0, p0), density_.value(b, r1, p1), density_.value(b, rm, pm),
+                      kInterpolationFloor * peaks_[b]);
+    }
+    // One level: which intervals split; false when that would pass the budget.
+    bool level(double budgetValues, bool& split);
+    double largestMiss();
+
+    const TableDensity& density_;
+    WorkerPool& pool_;
+    std::vector<double> radial_, lower_, azimuths_, peaks_;
+    double lit_ = 1.0;
+    const double blocks_;
+    std::vector<std::pair<double, double>> openRadial_, openAzimuth_;
+};
+
+bool GridRefinement::level(double budgetValues, bool& split) {
+    const std::vector<char> splitR = judgeAll(openRadial_, kFinestRadialStep, pool_, [&](double lo, double hi) {
+        return radialMiss(lo, hi, true) > kInterpolationTolerance;
+    });
+    const std::vector<char> splitA = judgeAll(openAzimuth_, kFinestAzimuthStep, pool_, [&](double lo, double hi) {
+        return azimuthMiss(lo, hi, true) > kInterpolationTolerance;
+    });
+    const double moreR = static_cast<double>(std::count(splitR.begin(), splitR.end(), 1));
+    const double moreA = static_cast<double>(std::count(splitA.begin(), splitA.end(), 1));
+    split = moreR + moreA > 0.0;
+    if (!split) return true;
+    // Listed blocks × azimuths × radial angles.
+    const double values = blocks_ * (static_cast<double>(radial_.size()) + moreR) *
+                          (2.0 * (static_cast<double>(lower_.size()) + moreA) - 1.0);
+    if (values > budgetValues) return false;
+    openRadial_ = splitThem(openRadial_, splitR, radial_);
+    openAzimuth_ = splitThem(openAzimuth_, splitA, lower_);
+    azimuths_ = mirroredAzimuths(lower_);
+    return true;
+}
+
+// The largest miss over every interval but those at the finest steps.
+double GridRefinement::largestMiss() {
+    openRadial_ = intervalsOf(radial_);
+    openAzimuth_ = intervalsOf(lower_);
+    std::vector<double> misses(openRadial_.size() + openAzimuth_.size(), 0.0);
+    pool_.forEach(misses.size(), [&](std::size_t i) {
+        const bool isRadial = i < openRadial_.size();
+        const auto [lo, hi] = isRadial ? openRadial_[i] : openAzimuth_[i - openRadial_.size()];
+        if (hi - lo <= 2.0 * (isRadial ? kFinestRadialStep : kFinestAzimuthStep) * (1.0 + 1e-9)) return;
+        misses[i] = isRadial ? radialMiss(lo, hi, false) : azimuthMiss(lo, hi, false);
+    });
+    return *std::max_element(misses.begin(), misses.end());
+}
+
+void GridRefinement::run(double budgetBytes, BtdfTable& table) {
+    // A value takes 12 bytes (six digits, the exponent and a tab), an exact 0 two; the
+    // share of zeros from the first look.
+    const double budgetValues = budgetBytes / (2.0 + 10.0 * lit_);
+    bool within = true;
+    // A radial interval judged on the azimuths of its time is judged again once they are
+    // finer, and the other way round.
+    for (bool settled = false; !settled && within;) {
+        settled = true;
+        openRadial_ = intervalsOf(radial_);
+        openAzimuth_ = intervalsOf(lower_);
+        bool split = true;
+        while (within && split && (!openRadial_.empty() || !openAzimuth_.empty())) {
+            within = level(budgetValues, split);
+            if (split) settled = false;
+        }
+    }
+    table.grid.radial = radial_;
+    table.grid.azimuth = azimuths_;
+    table.withinBound = within;
+    table.interpolationMiss = within ? 0.0 : std::max(kInterpolationTolerance, largestMiss());
+}
+
+}  // namespace
+
 BtdfTable tabulateDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool,
                           const DensityTableOptions& options) {
     const TableDensity density(diffuser, grid, pool);
     BtdfTable table{diffuser, grid, density.traced(), {}};
     table.fromDensity = true;
-    if (options.followPattern) {
-        std::vector<double> lower;  // the azimuths in [0, 180]: the others mirror them
-        for (double x : grid.azimuths())
-            if (x <= 180.0) lower.push_back(x);
-        if (lower.back() != 180.0) lower.push_back(180.0);
-        const std::vector<double> coarse = mirroredAzimuths(lower);
-        double lit = 1.0;
-        const std::vector<double> peaks = blockPeaks(density, coarse, grid.radial, pool, lit);
-        std::vector<double> radial = grid.radial;
-        // The largest miss halfway along a radial interval (on the azimuths so far) and
-        // along an azimuth interval and its mirror image (on the radial angles so far), over
-        // every block; intervals across a step of the density are not judged.
-        std::vector<double> azimuths = coarse;
-        auto radialMiss = [&](double lo, double hi, bool first) {
-            const double mid = 0.5 * (lo + hi);
-            double worst = 0.0;
-            for (std::size_t b = 0; b < density.blocks(); ++b)
-                for (double phi : azimuths) {
-                    const int piece = density.piece(b, lo, phi);
-                    if (piece < 0 || piece != density.piece(b, hi, phi) || piece != density.piece(b, mid, phi)) continue;
-                    worst = std::max(worst, missBy(density.value(b, lo, phi), density.value(b, hi, phi),
-                                                   density.value(b, mid, phi), kInterpolationFloor * peaks[b]));
-                    if (first && worst > kInterpolationTolerance) return worst;
-                }
-            return worst;
-        };
-        auto azimuthMiss = [&](double lo, double hi, bool first) {
-            double worst = 0.0;
-            for (std::size_t b = 0; b < density.blocks(); ++b)
-                for (double a : {lo, 360.0 - hi}) {  // the interval and its mirror image
-                    const double c = a + (hi - lo), m = 0.5 * (a + c);
-                    for (double r : radial) {
-                        if (!(r > 0.0)) continue;
-                        const int piece = density.piece(b, r, a);
-                        if (piece < 0 || piece != density.piece(b, r, c) || piece != density.piece(b, r, m)) continue;
-                        worst = std::max(worst, missBy(density.value(b, r, a), density.value(b, r, c),
-                                                       density.value(b, r, m), kInterpolationFloor * peaks[b]));
-                        if (first && worst > kInterpolationTolerance) return worst;
-                    }
-                }
-            return worst;
-        };
-        // Level by level, radial angles and azimuths together, while the file stays within
-        // the budget: listed blocks × azimuths × radial angles at the bytes a value takes.
-        const double blocks = static_cast<double>(grid.rotation.size() * grid.incidence.size());
-        // A value takes 12 bytes (six digits, the exponent and a tab), an exact 0 two; the
-        // share of zeros from the coarse look.
-        const double budgetValues = options.budgetBytes / (2.0 + 10.0 * lit);
-        auto openRadial = intervalsOf(radial), openAzimuth = intervalsOf(lower);
-        bool withinBudget = true;
-        // Until a whole pass over every interval splits none: a radial interval judged on
-        // the azimuths of its time is judged again once the azimuths are finer, and the
-        // other way round.
-        for (bool settled = false; !settled && withinBudget;) {
-            settled = true;
-            while (!openRadial.empty() || !openAzimuth.empty()) {
-                const std::vector<char> splitR = judgeAll(openRadial, kFinestRadialStep, pool, [&](double lo, double hi) {
-                    return radialMiss(lo, hi, true) > kInterpolationTolerance;
-                });
-                const std::vector<char> splitA = judgeAll(openAzimuth, kFinestAzimuthStep, pool, [&](double lo, double hi) {
-                    return azimuthMiss(lo, hi, true) > kInterpolationTolerance;
-                });
-                const double moreR = static_cast<double>(std::count(splitR.begin(), splitR.end(), 1));
-                const double moreA = static_cast<double>(std::count(splitA.begin(), splitA.end(), 1));
-                if (moreR + moreA == 0.0) break;
-                settled = false;
-                const double values = blocks * (static_cast<double>(radial.size()) + moreR) *
-                                      (2.0 * (static_cast<double>(lower.size()) + moreA) - 1.0);
-                if (values > budgetValues) {
-                    withinBudget = false;
-                    break;
-                }
-                openRadial = splitThem(openRadial, splitR, radial);
-                openAzimuth = splitThem(openAzimuth, splitA, lower);
-                azimuths = mirroredAzimuths(lower);
-            }
-            if (withinBudget && !settled) {
-                openRadial = intervalsOf(radial);
-                openAzimuth = intervalsOf(lower);
-            }
-        }
-        table.grid.radial = radial;
-        table.grid.azimuth = mirroredAzimuths(lower);
-        table.withinBound = withinBudget;
-        // Where the budget stopped the halving, the largest miss left, over every interval
-        // but those at the finest steps.
-        double worst = withinBudget ? 0.0 : kInterpolationTolerance;
-        if (!withinBudget) {
-            openRadial = intervalsOf(radial);
-            openAzimuth = intervalsOf(lower);
-            std::vector<double> misses(openRadial.size() + openAzimuth.size(), 0.0);
-            pool.forEach(misses.size(), [&](std::size_t i) {
-                const bool isRadial = i < openRadial.size();
-                const auto [lo, hi] = isRadial ? openRadial[i] : openAzimuth[i - openRadial.size()];
-                if (hi - lo <= 2.0 * (isRadial ? kFinestRadialStep : kFinestAzimuthStep) * (1.0 + 1e-9)) return;
-                misses[i] = isRadial ? radialMiss(lo, hi, false) : azimuthMiss(lo, hi, false);
-            });
-            for (double x : misses) worst = std::max(worst, x);
-        }
-        table.interpolationMiss = worst;
-    }
+    if (options.followPattern) GridRefinement(density, grid, pool).run(options.budgetBytes, table);
     const std::vector<double> azimuths = table.grid.azimuths();
     table.rows.resize(density.blocks());
     const double horizon = std::sin(kAboveHorizonDeg * diffuser::pi() / 180.0);
