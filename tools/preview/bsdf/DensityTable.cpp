@@ -199,7 +199,7 @@ private:
                       kInterpolationFloor * peaks_[b]);
     }
     // One level: which intervals split; false when that would pass the budget.
-    bool level(double budgetValues, bool& split);
+    bool level(double budgetBytes, bool& split);
     double largestMiss();
 
     const TableDensity& density_;
@@ -207,10 +207,11 @@ private:
     std::vector<double> radial_, lower_, azimuths_, peaks_;
     double lit_ = 1.0;
     const double blocks_;
+    double firstValues_ = 0.0, firstBytes_ = 0.0;
     std::vector<std::pair<double, double>> openRadial_, openAzimuth_;
 };
 
-bool GridRefinement::level(double budgetValues, bool& split) {
+bool GridRefinement::level(double budgetBytes, bool& split) {
     const std::vector<char> splitR = judgeAll(openRadial_, kFinestRadialStep, pool_, [&](double lo, double hi) {
         return radialMiss(lo, hi, true) > kInterpolationTolerance;
     });
@@ -221,10 +222,11 @@ bool GridRefinement::level(double budgetValues, bool& split) {
     const double moreA = static_cast<double>(std::count(splitA.begin(), splitA.end(), 1));
     split = moreR + moreA > 0.0;
     if (!split) return true;
-    // Listed blocks × azimuths × radial angles.
+    // Listed blocks × azimuths × radial angles: the first grid's values at the bytes they
+    // take there, the added ones at 12 (they lie where there is light).
     const double values = blocks_ * (static_cast<double>(radial_.size()) + moreR) *
                           (2.0 * (static_cast<double>(lower_.size()) + moreA) - 1.0);
-    if (values > budgetValues) return false;
+    if (firstBytes_ + (values - firstValues_) * 12.0 > budgetBytes) return false;
     openRadial_ = splitThem(openRadial_, splitR, radial_);
     openAzimuth_ = splitThem(openAzimuth_, splitA, lower_);
     azimuths_ = mirroredAzimuths(lower_);
@@ -248,7 +250,8 @@ double GridRefinement::largestMiss() {
 void GridRefinement::run(double budgetBytes, BtdfTable& table) {
     // A value takes 12 bytes (six digits, the exponent and a tab), an exact 0 two; the
     // share of zeros from the first look.
-    const double budgetValues = budgetBytes / (2.0 + 10.0 * lit_);
+    firstValues_ = blocks_ * static_cast<double>(radial_.size() * azimuths_.size());
+    firstBytes_ = firstValues_ * (2.0 + 10.0 * lit_);
     bool within = true;
     // A radial interval judged on the azimuths of its time is judged again once they are
     // finer, and the other way round.
@@ -258,7 +261,7 @@ void GridRefinement::run(double budgetBytes, BtdfTable& table) {
         openAzimuth_ = intervalsOf(lower_);
         bool split = true;
         while (within && split && (!openRadial_.empty() || !openAzimuth_.empty())) {
-            within = level(budgetValues, split);
+            within = level(budgetBytes, split);
             if (split) settled = false;
         }
     }
