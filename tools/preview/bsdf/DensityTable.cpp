@@ -200,6 +200,7 @@ private:
     }
     // One level: which intervals split; false when that would pass the budget.
     bool level(double budgetBytes, bool& split);
+    void keepWithin(double budgetBytes, std::vector<char> splitR, std::vector<char> splitA);
     double largestMiss();
 
     const TableDensity& density_;
@@ -226,11 +227,42 @@ bool GridRefinement::level(double budgetBytes, bool& split) {
     // take there, the added ones at 12 (they lie where there is light).
     const double values = blocks_ * (static_cast<double>(radial_.size()) + moreR) *
                           (2.0 * (static_cast<double>(lower_.size()) + moreA) - 1.0);
-    if (firstBytes_ + (values - firstValues_) * 12.0 > budgetBytes) return false;
+    if (firstBytes_ + (values - firstValues_) * 12.0 > budgetBytes) {
+        keepWithin(budgetBytes, splitR, splitA);
+        return false;
+    }
     openRadial_ = splitThem(openRadial_, splitR, radial_);
     openAzimuth_ = splitThem(openAzimuth_, splitA, lower_);
     azimuths_ = mirroredAzimuths(lower_);
     return true;
+}
+
+// The last, partial level: of the intervals that miss, the widest (in steps of their
+// finest) split while the file stays within the budget.
+void GridRefinement::keepWithin(double budgetBytes, std::vector<char> splitR, std::vector<char> splitA) {
+    const double now = blocks_ * static_cast<double>(radial_.size()) * (2.0 * static_cast<double>(lower_.size()) - 1.0);
+    double room = budgetBytes - (firstBytes_ + (now - firstValues_) * 12.0);
+    std::vector<std::pair<double, std::size_t>> wanted;  // (width in finest steps, index; azimuths after radials)
+    for (std::size_t i = 0; i < splitR.size(); ++i)
+        if (splitR[i]) wanted.emplace_back((openRadial_[i].second - openRadial_[i].first) / kFinestRadialStep, i);
+    for (std::size_t i = 0; i < splitA.size(); ++i)
+        if (splitA[i])
+            wanted.emplace_back((openAzimuth_[i].second - openAzimuth_[i].first) / kFinestAzimuthStep,
+                                splitR.size() + i);
+    std::sort(wanted.begin(), wanted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::fill(splitR.begin(), splitR.end(), 0);
+    std::fill(splitA.begin(), splitA.end(), 0);
+    for (const auto& [width, k] : wanted) {
+        const bool isRadial = k < splitR.size();
+        const double cost = 12.0 * blocks_ *
+                            (isRadial ? 2.0 * static_cast<double>(lower_.size()) : 2.0 * static_cast<double>(radial_.size()));
+        if (cost > room) continue;
+        room -= cost;
+        (isRadial ? splitR[k] : splitA[k - splitR.size()]) = 1;
+    }
+    splitThem(openRadial_, splitR, radial_);
+    splitThem(openAzimuth_, splitA, lower_);
+    azimuths_ = mirroredAzimuths(lower_);
 }
 
 // The largest miss over every interval but those at the finest steps.
