@@ -29,7 +29,7 @@ foreach(row IN LISTS rows)
         # The library and the density disagree for this pair: its table is traced instead.
         message(STATUS "(${x}, ${y}): the library disagrees with the density; traced with ${RAYS} rays a block")
         string(APPEND traced "  diffuser-${x}x${y}.bsdf\n")
-        execute_process(COMMAND ${PREVIEW} --bsdf ${file} --angles ${x} ${y} --bsdf-traced --bsdf-rays ${RAYS}
+        execute_process(COMMAND ${PREVIEW} --bsdf ${file} --angles ${x} ${y} --bsdf-traced --bsdf-rays ${RAYS} --bsdf-uniform
                                 --index ${INDEX} RESULT_VARIABLE status)
     endif()
     if(NOT status EQUAL 0)
@@ -101,7 +101,7 @@ refinement says how far off it may be. Each file's comment lines (#) say how it 
 and state its bound:
 ${bounds}
 Traced instead: where the library traced at the check disagrees with the density, the
-table is traced through the library (${RAYS} rays a block, seed 1), its values estimated
+table is traced through the library (${RAYS} rays a block, seed 1, azimuths every 5 deg), its values estimated
 from the rays with the noise its comments state:
 ${traced}
 Between blocks: the tables are exact at their rotations and angles of incidence. A reader
