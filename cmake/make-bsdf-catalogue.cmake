@@ -106,8 +106,10 @@ from the rays with the noise its comments state:
 ${traced}
 Between blocks: the tables are exact at their rotations and angles of incidence. A reader
 blending neighbouring blocks for a plane of incidence between two rotations sees two turned
-patterns; for narrow elongated pairs that is far from the diffuser's pattern there. The
-library itself (the DLL) is exact for every plane of incidence.
+patterns; for narrow elongated pairs that is far from the diffuser's pattern there. Each
+file's comments state the power such a blend misplaces halfway between two rotations and
+between two angles of incidence, at the worst place. The library itself (the DLL) is exact
+for every plane of incidence.
 
 Written in ${seconds} s.
 

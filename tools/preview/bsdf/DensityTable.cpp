@@ -94,10 +94,10 @@ std::vector<std::pair<double, double>> splitThem(const std::vector<std::pair<dou
 }  // namespace
 
 TableDensity::TableDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool)
-    : traced_(tracedRotations(grid.rotation)) {
+    : traced_(tracedRotations(grid.rotation)), acceptance_(sweepAcceptance(diffuser, pool)) {
     const diffuser::AnglesDeg used = diffuser::resolveAngles(diffuser.angleX, diffuser.angleY);
     slopes_ = diffuser::facetSlopes({used.x * diffuser::pi() / 180.0, used.y * diffuser::pi() / 180.0});
-    const diffuser::FacetAcceptance acceptance = sweepAcceptance(diffuser, pool);
+    const diffuser::FacetAcceptance& acceptance = acceptance_;
     densities_.reserve(traced_.size() * grid.incidence.size());
     for (double rotation : traced_)
         for (double incidence : grid.incidence) {
@@ -331,7 +331,90 @@ BtdfTable tabulateDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPoo
         });
         row.peak = *std::max_element(peaks.begin(), peaks.end());
     }
+    const BlendingError blending = measureBlending(density, table, pool);
+    table.blendRotation = blending.rotation;
+    table.blendRotationAt = blending.rotationAt;
+    table.blendRotationIncidence = blending.rotationIncidence;
+    table.blendIncidence = blending.incidence;
+    table.blendIncidenceAt = blending.incidenceAt;
+    table.blendIncidenceRotation = blending.incidenceRotation;
     return table;
+}
+
+double misplacedPower(const std::vector<std::vector<double>>& blend, const std::vector<std::vector<double>>& exact,
+                      const std::vector<double>& azimuths, const std::vector<double>& radial, double incidenceDeg,
+                      double beamAzimuthDeg) {
+    const ScatterFrame frame(incidenceDeg, beamAzimuthDeg);
+    const double degree = diffuser::pi() / 180.0;
+    const std::size_t n = azimuths.size() - 1;  // the last azimuth repeats the first
+    double off = 0.0, power = 0.0;
+    for (std::size_t j = 0; j < radial.size(); ++j) {
+        const double lo = j == 0 ? 0.0 : 0.5 * (radial[j - 1] + radial[j]);
+        const double hi = j + 1 == radial.size() ? radial[j] : 0.5 * (radial[j] + radial[j + 1]);
+        const double band = std::cos(lo * degree) - std::cos(hi * degree);
+        for (std::size_t i = 0; i < n; ++i) {
+            const double left = i == 0 ? azimuths[n - 1] - 360.0 : azimuths[i - 1];
+            const double step = 0.5 * (azimuths[i + 1] - left) * degree;
+            const double z = frame.directionAt(radial[j], azimuths[i]).z;
+            if (!(z > 0.0)) continue;
+            const double w = band * step * z;
+            off += w * std::fabs(blend[i][j] - exact[i][j]);
+            power += w * exact[i][j];
+        }
+    }
+    return power > 0.0 ? off / power : 0.0;
+}
+
+BlendingError measureBlending(const TableDensity& density, const BtdfTable& table, WorkerPool& pool) {
+    const std::vector<double>& traced = density.traced();
+    const std::vector<double>& incidence = table.grid.incidence;
+    const std::size_t m = incidence.size();
+    struct Mid {
+        double rotation, incidence;
+        std::size_t a, b;  // the blocks blended
+        bool acrossRotations;
+    };
+    std::vector<Mid> mids;
+    for (std::size_t t = 0; t + 1 < traced.size(); ++t)
+        for (std::size_t k = 0; k < m; ++k)
+            mids.push_back({0.5 * (traced[t] + traced[t + 1]), incidence[k], t * m + k, (t + 1) * m + k, true});
+    for (std::size_t t = 0; t < traced.size(); ++t)
+        for (std::size_t k = 0; k + 1 < m; ++k)
+            mids.push_back({traced[t], 0.5 * (incidence[k] + incidence[k + 1]), t * m + k, t * m + k + 1, false});
+    // The mid blocks' densities one after the other (each integrates its shares on the
+    // pool), their values and misplaced power side by side.
+    std::vector<PlateDensity> exact;
+    exact.reserve(mids.size());
+    for (const Mid& mid : mids)
+        exact.emplace_back(btdfPlate(table.diffuser, mid.incidence, beamAzimuthAt(mid.rotation)), density.acceptance(),
+                           pool);
+    const std::vector<double> azimuths = table.grid.azimuths();
+    const std::vector<double>& radial = table.grid.radial;
+    std::vector<double> misplaced(mids.size(), 0.0);
+    pool.forEach(mids.size(), [&](std::size_t q) {
+        const Mid& mid = mids[q];
+        const double alpha = beamAzimuthAt(mid.rotation);
+        const ScatterFrame frame(mid.incidence, alpha);
+        std::vector<std::vector<double>> blend(azimuths.size(), std::vector<double>(radial.size(), 0.0)), value = blend;
+        for (std::size_t i = 0; i < azimuths.size(); ++i)
+            for (std::size_t j = 0; j < radial.size(); ++j) {
+                blend[i][j] = 0.5 * (table.rows[mid.a].btdf[i][j] + table.rows[mid.b].btdf[i][j]);
+                const Direction u = frame.directionAt(radial[j], azimuths[i]);
+                value[i][j] = u.z > 0.0 ? exact[q].btdf(u) : 0.0;
+            }
+        misplaced[q] = misplacedPower(blend, value, azimuths, radial, mid.incidence, alpha);
+    });
+    BlendingError e;
+    for (std::size_t q = 0; q < mids.size(); ++q) {
+        const Mid& mid = mids[q];
+        if (mid.acrossRotations && misplaced[q] > e.rotation) {
+            e.rotation = misplaced[q], e.rotationAt = mid.rotation, e.rotationIncidence = mid.incidence;
+        }
+        if (!mid.acrossRotations && misplaced[q] > e.incidence) {
+            e.incidence = misplaced[q], e.incidenceAt = mid.incidence, e.incidenceRotation = mid.rotation;
+        }
+    }
+    return e;
 }
 
 bool DensityCheck::agrees() const {

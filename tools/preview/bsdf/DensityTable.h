@@ -50,6 +50,7 @@ public:
     TableDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool);
     std::size_t blocks() const { return densities_.size(); }
     const std::vector<double>& traced() const { return traced_; }
+    const diffuser::FacetAcceptance& acceptance() const { return acceptance_; }
     const PlateDensity& density(std::size_t block) const { return densities_[block]; }
     // The BTDF of block b at scatter angles (r, φ), degrees; 0 at and below the horizon.
     double value(std::size_t block, double radialDeg, double azimuthDeg) const;
@@ -60,6 +61,7 @@ public:
 
 private:
     std::vector<double> traced_;
+    diffuser::FacetAcceptance acceptance_;
     std::vector<PlateDensity> densities_;
     std::vector<ScatterFrame> frames_;
     diffuser::FacetSlopes slopes_{};
@@ -69,6 +71,24 @@ private:
 // refined as the options say).
 BtdfTable tabulateDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool,
                           const DensityTableOptions& options = {});
+
+// What a reader blending two neighbouring blocks linearly reads halfway between them, set
+// against the density there: the misplaced power ∫ |blend − exact| cos θs dΩ over the
+// exact power, over the table's grid (each value weighted by its cell's solid angle), at
+// the mid-rotation of every two neighbouring traced rotations and at the mid-incidence of
+// every two neighbouring angles of incidence (at every traced rotation). The largest of
+// each, and where.
+struct BlendingError {
+    double rotation = 0.0, incidence = 0.0;  // misplaced power, of the exact
+    double rotationAt = 0.0, rotationIncidence = 0.0;  // the worst mid-rotation and its incidence
+    double incidenceAt = 0.0, incidenceRotation = 0.0;  // the worst mid-incidence and its rotation
+};
+// The misplaced power of `blend` against `exact` on a block's grid, at angle of incidence θ
+// and beam azimuth α (whose frame gives each direction's cosine).
+double misplacedPower(const std::vector<std::vector<double>>& blend, const std::vector<std::vector<double>>& exact,
+                      const std::vector<double>& azimuths, const std::vector<double>& radial, double incidenceDeg,
+                      double beamAzimuthDeg);
+BlendingError measureBlending(const TableDensity& density, const BtdfTable& table, WorkerPool& pool);
 
 // Values of a block's row on the table's grid, from `density`.
 std::vector<std::vector<double>> densityRow(const TableDensity& density, std::size_t block,

@@ -1075,3 +1075,70 @@ TEST_F(BsdfExport, HalfwayBetweenRowsAReaderIsWithinOnePercentOfTheDensity) {
         EXPECT_LE(worst, 0.0101) << where;
     }
 }
+
+// Between blocks: the misplaced power a file states for a reader blending two neighbouring
+// blocks halfway between them, re-measured from the file's own values against the second
+// path's density at the mid-rotations and mid-incidences (∫|blend − exact| cos θs dΩ over
+// the exact power, each value weighted by its cell's solid angle), within 5 % of itself.
+TEST_F(BsdfExport, StatedBlendingErrorIsWhatAReaderBlendingTheBlocksMisplaces) {
+    preview::WorkerPool pool(8);
+    for (const density::Pair pair : {density::Pair{30, 5, "0,40"}, density::Pair{60, 1, "40"}}) {
+        SCOPED_TRACE(testing::Message() << "(" << pair.x << ", " << pair.y << ")");
+        const std::string path = (dir_ / "b.bsdf").string();
+        const Result r = run({"--bsdf", path, "--angles", std::to_string(pair.x), std::to_string(pair.y),
+                              "--bsdf-incidence", pair.incidence});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const BsdfFile f = parseBsdf(slurp(path));
+        ASSERT_TRUE(f.complete);
+        std::string comments;
+        for (const auto& c : f.comments) comments += c + "\n";
+        std::smatch m;
+        double statedRotation = 0.0, statedIncidence = 0.0;
+        if (std::regex_search(comments, m, std::regex(R"(up to ([0-9.]+) % of the power halfway between two rotations)")))
+            statedRotation = std::stod(m[1]) / 100.0;
+        else
+            ADD_FAILURE() << "no blending error between rotations stated:\n" << comments;
+        if (std::regex_search(comments, m, std::regex(R"(up to ([0-9.]+) % halfway between two angles of incidence)")))
+            statedIncidence = std::stod(m[1]) / 100.0;
+        const std::size_t M = f.incidence.size(), A = f.azimuth.size() - 1;
+        auto misplaced = [&](std::size_t a, std::size_t b, double rotation, double incidence) {
+            const density::SecondPath second(density::plateOf(pair.x, pair.y), incidence, rotation, pool);
+            std::vector<double> off(A, 0.0), power(A, 0.0);
+            pool.forEach(A, [&](std::size_t i) {
+                const double left = i == 0 ? f.azimuth[A - 1] - 360.0 : f.azimuth[i - 1];
+                const double step = rad(0.5 * (f.azimuth[i + 1] - left));
+                for (std::size_t j = 0; j < f.radial.size(); ++j) {
+                    const double lo = j == 0 ? 0.0 : 0.5 * (f.radial[j - 1] + f.radial[j]);
+                    const double hi = j + 1 == f.radial.size() ? f.radial[j] : 0.5 * (f.radial[j] + f.radial[j + 1]);
+                    const density::Vec3 u = density::gridDirection(rotation, incidence, f.radial[j], f.azimuth[i]);
+                    if (!(u.z > 0.0) || !(u.x * u.x + u.y * u.y < 1.0)) continue;
+                    const double w = (std::cos(rad(lo)) - std::cos(rad(hi))) * step * u.z;
+                    const double exact = second.btdf(u), blend = 0.5 * (f.data[a][i][j] + f.data[b][i][j]);
+                    off[i] += w * std::fabs(blend - exact);
+                    power[i] += w * exact;
+                }
+            });
+            double o = 0.0, p = 0.0;
+            for (std::size_t i = 0; i < A; ++i) o += off[i], p += power[i];
+            return o / p;
+        };
+        double worstRotation = 0.0, worstIncidence = 0.0;
+        std::vector<double> traced;
+        for (double rotation : f.rotation)
+            if (rotation <= 90.0) traced.push_back(rotation);
+        auto block = [&](double rotation, std::size_t k) {
+            return static_cast<std::size_t>(std::find(f.rotation.begin(), f.rotation.end(), rotation) - f.rotation.begin()) * M + k;
+        };
+        for (std::size_t t = 0; t + 1 < traced.size(); ++t)
+            for (std::size_t k = 0; k < M; ++k)
+                worstRotation = std::max(worstRotation, misplaced(block(traced[t], k), block(traced[t + 1], k),
+                                                                  0.5 * (traced[t] + traced[t + 1]), f.incidence[k]));
+        for (double rotation : traced)
+            for (std::size_t k = 0; k + 1 < M; ++k)
+                worstIncidence = std::max(worstIncidence, misplaced(block(rotation, k), block(rotation, k + 1), rotation,
+                                                                    0.5 * (f.incidence[k] + f.incidence[k + 1])));
+        EXPECT_GT(worstRotation, 0.05);  // narrow elongated pairs: far from the pattern between rotations
+        EXPECT_NEAR(worstRotation / statedRotation, 1.0, 0.05) << worstRotation << " against " << statedRotation;
+        if (M > 1) EXPECT_NEAR(worstIncidence / statedIncidence, 1.0, 0.05) << worstIncidence << " against " << statedIncidence;
+    }
+}

@@ -57,6 +57,21 @@ std::vector<std::string> bsdfComments(const LibraryDescription& library, std::ui
                         "above " + percent(kInterpolationFloor) + " of its block's peak) until the file's size "
                         "budget stopped it: halfway between rows a reader's value may miss the density by up to " +
                         percent(t.interpolationMiss) + " of it");
+        std::string blending = "between blocks: the table is exact at its rotations and angles of incidence; a reader "
+                               "blending two neighbouring blocks linearly, halfway between them, misplaces (the "
+                               "integral of |blend - density| cos over the density's power)";
+        if (t.grid.rotation.size() > 1)
+            blending += " up to " + percent(t.blendRotation) + " of the power halfway between two rotations (worst at " +
+                        formatAngle(t.blendRotationAt) + " deg, incidence " + formatAngle(t.blendRotationIncidence) +
+                        " deg) and";
+        if (t.grid.incidence.size() > 1)
+            blending += " up to " + percent(t.blendIncidence) + " halfway between two angles of incidence (worst at " +
+                        formatAngle(t.blendIncidenceAt) + " deg" +
+                        (t.grid.rotation.size() > 1 ? ", rotation " + formatAngle(t.blendIncidenceRotation) + " deg" : "") +
+                        ")";
+        else
+            blending += " nothing between angles of incidence: there is one";
+        c.push_back(blending);
         c.push_back("TIS: the density's share of the incident power leaving through the back face: it takes off the "
                     "front face's Fresnel reflection (the library's transmittance test) and the rays totally reflected "
                     "at the back face, but not the back face's own Fresnel reflection (about 4 % at normal "
