@@ -11,7 +11,9 @@
 // call's processor time; rays × ns_per_call ÷ threads is the share on an idle machine.
 //
 // Counters: peak_MB (the program's largest resident set), rays_per_s, wall/share and
-// cpu/share (targets: under 1.3), share_s, ns_per_call and threads.
+// cpu/share (targets: under 1.3), share_s, ns_per_call and threads. The BSDF tables from the
+// density have no plugin share to set against (they trace only their check): their wall
+// time, processor time, peak memory and file size.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -141,7 +143,7 @@ void BM_BsdfExport(benchmark::State& state) {
     const auto rays = static_cast<std::uint64_t>(state.range(0));
     const std::string out = (std::filesystem::temp_directory_path() / "diffuser-bench-preview.bsdf").string();
     for (auto _ : state) {
-        measure(state, {"--bsdf", out, "--bsdf-rays", std::to_string(rays), "--threads", std::to_string(cores())},
+        measure(state, {"--bsdf", out, "--bsdf-traced", "--bsdf-rays", std::to_string(rays), "--threads", std::to_string(cores())},
                 static_cast<double>(preview::defaultBtdfGrid().incidence.size() * rays));
     }
     std::filesystem::remove(out);
@@ -154,7 +156,7 @@ BENCHMARK(BM_BsdfExport)->Arg(2000000)->UseManualTime()->Unit(benchmark::kSecond
 void bsdfExport4D(benchmark::State& state, const std::string& x, const std::string& y, const std::string& step) {
     const auto rays = static_cast<std::uint64_t>(state.range(0));
     const std::string out = (std::filesystem::temp_directory_path() / "diffuser-bench-preview-4d.bsdf").string();
-    std::vector<std::string> args{"--bsdf", out, "--angles", x, y, "--bsdf-rays", std::to_string(rays),
+    std::vector<std::string> args{"--bsdf", out, "--angles", x, y, "--bsdf-traced", "--bsdf-rays", std::to_string(rays),
                                   "--threads", std::to_string(cores())};
     preview::Plate plate;
     plate.angleX = std::stod(x);
@@ -175,6 +177,41 @@ void BM_BsdfExport4D_60x1(benchmark::State& state) { bsdfExport4D(state, "60", "
 void BM_BsdfExport4D_10x10(benchmark::State& state) { bsdfExport4D(state, "10", "10", "45"); }
 BENCHMARK(BM_BsdfExport4D_60x1)->Arg(1000000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
 BENCHMARK(BM_BsdfExport4D_10x10)->Arg(1000000)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
+
+// Tables from the density, beside the traced ones above: the program's wall time, its
+// processor time and peak memory. (60, 1) at its defaults (24 rotations, 12 angles of
+// incidence, the grid refined within the 64 MiB budget, the library checked at three blocks
+// of 2^20 rays) on state.range(0) threads: memory should not grow with them; and the whole
+// catalogue, --all, on every core, its files' total size.
+void runOnce(benchmark::State& state, const std::vector<std::string>& args) {
+    const Timing c = runProgram(args);
+    state.SetIterationTime(c.wallSeconds);
+    state.counters["peak_MB"] = c.peakMegabytes;
+    state.counters["cpu_s"] = c.processorSeconds;
+}
+void BM_BsdfDensity4D_60x1(benchmark::State& state) {
+    const std::string out = (std::filesystem::temp_directory_path() / "diffuser-bench-density-4d.bsdf").string();
+    const std::string threads = std::to_string(state.range(0) ? state.range(0) : cores());
+    for (auto _ : state) runOnce(state, {"--bsdf", out, "--angles", "60", "1", "--threads", threads});
+    state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(out)) / 1e6;
+    state.counters["threads"] = std::stod(threads);
+    std::filesystem::remove(out);
+}
+BENCHMARK(BM_BsdfDensity4D_60x1)->Arg(0)->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(5);
+void BM_BsdfDensityCatalogue(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path out = fs::temp_directory_path() / "diffuser-bench-density-catalogue";
+    for (auto _ : state) {
+        fs::remove_all(out);
+        runOnce(state, {"--all", "--bsdf", out.string(), "--threads", std::to_string(cores())});
+    }
+    double bytes = 0.0;
+    for (const auto& f : fs::directory_iterator(out)) bytes += static_cast<double>(fs::file_size(f.path()));
+    state.counters["files_MB"] = bytes / 1e6;
+    state.counters["threads"] = cores();
+    fs::remove_all(out);
+}
+BENCHMARK(BM_BsdfDensityCatalogue)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
 
 }  // namespace
 

@@ -22,7 +22,10 @@
 // incident power divided by the cosine of the angle θs from the plate normal; TIS is the
 // transmitted fraction of the incident power, the integral of BTDF · cos θs over the
 // hemisphere. A tabulated value is the BTDF at its grid direction, the point value a
-// reader interpolates between, estimated from the rays near that direction:
+// reader interpolates between. By default it is the model's density there, exactly, and
+// the grid is refined, within a size budget, until linear interpolation follows the
+// density (DensityTable.h); a traced table (for a library that is not this model)
+// estimates it from the rays near that direction:
 // - Away from D, the mean over a cell around the grid point: its share of the incident
 //   power over its projected solid angle ∫ cos θs dΩ, counting only the part of the cell
 //   above the plate's horizon. Cell edges lie halfway to the neighbouring grid angles;
@@ -50,6 +53,8 @@
 //   NearBeamFits       the square mesh about D and the fits' weights
 //   BtdfAccumulator    rays counted into the cells, and the row of values they give
 //   BtdfMeasurement    the pipeline: first batches, refinement, layout, counting, rounds
+//   DensityTable       the table from the density instead, its grid, and the check of the
+//                      loaded library against the density before it is written
 //   BsdfWriter         the file
 #include "tools/preview/bsdf/AzimuthRefinement.h"
 #include "tools/preview/bsdf/BsdfWriter.h"

@@ -51,6 +51,29 @@ BtdfBudget estimateBtdf(const BtdfGrid& grid, const Plate& diffuser, const BtdfO
     return b;
 }
 
+BtdfBudget estimateDensityTable(const BtdfGrid& grid) {
+    BtdfBudget b;
+    b.azimuths = static_cast<double>(grid.azimuths().size());
+    const double cells = b.azimuths * static_cast<double>(grid.radial.size());
+    const double incidences = static_cast<double>(grid.incidence.size());
+    b.values = static_cast<double>(grid.rotation.size()) * incidences * cells;
+    b.memory = static_cast<double>(tracedRotations(grid.rotation).size()) * incidences * cells * 8.0;
+    b.file = b.values * kFileBytesPerValue;
+    return b;
+}
+
+std::string checkDensityBudget(const BtdfGrid& grid) {
+    const BtdfBudget b = estimateDensityTable(grid);
+    if (b.memory <= kBtdfMemoryLimit && b.file <= kBtdfFileLimit) return "";
+    char counts[160];
+    std::snprintf(counts, sizeof counts, "%zu rotations x %zu angles of incidence x %.0f azimuths x %zu radial angles",
+                  grid.rotation.size(), grid.incidence.size(), b.azimuths, grid.radial.size());
+    return std::string("the table is too large: ") + counts + " would need up to " + gigabytes(b.memory) +
+           " of memory (limit " + gigabytes(kBtdfMemoryLimit) + ") and a file of up to " + gigabytes(b.file) +
+           " (limit " + gigabytes(kBtdfFileLimit) + "); make it smaller with --bsdf-radial, a coarser "
+           "--bsdf-azimuth-step, or fewer --bsdf-incidence or --bsdf-rotations angles";
+}
+
 std::string checkBtdfBudget(const BtdfGrid& grid, const Plate& diffuser, const BtdfOptions& options,
                             unsigned workers) {
     const BtdfBudget b = estimateBtdf(grid, diffuser, options, workers);

@@ -37,6 +37,20 @@ struct BtdfTable {
     std::vector<double> traced;              // the rotations traced (tracedRotations)
     // One per block: [traced rotation × incidences + angle of incidence].
     std::vector<BtdfAccumulator::Row> rows;
+    // From the density (DensityTable.h): the values exact, no rays; the blocks of the check
+    // against the library, and its rays a block.
+    bool fromDensity = false;
+    std::size_t checkedBlocks = 0;
+    std::uint64_t checkedRays = 0;
+    // Whether the rows reach the interpolation bound everywhere (DensityTable.h), and if
+    // not, the largest relative miss halfway between rows that the budget left.
+    bool withinBound = false;
+    double interpolationMiss = 0.0;
+    // What a reader blending two neighbouring blocks halfway between them misplaces, of the
+    // power (DensityTable.h's BlendingError): the worst mid-rotation (at its angle of
+    // incidence) and the worst mid-incidence (at its rotation).
+    double blendRotation = 0.0, blendRotationAt = 0.0, blendRotationIncidence = 0.0;
+    double blendIncidence = 0.0, blendIncidenceAt = 0.0, blendIncidenceRotation = 0.0;
     double worstNoise() const;
     // The row of listed rotation ρ's source at angle of incidence k (mirrored as
     // rotationSource says).

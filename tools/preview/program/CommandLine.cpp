@@ -118,7 +118,8 @@ struct Options {
     std::string bsdf;
     std::vector<double> bsdfIncidence, bsdfRadial, bsdfRotations;
     double bsdfAzimuthStep = defaultBtdfGrid().azimuthStep;
-    bool bsdfUniform = false;
+    bool bsdfUniform = false, bsdfTraced = false;
+    double bsdfBudget = 64.0;
     BtdfOptions bsdfOptions;
 
     Options() { tracing.threads = std::max(1u, std::thread::hardware_concurrency()); }
@@ -207,17 +208,25 @@ void addBsdfOptions(CLI::App& app, Options& o, Related& r) {
     app.add_option("--bsdf-rotations", o.bsdfRotations, "Sample rotations of the BTDF, degrees, comma-separated, rising in [0, 360) (default: 0 for a round pair, the full turn in steps of 15 to 45 for an elongated one)")
         ->delimiter(',')->check(halfOpen(0.0, 360.0, false, "[0, 360)"))->needs(r.bsdf);
     app.add_option("--bsdf-azimuth-step", o.bsdfAzimuthStep,
-                   "Azimuth step of the BTDF, degrees; must divide 360; refined where the pattern is narrow")
+                   "Azimuth step of the BTDF, degrees; must divide 360; refined where the pattern needs it")
         ->check(halfOpen(0.0, 180.0, true, "(0, 180]"))->needs(r.bsdf);
     app.add_flag("--bsdf-uniform", o.bsdfUniform, "Keep the azimuth step everywhere instead of refining it")->needs(r.bsdf);
     app.add_option("--bsdf-radial", o.bsdfRadial, "Radial scatter angles of the BTDF, degrees, comma-separated, rising from 0 (default: fine near 0, coarser out)")
         ->delimiter(',')->check(closedRange(0.0, 180.0))->needs(r.bsdf);
-    app.add_option("--bsdf-noise", o.bsdfOptions.noiseTarget, "Relative noise to trace down to where the BTDF is above a tenth of its peak")
-        ->check(halfOpen(0.0, 1.0, true, "(0, 1]"))->needs(r.bsdf);
-    app.add_option("--bsdf-max-rays", o.bsdfOptions.maxRays, "Most rays per angle of incidence while tracing down to the noise")
-        ->transform(wholeNumber<std::uint64_t>(1000, 1000000000))->needs(r.bsdf);
-    app.add_option("--bsdf-rays", o.bsdfOptions.fixedRays, "Exactly this many rays per angle of incidence instead")
-        ->transform(wholeNumber<std::uint64_t>(1000, 1000000000))->needs(r.bsdf);
+    CLI::Option* traced = app.add_flag("--bsdf-traced", o.bsdfTraced,
+        "Tabulate the BTDF from rays traced through the loaded library (counted into cells, down to a noise target) "
+        "instead of from the model's density: for a library that does not scatter as this model")->needs(r.bsdf);
+    app.add_option("--bsdf-budget", o.bsdfBudget,
+                   "Size budget of the file, MiB: its radial angles and azimuths are refined until linear "
+                   "interpolation between rows is within 1 % of the density, or until the next refinement would "
+                   "pass the budget")
+        ->check(halfOpen(0.0, 2048.0, true, "(0, 2048]"))->needs(r.bsdf)->excludes(traced);
+    app.add_option("--bsdf-noise", o.bsdfOptions.noiseTarget, "With --bsdf-traced, the relative noise to trace down to where the BTDF is above a tenth of its peak")
+        ->check(halfOpen(0.0, 1.0, true, "(0, 1]"))->needs(traced);
+    app.add_option("--bsdf-max-rays", o.bsdfOptions.maxRays, "With --bsdf-traced, the most rays per angle of incidence while tracing down to the noise")
+        ->transform(wholeNumber<std::uint64_t>(1000, 1000000000))->needs(traced);
+    app.add_option("--bsdf-rays", o.bsdfOptions.fixedRays, "With --bsdf-traced, exactly this many rays per angle of incidence instead")
+        ->transform(wholeNumber<std::uint64_t>(1000, 1000000000))->needs(traced);
 }
 
 // The mode the options ask for, with its settings.
@@ -230,7 +239,8 @@ Configuration configurationOf(Options o) {
         o.bsdfOptions.seed = o.tracing.seed;
         o.bsdfOptions.followPattern = !o.bsdfUniform;
         BsdfExport run{o.plate, o.all, o.bsdf, bsdfGrid(o.bsdfIncidence, o.bsdfAzimuthStep, o.bsdfRadial, o.bsdfRotations),
-                       o.bsdfRadial.empty(), o.bsdfRotations.empty(), o.bsdfOptions, o.force, o.tracing.threads};
+                       o.bsdfRadial.empty(), o.bsdfRotations.empty(), o.bsdfTraced, o.bsdfOptions, o.bsdfBudget, o.force,
+                       o.tracing.threads};
         return Configuration{o.library, o.libraryFileNameOnly, run};
     }
     if (o.find.size() == 2) return Configuration{o.library, o.libraryFileNameOnly, PairFinder{o.plate, o.find[0], o.find[1], o.tracing.threads}};

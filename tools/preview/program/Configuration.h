@@ -52,7 +52,9 @@ struct BsdfExport {
     BtdfGrid grid;
     bool radialPerPair = true;  // no radial angles given: each pair's own default
     bool rotationPerPair = true;  // no sample rotations given: each pair's own (btdfRotationStep)
-    BtdfOptions options;
+    bool traced = false;  // from traced rays (options) instead of from the density
+    BtdfOptions options;  // the traced table's rays and noise
+    double budgetMiB = 64.0;  // the table from the density: its file's size budget
     bool force = false;  // replace write-protected files (they keep their mode)
     unsigned threads = 1;  // workers
 };

@@ -20,6 +20,7 @@
 #include "tools/preview/pictures/ProfilePlot.h"
 #include "tools/preview/program/report/Report.h"
 #include "tools/preview/farfield/WidthEstimator.h"
+#include "tools/preview/bsdf/DensityTable.h"
 #include "interface/UserParameters.h"
 #include "tools/common/AtomicFile.h"
 #include "tools/common/OutputSet.h"
@@ -115,17 +116,36 @@ BtdfGrid pairGrid(const BsdfExport& bsdf, const Plate& plate) {
 // Refuses, before any file is opened, a table too large to hold or write.
 void checkSizes(const BsdfExport& bsdf, const std::vector<Plate>& plates) {
     for (const Plate& plate : plates) {
-        const std::string problem = checkBtdfBudget(pairGrid(bsdf, plate), plate, bsdf.options, bsdf.threads);
+        const std::string problem = bsdf.traced ? checkBtdfBudget(pairGrid(bsdf, plate), plate, bsdf.options, bsdf.threads)
+                                                : checkDensityBudget(pairGrid(bsdf, plate));
         if (!problem.empty()) throw std::runtime_error(pairLabel(plate) + ": " + problem);
     }
 }
 
-BtdfTable measureBsdf(diffuser::plugin::ScatterFunction scatter, const BsdfExport& bsdf, WorkerPool& pool,
-                      const Plate& plate, ProgressBar& bar, const std::string& label) {
-    return measureBtdf(scatter, plate, pairGrid(bsdf, plate), bsdf.options, pool,
-                       [&](const std::string& stage, std::uint64_t done, std::uint64_t total) {
-                           if (const Progress draw = bar.callback(label + ": " + stage)) draw(done, total);
-                       });
+// One pair's table: traced, or from the density once the library is checked against it
+// (refused, with what to do instead, when it disagrees).
+BtdfTable tabulate(diffuser::plugin::ScatterFunction scatter, const BsdfExport& bsdf, WorkerPool& pool,
+                   const Plate& plate, ProgressBar& bar, const std::string& label) {
+    const BtdfGrid grid = pairGrid(bsdf, plate);
+    if (bsdf.traced)
+        return measureBtdf(scatter, plate, grid, bsdf.options, pool,
+                           [&](const std::string& stage, std::uint64_t done, std::uint64_t total) {
+                               if (const Progress draw = bar.callback(label + ": " + stage)) draw(done, total);
+                           });
+    if (const Progress draw = bar.callback(label + ": checking the library against the density")) draw(0, 1);
+    const DensityCheck check = checkAgainstDensity(scatter, plate, grid, pool);
+    if (!check.agrees())
+        throw std::runtime_error(pairLabel(plate) + ": the library does not scatter as the model's density (" +
+                                 check.disagreement() +
+                                 "), so its table cannot be written from the density; --bsdf-traced tabulates it "
+                                 "from rays traced through the library instead");
+    if (const Progress draw = bar.callback(label + ": the table from the density")) draw(0, 1);
+    BtdfTable table = tabulateDensity(plate, grid, pool, {bsdf.options.followPattern, bsdf.budgetMiB * 1024.0 * 1024.0});
+    table.checkedBlocks = check.blocks.size();
+    table.checkedRays = check.blocks.empty() ? 0 : check.blocks.front().verdict.rays;
+    const std::string problem = checkDensityBudget(table.grid);
+    if (!problem.empty()) throw std::runtime_error(pairLabel(plate) + ": as the pattern needs it, " + problem);
+    return table;
 }
 
 bool onStandardOutput(const AtomicFile* file) {
@@ -259,7 +279,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         AtomicFile file(bsdf.path, rules);  // claimed before the long work: an unwritable path fails at once
         reportFiles("will write", {&file});
         const std::string label = pairLabel(bsdf.plate);
-        const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, pool, bsdf.plate, bar, label);
+        const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, bsdf.plate, bar, label);
         writeBsdf(table, bsdfComments(library, bsdf.options.seed, table), &pool,
                   [&file](const std::string& piece) { file.write(piece); });
         file.commit();
@@ -290,7 +310,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         const Plate& plate = plates[k];
         AtomicFile file(paths[k], rules);
         const std::string label = pairLabel(plate);
-        const BtdfTable table = measureBsdf(plugin.scatter(), bsdf, pool, plate, bar,
+        const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, plate, bar,
                                             std::to_string(k + 1) + "/" + std::to_string(plates.size()) + " " + label);
         writeBsdf(table, bsdfComments(library, bsdf.options.seed, table), &pool,
                   [&file](const std::string& piece) { file.write(piece); });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tools/preview/bsdf/Btdf.h"
+#include "tools/preview/bsdf/DensityTable.h"
 #include "DiffuserVersion.h"
 #include "tools/preview/farfield/FarFieldSample.h"
 #include "tools/preview/farfield/WidthEstimator.h"
@@ -229,7 +231,7 @@ class BsdfExport : public Preview {};
 
 TEST_F(BsdfExport, FileReadsBackWholeAndIntegratesToItsTis) {
     const std::string path = (dir_ / "d.bsdf").string();
-    const Result r = run({"--bsdf", path, "--angles", "10", "10", "--bsdf-incidence", "0,30,60"});
+    const Result r = run({"--bsdf-traced", "--bsdf", path, "--angles", "10", "10", "--bsdf-incidence", "0,30,60"});
     ASSERT_EQ(r.status, 0) << r.err;
     const BsdfFile f = parseBsdf(slurp(path));
     ASSERT_TRUE(f.complete);
@@ -263,7 +265,7 @@ TEST_F(BsdfExport, StatedNoiseBoundsTheScatterBetweenTwoSeeds) {
     std::vector<BsdfFile> runs;
     for (const char* seed : {"1", "2"}) {
         const std::string path = (dir_ / (std::string("s") + seed + ".bsdf")).string();
-        ASSERT_EQ(run({"--bsdf", path, "--angles", "10", "10", "--bsdf-incidence", "0", "--seed", seed}).status, 0);
+        ASSERT_EQ(run({"--bsdf-traced", "--bsdf", path, "--angles", "10", "10", "--bsdf-incidence", "0", "--seed", seed}).status, 0);
         runs.push_back(parseBsdf(slurp(path)));
         ASSERT_TRUE(runs.back().complete);
     }
@@ -290,7 +292,7 @@ TEST_F(BsdfExport, StatedNoiseBoundsTheScatterBetweenTwoSeeds) {
 
 TEST_F(BsdfExport, PeakSitsOnTheDirectBeamAtNormalIncidence) {
     const std::string path = (dir_ / "d.bsdf").string();
-    ASSERT_EQ(run({"--bsdf", path, "--angles", "5", "5", "--bsdf-incidence", "0"}).status, 0);
+    ASSERT_EQ(run({"--bsdf-traced", "--bsdf", path, "--angles", "5", "5", "--bsdf-incidence", "0"}).status, 0);
     const BsdfFile f = parseBsdf(slurp(path));
     ASSERT_TRUE(f.complete);
     // Averaged over azimuth, the profile is highest at radial 0 and falls off outwards.
@@ -317,7 +319,7 @@ double halfWidth(const BsdfFile& f, std::size_t row) {
 
 TEST_F(BsdfExport, ElongatedDiffuserIsAsWideAlongEachAxisAsThePreviewMeasures) {
     const std::string path = (dir_ / "d.bsdf").string();
-    ASSERT_EQ(run({"--bsdf", path, "--angles", "60", "1", "--bsdf-incidence", "0", "--bsdf-azimuth-step", "1",
+    ASSERT_EQ(run({"--bsdf-traced", "--bsdf", path, "--angles", "60", "1", "--bsdf-incidence", "0", "--bsdf-azimuth-step", "1",
                    "--bsdf-rays", "4000000", "--bsdf-rotations", "90"}).status, 0);
     const BsdfFile f = parseBsdf(slurp(path));
     ASSERT_TRUE(f.complete);
@@ -335,7 +337,7 @@ TEST_F(BsdfExport, ElongatedDiffuserIsAsWideAlongEachAxisAsThePreviewMeasures) {
 
 TEST_F(BsdfExport, AllWritesOneFilePerListedPairIntoTheFolder) {
     const std::string folder = (dir_ / "tables").string();
-    const Result r = run({"--all", "--bsdf", folder, "--bsdf-incidence", "0", "--bsdf-azimuth-step", "30",
+    const Result r = run({"--bsdf-traced", "--all", "--bsdf", folder, "--bsdf-incidence", "0", "--bsdf-azimuth-step", "30",
                           "--bsdf-radial", "0,1,5,20,45,90", "--bsdf-rays", "20000"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::size_t files = 0;
@@ -362,7 +364,8 @@ TEST_F(BsdfExport, BadArgumentsFailClearlyAndLeaveNoFile) {
         {"--bsdf", file, "--angles", "10"},
         {"--bsdf", file, "--angles", "10", "10", "--png", (dir_ / "p.png").string()},
         {"--bsdf", (dir_ / "missing" / "d.bsdf").string(), "--angles", "10", "10"},
-        {"--all", "--bsdf", notAFolder, "--bsdf-rays", "1000"},
+        {"--bsdf-traced", "--all", "--bsdf", notAFolder, "--bsdf-rays", "1000"},
+        {"--all", "--bsdf", notAFolder},
         {"--bsdf-incidence", "0,10", "--angles", "10", "10"},
         {"--bsdf", file, "--angles", "10", "10", "--bsdf-rotations", "90,45"},
         {"--bsdf", file, "--angles", "10", "10", "--bsdf-rotations", "360"},
@@ -753,8 +756,10 @@ TEST_F(BsdfExport, TooLargeATableIsRefusedBeforeAnyFileIsOpened) {
     }
     const std::string file = (dir_ / "d.bsdf").string();
     for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--bsdf-traced", "--bsdf", file, "--angles", "0.5", "0.5", "--bsdf-uniform", "--bsdf-azimuth-step",
+              "0.001", "--bsdf-radial", radial, "--bsdf-rays", "1000"},
              {"--bsdf", file, "--angles", "0.5", "0.5", "--bsdf-uniform", "--bsdf-azimuth-step", "0.001",
-              "--bsdf-radial", radial, "--bsdf-rays", "1000"},
+              "--bsdf-radial", radial},
              {"--all", "--bsdf", (dir_ / "tables").string(), "--bsdf-azimuth-step", "0.01", "--bsdf-uniform"}}) {
         const Result r = run(args);
         EXPECT_EQ(r.status, 1);
@@ -766,10 +771,374 @@ TEST_F(BsdfExport, TooLargeATableIsRefusedBeforeAnyFileIsOpened) {
     // message says which value.
     for (const auto& [list, said] : std::vector<std::pair<std::string, std::string>>{
              {"40,20,20", "20 follows 40"}, {"0,20,20", "20 is given twice"}}) {
-        const Result r = run({"--bsdf", file, "--angles", "10", "10", "--bsdf-incidence", list});
+        const Result r = run({"--bsdf-traced", "--bsdf", file, "--angles", "10", "10", "--bsdf-incidence", list});
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(said), std::string::npos) << r.err;
         EXPECT_TRUE(files().empty());
     }
 }
 }  // namespace
+
+// ---- Tables from the density ----
+namespace density {
+
+using diffuser::FacetNormal;
+using diffuser::Vec3;
+
+// A grid point's direction in air, from the conventions the file states: at rotation ρ
+// the beam arrives from azimuth α = ρ − 90°, D = (−sin θ cos α, −sin θ sin α, cos θ),
+// e0 = (cos θ cos α, cos θ sin α, sin θ), e90 = (−sin α, cos α, 0).
+Vec3 gridDirection(double rotation, double incidence, double radial, double azimuth) {
+    const double a = rad(rotation - 90.0), t = rad(incidence), r = rad(radial), p = rad(azimuth);
+    const Vec3 D{-std::sin(t) * std::cos(a), -std::sin(t) * std::sin(a), std::cos(t)};
+    const Vec3 e0{std::cos(t) * std::cos(a), std::cos(t) * std::sin(a), std::sin(t)};
+    const Vec3 e90{-std::sin(a), std::cos(a), 0.0};
+    const double c = std::cos(r), s = std::sin(r) * std::cos(p), q = std::sin(r) * std::sin(p);
+    return {c * D.x + s * e0.x + q * e90.x, c * D.y + s * e0.y + q * e90.y, c * D.z + s * e0.z + q * e90.z};
+}
+
+// The plate's BTDF in air by a second path, per unit area of direction cosines β as the
+// BTDF is: the facet slopes ξ whose refracted ray leaves along β are found by Newton's
+// method on the sampler's own forward map ξ → facet → refraction → Snell at the back face,
+// and the density is the facet law's in slope space (Beckmann, times the accept rule's
+// share over its mean) times the transmission test's pass share over |det ∂β/∂ξ|, the
+// Jacobian by central differences; plus the replaced backward rays (uniform in z² over
+// the cap: backward / (π · factor/2 · n²) per unit area of β).
+class SecondPath {
+public:
+    SecondPath(const preview::Plate& plate, double incidence, double rotation, preview::WorkerPool& pool)
+        : n_(plate.index), acceptance_(preview::sweepAcceptance(plate, pool)) {
+        const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
+        angles_ = {rad(used.x), rad(used.y)};
+        slopes_ = diffuser::facetSlopes(angles_);
+        s_ = gridDirection(rotation, incidence, 0.0, 0.0);
+        preview::Plate lit = plate;
+        lit.incidence = incidence;
+        lit.azimuth = rotation - 90.0;
+        backward_ = preview::PlateDensity(lit, acceptance_, pool).shares().backward;
+    }
+
+    double btdf(const Vec3& air) const {
+        const double bx = air.x, by = air.y;
+        const double b2 = bx * bx + by * by;
+        const Vec3 inside{bx / n_, by / n_, std::sqrt(1.0 - b2 / (n_ * n_))};
+        double replaced = 0.0;
+        if (inside.z * inside.z < 0.5 * diffuser::kPolarFactor)
+            replaced = backward_ / (kPi * 0.5 * diffuser::kPolarFactor * n_ * n_);
+        // The first guess: the half-vector of the refraction, m along n·o − s.
+        double px = 0.0, py = 0.0;
+        {
+            const Vec3 h{n_ * inside.x - s_.x, n_ * inside.y - s_.y, n_ * inside.z - s_.z};
+            if (!(h.z > 0.0)) return replaced;
+            px = h.x / h.z, py = h.y / h.z;
+        }
+        for (int it = 0; it < 60; ++it) {
+            double fx, fy;
+            if (!forward(px, py, fx, fy)) return replaced;
+            const double ex = fx - bx, ey = fy - by;
+            if (std::hypot(ex, ey) < 1e-15) break;
+            double J[4];
+            if (!jacobian(px, py, J)) return replaced;
+            const double det = J[0] * J[3] - J[1] * J[2];
+            px -= (J[3] * ex - J[1] * ey) / det;
+            py -= (-J[2] * ex + J[0] * ey) / det;
+        }
+        double fx, fy, J[4];
+        if (!forward(px, py, fx, fy) || std::hypot(fx - bx, fy - by) > 1e-12 || !jacobian(px, py, J)) return replaced;
+        const FacetNormal m = facet(px, py);
+        const double law = std::exp(-px * px / (slopes_.alpha_x * slopes_.alpha_x) -
+                                    py * py / (slopes_.alpha_y * slopes_.alpha_y)) /
+                           (kPi * slopes_.alpha_x * slopes_.alpha_y);
+        const double kept = acceptance_.share(slopes_, m) / acceptance_.mean();
+        const double pass = diffuser::FacetBtdf(angles_, 1.0, n_, acceptance_).passShare(s_, m);
+        return law * kept * pass / std::fabs(J[0] * J[3] - J[1] * J[2]) + replaced;
+    }
+
+private:
+    static FacetNormal facet(double px, double py) {
+        const double k = 1.0 / std::sqrt(1.0 + px * px + py * py);
+        return {px * k, py * k, k};
+    }
+    // ξ → β: the sampler's refraction into the substrate, then Snell's law into air.
+    bool forward(double px, double py, double& bx, double& by) const {
+        const FacetNormal m = facet(px, py);
+        const diffuser::FacetRefraction r = diffuser::refractThroughFacet(s_, m, 1.0, n_);
+        if (!r.exists) return false;
+        const Vec3 o = diffuser::normalise(diffuser::transmittedDirection(s_, m, r));
+        if (!(o.z > 0.0)) return false;
+        bx = n_ * o.x, by = n_ * o.y;
+        return true;
+    }
+    bool jacobian(double px, double py, double J[4]) const {
+        const double h = 1e-7 * std::max(1e-3, std::hypot(px, py) + slopes_.alpha_y);
+        double a0, a1, b0, b1, c0, c1, d0, d1;
+        if (!forward(px + h, py, a0, a1) || !forward(px - h, py, b0, b1) || !forward(px, py + h, c0, c1) ||
+            !forward(px, py - h, d0, d1))
+            return false;
+        J[0] = (a0 - b0) / (2 * h), J[2] = (a1 - b1) / (2 * h);
+        J[1] = (c0 - d0) / (2 * h), J[3] = (c1 - d1) / (2 * h);
+        return true;
+    }
+
+    double n_;
+    diffuser::AnglePair angles_{};
+    diffuser::FacetSlopes slopes_{};
+    diffuser::FacetAcceptance acceptance_;
+    Vec3 s_{};
+    double backward_ = 0.0;
+};
+
+preview::Plate plateOf(double x, double y) {
+    preview::Plate p;
+    p.angleX = x;
+    p.angleY = y;
+    return p;
+}
+
+struct Pair {
+    double x, y;
+    const char* incidence;
+};
+
+}  // namespace density
+
+// Values: a few hundred grid points of three pairs, drawn at random among those above a
+// thousandth of their block's peak and 2° above the horizon, against the second path
+// within 0.1 %.
+TEST_F(BsdfExport, ValuesFromTheDensityAreTheFacetLawsAtTheirGridDirections) {
+    preview::WorkerPool pool(8);
+    std::mt19937_64 random(7);
+    for (const density::Pair pair : {density::Pair{10, 10, "0,45,80"}, density::Pair{60, 1, "0,30,75"},
+                                     density::Pair{90, 60, "20,60,80"}}) {
+        SCOPED_TRACE(testing::Message() << "(" << pair.x << ", " << pair.y << ")");
+        const std::string path = (dir_ / "v.bsdf").string();
+        const Result r = run({"--bsdf", path, "--angles", std::to_string(pair.x), std::to_string(pair.y),
+                              "--bsdf-incidence", pair.incidence});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const BsdfFile f = parseBsdf(slurp(path));
+        ASSERT_TRUE(f.complete);
+        EXPECT_NE(f.comments.size(), 0u);
+        int checked = 0, worstAt = -1;
+        double worst = 0.0;
+        for (std::size_t k = 0; k < f.data.size(); ++k) {
+            const double rotation = f.rotation[k / f.incidence.size()], incidence = f.incidence[k % f.incidence.size()];
+            if (rotation > 90.0) continue;  // the mirror copies have a test of their own
+            const density::SecondPath second(density::plateOf(pair.x, pair.y), incidence, rotation, pool);
+            double peak = 0.0;
+            for (const auto& row : f.data[k]) peak = std::max(peak, *std::max_element(row.begin(), row.end()));
+            std::uniform_int_distribution<std::size_t> pickAzimuth(0, f.azimuth.size() - 1), pickRadial(0, f.radial.size() - 1);
+            for (int drawn = 0, found = 0; found < 40 && drawn < 200000; ++drawn) {
+                const std::size_t i = pickAzimuth(random), j = pickRadial(random);
+                const double value = f.data[k][i][j];
+                const density::Vec3 u = density::gridDirection(rotation, incidence, f.radial[j], f.azimuth[i]);
+                if (value < 1e-3 * peak || u.z < std::sin(rad(2.0))) continue;
+                ++found, ++checked;
+                const double exact = second.btdf(u);
+                const double miss = std::fabs(value / exact - 1.0);
+                if (miss > worst) worst = miss, worstAt = static_cast<int>(k);
+                EXPECT_NEAR(value / exact, 1.0, 1e-3) << "rotation " << rotation << ", incidence " << incidence
+                                                      << ", radial " << f.radial[j] << ", azimuth " << f.azimuth[i];
+            }
+        }
+        EXPECT_GE(checked, 100);
+        EXPECT_LT(worst, 1e-3) << "block " << worstAt;
+    }
+}
+
+// TIS: each block's against the share of rays the preview traces out of the plate lit as
+// the block says, within three standard errors of 2^20 rays.
+TEST_F(BsdfExport, TisOfEveryBlockIsTheTracedShareOutOfThePlate) {
+    struct Case {
+        double x, y;
+        const char* rotations;  // nullptr: the pair's own (a round pair's one)
+        const char* incidence;
+    };
+    const diffuser::plugin::PluginLibrary plugin(DIFFUSER_LIBRARY_PATH);
+    preview::WorkerPool pool(8);
+    for (const Case c : {Case{10, 10, nullptr, "0,80"}, Case{60, 1, "30,75", "40,60"}, Case{90, 60, "45", "80"},
+                         Case{0.5, 0.5, nullptr, "70"}}) {
+        SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ")");
+        const std::string path = (dir_ / "t.bsdf").string();
+        std::vector<std::string> args{"--bsdf", path, "--angles", std::to_string(c.x), std::to_string(c.y),
+                                      "--bsdf-incidence", c.incidence};
+        if (c.rotations) args.insert(args.end(), {"--bsdf-rotations", c.rotations});
+        const Result r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const BsdfFile f = parseBsdf(slurp(path));
+        ASSERT_TRUE(f.complete);
+        for (std::size_t k = 0; k < f.tis.size(); ++k) {
+            const double rotation = f.rotation[k / f.incidence.size()], incidence = f.incidence[k % f.incidence.size()];
+            SCOPED_TRACE(testing::Message() << "rotation " << rotation << ", incidence " << incidence);
+            preview::Plate plate = density::plateOf(c.x, c.y);
+            plate.incidence = incidence;
+            plate.azimuth = rotation - 90.0;
+            constexpr std::uint64_t kRays = std::uint64_t{1} << 20;
+            const preview::TraceCounts counts = preview::traceRays(
+                plugin.scatter(), plate, 3, 0, kRays, pool, [](unsigned, std::uint64_t, const preview::RayOutcome*, std::size_t) {});
+            const double out = static_cast<double>(counts.transmitted - counts.internal) / static_cast<double>(kRays);
+            const double sigma = std::sqrt(out * (1.0 - out) / static_cast<double>(kRays));
+            EXPECT_NEAR(f.tis[k], out, 3.0 * sigma + 5e-7);  // and the file's six decimals
+        }
+    }
+}
+
+// The check: a library whose facets are 0.0210 per degree of diffuser angle instead of
+// 0.0209 is not this model; its table from the density is refused, naming --bsdf-traced,
+// and no file is left; --bsdf-traced tabulates it.
+TEST_F(BsdfExport, ALibraryThatIsNotTheModelIsRefusedAndTabulatedByTracing) {
+    const std::string path = (dir_ / "r.bsdf").string();
+    for (const char* pair : {"60 1", "10 10"}) {
+        SCOPED_TRACE(pair);
+        const std::string x(pair, std::strchr(pair, ' ')), y(std::strchr(pair, ' ') + 1);
+        const Result refused = run({"--library", DIFFUSER_RESCALED_LIBRARY_PATH, "--bsdf", path, "--angles", x, y,
+                                    "--bsdf-incidence", "0,40"});
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_NE(refused.err.find("does not scatter as the model"), std::string::npos) << refused.err;
+        EXPECT_NE(refused.err.find("--bsdf-traced"), std::string::npos) << refused.err;
+        EXPECT_TRUE(files().empty());
+        const Result traced = run({"--library", DIFFUSER_RESCALED_LIBRARY_PATH, "--bsdf", path, "--angles", x, y,
+                                   "--bsdf-incidence", "0,40", "--bsdf-traced", "--bsdf-rays", "200000"});
+        ASSERT_EQ(traced.status, 0) << traced.err;
+        const BsdfFile f = parseBsdf(slurp(path));
+        EXPECT_TRUE(f.complete);
+        EXPECT_EQ(f.incidence, (std::vector<double>{0, 40}));
+        fs::remove(path);
+    }
+    // The library built with this program passes the same check.
+    const Result r = run({"--bsdf", path, "--angles", "60", "1", "--bsdf-incidence", "0,40"});
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// The interpolation bound: halfway between neighbouring rows, radially and in azimuth,
+// the value a reader interpolates linearly from the file is within 1 % of the density
+// wherever that is above 1 % of the block's peak (except across the density's own steps),
+// at grazing incidence, at every rotation of the file.
+TEST_F(BsdfExport, HalfwayBetweenRowsAReaderIsWithinOnePercentOfTheDensity) {
+    preview::WorkerPool pool(8);
+    for (const auto& [x, y] : {std::pair{60.0, 1.0}, std::pair{0.5, 0.5}, std::pair{90.0, 60.0}}) {
+        SCOPED_TRACE(testing::Message() << "(" << x << ", " << y << ")");
+        const std::string path = (dir_ / "i.bsdf").string();
+        const Result r = run({"--bsdf", path, "--angles", std::to_string(x), std::to_string(y), "--bsdf-incidence", "80"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const BsdfFile f = parseBsdf(slurp(path));
+        ASSERT_TRUE(f.complete);
+        std::string comments;
+        for (const auto& c : f.comments) comments += c + "\n";
+        EXPECT_NE(comments.find("read linearly, is within 1.0 % of the density"), std::string::npos) << comments;
+        preview::BtdfGrid grid;
+        grid.rotation = f.rotation;
+        grid.incidence = f.incidence;
+        const preview::TableDensity d(density::plateOf(x, y), grid, pool);
+        const std::size_t A = f.azimuth.size(), R = f.radial.size();
+        std::size_t checked = 0;
+        double worst = 0.0;
+        std::string where;
+        for (std::size_t k = 0; k < f.data.size(); ++k) {
+            const double rotation = f.rotation[k / f.incidence.size()];
+            if (rotation > 90.0) continue;  // mirror copies, checked bit for bit by their own test
+            const std::size_t b = static_cast<std::size_t>(
+                std::find(d.traced().begin(), d.traced().end(), rotation) - d.traced().begin());
+            const auto& v = f.data[k];
+            double peak = 0.0;
+            for (std::size_t i = 0; i < A; ++i)
+                for (std::size_t j = 0; j < R; ++j)
+                    if (density::gridDirection(rotation, f.incidence[0], f.radial[j], f.azimuth[i]).z >= std::sin(rad(2.0)))
+                        peak = std::max(peak, v[i][j]);
+            std::vector<double> worstRow(A, 0.0);
+            std::vector<std::size_t> countRow(A, 0);
+            pool.forEach(A, [&](std::size_t i) {
+                auto judge = [&](double r0, double p0, double r1, double p1, double a, double c) {
+                    const double rm = 0.5 * (r0 + r1), pm = 0.5 * (p0 + p1);
+                    const int piece = d.piece(b, rm, pm);
+                    if (piece < 0 || piece != d.piece(b, r0, p0) || piece != d.piece(b, r1, p1)) return;
+                    const double exact = d.value(b, rm, pm);
+                    if (!(exact > 0.01 * peak)) return;
+                    ++countRow[i];
+                    const double miss = std::fabs(0.5 * (a + c) / exact - 1.0);
+                    worstRow[i] = std::max(worstRow[i], miss);
+                };
+                for (std::size_t j = 0; j + 1 < R; ++j) {
+                    judge(f.radial[j], f.azimuth[i], f.radial[j + 1], f.azimuth[i], v[i][j], v[i][j + 1]);
+                    if (i + 1 < A && f.radial[j] > 0.0)
+                        judge(f.radial[j], f.azimuth[i], f.radial[j], f.azimuth[i + 1], v[i][j], v[i + 1][j]);
+                }
+            });
+            for (std::size_t i = 0; i < A; ++i) {
+                checked += countRow[i];
+                if (worstRow[i] > worst) {
+                    worst = worstRow[i];
+                    where = "rotation " + std::to_string(rotation) + ", azimuth row " + std::to_string(f.azimuth[i]);
+                }
+            }
+        }
+        EXPECT_GT(checked, 1000u);
+        EXPECT_LE(worst, 0.0101) << where;
+    }
+}
+
+// Between blocks: the misplaced power a file states for a reader blending two neighbouring
+// blocks halfway between them, re-measured from the file's own values against the second
+// path's density at the mid-rotations and mid-incidences (∫|blend − exact| cos θs dΩ over
+// the exact power, each value weighted by its cell's solid angle), within 5 % of itself.
+TEST_F(BsdfExport, StatedBlendingErrorIsWhatAReaderBlendingTheBlocksMisplaces) {
+    preview::WorkerPool pool(8);
+    for (const density::Pair pair : {density::Pair{30, 5, "0,40"}, density::Pair{60, 1, "40"}}) {
+        SCOPED_TRACE(testing::Message() << "(" << pair.x << ", " << pair.y << ")");
+        const std::string path = (dir_ / "b.bsdf").string();
+        const Result r = run({"--bsdf", path, "--angles", std::to_string(pair.x), std::to_string(pair.y),
+                              "--bsdf-incidence", pair.incidence});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const BsdfFile f = parseBsdf(slurp(path));
+        ASSERT_TRUE(f.complete);
+        std::string comments;
+        for (const auto& c : f.comments) comments += c + "\n";
+        std::smatch m;
+        double statedRotation = 0.0, statedIncidence = 0.0;
+        if (std::regex_search(comments, m, std::regex(R"(up to ([0-9.]+) % of the power halfway between two rotations)")))
+            statedRotation = std::stod(m[1]) / 100.0;
+        else
+            ADD_FAILURE() << "no blending error between rotations stated:\n" << comments;
+        if (std::regex_search(comments, m, std::regex(R"(up to ([0-9.]+) % halfway between two angles of incidence)")))
+            statedIncidence = std::stod(m[1]) / 100.0;
+        const std::size_t M = f.incidence.size(), A = f.azimuth.size() - 1;
+        auto misplaced = [&](std::size_t a, std::size_t b, double rotation, double incidence) {
+            const density::SecondPath second(density::plateOf(pair.x, pair.y), incidence, rotation, pool);
+            std::vector<double> off(A, 0.0), power(A, 0.0);
+            pool.forEach(A, [&](std::size_t i) {
+                const double left = i == 0 ? f.azimuth[A - 1] - 360.0 : f.azimuth[i - 1];
+                const double step = rad(0.5 * (f.azimuth[i + 1] - left));
+                for (std::size_t j = 0; j < f.radial.size(); ++j) {
+                    const double lo = j == 0 ? 0.0 : 0.5 * (f.radial[j - 1] + f.radial[j]);
+                    const double hi = j + 1 == f.radial.size() ? f.radial[j] : 0.5 * (f.radial[j] + f.radial[j + 1]);
+                    const density::Vec3 u = density::gridDirection(rotation, incidence, f.radial[j], f.azimuth[i]);
+                    if (!(u.z > 0.0) || !(u.x * u.x + u.y * u.y < 1.0)) continue;
+                    const double w = (std::cos(rad(lo)) - std::cos(rad(hi))) * step * u.z;
+                    const double exact = second.btdf(u), blend = 0.5 * (f.data[a][i][j] + f.data[b][i][j]);
+                    off[i] += w * std::fabs(blend - exact);
+                    power[i] += w * exact;
+                }
+            });
+            double o = 0.0, p = 0.0;
+            for (std::size_t i = 0; i < A; ++i) o += off[i], p += power[i];
+            return o / p;
+        };
+        double worstRotation = 0.0, worstIncidence = 0.0;
+        std::vector<double> traced;
+        for (double rotation : f.rotation)
+            if (rotation <= 90.0) traced.push_back(rotation);
+        auto block = [&](double rotation, std::size_t k) {
+            return static_cast<std::size_t>(std::find(f.rotation.begin(), f.rotation.end(), rotation) - f.rotation.begin()) * M + k;
+        };
+        for (std::size_t t = 0; t + 1 < traced.size(); ++t)
+            for (std::size_t k = 0; k < M; ++k)
+                worstRotation = std::max(worstRotation, misplaced(block(traced[t], k), block(traced[t + 1], k),
+                                                                  0.5 * (traced[t] + traced[t + 1]), f.incidence[k]));
+        for (double rotation : traced)
+            for (std::size_t k = 0; k + 1 < M; ++k)
+                worstIncidence = std::max(worstIncidence, misplaced(block(rotation, k), block(rotation, k + 1), rotation,
+                                                                    0.5 * (f.incidence[k] + f.incidence[k + 1])));
+        EXPECT_GT(worstRotation, 0.05);  // narrow elongated pairs: far from the pattern between rotations
+        EXPECT_NEAR(worstRotation / statedRotation, 1.0, 0.05) << worstRotation << " against " << statedRotation;
+        if (M > 1) EXPECT_NEAR(worstIncidence / statedIncidence, 1.0, 0.05) << worstIncidence << " against " << statedIncidence;
+    }
+}

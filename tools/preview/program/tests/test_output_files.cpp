@@ -91,7 +91,7 @@ const Target kTargets[] = {
     {"Folder", [](const fs::path& d) { fs::create_directory(d / "out"); }, kCsv, "is a folder", nullptr, 0, nullptr},
     {"MissingFolder", [](const fs::path&) {}, {"--png", "OUT/far.png"}, "does not exist", nullptr, 0, nullptr},
     {"BsdfIntoReadOnly", [](const fs::path& d) { put(d / "out", "old", 0444); },
-     {"--bsdf", "OUT", "--bsdf-rays", "1000", "--bsdf-incidence", "0"}, "write-protected", nullptr, 0, nullptr},
+     {"--bsdf-traced", "--bsdf", "OUT", "--bsdf-rays", "1000", "--bsdf-incidence", "0"}, "write-protected", nullptr, 0, nullptr},
     {"NullDevice", [](const fs::path& d) { ASSERT_EQ(mknod((d / "out").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); },
      {"--png", "OUT"}, nullptr, nullptr, 0, nullptr, true},
     {"FullDevice", [](const fs::path& d) { ASSERT_EQ(mknod((d / "out").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0); },
@@ -156,7 +156,8 @@ TEST_F(Preview, DashIsStandardOutputAndTheReportMovesToStandardError) {
         const std::string* signature;
     };
     for (const Dash& d : {Dash{{"--csv", "-"}, &kCsvHeader}, Dash{{"--png", "-"}, &kPngSignature},
-                          Dash{{"--bsdf", "-", "--bsdf-rays", "1000", "--bsdf-incidence", "0"}, &kBsdfHeader}}) {
+                          Dash{{"--bsdf", "-", "--bsdf-traced", "--bsdf-rays", "1000", "--bsdf-incidence", "0"}, &kBsdfHeader},
+                          Dash{{"--bsdf", "-", "--bsdf-incidence", "0"}, &kBsdfHeader}}) {
         SCOPED_TRACE(d.args[0]);
         std::vector<std::string> args = {"-x", "10", "-y", "10", "--rays", "2000"};
         args.insert(args.end(), d.args.begin(), d.args.end());
@@ -218,7 +219,7 @@ const Interrupted kInterrupts[] = {
     {"PictureSigterm", {"--rays", "20000000", "--png", "DIR/big.png", "--csv", "DIR/big.csv"}, SIGTERM, 0, 500, nullptr},
     {"OneBsdf", {"-x", "10", "-y", "10", "--bsdf", "DIR/one.bsdf"}, SIGINT, 0, 500, nullptr},
     {"CatalogueFirstFile", {"--all", "--bsdf", "DIR/tabs"}, SIGINT, 0, 300, "tabs"},
-    {"CatalogueThirdFile", {"--all", "--bsdf", "DIR/tabs", "--bsdf-rays", "100000", "--bsdf-incidence", "0,40"}, SIGINT,
+    {"CatalogueThirdFile", {"--all", "--bsdf", "DIR/tabs", "--bsdf-traced", "--bsdf-rays", "100000", "--bsdf-incidence", "0,40"}, SIGINT,
      2, 0, nullptr},
 };
 

@@ -124,14 +124,15 @@ TEST_F(Preview, TheTableMarksWidthsTooFewRaysCannotMeasure) {
     EXPECT_EQ(r.out.find("± ?"), std::string::npos) << r.out;
 }
 
-// The BSDF export counts its cells on the tracing threads: the file is the same on one
-// and on eight, with a fixed ray count (two angles of incidence, a first batch and later
-// ones) and with the rays set by the noise (rounds in which the angles stop at different
-// times).
+// The traced BSDF export counts its cells on the tracing threads: the file is the same on
+// one and on eight, with a fixed ray count (two angles of incidence, a first batch and
+// later ones) and with the rays set by the noise (rounds in which the angles stop at
+// different times); the table from the density, whose grid is refined side by side, too.
 TEST_F(Preview, BsdfFileIsTheSameOnOneThreadAndOnEight) {
     const std::vector<std::vector<std::string>> modes{
-        {"--bsdf-incidence", "0,40", "--bsdf-rays", "600000"},
-        {"--bsdf-incidence", "0,40,80", "--bsdf-max-rays", "1500000"},
+        {"--bsdf-incidence", "0,40", "--bsdf-traced", "--bsdf-rays", "600000"},
+        {"--bsdf-incidence", "0,40,80", "--bsdf-traced", "--bsdf-max-rays", "1500000"},
+        {"--bsdf-incidence", "0,40,80"},
     };
     for (const auto& mode : modes) {
         std::string first;

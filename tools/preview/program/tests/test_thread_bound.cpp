@@ -38,13 +38,16 @@ TEST_F(ThreadBound, EveryModeStartsNoMoreThreadsThanItsWorkers) {
         const std::string t = std::to_string(workers);
         const unsigned single = threadsStarted({"-x", "10", "-y", "10", "--rays", "300000", "--threads", t});
         const unsigned png = threadsStarted({"-x", "60", "-y", "1", "--rays", "100000", "--threads", t, "--png", "m.png"});
-        const unsigned bsdf = threadsStarted({"--angles", "60", "1", "--bsdf", "t.bsdf", "--bsdf-rays", "20000",
-                                              "--bsdf-azimuth-step", "0.5", "--threads", t});
+        const unsigned bsdf = threadsStarted({"--angles", "60", "1", "--bsdf", "t.bsdf", "--bsdf-traced", "--bsdf-rays",
+                                              "20000", "--bsdf-azimuth-step", "0.5", "--threads", t});
+        const unsigned density = threadsStarted({"--angles", "30", "5", "--bsdf", "d.bsdf", "--bsdf-incidence", "0,60",
+                                                 "--threads", t});
         const unsigned table = threadsStarted({"--all", "--rays", "5000", "--threads", t});
         EXPECT_GE(single, 1u);
         EXPECT_LE(single, workers);
         EXPECT_LE(png, workers);
         EXPECT_LE(bsdf, single);
+        EXPECT_LE(density, workers);
         EXPECT_LE(table, workers);
     }
 }

@@ -44,7 +44,7 @@ interrupt() {  # NAME ARGS...: start, wait for the temporary file, Ctrl-C, check
 }
 
 interrupt picture --rays 50000000 --png "$out/big.png"
-interrupt bsdf -x 10 -y 10 --bsdf "$out/one.bsdf"
+interrupt bsdf -x 60 -y 1 --bsdf "$out/one.bsdf"
 
 # A read-only target: refused, then forced; its content replaced, its mode kept.
 echo old >"$out/kept.csv"
