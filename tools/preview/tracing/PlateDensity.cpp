@@ -16,7 +16,11 @@ using diffuser::Vec3;
 
 constexpr double kIndexAir = 1.0;
 // Azimuth panels of the shares' integral, and scan points along the tilt for the fates.
-constexpr int kAzimuthPanels = 64;
+constexpr int kAzimuthPanels = 32;
+// A panel is halved, at most kMostPanelHalvings times, until its halves' shares agree with
+// its own within kShareTolerance per unit of U2.
+constexpr int kMostPanelHalvings = 8;
+constexpr double kShareTolerance = 1e-7;
 constexpr int kFateScan = 96;
 // Tilt pieces between breaks, at least, over the tilts an attempt reaches.
 constexpr int kTiltPieces = 16;
@@ -168,17 +172,46 @@ PlateDensity::PlateDensity(const Plate& plate, const diffuser::FacetAcceptance& 
     integrateShares(pool);
 }
 
-// The shares: Gauss-Legendre panels over U2, each node's tilts integrated.
+// The shares: Gauss-Legendre panels over U2, each node's tilts integrated; a panel whose
+// halves disagree with it is halved (an elongated pair's facets turn from one axis to the
+// other within a small range of U2, about its ratio of angles wide).
+namespace {
+
+Tally gaussPanel(const diffuser::FacetBtdf& btdf, const diffuser::AnglePair& angles, const Vec3& s, double index,
+                 double lo, double hi) {
+    Tally sum;
+    for (int g = 0; g < 4; ++g) {
+        const double u2 = 0.5 * (lo + hi) + 0.5 * (hi - lo) * kGauss4Node[g];
+        const Tally t = AlongTilt(btdf, angles, s, index, u2 * (diffuser::pi() * 2.0)).integrate();
+        const double w = 0.5 * (hi - lo) * kGauss4Weight[g];
+        sum.add({t.kept * w, t.transmitted * w, t.backward * w, t.internal * w});
+    }
+    return sum;
+}
+
+Tally refinedPanel(const diffuser::FacetBtdf& btdf, const diffuser::AnglePair& angles, const Vec3& s, double index,
+                   double lo, double hi, const Tally& whole, int depth) {
+    const double mid = 0.5 * (lo + hi);
+    const Tally left = gaussPanel(btdf, angles, s, index, lo, mid), right = gaussPanel(btdf, angles, s, index, mid, hi);
+    Tally halves = left;
+    halves.add(right);
+    const double miss = std::max({std::fabs(halves.kept - whole.kept), std::fabs(halves.transmitted - whole.transmitted),
+                                  std::fabs(halves.backward - whole.backward), std::fabs(halves.internal - whole.internal)});
+    if (depth == 0 || miss <= kShareTolerance * (hi - lo)) return halves;
+    Tally sum = refinedPanel(btdf, angles, s, index, lo, mid, left, depth - 1);
+    sum.add(refinedPanel(btdf, angles, s, index, mid, hi, right, depth - 1));
+    return sum;
+}
+
+}  // namespace
+
 void PlateDensity::integrateShares(WorkerPool& pool) {
     const diffuser::FacetBtdf btdf = facetBtdf();
     std::vector<Tally> panels(kAzimuthPanels);
     pool.forEach(panels.size(), [&](std::size_t p) {
-        for (int g = 0; g < 4; ++g) {
-            const double u2 = (static_cast<double>(p) + 0.5 + 0.5 * kGauss4Node[g]) / kAzimuthPanels;
-            Tally t = AlongTilt(btdf, angles_, s_, plate_.index, u2 * (diffuser::pi() * 2.0)).integrate();
-            const double w = 0.5 * kGauss4Weight[g] / kAzimuthPanels;
-            panels[p].add({t.kept * w, t.transmitted * w, t.backward * w, t.internal * w});
-        }
+        const double lo = static_cast<double>(p) / kAzimuthPanels, hi = static_cast<double>(p + 1) / kAzimuthPanels;
+        panels[p] = refinedPanel(btdf, angles_, s_, plate_.index, lo, hi,
+                                 gaussPanel(btdf, angles_, s_, plate_.index, lo, hi), kMostPanelHalvings);
     });
     Tally all;
     for (const Tally& t : panels) all.add(t);
