@@ -18,6 +18,11 @@ namespace {
 
 // A width as the single report gives it: the value with its unit, or why there is none.
 std::string reportedWidth(const Width& w, std::uint64_t rays) {
+    // With no ray in the band there is nothing to scale a ray count from: the model's
+    // width, below, is the figure then.
+    if (w.tooFewRays && w.raysInBand == 0)
+        return "cannot be measured: no ray traced there with " + std::to_string(rays) + (rays == 1 ? " ray" : " rays") +
+               " (the model's width is below)";
     if (w.tooFewRays)
         return "cannot be measured with " + std::to_string(rays) + (rays == 1 ? " ray (" : " rays (") + std::to_string(w.raysInBand) +
                " in the profile's band); about " + std::to_string(w.raysWanted) + " rays would do";

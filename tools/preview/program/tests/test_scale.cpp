@@ -117,6 +117,18 @@ TEST_F(Preview, TooFewRaysSayHowManyWouldMeasureTheWidth) {
     }
 }
 
+// With no ray in a profile's band there is no count to scale: the report says that no ray
+// was traced there, as the pictures do, rather than asking for a number of rays.
+TEST_F(Preview, NoRayInTheBandSaysSoAndAsksForNoRayCount) {
+    const Result r = run({"-x", "60", "-y", "60", "--incidence", "89.5"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* axis : {"x", "y"})
+        EXPECT_NE(r.out.find(std::string("FWHM along ") + axis + ":    cannot be measured: no ray traced there with 1000000 rays"),
+                  std::string::npos)
+            << r.out;
+    EXPECT_EQ(r.out.find("rays would do"), std::string::npos) << r.out;
+}
+
 TEST_F(Preview, TheTableMarksWidthsTooFewRaysCannotMeasure) {
     const Result r = run({"--all", "--rays", "3000"});
     ASSERT_EQ(r.status, 0) << r.err;
