@@ -143,6 +143,28 @@ def verdicts(tables):
             "density passes for each (lowest p %.2g)." % (len(made), min(made)))
 
 
+def heat_file(x, y, angle):
+    """A pair's heat map at one incidence, as the package names it."""
+    return "heat-%s.png" % name(x, y) if angle == 0 else "heat%d-%s.png" % (angle, name(x, y))
+
+
+def heat_picture(args, scales, x, y, angle):
+    """One heat map of a pair with its caption: its extent along the arcs and its scale."""
+    f = heat_file(x, y, angle)
+    (x0, x1, y0, y1), px, py = scales[f]
+    lit = "at normal incidence" if angle == 0 else "at %d° incidence (from azimuth 0)" % angle
+    return (
+        '<figcaption><b>{x}° × {y}°</b> {lit}: along x {x0} to {x1}, along y {y0} to {y1} '
+        '(degrees along the arcs through the centre), {scale:.3g}° per 100 pixels along both axes (its '
+        'true shape); left the model\'s pattern, right the rays the DLL traced</figcaption>\n'
+        '<a href="catalogue/{f}"><img class="heat" src="catalogue/{f}" '
+        'alt="Far field of the {x}° × {y}° diffuser {lit}, true shape" width="{w}" height="{h}" '
+        'data-along-x="{rx0} {rx1}" data-along-y="{ry0} {ry1}" data-plot-pixels="{px} {py}"></a>\n'.format(
+            f=f, x=x, y=y, lit=lit, x0=degrees(x0), x1=degrees(x1), y0=degrees(y0), y1=degrees(y1),
+            scale=100 * (x1 - x0) / px, rx0=x0, rx1=x1, ry0=y0, ry1=y1, px=px, py=py,
+            w=args.sizes[f][0], h=args.sizes[f][1]))
+
+
 def page(args, tables, scales, overview_scale, seconds):
     rows, pictures = [], []
     for normal, oblique in zip(*tables):
@@ -154,23 +176,13 @@ def page(args, tables, scales, overview_scale, seconds):
         cells.append('<td class="pictures"><a href="#pair-%s">pictures</a></td>' % name(x, y))
         rows.append('<tr data-x="%s" data-y="%s">%s</tr>' % (x, y, "".join(cells)))
 
-        (x0, x1, y0, y1), px, py = scales[name(x, y)]
         pictures.append(
-            '<figure class="pair" id="pair-{n}">\n'
-            '<figcaption><b>{x}° × {y}°</b> at normal incidence: along x {x0} to {x1}, along y {y0} to {y1} '
-            '(degrees along the arcs through the centre), {scale:.3g}° per 100 pixels along both axes (its '
-            'true shape); left the model\'s pattern, right the rays the DLL traced</figcaption>\n'
-            '<a href="catalogue/heat-{n}.png"><img class="heat" src="catalogue/heat-{n}.png" '
-            'alt="Far field of the {x}° × {y}° diffuser, true shape" width="{w}" height="{h}" '
-            'data-along-x="{rx0} {rx1}" data-along-y="{ry0} {ry1}" data-plot-pixels="{px} {py}"></a>\n'
+            '<figure class="pair" id="pair-{n}">\n'.format(n=name(x, y)) +
+            "".join(heat_picture(args, scales, x, y, angle) for angle in INCIDENCES) +
             '<a href="catalogue/profiles-{n}.png"><img class="profiles" src="catalogue/profiles-{n}.png" '
             'alt="x and y profiles of the {x}° × {y}° diffuser" width="{pw}" height="{ph}"></a>\n'
-            '</figure>'.format(
-                n=name(x, y), x=x, y=y, x0=degrees(x0), x1=degrees(x1), y0=degrees(y0),
-                y1=degrees(y1), scale=100 * (x1 - x0) / px, rx0=x0, rx1=x1, ry0=y0, ry1=y1,
-                px=px, py=py, w=args.sizes["heat-" + name(x, y)][0],
-                h=args.sizes["heat-" + name(x, y)][1], pw=args.sizes["profiles-" + name(x, y)][0],
-                ph=args.sizes["profiles-" + name(x, y)][1]))
+            '</figure>'.format(n=name(x, y), x=x, y=y, pw=args.sizes["profiles-" + name(x, y)][0],
+                               ph=args.sizes["profiles-" + name(x, y)][1]))
 
     (ox0, ox1, oy0, oy1), _, _ = overview_scale
     million = args.rays / 1e6
@@ -254,7 +266,7 @@ the share <i>transmitted by the diffuser</i> (the figure the preview prints unde
 the DLL drops the rays its facets reflect) less the rays the back face totally reflects; the
 back face's own Fresnel reflection (about 4 % at normal incidence) is <b>not</b> taken off,
 since the plate model does not trace it. It is the model's figure too, exact.</li>
-<li><b>Pictures</b>: each pair's far field at normal incidence, drawn on one rule: one scale
+<li><b>Pictures</b>: each pair's far field at normal incidence and at 30°, drawn on one rule: one scale
 along both axes, so every pattern shows its true shape, with its extent printed beside it
 (a narrow pattern is a small spot, an elongated one a line); and its x and y profiles. The
 overview draws every pair on one shared scale, the whole hemisphere.</li>
@@ -276,7 +288,9 @@ listed, 60.0000001 is not.</li>
 <p id="finder-note">The nearest listed pairs by the model's widths on this page's plate
 (index 1.5), nearest first: the distance is the size of the two ratios of width over wanted,
 on a logarithmic scale, so 10 % too wide and 10 % too narrow count alike. A pair whose
-pattern reaches the horizon at that incidence is left out.</p>
+pattern reaches the horizon at that incidence is left out. For another substrate index or
+angle of incidence, <code>diffuser-preview.exe --find-pair WX WY --index N --incidence A</code>
+finds the nearest pairs from the same model.</p>
 <table id="found" hidden>
 <thead><tr><th>pair (X, Y)</th><th>FWHM x (deg)</th><th>FWHM y (deg)</th><th>leaving the plate</th><th>x over wanted</th><th>y over wanted</th><th>pictures</th></tr></thead>
 <tbody></tbody>
@@ -511,12 +525,14 @@ def main():
     scales, args.sizes = {}, {"overview": png_size(overview)}
     for row in tables[0]:
         x, y = row["x_deg"], row["y_deg"]
-        heat = os.path.join(pictures, "heat-%s.png" % name(x, y))
         plot = os.path.join(pictures, "profiles-%s.png" % name(x, y))
-        run(program + ["-x", x, "-y", y, "--rays", str(args.rays), "--seed", str(SEED),
-                       "--png", heat, "--true-shape", "--plot", plot])
-        scales[name(x, y)] = picture_scale(heat)
-        args.sizes["heat-" + name(x, y)] = png_size(heat)
+        for angle in INCIDENCES:
+            heat = os.path.join(pictures, heat_file(x, y, angle))
+            run(program + ["-x", x, "-y", y, "--rays", str(args.rays), "--seed", str(SEED),
+                           "--incidence", str(angle), "--png", heat, "--true-shape"] +
+                (["--plot", plot] if angle == 0 else []))
+            scales[heat_file(x, y, angle)] = picture_scale(heat)
+            args.sizes[heat_file(x, y, angle)] = png_size(heat)
         args.sizes["profiles-" + name(x, y)] = png_size(plot)
     seconds = time.monotonic() - start
     target = os.path.join(args.out, "CATALOGUE.html")

@@ -161,8 +161,9 @@ def check_one_rule(args, page):
     folder = os.path.dirname(args.datasheet)
     tiles = re.findall(r'<img class="heat" src="([^"]+)"[^>]*data-along-x="([^"]+)" data-along-y="([^"]+)" '
                        r'data-plot-pixels="([^"]+)"', page)
-    if len(tiles) != len(table_rows(page)):
-        faults.append("%d heat maps with their scale for %d pairs" % (len(tiles), len(table_rows(page))))
+    if len(tiles) != 2 * len(table_rows(page)):
+        faults.append("%d heat maps with their scale for %d pairs at two incidences"
+                      % (len(tiles), len(table_rows(page))))
     for src, theta_x, theta_y, pixels in tiles:
         px, py = (float(v) for v in pixels.split())
         per_x, per_y = span(theta_x) / px, span(theta_y) / py

@@ -75,8 +75,9 @@ def check_row(pair, cells, pictures, folder):
         f = figure(cells.get("leaving i%d" % angle, ""))
         if f is None or not 0 < f[0] <= 1:
             faults.append("%s x %s: the share leaving the plate at %d deg is not a fraction" % (pair + (angle,)))
-    if len(pictures) != 2:
-        faults.append("%s x %s: %d pictures, not a heat map and a profile plot" % (pair + (len(pictures),)))
+    if len(pictures) != 3:
+        faults.append("%s x %s: %d pictures, not two heat maps (0 and 30 deg) and a profile plot"
+                      % (pair + (len(pictures),)))
     for src in pictures:
         if not os.path.isfile(os.path.join(folder, src)):
             faults.append("%s x %s: no picture %s in the package" % (pair + (src,)))
