@@ -15,7 +15,8 @@ find_program(DIFFUSER_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH DOC "Python
 find_program(DIFFUSER_PYTHON3 python3 DOC "Python 3, for the datasheet")
 
 # Rays per pair and incidence in the datasheet: at 10^6 the whole datasheet (2 x 47
-# pairs, then one picture run per pair) takes about 1.5 to 3.5 minutes on 2 cores.
+# pairs, then a picture run per pair and incidence) took 1 minute on 15 idle cores and
+# over 5 beside another build; the package's test allows 15.
 set(DIFFUSER_DATASHEET_RAYS 1000000 CACHE STRING "Rays per pair and incidence in CATALOGUE.html")
 
 # The pictures docs/USER-GUIDE.md shows, packed beside the guide.

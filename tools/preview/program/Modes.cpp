@@ -84,7 +84,7 @@ Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tr
 
 // A tile's extent from the model's figures, as the cells to count.
 MapLayout tileLayout(int cells, double widths = 1.5, bool trueShape = false) {
-    return {0, [=](const ModelFarField& model) { return heatMapExtent(model, cells, widths, trueShape).grid; }};
+    return {0, [=](const ModelFarField& model) { return heatMapExtent(model, cells, widths, trueShape).grid; }, {}, false};
 }
 
 // The folder for one BSDF file per pair: made if missing (true then), refused if
@@ -249,7 +249,8 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
                                                                       std::max(model.x.fwhm, model.y.fwhm) < kInsetBelow;
                                                    return small ? heatMapExtent(model, kInsetCells, 1.5, true).grid
                                                                 : MapGrid{};
-                                               }}
+                                               },
+                                               false}
                                    : tileLayout(kTileCells, 1.5, true);
         rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, bar, label, pngFile ? tile : MapLayout(), &map, nullptr,
                                &inset));
