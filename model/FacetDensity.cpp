@@ -27,14 +27,6 @@ constexpr std::uint32_t kLeastPerCell = 64;
 constexpr double kGauss4Node[4] = {-0.8611363115940526, -0.3399810435848563, 0.3399810435848563, 0.8611363115940526};
 constexpr double kGauss4Weight[4] = {0.3478548451374538, 0.6521451548625461, 0.6521451548625461, 0.3478548451374538};
 
-// The sampler's radial scale at sampling azimuth φ: τ = √(−ln U1) · scale(φ).
-double radialScale(const AnglePair& angles, double phi) noexcept {
-    const double degPerRad = 180.0 / pi();
-    const double e_x = std::cos(phi) * angles.a;
-    const double e_y = std::sin(phi) * angles.b;
-    return (degPerRad * std::sqrt(e_y * e_y + e_x * e_x)) * kTiltPerDegree;
-}
-
 // P(tilt ≥ t) of one attempt at sampling azimuth φ: exp(−r²) for r = tan t / scale.
 double beyondTilt(const AnglePair& angles, double phi, double tiltDeg) noexcept {
     if (tiltDeg >= 90.0) return 0.0;
@@ -138,6 +130,13 @@ CellFit fitCells(const double* x, const double* share, const double* weight, int
 }
 
 }  // namespace
+
+double radialScale(const AnglePair& angles, double phi) noexcept {
+    const double degPerRad = 180.0 / pi();
+    const double e_x = std::cos(phi) * angles.a;
+    const double e_y = std::sin(phi) * angles.b;
+    return (degPerRad * std::sqrt(e_y * e_y + e_x * e_x)) * kTiltPerDegree;
+}
 
 FacetSlopes facetSlopes(const AnglePair& angles) noexcept {
     const double degPerRad = 180.0 / pi();

@@ -27,6 +27,10 @@
 
 namespace diffuser {
 
+// The sampler's radial scale at sampling azimuth φ: an attempt's tilt tangent is
+// τ = √(−ln U1) · scale(φ), scale(φ) = 0.0209 · √((X cos φ)² + (Y sin φ)²) in degrees.
+double radialScale(const AnglePair& angles, double phi) noexcept;
+
 // The Beckmann widths of a diffuser's facet slopes: α = 0.0209 per degree.
 struct FacetSlopes {
     double alpha_x;

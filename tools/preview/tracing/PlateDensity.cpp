@@ -44,12 +44,6 @@ FacetNormal facetAt(const diffuser::AnglePair& angles, double phi, double t) {
     return {std::sin(t) * e_x / rho, std::sin(t) * e_y / rho, std::cos(t)};
 }
 
-// The sampler's radial scale at φ: τ = √(−ln U1) · scale.
-double radialScale(const diffuser::AnglePair& angles, double phi) {
-    const double e_x = std::cos(phi) * angles.a, e_y = std::sin(phi) * angles.b;
-    return (180.0 / diffuser::pi() * std::sqrt(e_y * e_y + e_x * e_x)) * diffuser::kTiltPerDegree;
-}
-
 struct Tally {
     double kept = 0.0, transmitted = 0.0, backward = 0.0, internal = 0.0;
     void add(const Tally& t) {
@@ -62,7 +56,7 @@ class AlongTilt {
 public:
     AlongTilt(const diffuser::FacetBtdf& btdf, const diffuser::AnglePair& angles, const Vec3& s, double index,
               double phi)
-        : btdf_(btdf), angles_(angles), s_(s), index_(index), phi_(phi), scale_(radialScale(angles, phi)) {}
+        : btdf_(btdf), angles_(angles), s_(s), index_(index), phi_(phi), scale_(diffuser::radialScale(angles, phi)) {}
 
     Tally integrate() const {
         const double last = std::atan(kLastRadius * scale_);

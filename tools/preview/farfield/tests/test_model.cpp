@@ -227,8 +227,12 @@ TEST(ModelFigures, GrazingPatternsHaveWidthsAboutTheirMaximum) {
             EXPECT_NEAR(w->right - w->left, w->fwhm, 1e-9 * w->fwhm);
             for (std::size_t k = 0; k < profile.along.size(); ++k) {
                 const double a = profile.along[k], v = profile.intensity[k] / w->peak;
-                if (a > w->left + 0.01 * w->fwhm && a < w->right - 0.01 * w->fwhm) EXPECT_GT(v, 0.5) << a;
-                if (a < w->left - 0.02 * w->fwhm || a > w->right + 0.02 * w->fwhm) EXPECT_LT(v, 0.5) << a;
+                if (a > w->left + 0.01 * w->fwhm && a < w->right - 0.01 * w->fwhm) {
+                    EXPECT_GT(v, 0.5) << a;
+                }
+                if (a < w->left - 0.02 * w->fwhm || a > w->right + 0.02 * w->fwhm) {
+                    EXPECT_LT(v, 0.5) << a;
+                }
             }
         }
     }
@@ -258,7 +262,9 @@ TEST(ModelFigures, AWidthThatOnlyTheHorizonEndsReachesTheHorizon) {
         const ModelFarField model = modelFarField(PlateDensity(plateOf(row.c), pool));
         EXPECT_EQ(model.x.cutByTheHorizon || model.x.reachesHorizon, row.xReaches);
         EXPECT_EQ(model.y.cutByTheHorizon || model.y.reachesHorizon, row.yReaches);
-        if (model.x.found) EXPECT_LT(model.x.fwhm, 120.0);
+        if (model.x.found) {
+            EXPECT_LT(model.x.fwhm, 120.0);
+        }
     }
 }
 
