@@ -77,6 +77,44 @@ CLI::Validator oneOf(const std::vector<std::string>& names) {
         "{" + list + "}");
 }
 
+// A comma-separated list whose every item `item` accepts. Empty items ("0,,10", "0,10,")
+// are refused, not skipped: a list with a hole in it was mistyped, and reading it as the
+// angles around the hole would build another grid than the one meant.
+CLI::Validator commaList(const CLI::Validator& item) {
+    return CLI::Validator(
+        [item](std::string& input) -> std::string {
+            std::size_t start = 0;
+            for (;;) {
+                const std::size_t comma = input.find(',', start);
+                std::string one = input.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                if (one.empty())
+                    return "Value '" + input + "' has an empty item (two commas together, or one at an end); give "
+                           "every angle of the list";
+                if (std::string problem = item(one); !problem.empty()) return problem;
+                if (comma == std::string::npos) return {};
+                start = comma + 1;
+            }
+        },
+        item.get_description());
+}
+
+// The numbers of the comma-separated lists given (commaList checked each of them).
+std::vector<double> listNumbers(const std::vector<std::string>& lists) {
+    std::vector<double> numbers;
+    for (const std::string& list : lists) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = list.find(',', start);
+            double v = 0.0;
+            decimalNumber(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start), v);
+            numbers.push_back(v);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return numbers;
+}
+
 // What --help ends with: the exit statuses, as every tool gives them.
 constexpr char kExitCodes[] =
     "\nExit status:\n"
@@ -116,7 +154,8 @@ struct Options {
     bool logScale = false, version = false, force = false, sameScale = false, trueShape = false;
     bool libraryFileNameOnly = false;
     std::string bsdf;
-    std::vector<double> bsdfIncidence, bsdfRadial, bsdfRotations;
+    // The comma-separated lists as given; their numbers once checked (listNumbers).
+    std::vector<std::string> bsdfIncidence, bsdfRadial, bsdfRotations;
     double bsdfAzimuthStep = defaultBtdfGrid().azimuthStep;
     bool bsdfUniform = false, bsdfTraced = false;
     double bsdfBudget = 64.0;
@@ -204,15 +243,15 @@ void addBsdfOptions(CLI::App& app, Options& o, Related& r) {
     r.bsdf->excludes(r.png)->excludes(r.csv)->excludes(r.plot)->excludes(r.find);
     app.add_flag("--force", o.force, "Replace output files that are write-protected (each keeps its mode)");
     app.add_option("--bsdf-incidence", o.bsdfIncidence, "Angles of incidence of the BTDF, degrees, comma-separated, rising (default 0,10,...,60,65,...,80)")
-        ->delimiter(',')->check(halfOpen(0.0, 90.0, false, "[0, 90)"))->needs(r.bsdf);
+        ->type_name("FLOAT,...")->check(commaList(halfOpen(0.0, 90.0, false, "[0, 90)")))->needs(r.bsdf);
     app.add_option("--bsdf-rotations", o.bsdfRotations, "Sample rotations of the BTDF, degrees, comma-separated, rising in [0, 360) (default: 0 for a round pair, the full turn in steps of 15 to 45 for an elongated one)")
-        ->delimiter(',')->check(halfOpen(0.0, 360.0, false, "[0, 360)"))->needs(r.bsdf);
+        ->type_name("FLOAT,...")->check(commaList(halfOpen(0.0, 360.0, false, "[0, 360)")))->needs(r.bsdf);
     app.add_option("--bsdf-azimuth-step", o.bsdfAzimuthStep,
                    "Azimuth step of the BTDF, degrees; must divide 360; refined where the pattern needs it")
         ->check(halfOpen(0.0, 180.0, true, "(0, 180]"))->needs(r.bsdf);
     app.add_flag("--bsdf-uniform", o.bsdfUniform, "Keep the azimuth step everywhere instead of refining it")->needs(r.bsdf);
     app.add_option("--bsdf-radial", o.bsdfRadial, "Radial scatter angles of the BTDF, degrees, comma-separated, rising from 0 (default: fine near 0, coarser out)")
-        ->delimiter(',')->check(closedRange(0.0, 180.0))->needs(r.bsdf);
+        ->type_name("FLOAT,...")->check(commaList(closedRange(0.0, 180.0)))->needs(r.bsdf);
     CLI::Option* traced = app.add_flag("--bsdf-traced", o.bsdfTraced,
         "Tabulate the BTDF from rays traced through the loaded library (counted into cells, down to a noise target) "
         "instead of from the model's density: for a library that does not scatter as this model")->needs(r.bsdf);
@@ -238,7 +277,9 @@ Configuration configurationOf(Options o) {
     if (!o.bsdf.empty()) {
         o.bsdfOptions.seed = o.tracing.seed;
         o.bsdfOptions.followPattern = !o.bsdfUniform;
-        BsdfExport run{o.plate, o.all, o.bsdf, bsdfGrid(o.bsdfIncidence, o.bsdfAzimuthStep, o.bsdfRadial, o.bsdfRotations),
+        const std::vector<double> radial = listNumbers(o.bsdfRadial);
+        BsdfExport run{o.plate, o.all, o.bsdf,
+                       bsdfGrid(listNumbers(o.bsdfIncidence), o.bsdfAzimuthStep, radial, listNumbers(o.bsdfRotations)),
                        o.bsdfRadial.empty(), o.bsdfRotations.empty(), o.bsdfTraced, o.bsdfOptions, o.bsdfBudget, o.force,
                        o.tracing.threads};
         return Configuration{o.library, o.libraryFileNameOnly, run};

@@ -578,7 +578,22 @@ INSTANTIATE_TEST_SUITE_P(
         BadRun{"ProfilePlotOfTheWholeCatalogue", {"--all", "--plot", "@/old.png"}, "excludes", 2},
         BadRun{"ProfilesOfTheWholeCatalogue", {"--all", "--csv", "@/p.csv"}, "excludes", 2},
         BadRun{"PlotIntoMissingDirectory", {"--plot", "@/missing/plot.png"}, "cannot write", 1},
-        BadRun{"SheetIntoMissingDirectory", {"--all", "--png", "@/missing/sheet.png"}, "cannot write", 1}),
+        BadRun{"SheetIntoMissingDirectory", {"--all", "--png", "@/missing/sheet.png"}, "cannot write", 1},
+        // A list with a hole in it is mistyped: refused, not read as the angles around the hole.
+        BadRun{"IncidenceListWithTwoCommas", {"--bsdf", "@/t.bsdf", "--angles", "10", "10", "--bsdf-incidence", "0,,10"},
+               "--bsdf-incidence: Value '0,,10' has an empty item", 2},
+        BadRun{"IncidenceListEndingInAComma", {"--bsdf", "@/t.bsdf", "--angles", "10", "10", "--bsdf-incidence", "0,10,"},
+               "--bsdf-incidence: Value '0,10,' has an empty item", 2},
+        BadRun{"IncidenceListStartingWithAComma", {"--bsdf", "@/t.bsdf", "--angles", "10", "10", "--bsdf-incidence", ",0"},
+               "--bsdf-incidence: Value ',0' has an empty item", 2},
+        BadRun{"RadialListWithTwoCommas", {"--bsdf", "@/t.bsdf", "--angles", "10", "10", "--bsdf-radial", "0,1,,5"},
+               "--bsdf-radial: Value '0,1,,5' has an empty item", 2},
+        BadRun{"RotationListEndingInAComma", {"--bsdf", "@/t.bsdf", "--angles", "60", "1", "--bsdf-rotations", "0,90,"},
+               "--bsdf-rotations: Value '0,90,' has an empty item", 2},
+        BadRun{"RotationListOfOneComma", {"--bsdf", "@/t.bsdf", "--angles", "60", "1", "--bsdf-rotations", ","},
+               "--bsdf-rotations: Value ',' has an empty item", 2},
+        BadRun{"IncidenceListWithAnItemOutOfRange", {"--bsdf", "@/t.bsdf", "--angles", "10", "10", "--bsdf-incidence", "0,95"},
+               "--bsdf-incidence: Value 95 not in [0, 90)", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
