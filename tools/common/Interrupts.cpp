@@ -185,6 +185,42 @@ thread_local ExitWatch exitWatch;
 #endif
 
 #if defined(_WIN32)
+// ExitProcess (or a return from DllMain's caller into RtlExitUserProcess) runs no handler of
+// the C runtime's atexit list, and the executable's TLS callbacks see no detach under Wine:
+// what does run is the fiber-local storage callback of every slot the ending thread holds a
+// value in, before the libraries are detached. So each thread that calls a plugin holds a
+// value in this slot (AlternateSignalStack) and the callback, when the process is ending
+// (not only the thread) with the library at work, removes the temporary files, says which
+// library ended the program and ends it with status 1 instead of the plugin's.
+using ShutdownInProgress = BOOLEAN(NTAPI*)();
+
+ShutdownInProgress shutdownInProgress() {
+    static const ShutdownInProgress function = [] {
+        ShutdownInProgress f = nullptr;
+        if (HMODULE ntdll = GetModuleHandleW(L"ntdll.dll")) {
+            const FARPROC found = GetProcAddress(ntdll, "RtlDllShutdownInProgress");
+            static_assert(sizeof f == sizeof found, "function pointers differ in size");
+            std::memcpy(&f, &found, sizeof f);
+        }
+        return f;
+    }();
+    return function;
+}
+
+void WINAPI onThreadOrProcessEnd(void* watched) {
+    const ShutdownInProgress ending = shutdownInProgress();
+    if (!watched || !ending || !ending() || !libraryAtWork()) return;  // a thread ends, or the run is over
+    removeListed();
+    sayAll({programName[0] ? programName : "the program", ": the library ", libraryName,
+            " ended the program (ExitProcess)", libraryMoment(), "; the run did not finish, no output was written\n"});
+    TerminateProcess(GetCurrentProcess(), kExitFailure);
+}
+
+DWORD endWatchSlot() {
+    static const DWORD slot = FlsAlloc(onThreadOrProcessEnd);
+    return slot;
+}
+
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
@@ -450,8 +486,14 @@ void Tracked::release() noexcept {
 }
 
 #if defined(_WIN32)
-AlternateSignalStack::AlternateSignalStack() = default;
-AlternateSignalStack::~AlternateSignalStack() = default;
+// No alternate stack (the system handles a stack overflow's exception on a guard page), but
+// the watch for an ExitProcess during the run.
+AlternateSignalStack::AlternateSignalStack() {
+    if (const DWORD slot = endWatchSlot(); slot != FLS_OUT_OF_INDEXES) FlsSetValue(slot, this);
+}
+AlternateSignalStack::~AlternateSignalStack() {
+    if (const DWORD slot = endWatchSlot(); slot != FLS_OUT_OF_INDEXES) FlsSetValue(slot, nullptr);
+}
 #else
 namespace {
 constexpr std::size_t kSignalStackBytes = 64 * 1024;  // the handler's few calls with room to spare

@@ -9,8 +9,8 @@
 // The same list goes when the run ends any other way before its outputs are in place: a
 // crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT on Linux, an unhandled exception or
 // abort() on Windows), after which the default action follows (a core, 139 for a
-// SIGSEGV), and a call of exit() (from a plugin, say), which during a LibraryRun ends the
-// program with status 1. SIGPIPE is ignored: a write to a closed pipe fails with EPIPE and
+// SIGSEGV), and a call of exit() (from a plugin, say; on Windows ExitProcess too), which
+// during a LibraryRun or a LibraryLoad ends the program with status 1. SIGPIPE is ignored: a write to a closed pipe fails with EPIPE and
 // is reported as the write error it is, instead of killing the program half-way.
 //
 // Every other signal whose default action ends the program (SIGQUIT, SIGUSR1, SIGUSR2,
@@ -96,9 +96,15 @@ public:
 // that used up the thread's stack (a plugin's runaway recursion) is still handled: the
 // temporary files removed and the library named. While it lives, an exit() the thread
 // calls during a LibraryRun is caught before any other thread's can end the program with
-// the plugin's status (Linux: glibc runs a thread's own thread_local destructors first). Make one at the start of every thread
-// that calls a plugin; installInterruptCleanup makes the main thread's. On Windows it
-// does nothing.
+// the plugin's status (Linux: glibc runs a thread's own thread_local destructors first).
+// On Windows there is no alternate stack; it watches instead for an ExitProcess the thread
+// calls while a library is loaded or run (a plugin's DllMain or scatter call that ends the
+// process): the temporary files are removed, the library named, and the program ends with
+// status 1, not the plugin's. The watch is a fiber-local storage slot whose callback the
+// system runs on the thread that ends the process; a thread the plugin starts itself is
+// not watched, and TerminateProcess ends the program before any code of ours can run.
+// Make one at the start of every thread that calls a plugin; installInterruptCleanup makes
+// the main thread's.
 class AlternateSignalStack {
 public:
     AlternateSignalStack();

@@ -44,6 +44,16 @@ const long kLastSlot = [] {
 [[maybe_unused]] const int kEndsAtLoad = (std::exit(0), 0);
 #endif
 
+#if defined(HOSTILE_LOAD_EXIT_PROCESS) && defined(_WIN32)
+}  // namespace
+// Ends the process from DllMain itself, past the C runtime: no atexit handler runs.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) ExitProcess(0);
+    return TRUE;
+}
+namespace {
+#endif
+
 #if defined(HOSTILE_STACK_OVERFLOW)
 // Recursion without end, each level holding a frame the compiler cannot drop.
 __attribute__((noinline)) long deeper(volatile long depth) {
@@ -81,6 +91,8 @@ HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     }
 #elif defined(HOSTILE_EXIT)
     if (call == kCallsBeforeFault + 1) std::exit(0);  // once: two threads in exit() at once is undefined
+#elif defined(HOSTILE_EXIT_PROCESS) && defined(_WIN32)
+    if (call == kCallsBeforeFault + 1) ExitProcess(0);  // past the C runtime, on a worker thread
 #elif defined(HOSTILE_EVERY_THREAD_EXITS)
     if (call > kCallsBeforeFault) std::exit(0);  // on every thread that calls on, at once
 #elif defined(HOSTILE_QUICK_EXIT)

@@ -44,6 +44,16 @@ row ExitWhileLoaded 1 "hostile_load_exit.dll ended the program (exit) while it w
 row ExitDuringTheRun 1 "hostile_exit.dll ended the program (exit) during the run" "a.png" "" -- \
     --rays 50000 --png a.png --library "$hostile/hostile_exit.dll"
 [ "$(cat a.png)" = old ] || fail "ExitDuringTheRun: a.png was replaced"
+# ExitProcess runs no atexit handler: the tool's watch on the thread that ends the process
+# turns the plugin's status 0 into 1, and names the library.
+row ExitProcessWhileLoaded 1 "hostile_load_exit_process.dll ended the program (ExitProcess) while it was being loaded; the run did not finish" "a.png" "" -- \
+    --rays 20000 --png a.png --library "$hostile/hostile_load_exit_process.dll"
+[ "$(cat a.png)" = old ] || fail "ExitProcessWhileLoaded: a.png was replaced"
+row VersionExitProcessWhileLoaded 1 "ended the program (ExitProcess) while it was being loaded" "" "" -- \
+    --version --library "$hostile/hostile_load_exit_process.dll"
+row ExitProcessDuringTheRun 1 "hostile_exit_process.dll ended the program (ExitProcess) during the run" "a.png" "b.csv" -- \
+    --rays 50000 --threads 2 --png a.png --csv b.csv --library "$hostile/hostile_exit_process.dll"
+[ "$(cat a.png)" = old ] || fail "ExitProcessDuringTheRun: a.png was replaced"
 row TruncatedLibrary 1 "the file is cut short: its headers describe " "cut.dll" "" -- --library cut.dll
 row PictureIsTheLibrary 1 "cannot write lib.dll: it is the library " "lib.dll" "" -- \
     --rays 2000 --library lib.dll --png lib.dll
