@@ -44,15 +44,69 @@ std::string latin1(const std::string& utf8) {
     return out;
 }
 
+namespace {
+
+// The length of the valid UTF-8 character at text[i] (no overlong form, no surrogate, at
+// most U+10FFFF), or 0 when the byte there starts none.
+std::size_t utf8Length(const std::string& text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80) return 1;
+    const std::size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return 0;
+    for (std::size_t k = 1; k < n; ++k)
+        if ((byte(i + k) & 0xc0) != 0x80) return 0;
+    const unsigned char d = byte(i + 1);
+    if ((c == 0xe0 && d < 0xa0) || (c == 0xed && d > 0x9f) || (c == 0xf0 && d < 0x90) || (c == 0xf4 && d > 0x8f))
+        return 0;
+    return n;
+}
+
+// Whether latin1() spells `utf8` whole: valid UTF-8 whose every character is in Latin-1,
+// bar θ, which it spells out.
+bool latin1Spells(const std::string& utf8) {
+    for (std::size_t i = 0; i < utf8.size();) {
+        const std::size_t n = utf8Length(utf8, i);
+        const bool beyondLatin1 = n > 2 || (n == 2 && static_cast<unsigned char>(utf8[i]) > 0xc3);
+        if (n == 0 || utf8[i] == '\0' || (beyondLatin1 && utf8.compare(i, n, "\u03b8") != 0)) return false;
+        i += n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string escapedUtf8(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t n = utf8Length(text, i);
+        if (n == 0 || c < 0x20 || c == 0x7f) {
+            out += {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+            ++i;
+            continue;
+        }
+        out.append(text, i, n);
+        i += n;
+    }
+    return out;
+}
+
 std::vector<std::uint8_t> withTextChunks(const std::vector<std::uint8_t>& png, const std::vector<Fact>& facts) {
     const std::size_t at = kSignature + kHeaderChunk;
     if (png.size() < at) return png;
     std::vector<std::uint8_t> out(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
     for (const auto& [keyword, value] : facts) {
-        std::vector<std::uint8_t> chunk = {'t', 'E', 'X', 't'};
-        const std::string key = latin1(keyword).substr(0, 79), text = latin1(value);
+        const bool international = !latin1Spells(value);
+        std::vector<std::uint8_t> chunk = international ? std::vector<std::uint8_t>{'i', 'T', 'X', 't'}
+                                                        : std::vector<std::uint8_t>{'t', 'E', 'X', 't'};
+        const std::string key = latin1(keyword).substr(0, 79);
+        const std::string text = international ? escapedUtf8(value) : latin1(value);
         chunk.insert(chunk.end(), key.begin(), key.end());
         chunk.push_back(0);
+        // iTXt: not compressed (flag and method 0), no language tag, no translated keyword.
+        if (international) chunk.insert(chunk.end(), {0, 0, 0, 0});
         chunk.insert(chunk.end(), text.begin(), text.end());
         putBigEndian(out, static_cast<std::uint32_t>(chunk.size() - 4));
         out.insert(out.end(), chunk.begin(), chunk.end());

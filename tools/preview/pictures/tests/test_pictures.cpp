@@ -272,6 +272,8 @@ TEST(Png, TextChunksCarryTheFactsAndTheFileStillDecodes) {
     const MapGrid e = heatMapExtent(f).grid;
     PictureText text = someText("FALLBACK: traced as 0.01");
     text.facts.push_back({std::string(kTheta) + " frame", "plate " + std::string(kDegree)});
+    // A path Latin-1 cannot spell: Greek and Chinese letters, and a byte no UTF-8 holds.
+    text.facts.push_back({"library", "/home/\u03bb\u00f3gos/\u6d4b\u8bd5/li\xff" "b.so"});
     const Picture picture = drawHeatMap(mapsOf(f, e), text);
     const std::vector<std::uint8_t> png = encodePng(picture);
     int w = 0, h = 0, n = 0;
@@ -286,8 +288,15 @@ TEST(Png, TextChunksCarryTheFactsAndTheFileStillDecodes) {
     ASSERT_GE(all.size(), 3u);
     EXPECT_EQ(all.front().first, "IHDR");
     EXPECT_EQ(all.back().first, "IEND");
-    std::map<std::string, std::string> texts;
+    std::map<std::string, std::string> texts, international;
     for (const auto& [type, data] : all) {
+        if (type == "iTXt") {
+            // keyword, 0, compression flag 0, method 0, no language tag, no translated keyword
+            const std::size_t zero = data.find('\0');
+            ASSERT_NE(zero, std::string::npos);
+            ASSERT_EQ(data.compare(zero, 5, std::string(5, '\0')), 0) << data;
+            international[data.substr(0, zero)] = data.substr(zero + 5);
+        }
         if (type != "tEXt") continue;
         const std::size_t zero = data.find('\0');
         ASSERT_NE(zero, std::string::npos);
@@ -300,7 +309,26 @@ TEST(Png, TextChunksCarryTheFactsAndTheFileStillDecodes) {
     EXPECT_EQ(texts["Warning"], "FALLBACK: traced as 0.01");
     EXPECT_EQ(texts["theta frame"], "plate \xb0");
     EXPECT_EQ(texts["rays"], "1000000");
+    // UTF-8 only where Latin-1 would lose letters; the stray byte written out.
+    EXPECT_EQ(texts.count("library"), 0u);
+    EXPECT_EQ(international, (std::map<std::string, std::string>{
+                                 {"library", "/home/\u03bb\u00f3gos/\u6d4b\u8bd5/li\\xff" "b.so"}}));
     EXPECT_FALSE(texts["along x range (deg)"].empty());
+}
+
+TEST(Png, EscapedUtf8KeepsEveryValidCharacterAndWritesOutEveryOtherByte) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain ASCII", "plain ASCII"},
+        {"\u00e9\u03bb\u6d4b\U0001f600", "\u00e9\u03bb\u6d4b\U0001f600"},  // two, three and four bytes
+        {"a\nb\tc\x7f", "a\\x0ab\\x09c\\x7f"},                           // control characters
+        {"\xc0\xaf", "\\xc0\\xaf"},                                        // an overlong '/'
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                              // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},                    // beyond U+10FFFF
+        {"\xe6\xb5", "\\xe6\\xb5"},                                        // cut short at the end
+        {"\xe6\xb5x", "\\xe6\\xb5x"},                                      // cut short before a letter
+        {"\x80\xbf", "\\x80\\xbf"},                                        // continuation bytes alone
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(escapedUtf8(in), out) << in;
 }
 
 TEST(Png, CrcMatchesZlibOnRandomBytes) {

@@ -1,16 +1,45 @@
 // The two far-field profiles as a CSV file, the run's facts and the frame first.
 #include "tools/preview/program/report/Report.h"
 
+#include "tools/preview/pictures/PngText.h"
 #include "tools/preview/program/report/ReportParts.h"
 
 namespace preview {
 
 using namespace report;
 
+namespace {
+
+// UTF-8 text for a CSV comment: the signs of the run's own words in ASCII (± as "+/-", °
+// as " deg", × as "x", θ and β by name), commas as semicolons (so a spreadsheet keeps the
+// comment in one cell); any other character, a letter of a library's path, kept whole in
+// UTF-8, and control characters and bytes that are no UTF-8 written as \xNN.
+std::string csvText(const std::string& utf8) {
+    static const std::pair<const char*, const char*> kWords[] = {
+        {"\u00b1", "+/-"}, {"\u00b0", " deg"}, {"\u00d7", "x"}, {"\u03b8", "theta "}, {"\u03b2", "beta "}, {",", ";"}};
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size();) {
+        bool replaced = false;
+        for (const auto& [from, to] : kWords) {
+            const std::size_t n = std::char_traits<char>::length(from);
+            if (utf8.compare(i, n, from) == 0) {
+                out += to;
+                i += n;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) out += utf8[i++];
+    }
+    return escapedUtf8(out);
+}
+
+}  // namespace
+
 std::string profilesCsv(const FarField& field, const std::vector<Fact>& facts) {
     std::string out;
     auto comment = [&out](const std::string& key, const std::string& value) {
-        out += "# " + ascii(key) + ": " + ascii(value) + "\n";
+        out += "# " + csvText(key) + ": " + csvText(value) + "\n";
     };
     for (const auto& [key, value] : facts) comment(key, value);
     comment("intensity unit", "W/sr per W of beam (radiant intensity per watt of the collimated beam launched)");

@@ -53,35 +53,6 @@ std::string fractionWithError(std::uint64_t part, std::uint64_t whole) {
     return fixed(p, d) + " ± " + fixed(error, d);
 }
 
-std::string ascii(const std::string& utf8) {
-    static const std::pair<const char*, const char*> kWords[] = {
-        {"\u00b1", "+/-"}, {"\u00b0", " deg"}, {"\u00d7", "x"}, {"\u03b8", "theta "}, {"\u03b2", "beta "}, {",", ";"}};
-    std::string out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        bool replaced = false;
-        for (const auto& [from, to] : kWords) {
-            const std::size_t n = std::char_traits<char>::length(from);
-            if (utf8.compare(i, n, from) == 0) {
-                out += to;
-                i += n;
-                replaced = true;
-                break;
-            }
-        }
-        if (replaced) continue;
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c < 0x80) {
-            out += utf8[i++];
-            continue;
-        }
-        // Any other character beyond ASCII: a question mark for its bytes.
-        out += '?';
-        for (++i; i < utf8.size() && (static_cast<unsigned char>(utf8[i]) & 0xc0) == 0x80; ++i) {
-        }
-    }
-    return out;
-}
-
 }  // namespace report
 
 using namespace report;

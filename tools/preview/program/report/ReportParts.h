@@ -29,9 +29,4 @@ std::string fallbackPair(const std::string& between);
 // none or all of the rays says how few ("0 ± 0 (none of the 3 rays)"); "-" for no rays.
 std::string fractionWithError(std::uint64_t part, std::uint64_t whole);
 
-// UTF-8 text as ASCII for a CSV comment: ± as "+/-", ° as " deg", × as "x", θ and β by
-// name, commas as semicolons (so a spreadsheet keeps the comment in one cell), any other
-// character as "?".
-std::string ascii(const std::string& utf8);
-
 }  // namespace preview::report

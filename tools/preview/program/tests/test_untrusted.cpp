@@ -295,6 +295,20 @@ const Case kCases[] = {
      [](const fs::path& d) { fs::copy_file(DIFFUSER_LIBRARY_PATH, d / "li\nb.so"); },
      {"--rays", "20000", "--library", "DIR/li\nb.so", "--csv", "DIR/p.csv"}, 0, 0, {"library:         DIR/li\\x0ab.so"},
      {}, nullptr, {"p.csv"}, {}, [](const fs::path& d) { EXPECT_NE(slurp(d / "p.csv").find("li\\x0ab.so\n"), std::string::npos); }},
+    // Letters beyond ASCII in the library's name are kept whole, in UTF-8, in the report,
+    // the profiles and the picture (an iTXt chunk: tEXt is Latin-1); a byte that is no
+    // UTF-8 is escaped as a control character is.
+    {"ANonAsciiLibraryName", PREVIEW_PROGRAM,
+     [](const fs::path& d) { fs::copy_file(DIFFUSER_LIBRARY_PATH, d / "\u03bb\u03cc\u03b3\u03bf\u03c2 \u6d4b\xff.so"); },
+     {"--rays", "20000", "--library", "DIR/\u03bb\u03cc\u03b3\u03bf\u03c2 \u6d4b\xff.so", "--csv", "DIR/p.csv", "--png",
+      "DIR/p.png"},
+     0, 0, {"library:         DIR/\u03bb\u03cc\u03b3\u03bf\u03c2 \u6d4b"}, {}, nullptr, {"p.csv", "p.png"}, {},
+     [](const fs::path& d) {
+         const std::string name = d.string() + "/\u03bb\u03cc\u03b3\u03bf\u03c2 \u6d4b\\xff.so";
+         const std::string csv = slurp(d / "p.csv");
+         EXPECT_NE(csv.find("# library: " + name + "\n"), std::string::npos) << csv.substr(0, 300);
+         EXPECT_NE(slurp(d / "p.png").find("iTXtlibrary" + std::string(5, '\0') + name), std::string::npos);
+     }},
     {"ALineBreakInTheLibraryNameOfABsdfFile", PREVIEW_PROGRAM,
      [](const fs::path& d) { fs::copy_file(DIFFUSER_LIBRARY_PATH, d / "li\nb.so"); },
      {"--rays", "20000", "--library", "DIR/li\nb.so", "--bsdf", "DIR/q.bsdf", "--angles", "10", "10", "--bsdf-incidence", "0"}, 0, 0, {}, {},

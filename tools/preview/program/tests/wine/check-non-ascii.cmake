@@ -5,7 +5,7 @@
 # A copy of the DLL in a folder "Müller Ø 测试" is loaded by --library (a Windows path,
 # Z:\...) and the picture and the profiles are written into that folder; Linux finds
 # them under their UTF-8 names. The report read from a pipe is UTF-8: the library path
-# as given, "±" as its two bytes. A picture into a missing folder of that name fails
+# as given, "±" as its two bytes; so are the profiles' header and the picture's text. A picture into a missing folder of that name fails
 # with a message that names the path in UTF-8.
 cmake_minimum_required(VERSION 3.20)
 separate_arguments(wine UNIX_COMMAND "${WINE_RUN}")
@@ -40,6 +40,22 @@ file(STRINGS "${folder}/Profile 测试.csv" rows REGEX "^x,")
 list(LENGTH rows n)
 if(n LESS 10)
     message(FATAL_ERROR "the profiles hold ${n} rows along x")
+endif()
+
+# The library's path came from the wide command line: the profiles' header and the
+# picture's text chunk (iTXt, for 测试 is no Latin-1) carry it whole, in UTF-8.
+file(READ "${folder}/Profile 测试.csv" csv)
+string(FIND "${csv}" "# library: ${dll}\n" at)
+if(at LESS 0)
+    string(SUBSTRING "${csv}" 0 400 head)
+    message(FATAL_ERROR "the profiles do not name the library as given (${dll}):\n${head}")
+endif()
+file(READ "${folder}/Bild Ø.png" png HEX)
+string(HEX "iTXtlibrary" chunk)
+string(HEX "${dll}" path)
+string(FIND "${png}" "${chunk}0000000000${path}" at)
+if(at LESS 0)
+    message(FATAL_ERROR "the picture has no iTXt chunk naming the library as given (${dll})")
 endif()
 
 execute_process(COMMAND ${wine} "${PROGRAM}" --rays 1000 --png "${folder}/fehlt Ø/Müller.png"
