@@ -22,7 +22,7 @@ void AtomicFile::discard() noexcept {
         file_ = nullptr;
     }
     if (!temporary_.empty()) {
-        removeQuietly(temporary_);
+        removeTemporary(target_, temporary_);
         temporary_.clear();
     }
     tracked_.release();  // only once the file is gone: an interrupt until then still removes it

@@ -43,6 +43,7 @@ static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs l
 
 struct Slot {
     std::atomic<int> state{kFree};
+    int folder = -1;  // the folder the path is in, held open; or -1 (POSIX)
     char path[kPathBytes];
 };
 
@@ -114,7 +115,12 @@ void removeListed() {
         for (Slot& s : slots) {
             if (s.state.load(std::memory_order_acquire) != pass) continue;
             if (pass == kFile) {
-                unlink(s.path);
+                // By its name in the held folder, which may have another name by now.
+                const char* name = s.path;
+                for (const char* c = s.path; *c; ++c)
+                    if (*c == '/') name = c + 1;
+                if (s.folder >= 0) unlinkat(s.folder, name, 0);
+                else unlink(s.path);
             } else {
                 rmdir(s.path);
             }
@@ -457,12 +463,13 @@ LibraryLoad::LibraryLoad(const std::string& library) {
 
 LibraryLoad::~LibraryLoad() { libraryLoads.fetch_sub(1, std::memory_order_release); }
 
-Tracked::Tracked(const std::string& path, Leftover kind) {
+Tracked::Tracked(const std::string& path, Leftover kind, int folder) {
     if (path.size() + 1 > kPathBytes) throw std::runtime_error("path too long: " + path);
     for (int i = 0; i < kSlots; ++i) {
         int expected = kFree;
         if (!slots[i].state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) continue;
         std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+        slots[i].folder = folder;
         slots[i].state.store(kind == Leftover::kFile ? kFile : kFolder, std::memory_order_release);
         slot_ = i;
         return;

@@ -44,7 +44,10 @@ class Tracked {
 public:
     Tracked() = default;
     // Lists `path`; throws std::runtime_error if the path is too long or the list is full.
-    Tracked(const std::string& path, Leftover kind);
+    // With a `folder` (a descriptor of the folder `path` is in, open while listed; POSIX)
+    // the file is removed by its name relative to that folder, wherever the folder has
+    // been renamed or moved to meanwhile.
+    Tracked(const std::string& path, Leftover kind, int folder = -1);
     ~Tracked() { release(); }
     Tracked(Tracked&& other) noexcept : slot_(other.slot_) { other.slot_ = -1; }
     Tracked& operator=(Tracked&& other) noexcept;

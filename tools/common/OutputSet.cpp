@@ -25,10 +25,10 @@ void OutputSet::commit() {
     for (const std::unique_ptr<AtomicFile>& file : files_) file->finish();
     // Another run committing into the same folders waits, or is waited for: a set in
     // place is always one run's.
-    std::vector<std::string> places;
+    std::vector<const OutputTarget*> targets;
     for (const std::unique_ptr<AtomicFile>& file : files_)
-        if (file->target().throughTemporary()) places.push_back(file->target().where());
-    const output_parts::FolderLocks locks = output_parts::lockFolders(places);
+        if (file->target().throughTemporary()) targets.push_back(&file->target());
+    const output_parts::FolderLocks locks = output_parts::lockFolders(targets);
     const HeldInterrupts held;
     for (const std::unique_ptr<AtomicFile>& file : files_) file->install();
 }

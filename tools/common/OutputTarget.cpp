@@ -99,6 +99,7 @@ OutputTarget classifyTarget(const std::string& path, const OutputRules& rules) {
             std::error_code error;
             const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(target.file), error);
             if (!error) target.place = absolute.u8string();
+            holdFolder(target);
         }
         return target;
     }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -62,6 +63,12 @@ struct OutputTarget {
     // working folder during the run (a plugin's chdir) neither leaves the temporary file
     // behind nor puts the output elsewhere.
     std::string place;
+    // On POSIX, the folder of `place`, held open (O_PATH) from classification on, for
+    // throughTemporary() targets: the temporary file is made, checked, renamed and removed
+    // relative to it, so a folder renamed or moved during the run takes the output along
+    // and is left with no temporary file. Shared by the copies of the target; none where
+    // it could not be opened (the steps then go by `place`) and none on Windows.
+    std::shared_ptr<const int> folder;
     TargetKind kind = TargetKind::kNewFile;
     int descriptor = -1;          // kDescriptor
     unsigned mode = 0;            // kExistingFile: permission bits (Windows: file attributes)
@@ -135,7 +142,7 @@ void closeDirect(const OutputTarget& target, std::FILE* stream);
 // which its C runtime reports as EINVAL.
 std::string writeErrorText(int error);
 
-// Removes a file, if it is there; never throws.
-void removeQuietly(const std::string& path) noexcept;
+// Removes the temporary file `temporary` of `target`, if it is there; never throws.
+void removeTemporary(const OutputTarget& target, const std::string& temporary) noexcept;
 
 }  // namespace diffuser::tools

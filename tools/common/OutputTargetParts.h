@@ -23,10 +23,11 @@ std::string folderName(const std::string& path);
 // longer runs. Says on standard error which it removed.
 void removeStaleTemporaries(const std::string& file) noexcept;
 
-// Takes an exclusive lock on each folder of `files` (absolute paths), in one order for
-// every process, until the returned object goes: two runs committing sets of outputs into
-// one folder then rename theirs one after the other, never interleaved. A folder that
-// cannot be locked is not waited for. Nothing on Windows.
+// Takes an exclusive lock on each folder of `targets` (throughTemporary() ones, by their
+// held folder or their place), in one order for every process, until the returned object
+// goes: two runs committing sets of outputs into one folder then rename theirs one after
+// the other, never interleaved. A folder that cannot be locked is not waited for. Nothing
+// on Windows.
 struct FolderLocks {
     std::vector<int> descriptors;
     FolderLocks() = default;
@@ -36,7 +37,7 @@ struct FolderLocks {
     FolderLocks& operator=(FolderLocks&&) = delete;
     ~FolderLocks();
 };
-FolderLocks lockFolders(const std::vector<std::string>& files);
+FolderLocks lockFolders(const std::vector<const OutputTarget*>& targets);
 
 // Refuses binary content for a descriptor that is a terminal.
 void refuseTerminal(const OutputTarget& t, const OutputRules& rules, int descriptor);
@@ -49,5 +50,8 @@ bool processRuns(int id);
 bool isTerminal(int descriptor);
 // A named path (not `-`).
 OutputTarget classifyPath(const std::string& path, const OutputRules& rules);
+// Opens the folder of a throughTemporary() target's place into target.folder (POSIX);
+// leaves it empty where that fails, and on Windows.
+void holdFolder(OutputTarget& target);
 
 }  // namespace diffuser::tools::output_parts

@@ -1,5 +1,7 @@
 // The output files' steps on POSIX: lstat to classify a path, link by link; open with
-// O_EXCL for the temporary file, fchown, fchmod, fsync and rename to install it.
+// O_EXCL for the temporary file, fchown, fchmod, fsync and rename to install it, each
+// relative to the output's folder, held open from the start (openat, fstatat, renameat,
+// unlinkat).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -51,9 +53,20 @@ std::string octal(unsigned mode) {
 
 // access() answers for this user, but it lets root write anything: the mode bits decide
 // as well, so a file no one may write stays protected from root too.
-bool isWriteProtected(const std::string& file, mode_t mode) {
-    const bool denied = access(file.c_str(), W_OK) != 0 && (errno == EACCES || errno == EPERM);
+bool isWriteProtected(int folder, const std::string& name, mode_t mode) {
+    const bool denied = faccessat(folder, name.c_str(), W_OK, 0) != 0 && (errno == EACCES || errno == EPERM);
     return denied || (mode & 0222) == 0;
+}
+
+// Where a file step on `path` (the target's place, or its temporary file) works: relative
+// to the target's held folder by the file's name, or, with none held, by the whole path.
+struct At {
+    int folder;
+    std::string name;
+};
+At at(const OutputTarget& target, const std::string& path) {
+    if (target.folder) return {*target.folder, namePart(path)};
+    return {AT_FDCWD, path};
 }
 
 void takeModeAndOwner(OutputTarget& t, const struct stat& st) {
@@ -106,7 +119,7 @@ OutputTarget classifyPath(const std::string& path, const OutputRules& rules) {
             return t;
         }
         takeModeAndOwner(t, st);
-        if (isWriteProtected(p, st.st_mode)) {
+        if (isWriteProtected(AT_FDCWD, p, st.st_mode)) {
             if (!rules.force)
                 fail(path, "it is write-protected (mode " + octal(t.mode) +
                                "); use --force to replace it (the mode is kept)");
@@ -120,22 +133,41 @@ FolderLocks::~FolderLocks() {
     for (int fd : descriptors) close(fd);  // closing the descriptor lets the lock go
 }
 
-FolderLocks lockFolders(const std::vector<std::string>& files) {
+void holdFolder(OutputTarget& target) {
+    const int fd = open(folderName(target.where()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    target.folder = std::shared_ptr<const int>(new int(fd), [](const int* held) {
+        close(*held);
+        delete held;
+    });
+}
+
+FolderLocks lockFolders(const std::vector<const OutputTarget*>& targets) {
     // The folders by device and inode, sorted, each once: every process takes them in the
-    // same order, so two runs never wait for each other's second folder.
-    std::vector<std::pair<std::pair<dev_t, ino_t>, std::string>> folders;
-    for (const std::string& file : files) {
+    // same order, so two runs never wait for each other's second folder. A held folder
+    // is the one the files are renamed in, whatever its name is now.
+    struct Folder {
+        dev_t device;
+        ino_t inode;
+        int at;  // the held folder, or AT_FDCWD
+        std::string name;
+    };
+    std::vector<Folder> folders;
+    for (const OutputTarget* target : targets) {
         struct stat st {};
-        const std::string folder = folderName(file);
-        if (stat(folder.c_str(), &st) == 0) folders.push_back({{st.st_dev, st.st_ino}, folder});
+        const int held = target->folder ? *target->folder : AT_FDCWD;
+        const std::string name = target->folder ? "." : folderName(target->where());
+        if (fstatat(held, name.c_str(), &st, 0) == 0) folders.push_back({st.st_dev, st.st_ino, held, name});
     }
-    std::sort(folders.begin(), folders.end());
+    const auto key = [](const Folder& f) { return std::pair(f.device, f.inode); };
+    std::sort(folders.begin(), folders.end(), [&](const Folder& a, const Folder& b) { return key(a) < key(b); });
     folders.erase(std::unique(folders.begin(), folders.end(),
-                              [](const auto& a, const auto& b) { return a.first == b.first; }),
+                              [&](const Folder& a, const Folder& b) { return key(a) == key(b); }),
                   folders.end());
     FolderLocks locks;
-    for (const auto& folder : folders) {
-        const int fd = open(folder.second.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const Folder& folder : folders) {
+        // A lock needs a descriptor opened for reading: the held one is a path only.
+        const int fd = openat(folder.at, folder.name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) continue;
         while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
         }
@@ -164,11 +196,12 @@ std::string targetIdentity(const OutputTarget& target) {
 
 void recheckTarget(OutputTarget& target, bool force) {
     if (!target.throughTemporary()) return;
+    const At place = at(target, target.where());
     struct stat st {};
-    if (stat(target.where().c_str(), &st) != 0) return;  // gone, or still to be made: the new file is made
+    if (fstatat(place.folder, place.name.c_str(), &st, 0) != 0) return;  // gone, or still to be made: the new file is made
     if (!S_ISREG(st.st_mode)) fail(target.path, "something other than a file took its place during the run");
     takeModeAndOwner(target, st);
-    target.writeProtected = isWriteProtected(target.where(), st.st_mode);
+    target.writeProtected = isWriteProtected(place.folder, place.name, st.st_mode);
     if (target.writeProtected && !force)
         fail(target.path, "it was made write-protected during the run (mode " + octal(target.mode) +
                               "); use --force to replace it (the mode is kept)");
@@ -184,8 +217,10 @@ std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, T
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
         const std::string name = temporaryPath(target.where(), attempt);
-        Tracked listed(name, Leftover::kFile);  // listed first: an interrupt right after open() still sees it
-        const int fd = open(name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+        const At file = at(target, name);
+        // Listed first: an interrupt right after openat() still sees it.
+        Tracked listed(name, Leftover::kFile, target.folder ? *target.folder : -1);
+        const int fd = openat(file.folder, file.name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
         if (fd < 0) {
             error = errno;
             continue;
@@ -194,7 +229,7 @@ std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, T
         if (!stream) {
             error = errno;
             close(fd);
-            unlink(name.c_str());
+            unlinkat(file.folder, file.name.c_str(), 0);
             fail(target.path, std::strerror(error));
         }
         *temporary = name;
@@ -221,7 +256,8 @@ void finishTemporary(const OutputTarget& target, std::FILE* stream) {
 }
 
 void renameTemporary(const OutputTarget& target, const std::string& temporary) {
-    if (std::rename(temporary.c_str(), target.where().c_str()) != 0) fail(target.path, std::strerror(errno));
+    const At from = at(target, temporary), to = at(target, target.where());
+    if (renameat(from.folder, from.name.c_str(), to.folder, to.name.c_str()) != 0) fail(target.path, std::strerror(errno));
 }
 
 std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules) {
@@ -274,7 +310,10 @@ std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules) {
     return stream;
 }
 
-void removeQuietly(const std::string& path) noexcept { unlink(path.c_str()); }
+void removeTemporary(const OutputTarget& target, const std::string& temporary) noexcept {
+    const At file = at(target, temporary);
+    unlinkat(file.folder, file.name.c_str(), 0);
+}
 
 
 }  // namespace diffuser::tools

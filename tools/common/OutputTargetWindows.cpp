@@ -20,7 +20,8 @@ namespace output_parts {
 const char* pathSeparators() { return "/\\"; }
 int processId() { return _getpid(); }
 FolderLocks::~FolderLocks() = default;
-FolderLocks lockFolders(const std::vector<std::string>&) { return {}; }
+FolderLocks lockFolders(const std::vector<const OutputTarget*>&) { return {}; }
+void holdFolder(OutputTarget&) {}
 bool processRuns(int id) {
     HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
     if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process: that error alone
@@ -222,6 +223,8 @@ std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules) {
     return stream;
 }
 
-void removeQuietly(const std::string& path) noexcept { DeleteFileW(widen(path).c_str()); }
+void removeTemporary(const OutputTarget&, const std::string& temporary) noexcept {
+    DeleteFileW(widen(temporary).c_str());
+}
 
 }  // namespace diffuser::tools

@@ -105,6 +105,13 @@ HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     if (call == kCallsBeforeFault + 1) raise(std::atoi(std::getenv("HOSTILE_SIGNAL")));
 #elif defined(HOSTILE_CHDIR)
     if (call == kCallsBeforeFault + 1 && chdir("/") != 0) std::abort();  // the run's folder is no longer "."
+#elif defined(HOSTILE_RENAMES_FOLDER)
+    // The folder HOSTILE_FOLDER (the run's outputs') becomes HOSTILE_FOLDER_TO; with
+    // HOSTILE_THEN_EXIT the plugin then ends the program at once.
+    if (call == kCallsBeforeFault + 1) {
+        if (std::rename(std::getenv("HOSTILE_FOLDER"), std::getenv("HOSTILE_FOLDER_TO")) != 0) std::abort();
+        if (std::getenv("HOSTILE_THEN_EXIT")) std::exit(0);
+    }
 #elif defined(HOSTILE_CHATTY)
     if (call % 1000 == 1) std::printf("chatter from the plugin, call %ld\n", call);  // on standard output
 #elif defined(HOSTILE_PAST_END)

@@ -59,7 +59,7 @@ std::string changes(const std::map<std::string, std::string>& before, const std:
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-// A program's arguments: "DIR" in one stands for the test's folder, "@lib" for the
+// A program's arguments and environment: "DIR" in one stands for the test's folder, "@lib" for the
 // diffuser and "@nan", "@flag", "@crash", ... for the test plugins (hostile_plugin.cpp).
 std::string expand(const std::string& a, const fs::path& dir) {
     static const std::map<std::string, std::string> libraries{
@@ -69,6 +69,7 @@ std::string expand(const std::string& a, const fs::path& dir) {
         {"@threads_exit", HOSTILE_THREADS_EXIT}, {"@quick_exit", HOSTILE_QUICK_EXIT},
         {"@stack", HOSTILE_STACK},       {"@raises", HOSTILE_RAISES},
         {"@chdir", HOSTILE_CHDIR},       {"@chatty", HOSTILE_CHATTY},
+        {"@renames_folder", HOSTILE_RENAMES_FOLDER},
         {"@lib", DIFFUSER_LIBRARY_PATH}};
     if (const auto l = libraries.find(a); l != libraries.end()) return l->second;
     std::string text = a;
@@ -132,6 +133,32 @@ std::function<void(const fs::path&)> recordsWithHeader(std::function<std::string
 
 std::string withCount(const std::string& header, const std::string& count) {
     return std::regex_replace(header, std::regex("[0-9]+ records"), count + " records");
+}
+
+// The folder DIR-out beside the test's folder, with an old picture, for a plugin that
+// renames it to DIR-moved.
+const auto kMoveableFolder = [](const fs::path& d) {
+    fs::remove_all(d.string() + "-out");
+    fs::remove_all(d.string() + "-moved");
+    fs::create_directory(d.string() + "-out");
+    put(d.string() + "-out/a.png", "old", 0644);
+};
+const std::vector<std::string> kMoveTheFolder = {"HOSTILE_FOLDER=DIR-out", "HOSTILE_FOLDER_TO=DIR-moved"};
+
+// Checks that DIR-moved holds just `names` (new files, but for an old a.png left as it
+// was by a run that failed) and that DIR-out is gone, then removes DIR-moved.
+std::function<void(const fs::path&)> movedFolderHolds(std::vector<std::string> names) {
+    return [names](const fs::path& d) {
+        const fs::path moved = d.string() + "-moved";
+        EXPECT_FALSE(fs::exists(d.string() + "-out"));
+        std::vector<std::string> there;
+        for (const auto& e : fs::directory_iterator(moved)) there.push_back(e.path().filename().string());
+        std::sort(there.begin(), there.end());
+        EXPECT_EQ(there, names) << "a temporary file, or an output lost";
+        if (names.size() > 1) EXPECT_NE(slurp(moved / "a.png"), "old");
+        else EXPECT_EQ(slurp(moved / "a.png"), "old");
+        fs::remove_all(moved);
+    };
 }
 
 // A signal whose default action ends the program, raised by a plugin during the run.
@@ -286,6 +313,17 @@ const Case kCases[] = {
     {"PluginChangesTheWorkingFolder", PREVIEW_PROGRAM, kOldPng,
      {"--rays", "50000", "--png", "a.png", "--csv", "b.csv", "--library", "@chdir"}, 0, 0, {"wrote a.png, b.csv"}, {},
      nullptr, {"a.png", "b.csv"}},
+    // A plugin that renames the outputs' folder mid-run (beside the test's folder, which
+    // stays as it was): the outputs follow the folder, and a run that then ends leaves no
+    // temporary file in it under its new name either.
+    {"PluginRenamesTheOutputsFolder", PREVIEW_PROGRAM, kMoveableFolder,
+     {"--rays", "50000", "--png", "DIR-out/a.png", "--csv", "DIR-out/b.csv", "--library", "@renames_folder"}, 0, 0,
+     {"wrote DIR-out/a.png, DIR-out/b.csv"}, kMoveTheFolder, nullptr, {}, {},
+     movedFolderHolds({"a.png", "b.csv"})},
+    {"PluginRenamesTheOutputsFolderAndExits", PREVIEW_PROGRAM, kMoveableFolder,
+     {"--rays", "50000", "--png", "DIR-out/a.png", "--csv", "DIR-out/b.csv", "--library", "@renames_folder"}, 1, 0,
+     {"hostile_renames_folder.so ended the program (exit) during the run"},
+     with(kMoveTheFolder, {"HOSTILE_THEN_EXIT=1"}), nullptr, {}, {}, movedFolderHolds({"a.png"})},
     // Valid names up to 255 bytes, whatever the temporary name adds.
     {"ANameOf254Bytes", PREVIEW_PROGRAM, kNothing, {"--rays", "2000", "--png", "DIR/" + std::string(250, 'n') + ".png"},
      0, 0, {"wrote DIR/nnnn"}, {}, nullptr, {std::string(250, 'n') + ".png"}},
@@ -373,7 +411,7 @@ TEST_P(Untrusted, GetsItsStatusAndMessageAndAFailedRunLeavesTheFolderAsItWas) {
     for (const std::string& e : c.env) {
         const std::size_t eq = e.find('=');
         names.push_back(e.substr(0, eq));
-        setenv(names.back().c_str(), e.substr(eq + 1).c_str(), 1);
+        setenv(names.back().c_str(), expand(e.substr(eq + 1), dir_).c_str(), 1);
     }
     Result r;
     if (c.limit) {
