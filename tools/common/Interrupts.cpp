@@ -58,6 +58,9 @@ char programName[64];
 char libraryName[kPathBytes];
 std::atomic<int> libraryRuns{0};
 std::atomic<int> libraryLoads{0};  // LibraryLoad: the library named is being loaded
+// A handler has said how the program ends and is ending it (with its own status, through
+// _exit or the C runtime's abort, which end in ExitProcess on Windows).
+std::atomic<bool> endSaid{false};
 
 // " during the run", or " while it was being loaded".
 const char* libraryMoment() {
@@ -141,6 +144,7 @@ void sayAll(std::initializer_list<const char*> parts) {
 
 // "diffuser-preview: the library /x/lib.so crashed the run (segmentation fault); ..."
 void sayCrash(const char* what) {
+    endSaid.store(true);
     const char* end = "); its temporary files are removed, no output was written\n";
     if (libraryAtWork()) {
         if (libraryLoads.load(std::memory_order_acquire) > 0)
@@ -170,6 +174,7 @@ void onExit() {
 #endif
         }
     }
+    endSaid.store(true);
     sayAll({programName, ": the library ", libraryName, " ended the program (exit)", libraryMoment(),
             "; the run did not finish, no output was written\n"});
     _exit(kExitFailure);
@@ -215,7 +220,8 @@ ShutdownInProgress shutdownInProgress() {
 
 void WINAPI onThreadOrProcessEnd(void* watched) {
     const ShutdownInProgress ending = shutdownInProgress();
-    if (!watched || !ending || !ending() || !libraryAtWork()) return;  // a thread ends, or the run is over
+    // A thread that ends, a run that is over, or an end a handler here has said already.
+    if (!watched || !ending || !ending() || !libraryAtWork() || endSaid.load()) return;
     removeListed();
     sayAll({programName[0] ? programName : "the program", ": the library ", libraryName,
             " ended the program (ExitProcess)", libraryMoment(), "; the run did not finish, no output was written\n"});

@@ -15,15 +15,19 @@ rm -rf "$out"
 mkdir -p "$out"
 cd "$out"
 
-# row NAME STATUS SAID PRESENT ABSENT -- ARGS...: PRESENT and ABSENT are lists of names
-# separated by spaces ("" for none); afterwards no temporary file may be left either.
+# row NAME STATUS SAID PRESENT ABSENT -- ARGS...: SAID must be said once; PRESENT and
+# ABSENT are lists of names separated by spaces ("" for none); afterwards no temporary
+# file may be left either.
 row() {
     local name=$1 want=$2 said=$3 present=$4 absent=$5
     shift 6
     local status=0
     "$wine_run" "$prefix" "$program" "$@" >"$name.out" 2>"$name.err" || status=$?
     [ "$status" -eq "$want" ] || fail "$name: exit status $status, not $want: $(cat "$name.err")"
-    grep -qF -- "$said" "$name.err" "$name.out" || fail "$name: no '$said' in: $(cat "$name.err")"
+    # Said once: two handlers that each report the end are one too many.
+    local times
+    times=$(cat "$name.err" "$name.out" | grep -cF -- "$said" || true)
+    [ "$times" -eq 1 ] || fail "$name: '$said' said $times times in: $(cat "$name.err")"
     local f
     for f in $present; do [ -e "$f" ] || fail "$name: $f is gone"; done
     for f in $absent; do [ ! -e "$f" ] || fail "$name: $f is there"; done
