@@ -19,8 +19,9 @@
 // ignored as SIGPIPE is: a write past the file size limit (ulimit -f) fails with "File
 // too large" and the run fails with status 1.
 //
-// The list is a fixed array of paths, read by the Linux signal handler with nothing but
-// unlink() and rmdir(), both async-signal-safe. Only a SIGKILL, or a power cut, can leave
+// The list is a fixed array of paths (each with the descriptor of its folder, where one is
+// held), read by the Linux signal handler with nothing but unlinkat(), unlink() and
+// rmdir(), all async-signal-safe. Only a SIGKILL, or a power cut, can leave
 // a temporary file; its name says plainly what it is (see temporaryPath()).
 #pragma once
 

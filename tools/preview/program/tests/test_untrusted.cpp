@@ -1,7 +1,8 @@
 // What the tools take on trust no longer, run as a user runs them: one table of cases over
 // diffuser-preview, diffuser-host and diffuser-records (outputs naming one file, empty
 // names, a library named as a file in the current folder, plugins that break the record
-// contract, crash or exit, record files cut short or without line breaks), each with its
+// contract, crash, exit or rename the outputs' folder, library names with line breaks or
+// letters beyond ASCII, record files cut short or without line breaks), each with its
 // exit status and what it says; a run that fails leaves its folder exactly as it found
 // it: no output, no temporary file, old files as they were. Then standard output that
 // cannot be written (a full device, a closed stream) in every tool, a target made
