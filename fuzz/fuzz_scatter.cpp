@@ -106,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         record[slot::kAngleY] = p.y;
     }
     if (flags & 0x01) {
-        record[slot::kRefracted] = 1.0;
+        record[slot::kSpecularIsRefracted] = 1.0;
     } else if (flags & 0x10) {
-        record[slot::kRefracted] = 0.0;
+        record[slot::kSpecularIsRefracted] = 0.0;
     }
     if (flags & 0x02) {
         record[slot::kIndexArriving] = 1.0 + 1.5 * fraction(record[slot::kIndexArriving]);

@@ -32,7 +32,7 @@ inline void writeInputs(double* record, const RecordInputs& in) noexcept {
     record[slot::kNormalZ] = in.n.z;
     record[slot::kIndexArriving] = in.n_a;
     record[slot::kIndexBeyond] = in.n_b;
-    record[slot::kRefracted] = in.refracted;
+    record[slot::kSpecularIsRefracted] = in.refracted;
     record[slot::kSeed] = in.seed;
     record[slot::kAngleX] = in.x_deg;
     record[slot::kAngleY] = in.y_deg;
