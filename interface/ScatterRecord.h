@@ -51,7 +51,7 @@ constexpr std::size_t kInputSlots[] = {
     slot::kNormalY,        slot::kNormalZ,     slot::kIndexArriving, slot::kIndexBeyond,
     slot::kSpecularIsRefracted,      slot::kSeed,        slot::kAngleX,    slot::kAngleY};
 
-// The slots a call may write; every other slot keeps its bits (RecordContract.h says what
+// The slots a call may write; every other slot keeps its bits (contract/RecordContract.h says what
 // each written slot holds afterwards).
 constexpr std::size_t kWrittenSlots[] = {
     slot::kDirX,    slot::kDirY,     slot::kDirZ,           slot::kNormalX, slot::kNormalY,

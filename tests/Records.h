@@ -10,7 +10,7 @@
 #include <limits>
 #include <random>
 
-#include "interface/RecordInputs.h"
+#include "contract/RecordInputs.h"
 #include "interface/ScatterRecord.h"
 #include "model/Vec3.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "interface/EllipticalDiffuser.h"
-#include "interface/RecordContract.h"
+#include "contract/RecordContract.h"
 #include "interface/ScatterRecord.h"
 #include "interface/UserParameters.h"
 #include "tests/Records.h"

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "interface/RecordContract.h"
+#include "contract/RecordContract.h"
 #include "interface/ScatterRecord.h"
 
 namespace diffuser::tools {

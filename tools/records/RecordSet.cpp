@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "interface/RecordInputs.h"
+#include "contract/RecordInputs.h"
 #include "interface/ScatterRecord.h"
 #include "tools/common/Vector.h"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <tuple>
 
-#include "interface/RecordContract.h"
-#include "interface/RecordInputs.h"
+#include "contract/RecordContract.h"
+#include "contract/RecordInputs.h"
 #include "interface/ScatterRecord.h"
 #include "tools/common/RecordGuard.h"
 #include "tools/common/SeedMix.h"

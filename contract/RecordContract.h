@@ -1,6 +1,7 @@
 // What every scatter call leaves in its record, whatever the record held before: the
-// one statement of the record contract, checked by the unit tests, the fuzzer and the
-// comparison of two platforms' runs. Not part of the plugin.
+// one statement of the record contract, checked by the unit tests, the fuzzer, the
+// preview's tracer and the comparison of two platforms' runs. It reads records from the
+// host's side of the boundary (interface/ScatterRecord.h), so the plugin never includes it.
 #pragma once
 
 #include <cmath>

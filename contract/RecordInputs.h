@@ -1,6 +1,6 @@
 // The inputs of one ray event as a host writes them into a scatter record: the one place
-// outside the library that fills the input slots, used by the test programs, the
-// fuzzer, the benchmarks and the host-side tools. Not part of the plugin.
+// on the host's side of the boundary that fills the input slots, used by the test
+// programs, the fuzzer, the benchmarks and the host-side tools.
 #pragma once
 
 #include "interface/ScatterRecord.h"
