@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "interface/RecordInputs.h"
+#include "contract/RecordInputs.h"
 #include "interface/ScatterRecord.h"
 #include "interface/UserParameters.h"
 #include "model/ScatterRandom.h"

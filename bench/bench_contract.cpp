@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "interface/RecordInputs.h"
+#include "contract/RecordInputs.h"
 #include "interface/ScatterRecord.h"
 #include "tools/plugin/PluginLibrary.h"
 #include "tools/preview/tracing/PlateTracer.h"

@@ -30,7 +30,7 @@
 
 #include "tools/preview/bsdf/Btdf.h"
 #include "tools/preview/tracing/PlateTracer.h"
-#include "interface/RecordInputs.h"
+#include "contract/RecordInputs.h"
 #include "interface/ScatterRecord.h"
 #include "tools/plugin/PluginLibrary.h"
 

@@ -41,7 +41,7 @@
 #include "bench/MaskedCall.h"
 #include "bench/ReferenceMt19937.h"
 #include "interface/EllipticalDiffuser.h"
-#include "interface/RecordInputs.h"
+#include "contract/RecordInputs.h"
 #include "interface/ScatterCall.h"
 #include "interface/ScatterRecord.h"
 #include "interface/UserParameters.h"

@@ -16,7 +16,7 @@
 //   rest     the record's doubles, 8 bytes each (little-endian), zero where the input ends
 // A tamed slot is derived from the fuzz double's bits, so mutations still move it.
 //
-// After the call it checks the record contract (interface/RecordContract.h) over the
+// After the call it checks the record contract (contract/RecordContract.h) over the
 // whole record, including the slots past 52: return 0; every slot other than 4 to 10, 12
 // and 15 unchanged bit for bit; slot 10 = 1.0; slot 15 is 0.0 or 1.0; slots 7 to 9 a unit
 // vector with positive z; not transmitted: slots 4 to 6 as given and slot 12 = 0.0;
@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "interface/EllipticalDiffuser.h"
-#include "interface/RecordContract.h"
+#include "contract/RecordContract.h"
 #include "interface/ScatterRecord.h"
 #include "interface/UserParameters.h"
 
@@ -106,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         record[slot::kAngleY] = p.y;
     }
     if (flags & 0x01) {
-        record[slot::kRefracted] = 1.0;
+        record[slot::kSpecularIsRefracted] = 1.0;
     } else if (flags & 0x10) {
-        record[slot::kRefracted] = 0.0;
+        record[slot::kSpecularIsRefracted] = 0.0;
     }
     if (flags & 0x02) {
         record[slot::kIndexArriving] = 1.0 + 1.5 * fraction(record[slot::kIndexArriving]);

@@ -32,7 +32,7 @@ inline ScatterEvent eventFromRecord(const double* data) noexcept {
         {data[slot::kNormalX], data[slot::kNormalY], data[slot::kNormalZ]},
         data[slot::kIndexArriving],
         data[slot::kIndexBeyond],
-        data[slot::kRefracted] == 1.0,
+        data[slot::kSpecularIsRefracted] == 1.0,
     };
 }
 
@@ -107,21 +107,21 @@ ScatterOutcome scatterOnRecord(const double* data, const SampleFacet& sampleFace
 // scatterRecord is this with the model's sampler.
 template <class Random, class SampleFacet>
 void scatterRecordWith(double* data, const SampleFacet& sampleFacet) noexcept {
-    data[slot::kAlwaysOne] = 1.0;
+    data[slot::kScattered] = 1.0;
     const ScatterOutcome out = scatterOnRecord<Random>(data, sampleFacet);
 
     data[slot::kNormalX] = out.f.x;
     data[slot::kNormalY] = out.f.y;
     data[slot::kNormalZ] = out.f.z;
     if (out.transmitted) {
-        data[slot::kRefracted] = 1.0;
+        data[slot::kTransmitted] = 1.0;
         data[slot::kDirX] = out.o.x;
         data[slot::kDirY] = out.o.y;
         data[slot::kDirZ] = out.o.z;
     } else {
         // The direction slots keep exactly what the host wrote.
-        data[slot::kRefracted] = 0.0;
-        data[slot::kZeroedIfBlocked] = 0.0;
+        data[slot::kTransmitted] = 0.0;
+        data[slot::kRelativeEnergy] = 0.0;
     }
 }
 

@@ -20,17 +20,20 @@ constexpr std::size_t kDirZ = 6;
 constexpr std::size_t kNormalX = 7;
 constexpr std::size_t kNormalY = 8;
 constexpr std::size_t kNormalZ = 9;
-// out     set to 1.0 on every call
-constexpr std::size_t kAlwaysOne = 10;
-// out     set to 0.0 when the ray is not transmitted, otherwise left alone
-constexpr std::size_t kZeroedIfBlocked = 12;
+// out     the scattered flag: 1.0, set on every call
+constexpr std::size_t kScattered = 10;
+// out     the ray's relative energy: set to 0.0 when the ray is not transmitted,
+//         otherwise left as the host gave it
+constexpr std::size_t kRelativeEnergy = 12;
 // in      refractive index of the medium the ray arrives from (n_a)
 constexpr std::size_t kIndexArriving = 13;
 // in      refractive index of the medium beyond the surface (n_b)
 constexpr std::size_t kIndexBeyond = 14;
-// in/out  in: exactly 1.0 when the specular ray is the refracted one, anything else
-//         means reflected; out: 1.0 transmitted through the facet, 0.0 not
-constexpr std::size_t kRefracted = 15;
+// in      exactly 1.0 when the specular ray is the refracted one, anything else means
+//         reflected
+constexpr std::size_t kSpecularIsRefracted = 15;
+// out     the same slot after the call: 1.0 transmitted through the facet, 0.0 not
+constexpr std::size_t kTransmitted = 15;
 // in      random seed (see ScatterRandom)
 constexpr std::size_t kSeed = 16;
 // in      user parameter 1, X direction angle, degrees
@@ -46,13 +49,13 @@ constexpr std::size_t kRecordSlots = 53;
 constexpr std::size_t kInputSlots[] = {
     slot::kDirX,           slot::kDirY,        slot::kDirZ,      slot::kNormalX,
     slot::kNormalY,        slot::kNormalZ,     slot::kIndexArriving, slot::kIndexBeyond,
-    slot::kRefracted,      slot::kSeed,        slot::kAngleX,    slot::kAngleY};
+    slot::kSpecularIsRefracted,      slot::kSeed,        slot::kAngleX,    slot::kAngleY};
 
-// The slots a call may write; every other slot keeps its bits (RecordContract.h says what
+// The slots a call may write; every other slot keeps its bits (contract/RecordContract.h says what
 // each written slot holds afterwards).
 constexpr std::size_t kWrittenSlots[] = {
     slot::kDirX,    slot::kDirY,     slot::kDirZ,           slot::kNormalX, slot::kNormalY,
-    slot::kNormalZ, slot::kAlwaysOne, slot::kZeroedIfBlocked, slot::kRefracted};
+    slot::kNormalZ, slot::kScattered, slot::kRelativeEnergy, slot::kTransmitted};
 
 constexpr bool isInputSlot(std::size_t k) noexcept {
     for (std::size_t s : kInputSlots) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/GaussLegendre.h"
 #include "model/PlatformMath.h"
 
 namespace diffuser {
@@ -22,10 +23,6 @@ constexpr double kTwoPi = 6.283185307179586;
 constexpr double kVariateStep = 1.0 / 4294967296.0;
 // A cell an attempt can reach gets at least this many attempts of the sweep.
 constexpr std::uint32_t kLeastPerCell = 64;
-
-// Gauss-Legendre nodes and weights on [−1, 1].
-constexpr double kGauss4Node[4] = {-0.8611363115940526, -0.3399810435848563, 0.3399810435848563, 0.8611363115940526};
-constexpr double kGauss4Weight[4] = {0.3478548451374538, 0.6521451548625461, 0.6521451548625461, 0.3478548451374538};
 
 // P(tilt ≥ t) of one attempt at sampling azimuth φ: exp(−r²) for r = tan t / scale.
 double beyondTilt(const AnglePair& angles, double phi, double tiltDeg) noexcept {

@@ -51,7 +51,10 @@ struct ScatterOutcome {
 // The points of the optics before the first draw, in the order the call passes them, each
 // named by what has just been computed. At each, scatter() calls `pace(point)`: work of
 // the caller's own that needs nothing of the optics (a generator's set-up) can run there,
-// interleaved with it. The optics do not depend on what the pacing does.
+// interleaved with it. The optics do not depend on what the pacing does. The points sit
+// inside the optics, between their steps, because the processor runs such work beside the
+// optics only when the two are close in program order: the same work before and after the
+// optics as a whole costs a call some 4 % more (docs/PERFORMANCE.md).
 enum class PreDraw {
     kStart,               // nothing computed yet
     kSpecularNormalised,  // d, the unit specular direction

@@ -29,8 +29,8 @@
 // The steps are ScatterRandom::seedRun, in the header so that a caller seeding in pieces
 // (ScatterRandom::Pieces) gets them inlined with its own bounds. It hands on the exact y
 // of the last word, which a piece continues from. The check takes three operations a
-// step off the chain; the two-operation `bad |= x ^ p` (bit 30) is just as exact, but
-// with g++ on the machine measured it made the chain a step about 0.3 cycles longer.
+// step off the chain. The two-operation `bad |= x ^ p` (bit 30) is just as exact, but the
+// compiler schedules it onto the chain, which then grows longer (docs/PERFORMANCE.md).
 #include "model/ScatterRandom.h"
 
 namespace diffuser {

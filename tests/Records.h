@@ -10,7 +10,7 @@
 #include <limits>
 #include <random>
 
-#include "interface/RecordInputs.h"
+#include "contract/RecordInputs.h"
 #include "interface/ScatterRecord.h"
 #include "model/Vec3.h"
 
@@ -53,7 +53,7 @@ inline Vec3 direction(const Record& r) { return {r[slot::kDirX], r[slot::kDirY],
 inline Vec3 facetNormal(const Record& r) {
     return {r[slot::kNormalX], r[slot::kNormalY], r[slot::kNormalZ]};
 }
-inline bool transmitted(const Record& r) { return r[slot::kRefracted] == 1.0; }
+inline bool transmitted(const Record& r) { return r[slot::kTransmitted] == 1.0; }
 
 inline double length(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 inline Vec3 scaled(const Vec3& v, double k) { return {v.x * k, v.y * k, v.z * k}; }

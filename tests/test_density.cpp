@@ -10,6 +10,7 @@
 #include <ostream>
 
 #include "model/FacetDensity.h"
+#include "model/GaussLegendre.h"
 #include "model/ScatterRandom.h"
 
 namespace diffuser {
@@ -44,8 +45,8 @@ struct Moments {
 // and the azimuth about it, so the patterns (about +z, long along x at most) lie along the
 // equator of the panels, where they are finest.
 Moments integrate(const FacetBtdf& btdf, const Vec3& s) {
-    constexpr double node[4] = {-0.8611363115940526, -0.3399810435848563, 0.3399810435848563, 0.8611363115940526};
-    constexpr double weight[4] = {0.3478548451374538, 0.6521451548625461, 0.6521451548625461, 0.3478548451374538};
+    const auto& node = diffuser::kGauss4Node;
+    const auto& weight = diffuser::kGauss4Weight;
     constexpr int kZ = 400, kPhi = 400;
     Moments m;
     for (int i = 0; i < kZ; ++i)

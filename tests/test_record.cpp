@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "interface/EllipticalDiffuser.h"
-#include "interface/RecordContract.h"
+#include "contract/RecordContract.h"
 #include "interface/ScatterRecord.h"
 #include "interface/UserParameters.h"
 #include "tests/Records.h"
@@ -54,7 +54,7 @@ protected:
         switch (k) {
             case slot::kIndexArriving:
             case slot::kIndexBeyond: return index(rng);
-            case slot::kRefracted: return (rng() % 3 == 0) ? 0.0 : 1.0;
+            case slot::kSpecularIsRefracted: return (rng() % 3 == 0) ? 0.0 : 1.0;
             case slot::kSeed: return static_cast<double>(rng() % 100000000);
             default: return u(rng);
         }
@@ -132,7 +132,7 @@ TEST_F(RecordContract, SameInputSlotsGiveTheSameOutputWhateverElseTheRecordHeld)
             ASSERT_TRUE(sameBits(first[k], second[k])) << "slot " << k << ", record " << i;
         }
         if (!test_support::transmitted(first)) {
-            ASSERT_EQ(second[slot::kZeroedIfBlocked], 0.0);
+            ASSERT_EQ(second[slot::kRelativeEnergy], 0.0);
         }
     }
 }

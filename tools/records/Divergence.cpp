@@ -36,7 +36,7 @@ bool near(const Vec3& u, const Vec3& v, double tolerance) {
 int acceptedAttempt(const InputRecord& in, const OutputRecord& run, double tolerance) {
     const Slots& y = run.slots;
     const Vec3 f{y[slot::kNormalX], y[slot::kNormalY], y[slot::kNormalZ]};
-    const bool transmitted = y[slot::kRefracted] == 1.0;
+    const bool transmitted = y[slot::kTransmitted] == 1.0;
     const Vec3 o{y[slot::kDirX], y[slot::kDirY], y[slot::kDirZ]};
     for (int k = 0; k < kMaxAttempts; ++k) {
         const ScatterOutcome expected = outcomeWithAttempt(in, k);

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "interface/RecordContract.h"
+#include "contract/RecordContract.h"
 #include "interface/ScatterRecord.h"
 
 namespace diffuser::tools {
@@ -68,7 +68,7 @@ std::array<bool, 2> checkEachRun(const InputRecord& in, const OutputRecord* cons
                             [&](ContractRule rule, std::size_t k) {
                                 faults.add(in.label + ": run " + name + ": " + breach(rule, k, in, run));
                             });
-        transmitted[r] = run.slots[slot::kRefracted] == 1.0;
+        transmitted[r] = run.slots[slot::kTransmitted] == 1.0;
     }
     return transmitted;
 }
@@ -86,8 +86,8 @@ SlotComparison compareSlots(const std::string& label, const OutputRecord* const 
                             const std::array<bool, 2>& transmitted, double tolerance) {
     SlotComparison c;
     if (transmitted[0] != transmitted[1]) {
-        c.disagreements.push_back(label + ": transmitted flags " + hex(runs[0]->slots[slot::kRefracted]) +
-                                  " and " + hex(runs[1]->slots[slot::kRefracted]));
+        c.disagreements.push_back(label + ": transmitted flags " + hex(runs[0]->slots[slot::kTransmitted]) +
+                                  " and " + hex(runs[1]->slots[slot::kTransmitted]));
     }
     const double allowance = conditioningAllowance(runs[0]->slots[slot::kNormalX], runs[0]->slots[slot::kNormalY]);
     for (std::size_t k = 0; k < kFileSlots; ++k) {

@@ -2,7 +2,7 @@
 // run twice) held against each other and against the records they started from.
 //
 // A pair of runs agrees when, for every record:
-//   - each run keeps the record contract (interface/RecordContract.h): returned 0, slot 10
+//   - each run keeps the record contract (contract/RecordContract.h): returned 0, slot 10
 //     1.0, the transmitted flag (slot 15) 1.0 or 0.0, a unit facet normal facing +z,
 //     untouched slots and a blocked ray's direction bit for bit;
 //   - the transmitted flag is the same in both runs;

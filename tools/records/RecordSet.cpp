@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "interface/RecordInputs.h"
+#include "contract/RecordInputs.h"
 #include "interface/ScatterRecord.h"
 #include "tools/common/Vector.h"
 
@@ -181,7 +181,7 @@ constexpr Hostile kHostile[] = {
 void addHostileAround(const Ray& base, const std::string& tail, std::vector<InputRecord>& set) {
     const std::size_t inputSlots[] = {slot::kDirX,          slot::kDirY,        slot::kDirZ,
                                       slot::kNormalX,       slot::kNormalY,     slot::kNormalZ,
-                                      slot::kIndexArriving, slot::kIndexBeyond, slot::kRefracted,
+                                      slot::kIndexArriving, slot::kIndexBeyond, slot::kSpecularIsRefracted,
                                       slot::kSeed,          slot::kAngleX,      slot::kAngleY};
     for (std::size_t s : inputSlots) {
         for (const Hostile& h : kHostile) {

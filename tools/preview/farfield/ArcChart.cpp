@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "model/GaussLegendre.h"
 #include "tools/preview/farfield/FarFieldGeometry.h"
 
 namespace preview {
@@ -74,19 +75,15 @@ double ArcChart::cellSolidAngle(double u0, double u1, double v0, double v1) cons
     // b limited to the forward hemisphere at each a. Gauss-Legendre in a.
     const double a0 = radians(xFirst_ ? u0 : v0), a1 = radians(xFirst_ ? u1 : v1);
     const double b0 = radians(xFirst_ ? v0 : u0), b1 = radians(xFirst_ ? v1 : u1);
-    static constexpr double kNodes[4] = {-0.8611363115940526, -0.3399810435848563, 0.3399810435848563,
-                                         0.8611363115940526};
-    static constexpr double kWeights[4] = {0.3478548451374538, 0.6521451548625461, 0.6521451548625461,
-                                           0.3478548451374538};
     double sum = 0.0;
     for (int k = 0; k < 4; ++k) {
-        const double a = 0.5 * (a0 + a1) + 0.5 * (a1 - a0) * kNodes[k];
+        const double a = 0.5 * (a0 + a1) + 0.5 * (a1 - a0) * diffuser::kGauss4Node[k];
         const double phiR = phiC_ + a / r0_;
         if (!(std::fabs(phiR) < kHalfPi)) continue;
         const double x = r0_ * std::sin(phiR), rx = std::sqrt(1.0 - x * x);
         const double psiR = std::atan2(by0_, r0_ * std::cos(phiR));
         const double lo = std::max(b0, rx * (-kHalfPi - psiR)), hi = std::min(b1, rx * (kHalfPi - psiR));
-        if (hi > lo) sum += kWeights[k] * std::cos(phiR) / rx * (hi - lo);
+        if (hi > lo) sum += diffuser::kGauss4Weight[k] * std::cos(phiR) / rx * (hi - lo);
     }
     return 0.5 * (a1 - a0) * sum;
 }

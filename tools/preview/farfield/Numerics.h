@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+#include "model/GaussLegendre.h"
+
 namespace preview {
 
 // Middle element of v (the upper one of the two middles for an even count); 0 when empty.
@@ -43,8 +45,8 @@ double integrateRectangle(const F& f, double x0, double x1, double y0, double y1
 double chiSquareSurvival(double chi2, int k);
 
 namespace detail {
-constexpr double kGauss4Node[4] = {-0.8611363115940526, -0.3399810435848563, 0.3399810435848563, 0.8611363115940526};
-constexpr double kGauss4Weight[4] = {0.3478548451374538, 0.6521451548625461, 0.6521451548625461, 0.3478548451374538};
+using diffuser::kGauss4Node;
+using diffuser::kGauss4Weight;
 
 template <class F>
 double gauss4x4(const F& f, double x0, double x1, double y0, double y1) {

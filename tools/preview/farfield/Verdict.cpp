@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model/GaussLegendre.h"
 #include "tools/preview/farfield/FarFieldGeometry.h"
 #include "tools/preview/farfield/Numerics.h"
 
@@ -38,10 +39,8 @@ void extent(double centre, const ModelWidth& w, double& lo, double& hi) {
 template <class F>
 double overCellInDisk(const F& f, double x0, double x1, double y0, double y1) {
     constexpr int kPanelsX = 8, kPanelsY = 4;
-    constexpr double node[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290, -0.1834346424956498,
-                                0.1834346424956498,  0.5255324099163290,  0.7966664774136267,  0.9602898564975363};
-    constexpr double weight[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873, 0.3626837833783620,
-                                  0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
+    const auto& node = diffuser::kGauss8Node;
+    const auto& weight = diffuser::kGauss8Weight;
     const auto gauss = [&](double a, double b, int panels, const auto& g) {
         double sum = 0.0;
         for (int p = 0; p < panels; ++p) {

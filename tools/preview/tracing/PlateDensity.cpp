@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "interface/UserParameters.h"
+#include "model/GaussLegendre.h"
 
 namespace preview {
 namespace {
@@ -27,12 +28,10 @@ constexpr int kTiltPieces = 16;
 // Attempts reach tilts up to atan(kLastRadius · scale): e^(−6.5²) ≈ 5·10^-19 beyond.
 constexpr double kLastRadius = 6.5;
 
-constexpr double kGauss4Node[4] = {-0.8611363115940526, -0.3399810435848563, 0.3399810435848563, 0.8611363115940526};
-constexpr double kGauss4Weight[4] = {0.3478548451374538, 0.6521451548625461, 0.6521451548625461, 0.3478548451374538};
-constexpr double kGauss8Node[8] = {-0.9602898564975363, -0.7966664774136267, -0.5255324099163290, -0.1834346424956498,
-                                   0.1834346424956498,  0.5255324099163290,  0.7966664774136267,  0.9602898564975363};
-constexpr double kGauss8Weight[8] = {0.1012285362903763, 0.2223810344533745, 0.3137066458778873, 0.3626837833783620,
-                                     0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763};
+using diffuser::kGauss4Node;
+using diffuser::kGauss4Weight;
+using diffuser::kGauss8Node;
+using diffuser::kGauss8Weight;
 
 // What happens to a ray arriving along s on one facet.
 enum Fate : int { kBlocked = 0, kBackward = 1, kInternal = 2, kOut = 3 };

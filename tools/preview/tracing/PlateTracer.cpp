@@ -12,8 +12,8 @@
 #include <string>
 #include <tuple>
 
-#include "interface/RecordContract.h"
-#include "interface/RecordInputs.h"
+#include "contract/RecordContract.h"
+#include "contract/RecordInputs.h"
 #include "interface/ScatterRecord.h"
 #include "tools/common/RecordGuard.h"
 #include "tools/common/SeedMix.h"
@@ -115,7 +115,7 @@ bool brokeContract(std::int32_t result, const double* before, const double* afte
         }
     }
     namespace slot = diffuser::slot;
-    if (!breach.rule && after[slot::kRefracted] == 1.0) {
+    if (!breach.rule && after[slot::kTransmitted] == 1.0) {
         const Direction o{after[slot::kDirX], after[slot::kDirY], after[slot::kDirZ]};
         if (!(std::fabs(std::sqrt(dot(o, o)) - 1.0) <= kDirectionLengthTolerance))
             breach.rule = "transmitted with a direction that is not a unit vector", breach.slot = slot::kDirX;
@@ -155,7 +155,7 @@ bool traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, dou
         fillGuard(record);
         return true;
     }
-    if (record[slot::kRefracted] == 0.0) return false;
+    if (record[slot::kTransmitted] == 0.0) return false;
 
     out.inSubstrate = unit({record[slot::kDirX], record[slot::kDirY], record[slot::kDirZ]});
     // Back face: a ray that does not head towards it (z ≤ 0) never leaves either.

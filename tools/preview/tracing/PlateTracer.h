@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/RecordInputs.h"
+#include "contract/RecordInputs.h"
 #include "tools/common/Vector.h"
 #include "tools/plugin/PluginLibrary.h"
 #include "tools/preview/tracing/WorkerPool.h"
@@ -100,7 +100,7 @@ double guardValue(std::size_t k);
 // Fills slots kRecordSlots .. kGuardedSlots-1 of `record` with their canaries.
 void fillGuard(double* record);
 
-// A scatter call that broke the record contract (interface/RecordContract.h), or what the
+// A scatter call that broke the record contract (contract/RecordContract.h), or what the
 // plate asks of a transmitted direction (a unit vector heading into the plate): the rule,
 // its slot, the slots it changed that it may not write, the job and ray, and the record
 // before and after the call.

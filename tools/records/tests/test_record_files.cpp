@@ -164,7 +164,7 @@ std::vector<OutputRecord> runLinked(const std::vector<InputRecord>& inputs) {
     return out;
 }
 
-bool transmitted(const OutputRecord& r) { return r.slots[slot::kRefracted] == 1.0; }
+bool transmitted(const OutputRecord& r) { return r.slots[slot::kTransmitted] == 1.0; }
 
 double tilt(const OutputRecord& r) {
     return std::hypot(r.slots[slot::kNormalX], r.slots[slot::kNormalY]);
@@ -228,18 +228,18 @@ TEST_F(Comparison, EachKindOfFaultIsCaughtAndLastBitDifferencesAreNot) {
         {"a transmitted ray reported blocked",
          [&](auto& b) {
              OutputRecord& r = b[tx];
-             r.slots[slot::kRefracted] = 0.0;
-             r.slots[slot::kZeroedIfBlocked] = 0.0;
+             r.slots[slot::kTransmitted] = 0.0;
+             r.slots[slot::kRelativeEnergy] = 0.0;
              for (std::size_t k : {slot::kDirX, slot::kDirY, slot::kDirZ}) {
                  r.slots[k] = (*inputs_)[tx].slots[k];
              }
          },
          false, 1},
         {"a flag that is neither 1 nor 0",
-         [&](auto& b) { b[tx].slots[slot::kRefracted] = std::nextafter(1.0, 0.0); }, false, 1},
-        {"slot 10 not set to 1", [&](auto& b) { b[tx].slots[slot::kAlwaysOne] = 0.0; }, false, 1},
+         [&](auto& b) { b[tx].slots[slot::kTransmitted] = std::nextafter(1.0, 0.0); }, false, 1},
+        {"slot 10 not set to 1", [&](auto& b) { b[tx].slots[slot::kScattered] = 0.0; }, false, 1},
         {"slot 12 not zeroed for a blocked ray",
-         [&](auto& b) { b[blocked].slots[slot::kZeroedIfBlocked] = (*inputs_)[blocked].slots[slot::kZeroedIfBlocked]; },
+         [&](auto& b) { b[blocked].slots[slot::kRelativeEnergy] = (*inputs_)[blocked].slots[slot::kRelativeEnergy]; },
          false, 1},
         {"the direction of a blocked ray normalised",
          [&](auto& b) { b[blocked].slots[slot::kDirZ] *= 1.0000001; }, false, 1},
@@ -316,7 +316,7 @@ TEST_F(Comparison, ARunThatKeptAnotherSamplingAttemptIsExplainedAndNothingElseIs
          [](OutputRecord& r) { r.slots[slot::kNormalZ] -= 1e-9; }, false},
         {"that outcome with the flag flipped",
          [](OutputRecord& r) {
-             r.slots[slot::kRefracted] = 1.0;
+             r.slots[slot::kTransmitted] = 1.0;
              r.slots[slot::kDirX] = 0.0;
              r.slots[slot::kDirY] = 0.0;
              r.slots[slot::kDirZ] = 1.0;
@@ -369,11 +369,11 @@ TEST(RecordSet, CoversEveryPathTheComparisonIsMeantFor) {
         const bool t = transmitted(out[i]);
         if (l.rfind("refracted/", 0) == 0) {
             ++refracted;
-            EXPECT_EQ(set[i].slots[slot::kRefracted], 1.0) << l;
+            EXPECT_EQ(set[i].slots[slot::kTransmitted], 1.0) << l;
             transmittedRefracted += t;
         } else if (l.rfind("reflected/", 0) == 0) {
             ++reflected;
-            EXPECT_NE(set[i].slots[slot::kRefracted], 1.0) << l;
+            EXPECT_NE(set[i].slots[slot::kTransmitted], 1.0) << l;
             transmittedReflected += t;
         } else if (l.rfind("fallback/", 0) == 0) {
             ++fallback;

@@ -135,7 +135,7 @@ TEST_F(RecordsProgram, RecordsRunThroughTheLibraryCompareAsTheyShouldAndAPlanted
     // A transmitted record whose direction moved by one unit in the last place: within
     // the tolerance, but no longer bit for bit.
     std::size_t moved = 0;
-    while (moved < outputs.size() && outputs[moved].slots[slot::kRefracted] != 1.0) ++moved;
+    while (moved < outputs.size() && outputs[moved].slots[slot::kTransmitted] != 1.0) ++moved;
     ASSERT_LT(moved, outputs.size());
     std::vector<OutputRecord> planted = outputs;
     double& x = planted[moved].slots[slot::kDirX];

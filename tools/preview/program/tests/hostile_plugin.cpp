@@ -71,18 +71,18 @@ HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     data[kNormalX] = 0.0;
     data[kNormalY] = 0.0;
     data[kNormalZ] = 1.0;
-    data[kAlwaysOne] = 1.0;
+    data[kScattered] = 1.0;
 #if defined(HOSTILE_NAN_DIRECTION)
     // Transmitted, in no direction at all.
     data[kDirX] = data[kDirY] = data[kDirZ] = std::nan("");
-    data[kRefracted] = 1.0;
+    data[kTransmitted] = 1.0;
     return 0;
 #endif
-    data[kZeroedIfBlocked] = 0.0;
+    data[kRelativeEnergy] = 0.0;
 #if defined(HOSTILE_FLAG_MINUS_ONE)
-    data[kRefracted] = -1.0;
+    data[kTransmitted] = -1.0;
 #else
-    data[kRefracted] = 0.0;
+    data[kTransmitted] = 0.0;
 #endif
 #if defined(HOSTILE_CRASH)
     if (call > kCallsBeforeFault) {

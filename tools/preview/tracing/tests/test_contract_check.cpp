@@ -36,19 +36,19 @@ enum class Fault {
 template <Fault F>
 std::int32_t standIn(double* r) noexcept {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
-    r[slot::kAlwaysOne] = 1.0;
+    r[slot::kScattered] = 1.0;
     r[slot::kNormalX] = 0.0;
     r[slot::kNormalY] = 0.0;
     r[slot::kNormalZ] = 1.0;
-    r[slot::kRefracted] = 1.0;
+    r[slot::kTransmitted] = 1.0;
     switch (F) {
         case Fault::kNone: break;
         case Fault::kNanDirection: r[slot::kDirY] = nan; break;
         case Fault::kInfiniteDirection: r[slot::kDirZ] = std::numeric_limits<double>::infinity(); break;
         case Fault::kZeroDirection: r[slot::kDirX] = r[slot::kDirY] = r[slot::kDirZ] = 0.0; break;
         case Fault::kBackwards: r[slot::kDirZ] = -r[slot::kDirZ]; break;
-        case Fault::kFlagMinusOne: r[slot::kRefracted] = -1.0; break;
-        case Fault::kFlagNan: r[slot::kRefracted] = nan; break;
+        case Fault::kFlagMinusOne: r[slot::kTransmitted] = -1.0; break;
+        case Fault::kFlagNan: r[slot::kTransmitted] = nan; break;
         case Fault::kFacetNotUnit: r[slot::kNormalZ] = 2.0; break;
         case Fault::kTouchesSlot20: r[20] = 1.0; break;
         case Fault::kReturnsOne: return 1;
@@ -60,7 +60,7 @@ std::int32_t standIn(double* r) noexcept {
 // of ray 5000 of a run with seed 1 alone.
 std::int32_t breaksOnOneRay(double* r) noexcept {
     standIn<Fault::kNone>(r);
-    if (r[slot::kSeed] == raySeed(1, 5000)) r[slot::kRefracted] = 0.5;
+    if (r[slot::kSeed] == raySeed(1, 5000)) r[slot::kTransmitted] = 0.5;
     return 0;
 }
 
@@ -76,8 +76,8 @@ TEST(ContractCheck, EveryKindOfBrokenCallStopsTheTraceAndShowsTheFirst) {
         {"infinite direction", standIn<Fault::kInfiniteDirection>, "non-finite direction", slot::kDirZ},
         {"zero direction", standIn<Fault::kZeroDirection>, "not a unit vector", slot::kDirX},
         {"backward direction", standIn<Fault::kBackwards>, "backwards", slot::kDirZ},
-        {"flag -1", standIn<Fault::kFlagMinusOne>, "slot 15 is neither", slot::kRefracted},
-        {"flag NaN", standIn<Fault::kFlagNan>, "slot 15 is neither", slot::kRefracted},
+        {"flag -1", standIn<Fault::kFlagMinusOne>, "slot 15 is neither", slot::kTransmitted},
+        {"flag NaN", standIn<Fault::kFlagNan>, "slot 15 is neither", slot::kTransmitted},
         {"facet normal of length 2", standIn<Fault::kFacetNotUnit>, "not a unit vector", slot::kNormalX},
         {"writes slot 20", standIn<Fault::kTouchesSlot20>, "must not touch", 20},
         {"returns 1", standIn<Fault::kReturnsOne>, "did not return 0", 0},
@@ -162,7 +162,7 @@ TEST(ContractCheck, OneBrokenCallAmongManyIsFoundAndNamed) {
         } catch (const ContractError& e) {
             EXPECT_EQ(e.broken, 1u);
             EXPECT_EQ(e.first.ray, 5000u);
-            EXPECT_EQ(e.first.after[slot::kRefracted], 0.5);
+            EXPECT_EQ(e.first.after[slot::kTransmitted], 0.5);
             EXPECT_GE(e.calls, 5001u);
         }
     }

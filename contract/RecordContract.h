@@ -1,6 +1,7 @@
 // What every scatter call leaves in its record, whatever the record held before: the
-// one statement of the record contract, checked by the unit tests, the fuzzer and the
-// comparison of two platforms' runs. Not part of the plugin.
+// one statement of the record contract, checked by the unit tests, the fuzzer, the
+// preview's tracer and the comparison of two platforms' runs. It reads records from the
+// host's side of the boundary (interface/ScatterRecord.h), so the plugin never includes it.
 #pragma once
 
 #include <cmath>
@@ -98,11 +99,11 @@ int checkRecordContract(std::int32_t result, const double* before, const double*
             if (!isWrittenSlot(k) && !sameBits(before[k], after[k])) broken(ContractRule::kUntouchedSlotKept, k);
         }
     }
-    if (!sameBits(after[slot::kAlwaysOne], 1.0)) broken(ContractRule::kAlwaysOneSet, slot::kAlwaysOne);
+    if (!sameBits(after[slot::kScattered], 1.0)) broken(ContractRule::kAlwaysOneSet, slot::kScattered);
 
-    const double flag = after[slot::kRefracted];
+    const double flag = after[slot::kTransmitted];
     if (!sameBits(flag, 1.0) && !sameBits(flag, 0.0)) {
-        broken(ContractRule::kFlagIsOneOrZero, slot::kRefracted);
+        broken(ContractRule::kFlagIsOneOrZero, slot::kTransmitted);
     }
 
     const double fx = after[slot::kNormalX], fy = after[slot::kNormalY], fz = after[slot::kNormalZ];
@@ -117,15 +118,15 @@ int checkRecordContract(std::int32_t result, const double* before, const double*
         for (std::size_t k : direction) {
             if (!std::isfinite(after[k])) broken(ContractRule::kTransmittedDirectionFinite, k);
         }
-        if (!sameBits(before[slot::kZeroedIfBlocked], after[slot::kZeroedIfBlocked])) {
-            broken(ContractRule::kTransmitted12Kept, slot::kZeroedIfBlocked);
+        if (!sameBits(before[slot::kRelativeEnergy], after[slot::kRelativeEnergy])) {
+            broken(ContractRule::kTransmitted12Kept, slot::kRelativeEnergy);
         }
     } else {
         for (std::size_t k : direction) {
             if (!sameBits(before[k], after[k])) broken(ContractRule::kBlockedDirectionKept, k);
         }
-        if (!sameBits(after[slot::kZeroedIfBlocked], 0.0)) {
-            broken(ContractRule::kBlockedZeroes12, slot::kZeroedIfBlocked);
+        if (!sameBits(after[slot::kRelativeEnergy], 0.0)) {
+            broken(ContractRule::kBlockedZeroes12, slot::kRelativeEnergy);
         }
     }
     return breaches;

@@ -1,6 +1,6 @@
 // The inputs of one ray event as a host writes them into a scatter record: the one place
-// outside the library that fills the input slots, used by the test programs, the
-// fuzzer, the benchmarks and the host-side tools. Not part of the plugin.
+// on the host's side of the boundary that fills the input slots, used by the test
+// programs, the fuzzer, the benchmarks and the host-side tools.
 #pragma once
 
 #include "interface/ScatterRecord.h"
@@ -32,7 +32,7 @@ inline void writeInputs(double* record, const RecordInputs& in) noexcept {
     record[slot::kNormalZ] = in.n.z;
     record[slot::kIndexArriving] = in.n_a;
     record[slot::kIndexBeyond] = in.n_b;
-    record[slot::kRefracted] = in.refracted;
+    record[slot::kSpecularIsRefracted] = in.refracted;
     record[slot::kSeed] = in.seed;
     record[slot::kAngleX] = in.x_deg;
     record[slot::kAngleY] = in.y_deg;
