@@ -14,7 +14,6 @@ namespace {
 using diffuser::FacetNormal;
 using diffuser::Vec3;
 
-constexpr double kIndexAir = 1.0;
 // Azimuth panels of the shares' integral, and scan points along the tilt for the fates.
 constexpr int kAzimuthPanels = 32;
 // A panel is halved, at most kMostPanelHalvings times, until its halves' shares agree with
