@@ -23,7 +23,7 @@
 #include "DiffuserVersion.h"
 #include "interface/UserParameters.h"
 #include "tools/common/AtomicFile.h"
-#include "tools/common/CommandLine.h"
+#include "tools/common/CommandLineConventions.h"
 #include "tools/common/ProgramStart.h"
 #include "tools/records/Divergence.h"
 #include "tools/records/RecordComparison.h"
