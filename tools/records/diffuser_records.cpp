@@ -91,11 +91,11 @@ int catalogue(const std::string& out, bool force) {
     std::size_t pairs = 0;
     double rowX = 0.0;
     forEachListedPair([&](AnglesDeg pair) {
-        if (pairs == 0 || pair.x != rowX) {
-            text += (pairs ? " |\n| " : "\n| ") + degrees(pair.x) + " | " + degrees(pair.y);
-            rowX = pair.x;
+        if (pairs == 0 || pair.angleX != rowX) {
+            text += (pairs ? " |\n| " : "\n| ") + degrees(pair.angleX) + " | " + degrees(pair.angleY);
+            rowX = pair.angleX;
         } else {
-            text += ", " + degrees(pair.y);
+            text += ", " + degrees(pair.angleY);
         }
         ++pairs;
     });

@@ -67,8 +67,8 @@ void warn(const std::optional<std::string>& warning) {
 // The plate of a listed pair on the beam and substrate of `beam`.
 Plate withAngles(const Plate& beam, const diffuser::AnglesDeg& pair) {
     Plate plate = beam;
-    plate.angleX = pair.x;
-    plate.angleY = pair.y;
+    plate.angleX = pair.angleX;
+    plate.angleY = pair.angleY;
     return plate;
 }
 
@@ -225,7 +225,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         const diffuser::AnglesDeg traced = diffuser::resolveAngles(m.plate.angleX, m.plate.angleY);
         writePng(*plotFile, single.plot, drawProfilePlot(m.field, m.model,
                                                               {tracedPictureWidth(m.field.x), tracedPictureWidth(m.field.y)},
-                                                              traced.x, traced.y, text));
+                                                              traced.angleX, traced.angleY, text));
     }
     outputs.commit();
     report << singleReport(library, single.tracing.rays, single.tracing.seed, m) << std::flush;

@@ -132,7 +132,7 @@ private:
 diffuser::AnglePair anglesOf(const Plate& plate) {
     const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
     const double perDegree = diffuser::pi() / 180.0;
-    return {used.x * perDegree, used.y * perDegree};
+    return {used.angleX * perDegree, used.angleY * perDegree};
 }
 
 }  // namespace
