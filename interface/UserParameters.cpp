@@ -48,9 +48,9 @@ const CatalogueRow* catalogueEnd() noexcept { return std::end(kCatalogue); }
 
 bool isListedPair(double angleX, double angleY) noexcept {
     for (const CatalogueRow& row : kCatalogue) {
-        if (row.x != angleX) continue;
+        if (row.angleX != angleX) continue;
         for (std::size_t i = 0; i < row.count; ++i) {
-            if (row.y[i] == angleY) return true;
+            if (row.anglesY[i] == angleY) return true;
         }
         return false;  // X listed, but not with this Y: the whole pair is rejected
     }

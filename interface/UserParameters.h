@@ -19,8 +19,8 @@ constexpr double kFallbackAngleDeg = 0.01;
 
 // One catalogue row: an X angle and the Y angles accepted with it, degrees.
 struct CatalogueRow {
-    double x;
-    const double* y;
+    double angleX;
+    const double* anglesY;
     std::size_t count;
 };
 
@@ -48,7 +48,7 @@ constexpr std::size_t kListedPairCount = 47;
 template <class Visit>
 void forEachListedPair(Visit&& visit) {
     for (const CatalogueRow* row = catalogueBegin(); row != catalogueEnd(); ++row) {
-        for (std::size_t i = 0; i < row->count; ++i) visit(AnglesDeg{row->x, row->y[i]});
+        for (std::size_t i = 0; i < row->count; ++i) visit(AnglesDeg{row->angleX, row->anglesY[i]});
     }
 }
 

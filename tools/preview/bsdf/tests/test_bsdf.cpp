@@ -472,7 +472,7 @@ preview::Plate pairOf(double x, double y) {
 std::vector<preview::Plate> cataloguePairs() {
     std::vector<preview::Plate> pairs;
     for (auto r = diffuser::catalogueBegin(); r != diffuser::catalogueEnd(); ++r) {
-        for (std::size_t i = 0; i < r->count; ++i) pairs.push_back(pairOf(r->x, r->y[i]));
+        for (std::size_t i = 0; i < r->count; ++i) pairs.push_back(pairOf(r->angleX, r->anglesY[i]));
     }
     return pairs;
 }
