@@ -36,8 +36,8 @@ inline std::vector<Record> makeRecords(const std::vector<AnglesDeg>& pairs, std:
         in.d.x = tilt(rng);
         in.d.y = tilt(rng);
         in.seed = static_cast<double>(rng() >> 33);
-        in.x_deg = pairs[i % pairs.size()].x;
-        in.y_deg = pairs[i % pairs.size()].y;
+        in.angleX = pairs[i % pairs.size()].angleX;
+        in.angleY = pairs[i % pairs.size()].angleY;
         records[i].fill(0.0);
         writeInputs(records[i].data(), in);
     }

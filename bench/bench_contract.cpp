@@ -13,7 +13,9 @@
 #include "contract/RecordInputs.h"
 #include "interface/ScatterRecord.h"
 #include "tools/plugin/PluginLibrary.h"
-#include "tools/preview/tracing/PlateTracer.h"
+#include "tools/preview/tracing/ContractCheck.h"
+#include "tools/preview/tracing/FrontFaceRecord.h"
+#include "tools/preview/tracing/PlateOptics.h"
 
 namespace {
 

@@ -17,8 +17,8 @@ struct RecordInputs {
     double n_b = 1.5;        // slot 14: index beyond the surface
     double refracted = 1.0;  // slot 15: 1.0 when d is the refracted ray
     double seed = 1.0;       // slot 16
-    double x_deg = 1.0;      // slot 51: X direction angle
-    double y_deg = 1.0;      // slot 52: Y direction angle
+    double angleX = 1.0;     // slot 51: X direction angle
+    double angleY = 1.0;     // slot 52: Y direction angle
 };
 
 // Writes the input slots of `record` (at least kRecordSlots doubles); no other slot is
@@ -34,8 +34,8 @@ inline void writeInputs(double* record, const RecordInputs& in) noexcept {
     record[slot::kIndexBeyond] = in.n_b;
     record[slot::kSpecularIsRefracted] = in.refracted;
     record[slot::kSeed] = in.seed;
-    record[slot::kAngleX] = in.x_deg;
-    record[slot::kAngleY] = in.y_deg;
+    record[slot::kAngleX] = in.angleX;
+    record[slot::kAngleY] = in.angleY;
 }
 
 }  // namespace diffuser

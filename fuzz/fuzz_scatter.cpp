@@ -102,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (pairByte < 4 * kListedPairCount) {
         const AnglesDeg p = listedPair(pairByte % kListedPairCount);
-        record[slot::kAngleX] = p.x;
-        record[slot::kAngleY] = p.y;
+        record[slot::kAngleX] = p.angleX;
+        record[slot::kAngleY] = p.angleY;
     }
     if (flags & 0x01) {
         record[slot::kSpecularIsRefracted] = 1.0;

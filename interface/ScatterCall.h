@@ -14,10 +14,10 @@ namespace diffuser {
 
 // The angle pair a call uses for X and Y angles in degrees, in radians: the pair after
 // the catalogue check, each times π/180.
-inline AnglePair anglesInRadians(double x_deg, double y_deg) noexcept {
-    const AnglesDeg deg = resolveAngles(x_deg, y_deg);
+inline AnglePair anglesInRadians(double angleX, double angleY) noexcept {
+    const AnglesDeg deg = resolveAngles(angleX, angleY);
     const double radPerDeg = pi() / 180.0;
-    return {deg.x * radPerDeg, deg.y * radPerDeg};
+    return {deg.angleX * radPerDeg, deg.angleY * radPerDeg};
 }
 
 // The call's angle pair in radians, from the record's X and Y angles.

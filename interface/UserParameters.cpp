@@ -46,19 +46,19 @@ constexpr CatalogueRow kCatalogue[] = {
 const CatalogueRow* catalogueBegin() noexcept { return std::begin(kCatalogue); }
 const CatalogueRow* catalogueEnd() noexcept { return std::end(kCatalogue); }
 
-bool isListedPair(double x_deg, double y_deg) noexcept {
+bool isListedPair(double angleX, double angleY) noexcept {
     for (const CatalogueRow& row : kCatalogue) {
-        if (row.x != x_deg) continue;
+        if (row.angleX != angleX) continue;
         for (std::size_t i = 0; i < row.count; ++i) {
-            if (row.y[i] == y_deg) return true;
+            if (row.anglesY[i] == angleY) return true;
         }
         return false;  // X listed, but not with this Y: the whole pair is rejected
     }
     return false;
 }
 
-AnglesDeg resolveAngles(double x_deg, double y_deg) noexcept {
-    if (isListedPair(x_deg, y_deg)) return {x_deg, y_deg};
+AnglesDeg resolveAngles(double angleX, double angleY) noexcept {
+    if (isListedPair(angleX, angleY)) return {angleX, angleY};
     return {kFallbackAngleDeg, kFallbackAngleDeg};
 }
 

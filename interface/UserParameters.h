@@ -19,8 +19,8 @@ constexpr double kFallbackAngleDeg = 0.01;
 
 // One catalogue row: an X angle and the Y angles accepted with it, degrees.
 struct CatalogueRow {
-    double x;
-    const double* y;
+    double angleX;
+    const double* anglesY;
     std::size_t count;
 };
 
@@ -30,15 +30,15 @@ const CatalogueRow* catalogueEnd() noexcept;
 
 // True when X equals one row's X exactly and Y one of that row's Y values exactly: no
 // tolerance, and not-a-number never matches.
-bool isListedPair(double x_deg, double y_deg) noexcept;
+bool isListedPair(double angleX, double angleY) noexcept;
 
 // Angles in degrees as the scatter call uses them: the pair itself when listed, the
 // fallback pair otherwise.
 struct AnglesDeg {
-    double x;
-    double y;
+    double angleX;
+    double angleY;
 };
-AnglesDeg resolveAngles(double x_deg, double y_deg) noexcept;
+AnglesDeg resolveAngles(double angleX, double angleY) noexcept;
 
 // Number of listed pairs.
 constexpr std::size_t kListedPairCount = 47;
@@ -48,7 +48,7 @@ constexpr std::size_t kListedPairCount = 47;
 template <class Visit>
 void forEachListedPair(Visit&& visit) {
     for (const CatalogueRow* row = catalogueBegin(); row != catalogueEnd(); ++row) {
-        for (std::size_t i = 0; i < row->count; ++i) visit(AnglesDeg{row->x, row->y[i]});
+        for (std::size_t i = 0; i < row->count; ++i) visit(AnglesDeg{row->angleX, row->anglesY[i]});
     }
 }
 

@@ -37,7 +37,7 @@ TEST(AngleCatalogue, ListsExactlyTheProductPairs) {
     // The walk the tools use visits each listed pair once, in catalogue order, as many as
     // the count they size their tables by.
     std::vector<std::pair<double, double>> walked;
-    forEachListedPair([&walked](AnglesDeg p) { walked.emplace_back(p.x, p.y); });
+    forEachListedPair([&walked](AnglesDeg p) { walked.emplace_back(p.angleX, p.angleY); });
     EXPECT_EQ(walked, kListed);
     EXPECT_EQ(kListedPairCount, listed.size());
     std::set<double> values;
@@ -57,8 +57,8 @@ TEST(AngleCatalogue, ListsExactlyTheProductPairs) {
 TEST(AngleCatalogue, ListedPairsAreUsedUnchanged) {
     for (const auto& [x, y] : kListed) {
         const AnglesDeg used = resolveAngles(x, y);
-        EXPECT_EQ(used.x, x);
-        EXPECT_EQ(used.y, y);
+        EXPECT_EQ(used.angleX, x);
+        EXPECT_EQ(used.angleY, y);
     }
 }
 
@@ -84,8 +84,8 @@ TEST(AngleCatalogue, NearMissesFallBackToTheNearlySpecularPair) {
         SCOPED_TRACE(::testing::Message() << "(" << x << ", " << y << ")");
         EXPECT_FALSE(isListedPair(x, y));
         const AnglesDeg used = resolveAngles(x, y);
-        EXPECT_EQ(used.x, 0.01);
-        EXPECT_EQ(used.y, 0.01);
+        EXPECT_EQ(used.angleX, 0.01);
+        EXPECT_EQ(used.angleY, 0.01);
     }
 }
 
@@ -99,13 +99,13 @@ TEST(AngleCatalogue, UnlistedPairScattersAsTheFallbackPair) {
         e.d = test_support::randomUnit(rng);
         e.d.z = std::fabs(e.d.z);
         e.seed = static_cast<double>(i);
-        e.x_deg = 60;
-        e.y_deg = 2;
+        e.angleX = 60;
+        e.angleY = 2;
         Record unlisted = makeRecord(e);
-        e.x_deg = e.y_deg = 0.01;
+        e.angleX = e.angleY = 0.01;
         Record fallback = makeRecord(e);
-        e.x_deg = 60;
-        e.y_deg = 1;
+        e.angleX = 60;
+        e.angleY = 1;
         Record listed = makeRecord(e);
         UserScatterDefinition(unlisted.data());
         UserScatterDefinition(fallback.data());

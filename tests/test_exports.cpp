@@ -53,8 +53,8 @@ TEST(LoadedLibrary, BothEntryPointsAreFoundByNameAndWork) {
         RecordInputs e;
         e.d = {0.1, -0.2, 1};
         e.seed = seed;
-        e.x_deg = 60;
-        e.y_deg = 1;
+        e.angleX = 60;
+        e.angleY = 1;
         test_support::Record viaLibrary = test_support::makeRecord(e), linked = viaLibrary;
         ASSERT_EQ(scatter(viaLibrary.data()), 0);
         UserScatterDefinition(linked.data());

@@ -96,8 +96,8 @@ TEST(Optics, TransmittedRaysObeySnellsLawAboutTheirFacet) {
         RecordInputs e = refractedByHost(s, n, n_a, n_b, &ok);
         if (!ok) continue;
         e.seed = i;
-        e.x_deg = x;
-        e.y_deg = y;
+        e.angleX = x;
+        e.angleY = y;
         const Record r = scatterOnce(e);
         if (!transmitted(r)) continue;
         const Vec3 f = facetNormal(r), o = direction(r);
@@ -201,7 +201,7 @@ TEST(Optics, TotalInternalReflectionIsNeverTransmitted) {
         e.refracted = 0.0;
         e.n_a = 1.5;
         e.n_b = 1.0;
-        e.x_deg = e.y_deg = 0.5;
+        e.angleX = e.angleY = 0.5;
         e.seed = seed;
         ASSERT_FALSE(transmitted(scatterOnce(e))) << "seed " << seed;
     }
@@ -216,7 +216,7 @@ TEST(Optics, TotalInternalReflectionIsNeverTransmitted) {
         e.refracted = 0.0;
         e.n_a = 1.5;
         e.n_b = 1.0;
-        e.x_deg = e.y_deg = 80;
+        e.angleX = e.angleY = 80;
         e.seed = seed;
         const Record r = scatterOnce(e);
         if (!transmitted(r)) continue;
@@ -233,7 +233,7 @@ TEST(Optics, EqualIndicesAndAFacetSeenFromBehindNeverPass) {
         e.d = {0, 0, 1};
         e.refracted = 0.0;  // so the ray arrived along -z, against every facet
         e.n_a = e.n_b = 1.3;
-        e.x_deg = e.y_deg = 10;
+        e.angleX = e.angleY = 10;
         e.seed = seed;
         ASSERT_FALSE(transmitted(scatterOnce(e))) << "seed " << seed;
     }
@@ -257,8 +257,8 @@ TEST(Optics, AnElongatedDiffuserSpreadsAlongItsWideAxis) {
         std::vector<double> ox, oy;
         for (int seed = 0; seed < 20000; ++seed) {
             RecordInputs e;
-            e.x_deg = c.x;
-            e.y_deg = c.y;
+            e.angleX = c.x;
+            e.angleY = c.y;
             e.seed = seed;
             const Record r = scatterOnce(e);
             if (!transmitted(r)) continue;
@@ -281,8 +281,8 @@ TEST(Optics, TheFallbackDiffuserRefractsAlmostOrdinarily) {
         bool ok = false;
         RecordInputs e = refractedByHost(s, {0, 0, 1}, 1.0, 1.5, &ok);
         ASSERT_TRUE(ok);
-        e.x_deg = 3;  // unlisted with 7: the 0.01 degree fallback
-        e.y_deg = 7;
+        e.angleX = 3;  // unlisted with 7: the 0.01 degree fallback
+        e.angleY = 7;
         e.seed = i;
         const Record r = scatterOnce(e);
         EXPECT_LT(std::acos(r[slot::kNormalZ]), 1e-3);

@@ -113,8 +113,8 @@ TEST(Reference, EveryWrittenSlotMatchesBitForBit) {
         in.refracted = (i % 4 == 0) ? 0.0 : 1.0;
         in.seed = static_cast<double>(rng() % 4000000000ull) - 1e9 + ((i % 7) ? 0.0 : 0.5);
         const auto& p = pairs[i % std::size(pairs)];
-        in.x_deg = p.first;
-        in.y_deg = p.second;
+        in.angleX = p.first;
+        in.angleY = p.second;
         Record mine = test_support::makeRecord(in);
         if (i % 97 == 0) mine[4 + rng() % 13] = nan;
         Record theirs = mine;

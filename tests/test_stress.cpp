@@ -32,7 +32,7 @@ constexpr std::size_t kRecordsPerThread = 1000;
 // all directions, ordinary and odd indices, and now and then a non-finite slot.
 std::vector<Record> recordsOf(int thread) {
     std::vector<std::pair<double, double>> pairs;
-    forEachListedPair([&pairs](AnglesDeg p) { pairs.push_back({p.x, p.y}); });
+    forEachListedPair([&pairs](AnglesDeg p) { pairs.push_back({p.angleX, p.angleY}); });
     pairs.push_back({3, 7});
     pairs.push_back({60.0000001, 60});
 
@@ -46,8 +46,8 @@ std::vector<Record> recordsOf(int thread) {
     for (Record& r : records) {
         RecordInputs e;
         const auto& p = pairs[rng() % pairs.size()];
-        e.x_deg = p.first;
-        e.y_deg = p.second;
+        e.angleX = p.first;
+        e.angleY = p.second;
         e.n = test_support::randomUnit(rng);
         if (e.n.z < 0) e.n.z = -e.n.z;
         e.d = test_support::randomUnit(rng);

@@ -99,7 +99,7 @@ double sixSigma(double p, std::uint64_t n) {
 
 TEST(FacetSamplingLoop, EndsForEveryListedPairAndTheFallback) {
     std::vector<Pair> pairs;
-    forEachListedPair([&pairs](AnglesDeg p) { pairs.push_back({p.x, p.y}); });
+    forEachListedPair([&pairs](AnglesDeg p) { pairs.push_back({p.angleX, p.angleY}); });
     pairs.push_back({3, 7});  // not listed: the 0.01 x 0.01 fallback
     ASSERT_FALSE(isListedPair(3, 7));
 
@@ -113,7 +113,7 @@ TEST(FacetSamplingLoop, EndsForEveryListedPairAndTheFallback) {
         report(p, c);
         // Nearly upright facets keep the squared length at or below 1 almost always.
         const AnglesDeg used = resolveAngles(p.x, p.y);
-        if (std::max(used.x, used.y) <= 10) {
+        if (std::max(used.angleX, used.angleY) <= 10) {
             EXPECT_LT(static_cast<double>(c.repeated) / static_cast<double>(c.calls), 1e-3);
         }
     }

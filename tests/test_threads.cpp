@@ -31,8 +31,8 @@ TEST(Threads, ConcurrentCallsIntoTheLoadedLibraryAreBitIdenticalToOneThread) {
         e.d = {u(rng) * 0.3, u(rng) * 0.3, 1};
         e.seed = static_cast<double>(rng() % 1000000);
         e.refracted = (i % 5) ? 1.0 : 0.0;
-        e.x_deg = pairs[i % 4].first;
-        e.y_deg = pairs[i % 4].second;
+        e.angleX = pairs[i % 4].first;
+        e.angleY = pairs[i % 4].second;
         inputs[i] = test_support::makeRecord(e);
     }
     std::vector<Record> expected = inputs;

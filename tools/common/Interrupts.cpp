@@ -34,7 +34,7 @@ namespace {
 
 constexpr int kSlots = 64;           // temporary files and folders alive at one time
 constexpr std::size_t kPathBytes = 4096;  // PATH_MAX on Linux, with its terminator
-constexpr int kExitFailure = 1;      // as CommandLine.h: the run failed
+constexpr int kExitFailure = 1;      // as CommandLineConventions.h: the run failed
 
 enum State : int { kFree = 0, kFilling = 1, kFile = 2, kFolder = 3 };
 enum Phase : int { kIdle = 0, kCommitting = 1, kCleaning = 2 };

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/common/CommandLine.h"
+#include "tools/common/CommandLineConventions.h"
 #include "tools/common/Interrupts.h"
 #include "tools/common/ProgramStart.h"
 #include "tools/common/RecordGuard.h"

@@ -115,8 +115,8 @@ Ray hostRay(Draw& draw, double x, double y, bool wantRefracted) {
     r.d = toVec3(d * draw.between(0.5, 2.0));
     r.n = toVec3(n * (draw.chance(0.5) ? 1.0 : draw.between(0.25, 4.0)));
     r.seed = draw.seedValue();
-    r.x_deg = x;
-    r.y_deg = y;
+    r.angleX = x;
+    r.angleY = y;
     return r;
 }
 

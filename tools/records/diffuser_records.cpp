@@ -23,7 +23,7 @@
 #include "DiffuserVersion.h"
 #include "interface/UserParameters.h"
 #include "tools/common/AtomicFile.h"
-#include "tools/common/CommandLine.h"
+#include "tools/common/CommandLineConventions.h"
 #include "tools/common/ProgramStart.h"
 #include "tools/records/Divergence.h"
 #include "tools/records/RecordComparison.h"
@@ -91,11 +91,11 @@ int catalogue(const std::string& out, bool force) {
     std::size_t pairs = 0;
     double rowX = 0.0;
     forEachListedPair([&](AnglesDeg pair) {
-        if (pairs == 0 || pair.x != rowX) {
-            text += (pairs ? " |\n| " : "\n| ") + degrees(pair.x) + " | " + degrees(pair.y);
-            rowX = pair.x;
+        if (pairs == 0 || pair.angleX != rowX) {
+            text += (pairs ? " |\n| " : "\n| ") + degrees(pair.angleX) + " | " + degrees(pair.angleY);
+            rowX = pair.angleX;
         } else {
-            text += ", " + degrees(pair.y);
+            text += ", " + degrees(pair.angleY);
         }
         ++pairs;
     });

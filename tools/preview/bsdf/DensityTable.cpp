@@ -96,7 +96,7 @@ std::vector<std::pair<double, double>> splitThem(const std::vector<std::pair<dou
 TableDensity::TableDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool)
     : traced_(tracedRotations(grid.rotation)), acceptance_(sweepAcceptance(diffuser, pool)) {
     const diffuser::AnglesDeg used = diffuser::resolveAngles(diffuser.angleX, diffuser.angleY);
-    slopes_ = diffuser::facetSlopes({used.x * diffuser::pi() / 180.0, used.y * diffuser::pi() / 180.0});
+    slopes_ = diffuser::facetSlopes({used.angleX * diffuser::pi() / 180.0, used.angleY * diffuser::pi() / 180.0});
     const diffuser::FacetAcceptance& acceptance = acceptance_;
     densities_.reserve(traced_.size() * grid.incidence.size());
     for (double rotation : traced_)

@@ -27,7 +27,7 @@ std::vector<double> tracedRotations(const std::vector<double>& listed) {
 
 double btdfRotationStep(const Plate& diffuser) {
     const diffuser::AnglesDeg traced = diffuser::resolveAngles(diffuser.angleX, diffuser.angleY);
-    const double wider = std::max(traced.x, traced.y), narrower = std::min(traced.x, traced.y);
+    const double wider = std::max(traced.angleX, traced.angleY), narrower = std::min(traced.angleX, traced.angleY);
     if (!(wider > narrower)) return 0.0;
     const double q = wider / narrower;
     if (q <= 1.5) return 45.0;

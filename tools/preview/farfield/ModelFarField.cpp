@@ -114,7 +114,7 @@ struct Arc {
 // spread through the plate's facets, about (n − 1) · angle.
 double stepFor(const Plate& plate, int axis) {
     const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
-    const double angle = axis == 0 ? used.x : used.y;
+    const double angle = axis == 0 ? used.angleX : used.angleY;
     return std::max(1e-6, angle * (plate.index - 1.0) / 0.5 / kStepsPerWidth * std::cos(radians(plate.incidence)));
 }
 
@@ -182,8 +182,8 @@ ModelFarField modelFarField(const PlateDensity& density) {
     field.peak = std::max(wx.peak, wy.peak);
     const diffuser::AnglesDeg used = diffuser::resolveAngles(density.plate().angleX, density.plate().angleY);
     auto reach = [](const ModelWidth& w, double angle) { return 3.0 * std::max(w.found ? w.fwhm : 60.0, angle); };
-    field.profileX = profileAlong(density, 0, cx, cy, reach(wx, used.x));
-    field.profileY = profileAlong(density, 1, cx, cy, reach(wy, used.y));
+    field.profileX = profileAlong(density, 0, cx, cy, reach(wx, used.angleX));
+    field.profileY = profileAlong(density, 1, cx, cy, reach(wy, used.angleY));
     return field;
 }
 

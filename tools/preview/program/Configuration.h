@@ -8,8 +8,8 @@
 
 #include "tools/preview/bsdf/Btdf.h"
 #include "tools/preview/pictures/Picture.h"
-#include "tools/preview/tracing/PlateTracer.h"
-#include "tools/preview/program/report/Report.h"
+#include "tools/preview/tracing/PlateOptics.h"
+#include "tools/preview/program/report/CatalogueTable.h"
 
 namespace preview {
 

@@ -37,7 +37,7 @@ void run(const diffuser::plugin::PluginLibrary&, const LibraryDescription&, Prog
     std::size_t horizon = 0;
     diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) {
         Plate plate = finder.beam;
-        plate.angleX = pair.x, plate.angleY = pair.y;
+        plate.angleX = pair.angleX, plate.angleY = pair.angleY;
         if (const Progress draw = bar.callback("the model's widths")) draw(all.size() + horizon, diffuser::kListedPairCount);
         const ModelFarField model = modelFarField(PlateDensity(plate, pool));
         if (!model.x.found || !model.y.found || model.x.cutByTheHorizon || model.y.cutByTheHorizon) {
@@ -60,7 +60,7 @@ void run(const diffuser::plugin::PluginLibrary&, const LibraryDescription&, Prog
               << padded("y/wanted", 10) << "out of the plate\n";
     for (std::size_t i = 0; i < std::min(kNearest, all.size()); ++i) {
         const Candidate& c = all[i];
-        std::cout << "  " << padded("(" + formatAngle(c.pair.x) + ", " + formatAngle(c.pair.y) + ")", 12)
+        std::cout << "  " << padded("(" + formatAngle(c.pair.angleX) + ", " + formatAngle(c.pair.angleY) + ")", 12)
                   << padded(widthText(c.model.x), 12) << padded(widthText(c.model.y), 12)
                   << padded(printf1("%.3f", c.model.x.fwhm / finder.wantedX), 10)
                   << padded(printf1("%.3f", c.model.y.fwhm / finder.wantedY), 10) << printf1("%.4f", c.model.shares.out())

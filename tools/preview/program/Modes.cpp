@@ -18,7 +18,12 @@
 #include "tools/preview/pictures/HeatMap.h"
 #include "tools/preview/farfield/IntensityMap.h"
 #include "tools/preview/pictures/ProfilePlot.h"
+#include "tools/preview/program/report/BsdfText.h"
+#include "tools/preview/program/report/CatalogueTable.h"
+#include "tools/preview/program/report/PictureText.h"
+#include "tools/preview/program/report/ProfilesCsv.h"
 #include "tools/preview/program/report/Report.h"
+#include "tools/preview/program/report/SingleReport.h"
 #include "tools/preview/farfield/WidthEstimator.h"
 #include "tools/preview/bsdf/DensityTable.h"
 #include "interface/UserParameters.h"
@@ -62,8 +67,8 @@ void warn(const std::optional<std::string>& warning) {
 // The plate of a listed pair on the beam and substrate of `beam`.
 Plate withAngles(const Plate& beam, const diffuser::AnglesDeg& pair) {
     Plate plate = beam;
-    plate.angleX = pair.x;
-    plate.angleY = pair.y;
+    plate.angleX = pair.angleX;
+    plate.angleY = pair.angleY;
     return plate;
 }
 
@@ -220,7 +225,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         const diffuser::AnglesDeg traced = diffuser::resolveAngles(m.plate.angleX, m.plate.angleY);
         writePng(*plotFile, single.plot, drawProfilePlot(m.field, m.model,
                                                               {tracedPictureWidth(m.field.x), tracedPictureWidth(m.field.y)},
-                                                              traced.x, traced.y, text));
+                                                              traced.angleX, traced.angleY, text));
     }
     outputs.commit();
     report << singleReport(library, single.tracing.rays, single.tracing.seed, m) << std::flush;

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "tools/preview/program/CommandLine.h"
+#include "tools/preview/program/PreviewCommandLine.h"
 #include "tools/preview/program/Modes.h"
 #include "tools/preview/program/ProgressBar.h"
 #include "tools/preview/program/report/Report.h"

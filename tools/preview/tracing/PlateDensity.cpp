@@ -15,7 +15,6 @@ namespace {
 using diffuser::FacetNormal;
 using diffuser::Vec3;
 
-constexpr double kIndexAir = 1.0;
 // Azimuth panels of the shares' integral, and scan points along the tilt for the fates.
 constexpr int kAzimuthPanels = 32;
 // A panel is halved, at most kMostPanelHalvings times, until its halves' shares agree with
@@ -132,7 +131,7 @@ private:
 diffuser::AnglePair anglesOf(const Plate& plate) {
     const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
     const double perDegree = diffuser::pi() / 180.0;
-    return {used.x * perDegree, used.y * perDegree};
+    return {used.angleX * perDegree, used.angleY * perDegree};
 }
 
 }  // namespace

@@ -21,7 +21,8 @@
 #include <cstdint>
 
 #include "model/FacetDensity.h"
-#include "tools/preview/tracing/PlateTracer.h"
+#include "tools/preview/tracing/PlateOptics.h"
+#include "tools/preview/tracing/WorkerPool.h"
 
 namespace preview {
 

@@ -1,27 +1,18 @@
-// Ray tracing through the diffusing plate; see PlateTracer.h for the model.
+// The plate's rays traced in chunks on the pool's workers; see PlateTracer.h.
 #include "tools/preview/tracing/PlateTracer.h"
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <exception>
-#include <iterator>
-#include <string>
 #include <tuple>
 
-#include "contract/RecordContract.h"
-#include "contract/RecordInputs.h"
+#include "interface/RecordInputs.h"
 #include "interface/ScatterRecord.h"
-#include "tools/common/RecordGuard.h"
-#include "tools/common/SeedMix.h"
 
 namespace preview {
 namespace {
 
-constexpr double kIndexAir = 1.0;
 // Work handed to a thread at a time: at most 4096 rays, and at least eight chunks a thread
 // (down to 256 rays) so that a short trace does not end on one thread finishing a chunk
 // while the others wait.
@@ -34,105 +25,6 @@ std::uint64_t raysPerChunk(std::uint64_t rays, unsigned threads) {
     return std::clamp(even, kLeastRaysPerChunk, kMostRaysPerChunk);
 }
 
-using diffuser::tools::mix64;
-using diffuser::tools::dot;
-using diffuser::tools::radians;
-using diffuser::tools::unit;
-
-}  // namespace
-
-Direction beamDirection(const Plate& plate) {
-    const double theta = radians(plate.incidence);
-    const double phi = radians(plate.azimuth);
-    // 0 − v rather than −v: no negative zeros in the record at normal incidence.
-    return {0.0 - std::sin(theta) * std::cos(phi), 0.0 - std::sin(theta) * std::sin(phi), std::cos(theta)};
-}
-
-bool refract(const Direction& d, const Direction& n, double n_1, double n_2, Direction& t) {
-    const double eta = n_1 / n_2;
-    const double cosTheta_1 = dot(n, d);
-    const double sin2Theta_2 = eta * eta * (1.0 - cosTheta_1 * cosTheta_1);
-    if (sin2Theta_2 >= 1.0) return false;  // beyond the critical angle: totally reflected
-    const double cosTheta_2 = std::sqrt(1.0 - sin2Theta_2);
-    const double k = eta * cosTheta_1 - cosTheta_2;
-    t = unit({eta * d.x - k * n.x, eta * d.y - k * n.y, eta * d.z - k * n.z});
-    return true;
-}
-
-double raySeed(std::uint64_t seed, std::uint64_t rayNumber) {
-    const std::uint64_t mixed = mix64(mix64(seed) + rayNumber * 0x9e3779b97f4a7c15ull);
-    return static_cast<double>(static_cast<std::uint32_t>(mixed >> 32));
-}
-
-Direction specularRay(const Plate& plate) {
-    Direction specular{};
-    refract(beamDirection(plate), {0.0, 0.0, 1.0}, kIndexAir, plate.index, specular);
-    return specular;
-}
-
-diffuser::RecordInputs frontFaceInputs(const Plate& plate, const Direction& specular, double seedSlot) {
-    diffuser::RecordInputs in;
-    in.d = {specular.x, specular.y, specular.z};
-    in.n = {0.0, 0.0, 1.0};
-    in.n_a = kIndexAir;
-    in.n_b = plate.index;
-    in.refracted = 1.0;
-    in.seed = seedSlot;
-    in.x_deg = plate.angleX;
-    in.y_deg = plate.angleY;
-    return in;
-}
-
-namespace {
-
-// What the plate asks of a transmitted direction beyond the record contract: a unit vector
-// (to rounding) heading into the plate, away from the front face (the normal is +z).
-constexpr double kDirectionLengthTolerance = 1e-9;
-
-}  // namespace
-
-double guardValue(std::size_t k) { return diffuser::tools::guardValue(k); }
-
-void fillGuard(double* record) { diffuser::tools::fillGuard(record, diffuser::kRecordSlots, kGuardedSlots); }
-
-bool brokeContract(std::int32_t result, const double* before, const double* after, ContractBreach& breach) {
-    breach.rule = nullptr;
-    std::fill(std::begin(breach.untouchable), std::end(breach.untouchable), 0);
-    diffuser::checkRecordContract(result, before, after, diffuser::kRecordSlots,
-                                  [&](diffuser::ContractRule rule, std::size_t slot) {
-                                      if (rule == diffuser::ContractRule::kUntouchedSlotKept)
-                                          breach.untouchable[slot / 64] |= std::uint64_t{1} << (slot % 64);
-                                      if (!breach.rule) breach.rule = diffuser::describe(rule), breach.slot = slot;
-                                  });
-    // The guard slots past the record as one block first (the common case: untouched),
-    // slot by slot only when the block differs.
-    constexpr std::size_t kGuardBytes = (kGuardedSlots - diffuser::kRecordSlots) * sizeof(double);
-    if (std::memcmp(before + diffuser::kRecordSlots, after + diffuser::kRecordSlots, kGuardBytes) != 0) {
-        for (std::size_t k = diffuser::kRecordSlots; k < kGuardedSlots; ++k) {
-            if (!diffuser::tools::guardChanged(after, k)) continue;
-            breach.untouchable[k / 64] |= std::uint64_t{1} << (k % 64);
-            if (!breach.rule) breach.rule = diffuser::describe(diffuser::ContractRule::kUntouchedSlotKept), breach.slot = k;
-        }
-    }
-    namespace slot = diffuser::slot;
-    if (!breach.rule && after[slot::kTransmitted] == 1.0) {
-        const Direction o{after[slot::kDirX], after[slot::kDirY], after[slot::kDirZ]};
-        if (!(std::fabs(std::sqrt(dot(o, o)) - 1.0) <= kDirectionLengthTolerance))
-            breach.rule = "transmitted with a direction that is not a unit vector", breach.slot = slot::kDirX;
-        else if (o.z < 0.0)
-            breach.rule = "transmitted backwards, out of the front face", breach.slot = slot::kDirZ;
-    }
-    return breach.rule != nullptr;
-}
-
-std::string changedSlots(const ContractBreach& breach) {
-    return diffuser::tools::slotRanges(kGuardedSlots, [&](std::size_t k) {
-        return ((breach.untouchable[k / 64] >> (k % 64)) & 1u) != 0;
-    });
-}
-
-namespace {
-
 // One ray through the plate; `before` is the job's front-face buffer (guard slots
 // included), whose seed slot is set here, and `record` the buffer the call gets, whose
 // guard slots hold their canaries. A call that breaks the record contract leaves its
@@ -141,7 +33,6 @@ namespace {
 bool traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, double* before, double* record,
               std::uint64_t seed, std::uint64_t rayNumber, RayOutcome& out, ContractBreach& breach) {
     namespace slot = diffuser::slot;
-    const Direction normal{0.0, 0.0, 1.0};
     before[slot::kSeed] = raySeed(seed, rayNumber);
     // Only the record's own slots: a call that keeps the contract leaves the guard alone.
     std::memcpy(record, before, diffuser::kRecordSlots * sizeof *record);
@@ -155,16 +46,9 @@ bool traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, dou
         fillGuard(record);
         return true;
     }
-    if (record[slot::kTransmitted] == 0.0) return false;
+    if (record[slot::kRefracted] == 0.0) return false;
 
-    out.inSubstrate = unit({record[slot::kDirX], record[slot::kDirY], record[slot::kDirZ]});
-    // Back face: a ray that does not head towards it (z ≤ 0) never leaves either.
-    if (!(out.inSubstrate.z > 0.0) ||
-        !refract(out.inSubstrate, normal, plate.index, kIndexAir, out.inAir)) {
-        out.fate = RayFate::kInternal;
-        return false;
-    }
-    out.fate = RayFate::kOut;
+    out = throughBackFace(plate, diffuser::tools::unit({record[slot::kDirX], record[slot::kDirY], record[slot::kDirZ]}));
     return false;
 }
 
@@ -277,50 +161,7 @@ void traceChunks(SharedTrace& trace, unsigned id, const JobConsumer& consume, Wo
     result = std::move(tally);
 }
 
-// The slots a call reads and writes, and the first few it changed that it may not.
-std::string slotList(const double* record, const ContractBreach& breach) {
-    constexpr int kMostChangedShown = 8;
-    std::string text;
-    char value[40];
-    int shown = 0;
-    for (std::size_t k = 0; k < kGuardedSlots; ++k) {
-        const bool changed = (breach.untouchable[k / 64] >> (k % 64)) & 1u;
-        if (!(k >= 4 && k <= 16) && k != 51 && k != 52 && !(changed && shown < kMostChangedShown)) continue;
-        shown += changed;
-        std::snprintf(value, sizeof value, "%s%zu: %.17g", text.empty() ? "" : ", ", k, record[k]);
-        text += value;
-    }
-    return text;
-}
-
-// The slots a breach changed that the call may not write, for the message: those past
-// the record it was promised said to be so.
-std::string untouchableText(const ContractBreach& first) {
-    const std::string slots = changedSlots(first);
-    if (slots.empty()) return "slot " + std::to_string(first.slot);
-    bool past = false;
-    for (std::size_t k = diffuser::kRecordSlots; k < kGuardedSlots; ++k)
-        past = past || ((first.untouchable[k / 64] >> (k % 64)) & 1u);
-    return (slots.find_first_of(",-") == std::string::npos ? "slot " : "slots ") + slots +
-           (past ? ", past the end of the record, whose " + std::to_string(diffuser::kRecordSlots) + " slots are 0 to " +
-                       std::to_string(diffuser::kRecordSlots - 1)
-                 : std::string());
-}
-
-std::string contractMessage(std::uint64_t broken, std::uint64_t calls, const ContractBreach& first) {
-    return "the library broke the record contract on " + std::to_string(broken) + " of " + std::to_string(calls) +
-           " calls; the first, ray " + std::to_string(first.ray) + ": " + first.rule + " (" +
-           untouchableText(first) + ")\n  record in:  " + slotList(first.before, first) + "\n  record out: " +
-           slotList(first.after, first);
-}
-
 }  // namespace
-
-ContractError::ContractError(std::uint64_t brokenCalls, std::uint64_t allCalls, const ContractBreach& firstBreach)
-    : std::runtime_error(contractMessage(brokenCalls, allCalls, firstBreach)),
-      broken(brokenCalls),
-      calls(allCalls),
-      first(firstBreach) {}
 
 std::vector<TraceCounts> traceJobs(diffuser::plugin::ScatterFunction scatter, const std::vector<TraceJob>& jobs,
                                    WorkerPool& pool, const JobConsumer& consume, const Progress& progress) {

@@ -177,13 +177,13 @@ TEST_F(RecordsProgram, TheCatalogueListsEveryPairOnceInItsRowAndAFailedWriteLeav
     std::size_t pairs = 0;
     forEachListedPair([&](AnglesDeg pair) {
         char row[32];
-        std::snprintf(row, sizeof row, "\n| %g | ", pair.x);
+        std::snprintf(row, sizeof row, "\n| %g | ", pair.angleX);
         const std::size_t start = text.find(row);
         ASSERT_NE(start, std::string::npos) << row;
         EXPECT_EQ(text.find(row, start + 1), std::string::npos) << "two rows " << row;
         const std::string cells = text.substr(start + std::strlen(row), text.find('\n', start + 1) - start - std::strlen(row));
         char y[32];
-        std::snprintf(y, sizeof y, "%g", pair.y);
+        std::snprintf(y, sizeof y, "%g", pair.angleY);
         bool found = false;
         std::size_t from = 0;
         while (from < cells.size()) {
@@ -194,7 +194,7 @@ TEST_F(RecordsProgram, TheCatalogueListsEveryPairOnceInItsRowAndAFailedWriteLeav
             found = found || cell == y;
             from = end + 1;
         }
-        EXPECT_TRUE(found) << pair.x << " x " << pair.y << " in '" << cells << "'";
+        EXPECT_TRUE(found) << pair.angleX << " x " << pair.angleY << " in '" << cells << "'";
         ++pairs;
     });
     EXPECT_NE(text.find("\n" + std::to_string(pairs) + " pairs.\n"), std::string::npos);

@@ -472,7 +472,7 @@ preview::Plate pairOf(double x, double y) {
 std::vector<preview::Plate> cataloguePairs() {
     std::vector<preview::Plate> pairs;
     for (auto r = diffuser::catalogueBegin(); r != diffuser::catalogueEnd(); ++r) {
-        for (std::size_t i = 0; i < r->count; ++i) pairs.push_back(pairOf(r->x, r->y[i]));
+        for (std::size_t i = 0; i < r->count; ++i) pairs.push_back(pairOf(r->angleX, r->anglesY[i]));
     }
     return pairs;
 }
@@ -809,7 +809,7 @@ public:
     SecondPath(const preview::Plate& plate, double incidence, double rotation, preview::WorkerPool& pool)
         : n_(plate.index), acceptance_(preview::sweepAcceptance(plate, pool)) {
         const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
-        angles_ = {rad(used.x), rad(used.y)};
+        angles_ = {rad(used.angleX), rad(used.angleY)};
         slopes_ = diffuser::facetSlopes(angles_);
         s_ = gridDirection(rotation, incidence, 0.0, 0.0);
         preview::Plate lit = plate;

@@ -107,7 +107,7 @@ struct Forward {
 Forward forwardQuadrature(const Plate& plate, double binWidth, double bandDeg) {
     constexpr std::uint32_t kPoints = 1u << 22;
     const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
-    const diffuser::AnglePair angles{used.x * diffuser::pi() / 180.0, used.y * diffuser::pi() / 180.0};
+    const diffuser::AnglePair angles{used.angleX * diffuser::pi() / 180.0, used.angleY * diffuser::pi() / 180.0};
     const diffuser::Vec3 s{0.0, 0.0, 1.0};
     Forward f;
     f.binWidth = binWidth;

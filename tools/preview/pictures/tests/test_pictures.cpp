@@ -186,22 +186,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HeatMapLayout, EveryCataloguePairInEveryPicture) {
     std::vector<ContactTile> tiles, hemisphere;
     diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) {
-        SCOPED_TRACE(std::to_string(pair.x) + " x " + std::to_string(pair.y));
+        SCOPED_TRACE(std::to_string(pair.angleX) + " x " + std::to_string(pair.angleY));
         // Wide pairs measure wider than nominal (60 gives about 65).
-        const FarField f = knownField(pair.x * (pair.x > 20 ? 1.08 : 0.99), pair.y * (pair.y > 20 ? 1.08 : 0.99));
+        const FarField f = knownField(pair.angleX * (pair.angleX > 20 ? 1.08 : 0.99), pair.angleY * (pair.angleY > 20 ? 1.08 : 0.99));
         const MapGrid e = heatMapExtent(f).grid;
         expectLabelsApart(drawHeatMap(mapsOf(f, e), someText()));
-        expectLabelsApart(drawProfilePlot(f, mapsOf(f, e).figures, {"9.97 ± 0.07°", "not found"}, pair.x, pair.y,
+        expectLabelsApart(drawProfilePlot(f, mapsOf(f, e).figures, {"9.97 ± 0.07°", "not found"}, pair.angleX, pair.angleY,
                                           someText()));
         const HeatMapExtent trueShape = heatMapExtent(f, kTileCells, 1.5, true);
         const MapGrid& tile = trueShape.grid;
         EXPECT_TRUE(trueShape.sameScale);
         EXPECT_NEAR(tile.x1 - tile.x0, tile.y1 - tile.y0, 1e-9);
         char label[48];
-        std::snprintf(label, sizeof label, "(%g, %g)", pair.x, pair.y);
+        std::snprintf(label, sizeof label, "(%g, %g)", pair.angleX, pair.angleY);
         tiles.push_back({mapOf(f, tile), label, f.x, f.y});
         // On the whole hemisphere a small pattern carries an inset at its own scale.
-        if (std::max(pair.x, pair.y) < kInsetBelow) {
+        if (std::max(pair.angleX, pair.angleY) < kInsetBelow) {
             ContactTile onHemisphere{mapOf(f, hemisphereGrid(kTileCells)), label, f.x, f.y, 0.959,
                                      mapOf(f, heatMapExtent(f, kInsetCells, 1.5, true).grid)};
             hemisphere.push_back(std::move(onHemisphere));
@@ -359,7 +359,7 @@ struct Beam {
 
 Plate plateOf(const diffuser::AnglesDeg& pair, const Beam& beam) {
     Plate p;
-    p.angleX = pair.x, p.angleY = pair.y, p.incidence = beam.incidence, p.azimuth = beam.azimuth;
+    p.angleX = pair.angleX, p.angleY = pair.angleY, p.incidence = beam.incidence, p.azimuth = beam.azimuth;
     return p;
 }
 
@@ -389,7 +389,7 @@ TEST(HeatMapView, HoldsThePatternToATenthOfItsPeak) {
     for (const diffuser::AnglesDeg& pair : pairs) {
         const diffuser::FacetAcceptance acceptance = sweepAcceptance(plateOf(pair, {0, 0}), pool);
         for (const Beam& beam : beams) {
-            SCOPED_TRACE(std::to_string(pair.x) + " x " + std::to_string(pair.y) + " at " +
+            SCOPED_TRACE(std::to_string(pair.angleX) + " x " + std::to_string(pair.angleY) + " at " +
                          std::to_string(beam.incidence) + " az " + std::to_string(beam.azimuth));
             const PlateDensity density(plateOf(pair, beam), acceptance, pool);
             const ModelFarField model = modelFarField(density);
@@ -466,7 +466,7 @@ TEST(HeatMapView, TheContourAt80DegreesSpansTheWidths) {
     };
     for (const Row& row : {Row{{0.5, 0.5}, {80, 0}}, Row{{10, 10}, {80, 0}}, Row{{60, 1}, {80, 0}},
                            Row{{1, 60}, {80, 0}}, Row{{30, 5}, {80, 90}}, Row{{3, 50}, {80, 90}}}) {
-        SCOPED_TRACE(std::to_string(row.pair.x) + " x " + std::to_string(row.pair.y) + " az " +
+        SCOPED_TRACE(std::to_string(row.pair.angleX) + " x " + std::to_string(row.pair.angleY) + " az " +
                      std::to_string(row.beam.azimuth));
         const PlateDensity density(plateOf(row.pair, row.beam), pool);
         const HeatMapMaps maps = modelMaps(density, pool);

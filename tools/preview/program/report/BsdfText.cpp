@@ -1,6 +1,6 @@
 // The text of the BSDF export: the file's comment lines and name, the line printed once
 // it is written, and the warning for a noisy table.
-#include "tools/preview/program/report/Report.h"
+#include "tools/preview/program/report/BsdfText.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 // The catalogue's table of nominal and measured widths and ray fractions beside the model's
 // widths and shares and the verdict on the library, in plain text, CSV and Markdown.
-#include "tools/preview/program/report/Report.h"
+#include "tools/preview/program/report/CatalogueTable.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The text of the pictures: the heat map's and the profile plot's titles and facts, and
 // the contact sheet's.
-#include "tools/preview/program/report/Report.h"
+#include "tools/preview/program/report/PictureText.h"
 
 #include <string>
 

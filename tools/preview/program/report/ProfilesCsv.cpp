@@ -1,5 +1,5 @@
 // The two far-field profiles as a CSV file, the run's facts and the frame first.
-#include "tools/preview/program/report/Report.h"
+#include "tools/preview/program/report/ProfilesCsv.h"
 
 #include "tools/preview/pictures/PngText.h"
 #include "tools/preview/program/report/ReportParts.h"

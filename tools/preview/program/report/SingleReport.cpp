@@ -1,6 +1,6 @@
 // The report of one diffuser, as printed: the library, the plate and the beam, the ray
 // fractions, the far field's centre and widths beside the nominal angles.
-#include "tools/preview/program/report/Report.h"
+#include "tools/preview/program/report/SingleReport.h"
 
 #include <algorithm>
 #include <cmath>

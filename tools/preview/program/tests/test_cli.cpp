@@ -412,7 +412,7 @@ TEST_F(Preview, HelpListsTheExitStatusesAndRangesAsErrorsGiveThem) {
 
 TEST_F(Preview, CatalogueTableListsEveryPairInEachFormat) {
     std::vector<std::pair<double, double>> pairs;
-    diffuser::forEachListedPair([&](diffuser::AnglesDeg p) { pairs.emplace_back(p.x, p.y); });
+    diffuser::forEachListedPair([&](diffuser::AnglesDeg p) { pairs.emplace_back(p.angleX, p.angleY); });
 
     const Result csv = run({"--all", "--rays", "20000", "--format", "csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;

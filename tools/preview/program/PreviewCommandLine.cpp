@@ -1,5 +1,5 @@
 // diffuser-preview's options, their checks and the mode they select.
-#include "tools/preview/program/CommandLine.h"
+#include "tools/preview/program/PreviewCommandLine.h"
 
 #include <CLI/CLI.hpp>
 
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "tools/common/CommandLine.h"
+#include "tools/common/CommandLineConventions.h"
 #include "tools/plugin/PluginLibrary.h"
 #include "tools/plugin/VersionText.h"
 

@@ -1,0 +1,31 @@
+// The BSDF file's text: its comment lines and file name, and the lines printed once it is
+// written.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/preview/bsdf/Btdf.h"
+#include "tools/preview/program/report/Report.h"
+
+namespace preview {
+
+// What produced a BSDF file and how to read it, as its comment lines; `seed` is the
+// run's.
+std::vector<std::string> bsdfComments(const LibraryDescription& library, std::uint64_t seed,
+                                      const BtdfTable& table);
+
+// The file name of a diffuser's BSDF file in a folder of the whole catalogue.
+std::string bsdfFileName(const Plate& plate);
+
+// The line printed once a BSDF file is written: where, how many angles of incidence, the
+// TIS at the first and the worst noise.
+std::string bsdfSummary(const std::string& label, const std::string& path, const BtdfTable& table);
+
+// The warning for a table noisier than 5 % where the BTDF is above a tenth of its peak,
+// or nothing.
+std::optional<std::string> bsdfNoiseWarning(const std::string& label, const BtdfTable& table);
+
+}  // namespace preview
