@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "interface/RecordContract.h"
+#include "contract/RecordContract.h"
 #include "interface/ScatterRecord.h"
 #include "tools/common/RecordGuard.h"
 
@@ -42,7 +42,7 @@ bool brokeContract(std::int32_t result, const double* before, const double* afte
         }
     }
     namespace slot = diffuser::slot;
-    if (!breach.rule && after[slot::kRefracted] == 1.0) {
+    if (!breach.rule && after[slot::kTransmitted] == 1.0) {
         const Direction o{after[slot::kDirX], after[slot::kDirY], after[slot::kDirZ]};
         if (!(std::fabs(std::sqrt(dot(o, o)) - 1.0) <= kDirectionLengthTolerance))
             breach.rule = "transmitted with a direction that is not a unit vector", breach.slot = slot::kDirX;

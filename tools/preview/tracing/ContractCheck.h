@@ -1,4 +1,4 @@
-// Every call the tracer makes, held against the record contract (interface/RecordContract.h)
+// Every call the tracer makes, held against the record contract (contract/RecordContract.h)
 // and against what the plate asks of a transmitted direction, and the error a trace throws
 // when its plugin broke them.
 #pragma once
@@ -12,7 +12,7 @@
 
 namespace preview {
 
-// A scatter call that broke the record contract (interface/RecordContract.h), or what the
+// A scatter call that broke the record contract (contract/RecordContract.h), or what the
 // plate asks of a transmitted direction (a unit vector heading into the plate): the rule,
 // its slot, the slots it changed that it may not write, the job and ray, and the record
 // before and after the call.

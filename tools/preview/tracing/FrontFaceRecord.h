@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "interface/RecordInputs.h"
+#include "contract/RecordInputs.h"
 #include "tools/preview/tracing/PlateOptics.h"
 
 namespace preview {

@@ -7,7 +7,7 @@
 #include <exception>
 #include <tuple>
 
-#include "interface/RecordInputs.h"
+#include "contract/RecordInputs.h"
 #include "interface/ScatterRecord.h"
 
 namespace preview {
@@ -46,7 +46,7 @@ bool traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, dou
         fillGuard(record);
         return true;
     }
-    if (record[slot::kRefracted] == 0.0) return false;
+    if (record[slot::kTransmitted] == 0.0) return false;
 
     out = throughBackFace(plate, diffuser::tools::unit({record[slot::kDirX], record[slot::kDirY], record[slot::kDirZ]}));
     return false;
