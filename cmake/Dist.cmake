@@ -1,7 +1,8 @@
 # `dist`: the package Windows users download, dist/EllipticalDiffuser-<version>-win64.zip,
 # holding one folder with the DLL, the preview tool (when this build has it), the user
 # guide as HTML with its pictures, the angle catalogue, the changes, the licences and a
-# SHA-256 checksum of every file. The catalogue is written from the library's own table
+# SHA-256 checksum of every file. Its files are the install rules of the component
+# `package` (left out of a plain install), packed by CPack's ZIP generator. The catalogue is written from the library's own table
 # by the Linux build's diffuser-records (DIFFUSER_NATIVE_BUILD_DIR); the guide is
 # rendered from docs/USER-GUIDE.md with Python-Markdown (Debian: python3-markdown).
 #
@@ -34,23 +35,10 @@ function(diffuser_add_dist)
         message(FATAL_ERROR "the Windows package needs diffuser-preview.exe (DIFFUSER_BUILD_PREVIEW), "
                             "which also measures its datasheet")
     endif()
-    set(name ${DIFFUSER_DIST_NAME})
     set(stage ${PROJECT_BINARY_DIR}/dist)
     set(datasheet ${stage}/datasheet)
     set(guide ${stage}/USER-GUIDE.html)
     set(windows ${PROJECT_SOURCE_DIR}/packaging/windows)
-    set(zip ${DIFFUSER_DIST_ZIP})
-
-    # Each entry is a file or a folder, or one and the name it gets in the package
-    # ("path|name"): Windows opens the plain-text files by their .txt extension.
-    set(files $<TARGET_FILE:EllipticalDiffuser> $<TARGET_FILE:diffuser-preview>
-        ${windows}/install.cmd ${windows}/sha256.js
-        ${guide} ${DIFFUSER_GUIDE_PICTURES}
-        ${datasheet}/CATALOGUE.html ${datasheet}/catalogue
-        ${windows}/CHANGELOG.txt
-        "${PROJECT_SOURCE_DIR}/LICENSE|LICENSE.txt"
-        "${PROJECT_SOURCE_DIR}/THIRD-PARTY|THIRD-PARTY.txt")
-    string(REPLACE ";" "$<SEMICOLON>" files_arg "${files}")
 
     add_custom_command(OUTPUT ${datasheet}/CATALOGUE.html
         COMMAND ${CMAKE_COMMAND} -E rm -rf ${datasheet}
@@ -60,6 +48,7 @@ function(diffuser_add_dist)
                 --rays ${DIFFUSER_DATASHEET_RAYS} "--product=${DIFFUSER_PRODUCT_NAME}"
                 --version ${PROJECT_VERSION}
         DEPENDS diffuser-preview EllipticalDiffuser ${PROJECT_SOURCE_DIR}/cmake/make-datasheet.py
+                ${PROJECT_SOURCE_DIR}/cmake/script_common.py
         COMMENT "Measuring the datasheet with diffuser-preview.exe under Wine (a few minutes)"
         VERBATIM)
     add_custom_command(OUTPUT ${guide}
@@ -71,11 +60,33 @@ function(diffuser_add_dist)
         DEPENDS ${PROJECT_SOURCE_DIR}/docs/USER-GUIDE.md ${PROJECT_SOURCE_DIR}/cmake/render-guide.cmake
         COMMENT "Rendering the user guide"
         VERBATIM)
+
+    # The package's files, all in its one folder. Windows opens the plain-text files by
+    # their .txt extension.
+    set(package COMPONENT package EXCLUDE_FROM_ALL)
+    install(TARGETS EllipticalDiffuser diffuser-preview RUNTIME DESTINATION . ${package})
+    install(FILES ${windows}/install.cmd ${windows}/sha256.js ${guide} ${DIFFUSER_GUIDE_PICTURES}
+                  ${datasheet}/CATALOGUE.html ${windows}/CHANGELOG.txt
+            DESTINATION . ${package})
+    install(DIRECTORY ${datasheet}/catalogue DESTINATION . ${package})
+    install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt ${package})
+    install(FILES ${PROJECT_SOURCE_DIR}/THIRD-PARTY DESTINATION . RENAME THIRD-PARTY.txt ${package})
+    # Last: the checksum of every file installed before it.
+    install(SCRIPT ${PROJECT_SOURCE_DIR}/cmake/package-checksums.cmake ${package})
+
+    set(CPACK_GENERATOR ZIP)
+    set(CPACK_PACKAGE_FILE_NAME ${DIFFUSER_DIST_NAME})
+    set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+    set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};package;/")
+    set(CPACK_PACKAGE_DIRECTORY ${stage}/cpack)
+    set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_SOURCE_DIR}/dist)
+    include(CPack)
+
     add_custom_target(dist
-        COMMAND ${CMAKE_COMMAND} "-DFILES=${files_arg}" -DNAME=${name} -DSTAGE=${stage}
-                -DZIP=${zip} -P ${PROJECT_SOURCE_DIR}/cmake/make-dist.cmake
+        COMMAND ${CMAKE_COMMAND} -E rm -f ${DIFFUSER_DIST_ZIP}
+        COMMAND ${CMAKE_CPACK_COMMAND} --config ${PROJECT_BINARY_DIR}/CPackConfig.cmake
         DEPENDS ${datasheet}/CATALOGUE.html ${guide}
-        COMMENT "Packing ${zip}"
+        COMMENT "Packing ${DIFFUSER_DIST_ZIP}"
         VERBATIM)
     add_dependencies(dist EllipticalDiffuser diffuser-preview)
 endfunction()

@@ -28,21 +28,14 @@ import json
 import math
 import os
 import shlex
-import struct
-import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+from script_common import png_size, png_texts, run  # noqa: E402
+
 INCIDENCES = (0, 30)
 SEED = 1
-
-
-def run(command):
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if done.returncode != 0:
-        sys.exit("failed (exit %d): %s\n%s" % (done.returncode, " ".join(command),
-                                               done.stderr.decode(errors="replace")))
-    return done.stdout.decode("utf-8")
 
 
 def table(program, rays, incidence, overview=None):
@@ -77,19 +70,6 @@ def figures(row):
 
 def name(x, y):
     return "%sx%s" % (x, y)
-
-
-def png_texts(path):
-    """The tEXt chunks of a PNG file, as a dict."""
-    data = open(path, "rb").read()
-    texts, at = {}, 8
-    while at + 8 <= len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        if kind == b"tEXt":
-            key, _, value = data[at + 8:at + 8 + length].partition(b"\0")
-            texts[key.decode("latin-1")] = value.decode("latin-1")
-        at += 12 + length
-    return texts
 
 
 def picture_scale(path):
@@ -194,10 +174,6 @@ def page(args, tables, scales, overview_scale, seconds):
         seconds=seconds, ow=args.sizes["overview"][0], oh=args.sizes["overview"][1],
         ox="%g %g" % (ox0, ox1), oy="%g %g" % (oy0, oy1),
         script=SCRIPT)
-
-
-def png_size(path):
-    return struct.unpack(">II", open(path, "rb").read()[16:24])
 
 
 TEMPLATE = """<!DOCTYPE html>

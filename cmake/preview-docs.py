@@ -12,8 +12,10 @@ import argparse
 import os
 import re
 import shlex
-import subprocess
 import sys
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+import script_common  # noqa: E402
 
 REPORT_LINES = ("parameter 1:", "parameter 2:", "diffuser:", "transmitted by the diffuser:",
                 "FWHM along x:", "FWHM along y:", "model shares:", "model FWHM x:", "model FWHM y:",
@@ -21,11 +23,8 @@ REPORT_LINES = ("parameter 1:", "parameter 2:", "diffuser:", "transmitted by the
 
 
 def run(command):
-    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if done.returncode != 0:
-        sys.exit("failed (exit %d): %s\n%s" % (done.returncode, " ".join(command),
-                                               done.stderr.decode(errors="replace")))
-    return done.stdout.decode("utf-8").replace("\r", "")
+    # Under Wine the program's lines end in CR LF; the guide's in LF.
+    return script_common.run(command).replace("\r", "")
 
 
 def replace_block(text, name, body):

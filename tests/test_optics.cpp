@@ -17,6 +17,9 @@ namespace {
 
 using namespace diffuser::test_support;
 
+// π to double precision (M_PI is POSIX, not standard C++, and MinGW leaves it out).
+constexpr double kPi = 3.14159265358979323846;
+
 Record scatterOnce(const RecordInputs& e) {
     Record r = makeRecord(e);
     EXPECT_EQ(UserScatterDefinition(r.data()), 0);
@@ -155,7 +158,7 @@ double facetTransmittance(double n1, double n2, double i) {
 }
 
 TEST(Optics, FresnelTransmittanceAtObliqueIncidence) {
-    const double deg = M_PI / 180.0;
+    const double deg = kPi / 180.0;
     // Published: glass of index 1.5 from air at 45 degrees reflects Rs = 0.0920 and
     // Rp = 0.0085, so T = 1 - (Rs + Rp) / 2 = 0.9498.
     const Reflectance at45 = fresnel(1.0, 1.5, 45 * deg);
@@ -194,7 +197,7 @@ TEST(Optics, FresnelTransmittanceAtObliqueIncidence) {
 TEST(Optics, TotalInternalReflectionIsNeverTransmitted) {
     // From glass (1.5) into air at 60 degrees: beyond the critical angle of 41.8 degrees
     // for any facet the narrow (0.5, 0.5) diffuser samples.
-    const double th = 60.0 * M_PI / 180.0;
+    const double th = 60.0 * kPi / 180.0;
     for (int seed = 0; seed < 5000; ++seed) {
         RecordInputs e;
         e.d = {std::sin(th), 0, -std::cos(th)};  // the host's mirror image of the arriving ray
@@ -209,7 +212,7 @@ TEST(Optics, TotalInternalReflectionIsNeverTransmitted) {
     std::mt19937_64 rng(4);
     int passed = 0;
     for (int seed = 0; seed < 20000; ++seed) {
-        const double a = (rng() % 8000) / 10000.0 * M_PI / 2;
+        const double a = (rng() % 8000) / 10000.0 * kPi / 2;
         const Vec3 s{std::sin(a), 0, std::cos(a)};
         RecordInputs e;
         e.d = {s.x, s.y, -s.z};
@@ -323,7 +326,7 @@ TEST(Optics, FacetTiltOfACircularDiffuserIsRayleigh) {
     // diffusers repeat enough rounding-rejected attempts to bend this a little.)
     for (double X : {1.0, 5.0, 10.0}) {
         ScatterRandom random(123.0);
-        const double a = X * M_PI / 180.0;
+        const double a = X * kPi / 180.0;
         const int N = 50000;
         double meanSquare = 0;
         for (int i = 0; i < N; ++i) {

@@ -24,10 +24,13 @@ import json
 import math
 import os
 import re
-import struct
 import subprocess
 import sys
 import tempfile
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+from script_common import png_size, png_texts  # noqa: E402
 
 faults = []
 KEYS = ["x", "y", "fwhm-x-0", "fwhm-y-0", "leaving-0", "fwhm-x-30", "fwhm-y-30", "leaving-30"]
@@ -70,18 +73,6 @@ def table_rows(page):
     return rows
 
 
-def png_texts(path):
-    data = open(path, "rb").read()
-    texts, at = {}, 8
-    while at + 8 <= len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        if kind == b"tEXt":
-            key, _, value = data[at + 8:at + 8 + length].partition(b"\0")
-            texts[key.decode("latin-1")] = value.decode("latin-1")
-        at += 12 + length
-    return texts
-
-
 def check_layout(args, width):
     page = dom(args, width, "measure")
     m = re.search(r'<output id="layout">(.*?)</output>', page, re.S)
@@ -98,7 +89,7 @@ def check_layout(args, width):
     folder = os.path.dirname(args.datasheet)
     heat = 0
     for picture in layout["pictures"]:
-        natural = struct.unpack(">II", open(os.path.join(folder, picture["src"]), "rb").read()[16:24])
+        natural = png_size(os.path.join(folder, picture["src"]))
         if picture["width"] < 0.6 * natural[0]:
             faults.append("%d px: %s drawn %d px wide of its %d: labels too small to read"
                           % (width, picture["src"], picture["width"], natural[0]))

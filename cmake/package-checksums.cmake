@@ -1,0 +1,27 @@
+# Install step of the Windows package, after its every other file: writes SHA256SUMS.txt
+# beside them, the SHA-256 checksum of each installed file by its path in the package (the
+# format sha256sum -c reads), in sorted order; two files of one name stop the install.
+# The install script sets no policies of its own.
+cmake_policy(PUSH)
+cmake_policy(VERSION 3.20)
+set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(names "")
+foreach(f IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
+    file(RELATIVE_PATH name "${root}" "${f}")
+    if(name IN_LIST names)
+        message(FATAL_ERROR "two files of the package are named ${name}")
+    endif()
+    list(APPEND names "${name}")
+endforeach()
+if(NOT names)
+    message(FATAL_ERROR "no file installed before the package's checksums")
+endif()
+list(SORT names)
+set(sums "")
+foreach(name IN LISTS names)
+    file(SHA256 "${root}/${name}" hash)
+    string(APPEND sums "${hash}  ${name}\n")
+endforeach()
+file(WRITE "${root}/SHA256SUMS.txt" "${sums}")
+list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${root}/SHA256SUMS.txt")
+cmake_policy(POP)
