@@ -161,7 +161,7 @@ void bsdfExport4D(benchmark::State& state, const std::string& x, const std::stri
     preview::Plate plate;
     plate.angleX = std::stod(x);
     plate.angleY = std::stod(y);
-    double rotations = static_cast<double>(preview::tracedRotations(preview::sampleRotations(preview::btdfRotationStep(plate))).size());
+    double rotations = static_cast<double>(preview::tracedRotations(preview::sampleRotations(preview::btdfRotationStep(diffuser::resolveAngles(plate.angleX, plate.angleY)))).size());
     if (!step.empty()) {
         std::string list;
         for (double r : preview::sampleRotations(std::stod(step))) list += (list.empty() ? "" : ",") + std::to_string(r);

@@ -238,9 +238,15 @@ Configuration configurationOf(Options o) {
     if (!o.bsdf.empty()) {
         o.bsdfOptions.seed = o.tracing.seed;
         o.bsdfOptions.followPattern = !o.bsdfUniform;
-        BsdfExport run{o.plate, o.all, o.bsdf, bsdfGrid(o.bsdfIncidence, o.bsdfAzimuthStep, o.bsdfRadial, o.bsdfRotations),
-                       o.bsdfRadial.empty(), o.bsdfRotations.empty(), o.bsdfTraced, o.bsdfOptions, o.bsdfBudget, o.force,
-                       o.tracing.threads};
+        std::vector<diffuser::AnglesDeg> traced;
+        if (o.all)
+            diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) { traced.push_back(pair); });
+        else
+            traced.push_back(diffuser::resolveAngles(o.plate.angleX, o.plate.angleY));
+        BsdfExport run{o.plate, o.all, o.bsdf,
+                       {bsdfGrid(o.bsdfIncidence, o.bsdfAzimuthStep, o.bsdfRadial, o.bsdfRotations), o.bsdfRadial.empty(),
+                        o.bsdfRotations.empty(), o.bsdfIncidence.empty()},
+                       traced, o.bsdfTraced, o.bsdfOptions, o.bsdfBudget, o.force, o.tracing.threads};
         return Configuration{o.library, o.libraryFileNameOnly, run};
     }
     if (o.find.size() == 2) return Configuration{o.library, o.libraryFileNameOnly, PairFinder{o.plate, o.find[0], o.find[1], o.tracing.threads}};

@@ -88,16 +88,23 @@ public:
 private:
     static constexpr double kDegree = diffuser::tools::kPi / 180.0;
 
-    int fate(double t) const {
-        const FacetNormal m = facetAt(angles_, phi_, t);
+    // The facet's transmittance as FacetBtdf::passShare gives it and the ray's fate, from
+    // one refraction through it.
+    struct Outcome {
+        double T;
+        int fate;
+    };
+    Outcome outcome(const FacetNormal& m) const {
         const diffuser::FacetRefraction r = diffuser::refractThroughFacet(s_, m, kIndexAir, index_);
-        if (!(btdf_.passShare(s_, m) > 0.0)) return kBlocked;
+        const double T = !r.exists || !(r.T > 0.0) ? 0.0 : std::min(r.T, 1.0);
+        if (!(T > 0.0)) return {T, kBlocked};
         const Vec3 o = diffuser::transmittedDirection(s_, m, r);
-        if (diffuser::dot(o, Vec3{0.0, 0.0, 1.0}) < 0.0) return kBackward;
+        if (diffuser::dot(o, Vec3{0.0, 0.0, 1.0}) < 0.0) return {T, kBackward};
         const Direction inside = diffuser::tools::unit({o.x, o.y, o.z});
-        if (!(inside.z > 0.0) || index_ * index_ * (1.0 - inside.z * inside.z) >= 1.0) return kInternal;
-        return kOut;
+        if (!(inside.z > 0.0) || index_ * index_ * (1.0 - inside.z * inside.z) >= 1.0) return {T, kInternal};
+        return {T, kOut};
     }
+    int fate(double t) const { return outcome(facetAt(angles_, phi_, t)).fate; }
 
     // The tilt in (a, b) where the fate changes from `at_a`.
     double crossing(double a, double b, int at_a) const {
@@ -114,11 +121,12 @@ private:
         const double density = 2.0 * r * std::exp(-r * r) / (std::cos(t) * std::cos(t) * scale_);
         const FacetNormal m = facetAt(angles_, phi_, t);
         const double kept = w * density * btdf_.acceptance().share(btdf_.slopes(), m);
-        const double T = btdf_.passShare(s_, m);
+        const Outcome facet = outcome(m);
+        const double T = facet.T;
         sum.kept += kept;
         if (!(T > 0.0)) return;
         sum.transmitted += kept * T;
-        const int f = fate(t);
+        const int f = facet.fate;
         if (f == kBackward) sum.backward += kept * T;
         if (f == kInternal) sum.internal += kept * T;
     }
