@@ -37,12 +37,14 @@ constexpr double kGauss8Weight[8] = {0.1012285362903763, 0.2223810344533745, 0.3
 // What happens to a ray arriving along s on one facet.
 enum Fate : int { kBlocked = 0, kBackward = 1, kInternal = 2, kOut = 3 };
 
-// The facet of tilt t (radians) that the sampler leans towards (a·cos φ, b·sin φ).
-FacetNormal facetAt(const diffuser::AnglePair& angles, double phi, double t) {
-    const double e_x = std::cos(phi) * angles.a, e_y = std::sin(phi) * angles.b;
-    const double rho = std::sqrt(e_x * e_x + e_y * e_y);
-    return {std::sin(t) * e_x / rho, std::sin(t) * e_y / rho, std::cos(t)};
-}
+// The direction (a·cos φ, b·sin φ) the sampler leans a facet towards at sampling azimuth φ,
+// and the facet of tilt t (radians) along it.
+struct Lean {
+    double e_x, e_y, rho;
+    Lean(const diffuser::AnglePair& angles, double phi)
+        : e_x(std::cos(phi) * angles.a), e_y(std::sin(phi) * angles.b), rho(std::sqrt(e_x * e_x + e_y * e_y)) {}
+    FacetNormal facetAt(double t) const { return {std::sin(t) * e_x / rho, std::sin(t) * e_y / rho, std::cos(t)}; }
+};
 
 struct Tally {
     double kept = 0.0, transmitted = 0.0, backward = 0.0, internal = 0.0;
@@ -56,7 +58,7 @@ class AlongTilt {
 public:
     AlongTilt(const diffuser::FacetBtdf& btdf, const diffuser::AnglePair& angles, const Vec3& s, double index,
               double phi)
-        : btdf_(btdf), angles_(angles), s_(s), index_(index), phi_(phi), scale_(diffuser::radialScale(angles, phi)) {}
+        : btdf_(btdf), lean_(angles, phi), s_(s), index_(index), scale_(diffuser::radialScale(angles, phi)) {}
 
     Tally integrate() const {
         const double last = std::atan(kLastRadius * scale_);
@@ -104,7 +106,7 @@ private:
         if (!(inside.z > 0.0) || index_ * index_ * (1.0 - inside.z * inside.z) >= 1.0) return {T, kInternal};
         return {T, kOut};
     }
-    int fate(double t) const { return outcome(facetAt(angles_, phi_, t)).fate; }
+    int fate(double t) const { return outcome(lean_.facetAt(t)).fate; }
 
     // The tilt in (a, b) where the fate changes from `at_a`.
     double crossing(double a, double b, int at_a) const {
@@ -119,7 +121,7 @@ private:
     void add(Tally& sum, double t, double w) const {
         const double r = std::tan(t) / scale_;
         const double density = 2.0 * r * std::exp(-r * r) / (std::cos(t) * std::cos(t) * scale_);
-        const FacetNormal m = facetAt(angles_, phi_, t);
+        const FacetNormal m = lean_.facetAt(t);
         const double kept = w * density * btdf_.acceptance().share(btdf_.slopes(), m);
         const Outcome facet = outcome(m);
         const double T = facet.T;
@@ -132,9 +134,9 @@ private:
     }
 
     const diffuser::FacetBtdf& btdf_;
-    const diffuser::AnglePair& angles_;
+    Lean lean_;
     Vec3 s_;
-    double index_, phi_, scale_;
+    double index_, scale_;
 };
 
 // The pair in radians, as the plugin resolves and converts it.
