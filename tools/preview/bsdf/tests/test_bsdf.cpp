@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -1197,5 +1198,31 @@ TEST_F(BsdfExport, StatedBlendingErrorIsWhatAReaderBlendingTheBlocksMisplaces) {
         EXPECT_GT(worstRotation, 0.05);  // narrow elongated pairs: far from the pattern between rotations
         EXPECT_NEAR(worstRotation / statedRotation, 1.0, 0.05) << worstRotation << " against " << statedRotation;
         if (M > 1) EXPECT_NEAR(worstIncidence / statedIncidence, 1.0, 0.05) << worstIncidence << " against " << statedIncidence;
+    }
+}
+
+// An unlisted pair's file says what the library does with it only when the library's
+// version is known (the one built with the program); a copy elsewhere, of no known version,
+// gets what the model's catalogue says instead.
+TEST_F(BsdfExport, AnUnlistedPairIsDescribedByWhatIsKnownOfTheLibrary) {
+    namespace fs = std::filesystem;
+    const fs::path copy = dir_ / "copy.so";
+    fs::copy_file(DIFFUSER_LIBRARY_PATH, copy);
+    const struct {
+        std::string library, says;
+    } cases[] = {
+        {DIFFUSER_LIBRARY_PATH, "(not listed: the library uses its 0.01 deg fallback)"},
+        {copy.string(), "(not listed: the model's catalogue replaces it by the 0.01 deg fallback)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        const std::string path = (dir_ / "u.bsdf").string();
+        const Result r = run({"--library", c.library, "--bsdf", path, "-x", "7", "-y", "7", "--bsdf-incidence", "0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const BsdfFile f = parseBsdf(slurp(path));
+        std::string comments;
+        for (const auto& line : f.comments) comments += line + "\n";
+        EXPECT_NE(comments.find("diffuser: X direction angle 7 deg, Y direction angle 7 deg " + c.says), std::string::npos)
+            << comments;
     }
 }
