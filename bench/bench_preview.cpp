@@ -161,7 +161,7 @@ void bsdfExport4D(benchmark::State& state, const std::string& x, const std::stri
     preview::Plate plate;
     plate.angleX = std::stod(x);
     plate.angleY = std::stod(y);
-    double rotations = static_cast<double>(preview::tracedRotations(preview::sampleRotations(preview::btdfRotationStep(plate))).size());
+    double rotations = static_cast<double>(preview::tracedRotations(preview::sampleRotations(preview::btdfRotationStep(diffuser::resolveAngles(plate.angleX, plate.angleY)))).size());
     if (!step.empty()) {
         std::string list;
         for (double r : preview::sampleRotations(std::stod(step))) list += (list.empty() ? "" : ",") + std::to_string(r);
@@ -182,7 +182,8 @@ BENCHMARK(BM_BsdfExport4D_10x10)->Arg(1000000)->UseManualTime()->Unit(benchmark:
 // processor time and peak memory. (60, 1) at its defaults (24 rotations, 12 angles of
 // incidence, the grid refined within the 64 MiB budget, the library checked at three blocks
 // of 2^20 rays) on state.range(0) threads: memory should not grow with them; and the whole
-// catalogue, --all, on every core, its files' total size.
+// catalogue, --all at the 8 MiB budget of `make bsdf-catalogue`, on every core, its files'
+// total size.
 void runOnce(benchmark::State& state, const std::vector<std::string>& args) {
     const Timing c = runProgram(args);
     state.SetIterationTime(c.wallSeconds);
@@ -203,7 +204,7 @@ void BM_BsdfDensityCatalogue(benchmark::State& state) {
     const fs::path out = fs::temp_directory_path() / "diffuser-bench-density-catalogue";
     for (auto _ : state) {
         fs::remove_all(out);
-        runOnce(state, {"--all", "--bsdf", out.string(), "--threads", std::to_string(cores())});
+        runOnce(state, {"--all", "--bsdf", out.string(), "--bsdf-budget", "8", "--threads", std::to_string(cores())});
     }
     double bytes = 0.0;
     for (const auto& f : fs::directory_iterator(out)) bytes += static_cast<double>(fs::file_size(f.path()));

@@ -43,6 +43,7 @@ file(GLOB tables RELATIVE ${folder} ${folder}/*.bsdf)
 list(SORT tables)
 set(sums "")
 set(bounds "")
+set(blends "")
 foreach(table IN LISTS tables)
     file(SHA256 ${folder}/${table} sum)
     string(APPEND sums "${sum}  ${table}\n")
@@ -50,6 +51,11 @@ foreach(table IN LISTS tables)
     # follows the density.
     file(STRINGS ${folder}/${table} grid REGEX "^# grid: ")
     file(STRINGS ${folder}/${table} noise REGEX "^# relative noise")
+    # Its own statement of the worst blends between blocks, as it gives them.
+    file(STRINGS ${folder}/${table} between REGEX "^# between blocks: ")
+    if(between MATCHES "misplaces \\(the integral of [^)]*\\) (.*)$")
+        string(APPEND blends "  ${table}: ${CMAKE_MATCH_1}\n")
+    endif()
     if(noise MATCHES "at most ([0-9.]+ %)")
         string(APPEND bounds "  ${table}: traced, noise up to ${CMAKE_MATCH_1}\n")
     elseif(grid MATCHES "is within ([0-9.]+ %) of the density")
@@ -108,8 +114,13 @@ Between blocks: the tables are exact at their rotations and angles of incidence.
 blending neighbouring blocks for a plane of incidence between two rotations sees two turned
 patterns; for narrow elongated pairs that is far from the diffuser's pattern there. Each
 file's comments state the power such a blend misplaces halfway between two rotations and
-between two angles of incidence, at the worst place. The library itself (the DLL) is exact
-for every plane of incidence.
+between two angles of incidence, at the worst place, and there how much narrower or wider
+the blend is across the plane of incidence than the density. Where a blend misplaced more
+than 5 % of the power and the budget left room, the table has the mid-rotation or
+mid-incidence as blocks of their own, so the rotations and angles of incidence listed above
+are where a table starts, not always all it has:
+${blends}
+The library itself (the DLL) is exact for every plane of incidence.
 
 Written in ${seconds} s.
 

@@ -253,6 +253,11 @@ guide.</li>
 0.01° × 0.01° diffuser, and rays pass almost undeviated. Pairs are compared exactly: 60 is
 listed, 60.0000001 is not.</li>
 </ul>
+<p id="bsdf-tables">BSDF tables (<code>diffuser-preview.exe --bsdf</code>) are exact at their
+sample rotations and angles of incidence; the DLL is exact for every plane of incidence. Each
+table's comment lines state what a reader blending two neighbouring blocks halfway between
+them misplaces of the power, at the worst mid-rotation and mid-incidence, and there how much
+narrower or wider the blend is across the plane of incidence than the diffuser's pattern.</p>
 
 <h2 id="finder">Find a pair</h2>
 <form id="finder-form" class="controls">

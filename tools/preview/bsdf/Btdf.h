@@ -46,6 +46,7 @@
 // The stages, each in a file of its own:
 //   BtdfGrid           the angles, their defaults and checks, the smoothing width h
 //   SampleRotations    which rotations a table lists, which are traced, the mirror copies
+//   PairGrid           one pair's grid: the angles given, the pair's own for the others
 //   BtdfBudget         what a table will hold, checked before anything is traced
 //   ScatterFrame       scatter angles about the direct transmission
 //   AzimuthRefinement  azimuths refined where the first rays show a narrow pattern
@@ -53,8 +54,9 @@
 //   NearBeamFits       the square mesh about D and the fits' weights
 //   BtdfAccumulator    rays counted into the cells, and the row of values they give
 //   BtdfMeasurement    the pipeline: first batches, refinement, layout, counting, rounds
-//   DensityTable       the table from the density instead, its grid, and the check of the
-//                      loaded library against the density before it is written
+//   DensityTable       the table from the density instead, its grid, the blocks added
+//                      where blending misses, and the check of the loaded library
+//                      against the density before it is written
 //   BsdfWriter         the file
 #include "tools/preview/bsdf/AzimuthRefinement.h"
 #include "tools/preview/bsdf/BsdfWriter.h"
@@ -62,5 +64,6 @@
 #include "tools/preview/bsdf/BtdfAccumulator.h"
 #include "tools/preview/bsdf/BtdfGrid.h"
 #include "tools/preview/bsdf/BtdfMeasurement.h"
+#include "tools/preview/bsdf/PairGrid.h"
 #include "tools/preview/bsdf/SampleRotations.h"
 #include "tools/preview/bsdf/ScatterFrame.h"

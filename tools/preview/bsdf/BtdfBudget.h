@@ -11,10 +11,9 @@
 // batch's rays (40 bytes a ray). File: at most 12 bytes a value (six significant digits and
 // a tab; an empty direction takes 2).
 //
-// Limits: 8 GiB of memory and 2 GiB of file. The largest default table of the catalogue,
-// (60, 1) at 15° rotations (24 listed, 7 traced, 12 angles of incidence), is estimated at
-// up to 3.3 GB on 15 workers (about 0.1 GB more per worker; it takes about 1.3 GB, as the
-// refinement stops well short of its most) and a file of up to 1.0 GB (about 0.14 GB).
+// Limits: 8 GiB of memory and 2 GiB of file, well above the largest default table of the
+// catalogue, (60, 1) at 15° rotations (24 listed, 7 traced, 12 angles of incidence); the
+// estimate is an upper bound, as the refinement stops short of its most.
 #pragma once
 
 #include <cstdint>

@@ -60,7 +60,7 @@ std::vector<double> defaultRadialAngles(double maxIncidence, double finest) {
     return r;
 }
 
-double btdfFinestRadialStep(const Plate& diffuser) { return std::min(1.0, 0.1 * narrowerAngle(diffuser)); }
+double btdfFinestRadialStep(const diffuser::AnglesDeg& traced) { return std::min(1.0, 0.1 * std::min(traced.angleX, traced.angleY)); }
 
 std::vector<double> defaultIncidenceAngles() {
     std::vector<double> angles;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/UserParameters.h"
 #include "tools/preview/tracing/PlateTracer.h"
 
 namespace preview {
@@ -28,9 +29,9 @@ struct BtdfGrid {
 // covers the whole hemisphere.
 std::vector<double> defaultRadialAngles(double maxIncidence, double finest = 0.05);
 
-// The finest radial step a diffuser needs: a tenth of its narrower angle (0.05° for the
-// 0.5° pair), at most 1°.
-double btdfFinestRadialStep(const Plate& diffuser);
+// The finest radial step the pair the library traces needs: a tenth of its narrower angle
+// (0.05° for the 0.5° pair), at most 1°.
+double btdfFinestRadialStep(const diffuser::AnglesDeg& traced);
 
 // The default angles of incidence: 0 to 60 in steps of 10, then 65, 70, 75, 77.5 and 80.
 // Above 60° the pattern widens quickly along the plane of incidence (the transmitted beam's

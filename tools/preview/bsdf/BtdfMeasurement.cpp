@@ -14,8 +14,8 @@
 namespace preview {
 namespace {
 
-// Rays; the noise is checked after every batch (unless the ray count is fixed), so an angle of incidence stops
-// within one such batch (about 0.15 s of 15 cores' time) of reaching its target.
+// Rays a batch at most; the noise is checked after every batch (unless the ray count is
+// fixed), so an angle of incidence stops within one batch of reaching its target.
 constexpr std::uint64_t kLargestBatch = 2000000;
 using diffuser::tools::mix64;  // independent-looking seeds for the batches of a run
 
@@ -45,10 +45,10 @@ struct Kept {
     std::vector<ScatterAngles> angles;
 };
 
-// One measurement: what every stage needs, and the stages in the order they run.
-class Measurement {
+// One traced table: what every stage needs, and the stages in the order they run.
+class TracedTable {
 public:
-    Measurement(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
+    TracedTable(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
                 const BtdfOptions& options, WorkerPool& pool, const BtdfProgress& progress)
         : scatter_(scatter), grid_(grid), options_(options), pool_(pool), progress_(progress),
           smoothing_(btdfSmoothing(diffuser)), traced_(tracedRotations(grid.rotation)),
@@ -101,7 +101,7 @@ private:
 // kept (the transmitted directions of at most kLargestBatch rays an angle) and counted into
 // the cells once the grid is known. Kept by the worker that traced them, [worker][angle]:
 // counts and the refinement do not depend on which worker saw which ray.
-std::vector<std::vector<Kept>> Measurement::traceFirstBatches() {
+std::vector<std::vector<Kept>> TracedTable::traceFirstBatches() {
     std::vector<TraceJob> jobs;
     for (std::size_t k = 0; k < angles_; ++k) jobs.push_back({plates_[k], batchSeed(k, 0), 0, first_});
     std::vector<std::vector<Kept>> kept(pool_.workers(), std::vector<Kept>(angles_));
@@ -127,7 +127,7 @@ std::vector<std::vector<Kept>> Measurement::traceFirstBatches() {
 
 // The grid's azimuths refined from the first batches' scatter angles, gathered per angle of
 // incidence side by side (and let go of).
-std::vector<double> Measurement::refineAzimuths(std::vector<std::vector<Kept>>& kept) {
+std::vector<double> TracedTable::refineAzimuths(std::vector<std::vector<Kept>>& kept) {
     std::vector<std::vector<ScatterAngles>> samples(angles_);
     pool_.forEach(angles_, [&samples, &kept](std::size_t k) {
         std::size_t total = 0;
@@ -143,7 +143,7 @@ std::vector<double> Measurement::refineAzimuths(std::vector<std::vector<Kept>>& 
 
 // Every angle of incidence's cells on the tabulated grid, laid out side by side once for all
 // its rotations; each block counts about its own beam, each worker into copies of its own.
-void Measurement::layOutCells(const BtdfGrid& tabulated) {
+void TracedTable::layOutCells(const BtdfGrid& tabulated) {
     // One angle of incidence after the other, each one's rings, mesh and fits side by side
     // on the workers: the angles' layouts differ in cost (the grazing ones have more cells
     // that cross the horizon), their rings much less.
@@ -160,7 +160,7 @@ void Measurement::layOutCells(const BtdfGrid& tabulated) {
 }
 
 // The first batches' rays, each counted by the worker that traced it.
-void Measurement::countKeptRays(std::vector<std::vector<Kept>>& kept) {
+void TracedTable::countKeptRays(std::vector<std::vector<Kept>>& kept) {
     pool_.forEach(pool_.workers(), [&](std::size_t w) {
         for (std::size_t k = 0; k < angles_; ++k) {
             for (const Direction& u : kept[w][k].directions) parts_[w][k].add(u);
@@ -170,7 +170,7 @@ void Measurement::countKeptRays(std::vector<std::vector<Kept>>& kept) {
 }
 
 // Gathers angle k's counts and judges whether it goes on.
-void Measurement::settle(std::size_t k) {
+void TracedTable::settle(std::size_t k) {
     for (auto& part : parts_) cells_[k].takeCounts(part[k]);
     // The row (its fits and horizon cells) is needed after a batch only to judge the
     // noise; with a fixed ray count, only at the end.
@@ -179,7 +179,7 @@ void Measurement::settle(std::size_t k) {
 }
 
 // Each going angle's counts gathered and its row worked out on a thread of its own.
-void Measurement::settleAll() {
+void TracedTable::settleAll() {
     pool_.forEach(angles_, [&](std::size_t k) {
         if (going_[k]) settle(k);
     });
@@ -187,7 +187,7 @@ void Measurement::settleAll() {
 
 // The next batch of every going angle (with a fixed ray count, all its remaining batches);
 // returns the angle of each job.
-std::vector<std::size_t> Measurement::nextBatches(std::vector<TraceJob>& jobs) {
+std::vector<std::size_t> TracedTable::nextBatches(std::vector<TraceJob>& jobs) {
     jobs.clear();
     std::vector<std::size_t> angleOf;
     for (std::size_t k = 0; k < angles_; ++k) {
@@ -209,7 +209,7 @@ std::vector<std::size_t> Measurement::nextBatches(std::vector<TraceJob>& jobs) {
 // noise, of its target) traces its next batch, all on one set of threads. With a fixed ray
 // count there is one round of all the batches. An angle's batches, their seeds and sizes,
 // are the same whatever the others do.
-std::vector<BtdfAccumulator::Row> Measurement::traceRounds() {
+std::vector<BtdfAccumulator::Row> TracedTable::traceRounds() {
     rays_.assign(angles_, first_);
     nextBatch_.assign(angles_, 1);
     rows_.assign(angles_, {});
@@ -252,7 +252,7 @@ double BtdfTable::worstNoise() const {
 
 BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
                       const BtdfOptions& options, WorkerPool& pool, const BtdfProgress& progress) {
-    Measurement run(scatter, diffuser, grid, options, pool, progress);
+    TracedTable run(scatter, diffuser, grid, options, pool, progress);
     BtdfTable table{diffuser, grid, run.traced(), {}};
     std::vector<std::vector<Kept>> kept = run.traceFirstBatches();
     if (options.followPattern) table.grid.azimuth = run.refineAzimuths(kept);

@@ -48,9 +48,10 @@ struct BtdfTable {
     double interpolationMiss = 0.0;
     // What a reader blending two neighbouring blocks halfway between them misplaces, of the
     // power (DensityTable.h's BlendingError): the worst mid-rotation (at its angle of
-    // incidence) and the worst mid-incidence (at its rotation).
-    double blendRotation = 0.0, blendRotationAt = 0.0, blendRotationIncidence = 0.0;
-    double blendIncidence = 0.0, blendIncidenceAt = 0.0, blendIncidenceRotation = 0.0;
+    // incidence) and the worst mid-incidence (at its rotation); there, the blend's width
+    // across the plane of incidence over the density's, less 1.
+    double blendRotation = 0.0, blendRotationAt = 0.0, blendRotationIncidence = 0.0, blendRotationWidth = 0.0;
+    double blendIncidence = 0.0, blendIncidenceAt = 0.0, blendIncidenceRotation = 0.0, blendIncidenceWidth = 0.0;
     double worstNoise() const;
     // The row of listed rotation ρ's source at angle of incidence k (mirrored as
     // rotationSource says).

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <optional>
 
 #include "tools/preview/bsdf/SampleRotations.h"
 #include "tools/preview/bsdf/ScatterFrame.h"
@@ -93,18 +95,69 @@ std::vector<std::pair<double, double>> splitThem(const std::vector<std::pair<dou
 
 }  // namespace
 
-TableDensity::TableDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool)
-    : traced_(tracedRotations(grid.rotation)), acceptance_(sweepAcceptance(diffuser, pool)) {
+std::vector<PlateDensity> blockDensities(const Plate& diffuser, const diffuser::FacetAcceptance& acceptance,
+                                         const std::vector<std::pair<double, double>>& at, WorkerPool& pool) {
+    // Each block's shares integrated on its own worker (the pool runs a batch handed over
+    // from inside an item there and then), so that blocks of unequal cost balance.
+    std::vector<std::optional<PlateDensity>> built(at.size());
+    pool.forEach(at.size(), [&](std::size_t i) {
+        built[i].emplace(btdfPlate(diffuser, at[i].second, beamAzimuthAt(at[i].first)), acceptance, pool);
+    });
+    std::vector<PlateDensity> out;
+    out.reserve(at.size());
+    for (auto& d : built) out.push_back(std::move(*d));
+    return out;
+}
+
+TableDensity::TableDensity(const Plate& diffuser, const BtdfGrid& grid, const diffuser::FacetAcceptance& acceptance,
+                           WorkerPool& pool)
+    : diffuser_(diffuser), grid_(grid), traced_(tracedRotations(grid.rotation)), acceptance_(acceptance) {
     const diffuser::AnglesDeg used = diffuser::resolveAngles(diffuser.angleX, diffuser.angleY);
     slopes_ = diffuser::facetSlopes({used.angleX * diffuser::pi() / 180.0, used.angleY * diffuser::pi() / 180.0});
-    const diffuser::FacetAcceptance& acceptance = acceptance_;
-    densities_.reserve(traced_.size() * grid.incidence.size());
+    std::vector<std::pair<double, double>> at;
     for (double rotation : traced_)
-        for (double incidence : grid.incidence) {
-            const Plate plate = btdfPlate(diffuser, incidence, beamAzimuthAt(rotation));
-            densities_.emplace_back(plate, acceptance, pool);
-            frames_.emplace_back(incidence, plate.azimuth);
+        for (double incidence : grid.incidence) at.emplace_back(rotation, incidence);
+    densities_ = blockDensities(diffuser, acceptance_, at, pool);
+    frame();
+}
+
+TableDensity::TableDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool)
+    : TableDensity(diffuser, grid, sweepAcceptance(diffuser, pool), pool) {}
+
+void TableDensity::frame() {
+    frames_.clear();
+    for (const PlateDensity& d : densities_) frames_.emplace_back(d.plate().incidence, d.plate().azimuth);
+}
+
+void TableDensity::addRotation(double rotationDeg, std::vector<PlateDensity> blocks) {
+    const std::size_t t = static_cast<std::size_t>(
+        std::upper_bound(traced_.begin(), traced_.end(), rotationDeg) - traced_.begin());
+    traced_.insert(traced_.begin() + static_cast<std::ptrdiff_t>(t), rotationDeg);
+    densities_.insert(densities_.begin() + static_cast<std::ptrdiff_t>(t * grid_.incidence.size()),
+                      std::make_move_iterator(blocks.begin()), std::make_move_iterator(blocks.end()));
+    for (double listed : {rotationDeg, 180.0 - rotationDeg, 180.0 + rotationDeg, 360.0 - rotationDeg})
+        grid_.rotation.push_back(listed);
+    std::sort(grid_.rotation.begin(), grid_.rotation.end());
+    grid_.rotation.erase(std::unique(grid_.rotation.begin(), grid_.rotation.end()), grid_.rotation.end());
+    frame();
+}
+
+void TableDensity::addIncidence(double incidenceDeg, std::vector<PlateDensity> blocks) {
+    const std::size_t m = grid_.incidence.size();
+    const std::size_t k = static_cast<std::size_t>(
+        std::upper_bound(grid_.incidence.begin(), grid_.incidence.end(), incidenceDeg) - grid_.incidence.begin());
+    std::vector<PlateDensity> all;
+    all.reserve(densities_.size() + blocks.size());
+    for (std::size_t t = 0; t < traced_.size(); ++t) {
+        for (std::size_t j = 0; j < m; ++j) {
+            if (j == k) all.push_back(std::move(blocks[t]));
+            all.push_back(std::move(densities_[t * m + j]));
         }
+        if (k == m) all.push_back(std::move(blocks[t]));
+    }
+    densities_ = std::move(all);
+    grid_.incidence.insert(grid_.incidence.begin() + static_cast<std::ptrdiff_t>(k), incidenceDeg);
+    frame();
 }
 
 int TableDensity::piece(std::size_t block, double radialDeg, double azimuthDeg) const {
@@ -305,40 +358,268 @@ void GridRefinement::run(double budgetBytes, BtdfTable& table) {
 
 }  // namespace
 
+namespace {
+
+// A block's row of values on the table's grid, and its peak (at least kAboveHorizonDeg
+// above the horizon), its azimuths side by side.
+BtdfAccumulator::Row rowOf(const TableDensity& density, std::size_t b, const std::vector<double>& azimuths,
+                           const std::vector<double>& radial, WorkerPool& pool) {
+    BtdfAccumulator::Row row;
+    const PlateDensity& d = density.density(b);
+    row.incidence = d.plate().incidence;
+    row.tis = d.shares().out();
+    row.btdf.assign(azimuths.size(), std::vector<double>(radial.size(), 0.0));
+    const ScatterFrame frame(row.incidence, d.plate().azimuth);
+    const double horizon = std::sin(kAboveHorizonDeg * diffuser::pi() / 180.0);
+    std::vector<double> peaks(azimuths.size(), 0.0);
+    pool.forEach(azimuths.size(), [&](std::size_t i) {
+        for (std::size_t j = 0; j < radial.size(); ++j) {
+            const double v = density.value(b, radial[j], azimuths[i]);
+            row.btdf[i][j] = v;
+            if (frame.directionAt(radial[j], azimuths[i]).z >= horizon) peaks[i] = std::max(peaks[i], v);
+        }
+    });
+    row.peak = *std::max_element(peaks.begin(), peaks.end());
+    return row;
+}
+
+// The bytes a block's values take in the file: 12 a value (six digits, the exponent and a
+// tab), 2 an exact 0.
+double rowBytes(const BtdfAccumulator::Row& row) {
+    double bytes = 0.0;
+    for (const auto& line : row.btdf)
+        for (double v : line) bytes += v != 0.0 ? 12.0 : 2.0;
+    return bytes;
+}
+
+// One place halfway between two neighbouring blocks, and what blending them misses there.
+struct Mid {
+    double rotation = 0.0, incidence = 0.0;
+    bool acrossRotations = false;
+    double misplaced = 0.0, width = 0.0;  // BlendingError's, here
+    double bytes = 0.0;                   // the block's, were it added
+};
+
+// The blocks of a table from the density, their rows, and the blends between neighbours:
+// measured once each (a mid-rotation or mid-incidence lies halfway between the same two
+// blocks as long as it is a mid at all), its density kept to become a block if it is added.
+class BlockChoice {
+public:
+    BlockChoice(TableDensity& density, const std::vector<double>& azimuths, const std::vector<double>& radial,
+                WorkerPool& pool)
+        : density_(density), pool_(pool) {
+        regrid(azimuths, radial);
+    }
+
+    // Every block's row on a grid, and every blend measured again there.
+    void regrid(const std::vector<double>& azimuths, const std::vector<double>& radial) {
+        azimuths_ = azimuths, radial_ = radial;
+        rows_.assign(density_.blocks(), {});
+        for (std::size_t b = 0; b < density_.blocks(); ++b) rows_[b] = rowOf(density_, b, azimuths_, radial_, pool_);
+        measured_.clear();
+    }
+
+    // The mids of the blocks as they stand, each measured.
+    std::vector<Mid> measure();
+    // Adds the worst mids beyond kBlendingTarget of one kind while the file stays within
+    // `budgetBytes`; false when none was added.
+    bool add(const std::vector<Mid>& mids, double budgetBytes, bool rotations, bool incidences);
+    std::vector<BtdfAccumulator::Row> rows() { return std::move(rows_); }
+
+private:
+    using Key = std::pair<double, double>;  // (rotation, incidence)
+    std::size_t tracedIndex(double rotation) const {
+        const auto& t = density_.traced();
+        return static_cast<std::size_t>(std::lower_bound(t.begin(), t.end(), rotation) - t.begin());
+    }
+    double fileBytes() const;
+    // How many listed rotations a traced one stands for.
+    double copies(double traced) const {
+        double n = 0.0;
+        for (double listed : density_.grid().rotation) n += rotationSource(listed).traced == traced ? 1.0 : 0.0;
+        return n;
+    }
+
+    TableDensity& density_;
+    WorkerPool& pool_;
+    std::vector<double> azimuths_, radial_;
+    std::vector<BtdfAccumulator::Row> rows_;  // in the order of the density's blocks
+    std::map<Key, Mid> measured_;
+    std::map<Key, PlateDensity> exact_;
+};
+
+std::vector<Mid> BlockChoice::measure() {
+    const std::vector<double>& traced = density_.traced();
+    const std::vector<double>& incidence = density_.incidence();
+    std::vector<Mid> mids;
+    for (std::size_t t = 0; t + 1 < traced.size(); ++t)
+        for (double k : incidence) mids.push_back({0.5 * (traced[t] + traced[t + 1]), k, true});
+    for (double rotation : traced)
+        for (std::size_t k = 0; k + 1 < incidence.size(); ++k)
+            mids.push_back({rotation, 0.5 * (incidence[k] + incidence[k + 1]), false});
+    std::vector<std::size_t> todo;
+    std::vector<Key> at, fresh;
+    for (std::size_t q = 0; q < mids.size(); ++q) {
+        const Key key{mids[q].rotation, mids[q].incidence};
+        if (measured_.count(key)) continue;
+        todo.push_back(q);
+        at.push_back(key);
+        if (!exact_.count(key)) fresh.push_back(key);
+    }
+    std::vector<PlateDensity> built = blockDensities(density_.diffuser(), density_.acceptance(), fresh, pool_);
+    for (std::size_t n = 0; n < fresh.size(); ++n) exact_.emplace(fresh[n], std::move(built[n]));
+    std::vector<const PlateDensity*> exact;
+    for (const Key& key : at) exact.push_back(&exact_.at(key));
+    pool_.forEach(todo.size(), [&](std::size_t n) {
+        Mid& mid = mids[todo[n]];
+        // The two blocks blended.
+        std::size_t a, b;
+        if (mid.acrossRotations) {
+            const std::size_t t = tracedIndex(mid.rotation) - 1;
+            const std::size_t k = static_cast<std::size_t>(
+                std::lower_bound(incidence.begin(), incidence.end(), mid.incidence) - incidence.begin());
+            a = density_.blockAt(t, k), b = density_.blockAt(t + 1, k);
+        } else {
+            const std::size_t k = static_cast<std::size_t>(
+                std::lower_bound(incidence.begin(), incidence.end(), mid.incidence) - incidence.begin() - 1);
+            const std::size_t t = tracedIndex(mid.rotation);
+            a = density_.blockAt(t, k), b = density_.blockAt(t, k + 1);
+        }
+        const double alpha = beamAzimuthAt(mid.rotation);
+        const ScatterFrame frame(mid.incidence, alpha);
+        std::vector<std::vector<double>> blend(azimuths_.size(), std::vector<double>(radial_.size(), 0.0)), value = blend;
+        for (std::size_t i = 0; i < azimuths_.size(); ++i)
+            for (std::size_t j = 0; j < radial_.size(); ++j) {
+                blend[i][j] = 0.5 * (rows_[a].btdf[i][j] + rows_[b].btdf[i][j]);
+                const Direction u = frame.directionAt(radial_[j], azimuths_[i]);
+                value[i][j] = u.z > 0.0 ? exact[n]->btdf(u) : 0.0;
+                mid.bytes += value[i][j] != 0.0 ? 12.0 : 2.0;
+            }
+        mid.misplaced = misplacedPower(blend, value, azimuths_, radial_, mid.incidence, alpha);
+        const double exactWidth = acrossPlaneWidth(value, azimuths_, radial_);
+        mid.width = exactWidth > 0.0 ? acrossPlaneWidth(blend, azimuths_, radial_) / exactWidth - 1.0 : 0.0;
+    });
+    for (std::size_t n = 0; n < todo.size(); ++n) measured_[at[n]] = mids[todo[n]];
+    for (Mid& mid : mids) mid = measured_[{mid.rotation, mid.incidence}];
+    return mids;
+}
+
+double BlockChoice::fileBytes() const {
+    double bytes = 0.0;
+    for (std::size_t t = 0; t < density_.traced().size(); ++t)
+        for (std::size_t k = 0; k < density_.incidence().size(); ++k)
+            bytes += copies(density_.traced()[t]) * rowBytes(rows_[density_.blockAt(t, k)]);
+    return bytes;
+}
+
+bool BlockChoice::add(const std::vector<Mid>& mids, double budgetBytes, bool rotations, bool incidences) {
+    std::vector<const Mid*> worst;
+    for (const Mid& mid : mids)
+        if (mid.misplaced > kBlendingTarget && (mid.acrossRotations ? rotations : incidences)) worst.push_back(&mid);
+    if (worst.empty()) return false;
+    std::stable_sort(worst.begin(), worst.end(), [](const Mid* a, const Mid* b) { return a->misplaced > b->misplaced; });
+    // A rotation or an angle of incidence is a whole column of blocks: each mid's place
+    // once, and only of the worst mid's kind.
+    const bool kind = worst.front()->acrossRotations;
+    std::vector<double> places;
+    for (const Mid* mid : worst) {
+        if (mid->acrossRotations != kind) continue;
+        const double place = kind ? mid->rotation : mid->incidence;
+        if (std::find(places.begin(), places.end(), place) == places.end()) places.push_back(place);
+    }
+    double room = budgetBytes - fileBytes();
+    bool added = false;
+    for (double place : places) {
+        // A rotation stands for its four mirror images; an angle of incidence is a block at
+        // every listed rotation.
+        double cost = 0.0;
+        if (kind)
+            for (double k : density_.incidence()) cost += 4.0 * measured_.at({place, k}).bytes;
+        else
+            for (double t : density_.traced()) cost += copies(t) * measured_.at({t, place}).bytes;
+        if (cost > room) continue;
+        room -= cost;
+        std::vector<Key> blocks;
+        if (kind)
+            for (double k : density_.incidence()) blocks.emplace_back(place, k);
+        else
+            for (double t : density_.traced()) blocks.emplace_back(t, place);
+        std::vector<PlateDensity> column;
+        for (const Key& key : blocks) column.push_back(exact_.at(key));
+        if (kind)
+            density_.addRotation(place, std::move(column));
+        else
+            density_.addIncidence(place, std::move(column));
+        // The new blocks' rows, in the density's order.
+        std::vector<BtdfAccumulator::Row> rows(density_.blocks());
+        std::size_t old = 0;
+        for (std::size_t t = 0; t < density_.traced().size(); ++t)
+            for (std::size_t k = 0; k < density_.incidence().size(); ++k) {
+                const bool fresh = kind ? density_.traced()[t] == place : density_.incidence()[k] == place;
+                const std::size_t b = density_.blockAt(t, k);
+                rows[b] = fresh ? rowOf(density_, b, azimuths_, radial_, pool_) : std::move(rows_[old++]);
+            }
+        rows_ = std::move(rows);
+        added = true;
+    }
+    return added;
+}
+
+}  // namespace
+
+BtdfTable tabulateDensity(TableDensity& density, WorkerPool& pool, const DensityTableOptions& options) {
+    BtdfTable table{density.diffuser(), density.grid(), density.traced(), {}};
+    table.fromDensity = true;
+    if (options.followPattern) GridRefinement(density, density.grid(), pool).run(options.budgetBytes, table);
+    const std::vector<double> azimuths = table.grid.azimuths();
+    const std::vector<double> radial = table.grid.radial;
+    BlockChoice choice(density, azimuths, radial, pool);
+    std::vector<Mid> mids = choice.measure();
+    const TableDensity given = density;
+    int rounds = 0;
+    for (; rounds < kMostBlockRounds &&
+           choice.add(mids, options.budgetBytes, options.chooseRotations, options.chooseIncidences);
+         ++rounds)
+        mids = choice.measure();
+    if (rounds > 0 && options.followPattern) {
+        // The rows judged again with the added blocks, and the blends measured on the grid
+        // that gives.
+        BtdfGrid now = density.grid();
+        now.radial = table.grid.radial;
+        now.azimuth = table.grid.azimuth;
+        BtdfTable regridded = table;
+        GridRefinement(density, now, pool).run(options.budgetBytes, regridded);
+        if (regridded.withinBound || !table.withinBound) {
+            table.grid.radial = regridded.grid.radial, table.grid.azimuth = regridded.grid.azimuth;
+            table.withinBound = regridded.withinBound, table.interpolationMiss = regridded.interpolationMiss;
+        } else {
+            // The rows come first: blocks that would take the bound away are not added.
+            density = given;
+        }
+        choice.regrid(table.grid.azimuths(), table.grid.radial);
+        mids = choice.measure();
+    }
+    table.rows = choice.rows();
+    table.traced = density.traced();
+    table.grid.rotation = density.grid().rotation;
+    table.grid.incidence = density.incidence();
+    for (const Mid& mid : mids) {
+        if (mid.acrossRotations && mid.misplaced > table.blendRotation) {
+            table.blendRotation = mid.misplaced, table.blendRotationAt = mid.rotation;
+            table.blendRotationIncidence = mid.incidence, table.blendRotationWidth = mid.width;
+        }
+        if (!mid.acrossRotations && mid.misplaced > table.blendIncidence) {
+            table.blendIncidence = mid.misplaced, table.blendIncidenceAt = mid.incidence;
+            table.blendIncidenceRotation = mid.rotation, table.blendIncidenceWidth = mid.width;
+        }
+    }
+    return table;
+}
+
 BtdfTable tabulateDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool,
                           const DensityTableOptions& options) {
-    const TableDensity density(diffuser, grid, pool);
-    BtdfTable table{diffuser, grid, density.traced(), {}};
-    table.fromDensity = true;
-    if (options.followPattern) GridRefinement(density, grid, pool).run(options.budgetBytes, table);
-    const std::vector<double> azimuths = table.grid.azimuths();
-    table.rows.resize(density.blocks());
-    const double horizon = std::sin(kAboveHorizonDeg * diffuser::pi() / 180.0);
-    // Block by block, each one's azimuth rows side by side.
-    for (std::size_t b = 0; b < density.blocks(); ++b) {
-        BtdfAccumulator::Row& row = table.rows[b];
-        row.incidence = density.density(b).plate().incidence;
-        row.tis = density.density(b).shares().out();
-        row.btdf.assign(azimuths.size(), std::vector<double>(table.grid.radial.size(), 0.0));
-        const ScatterFrame frame(row.incidence, density.density(b).plate().azimuth);
-        std::vector<double> peaks(azimuths.size(), 0.0);
-        pool.forEach(azimuths.size(), [&](std::size_t i) {
-            for (std::size_t j = 0; j < table.grid.radial.size(); ++j) {
-                const double v = density.value(b, table.grid.radial[j], azimuths[i]);
-                row.btdf[i][j] = v;
-                if (frame.directionAt(table.grid.radial[j], azimuths[i]).z >= horizon) peaks[i] = std::max(peaks[i], v);
-            }
-        });
-        row.peak = *std::max_element(peaks.begin(), peaks.end());
-    }
-    const BlendingError blending = measureBlending(density, table, pool);
-    table.blendRotation = blending.rotation;
-    table.blendRotationAt = blending.rotationAt;
-    table.blendRotationIncidence = blending.rotationIncidence;
-    table.blendIncidence = blending.incidence;
-    table.blendIncidenceAt = blending.incidenceAt;
-    table.blendIncidenceRotation = blending.incidenceRotation;
-    return table;
+    TableDensity density(diffuser, grid, pool);
+    return tabulateDensity(density, pool, options);
 }
 
 double misplacedPower(const std::vector<std::vector<double>>& blend, const std::vector<std::vector<double>>& exact,
@@ -365,56 +646,29 @@ double misplacedPower(const std::vector<std::vector<double>>& blend, const std::
     return power > 0.0 ? off / power : 0.0;
 }
 
-BlendingError measureBlending(const TableDensity& density, const BtdfTable& table, WorkerPool& pool) {
-    const std::vector<double>& traced = density.traced();
-    const std::vector<double>& incidence = table.grid.incidence;
-    const std::size_t m = incidence.size();
-    struct Mid {
-        double rotation, incidence;
-        std::size_t a, b;  // the blocks blended
-        bool acrossRotations;
+double acrossPlaneWidth(const std::vector<std::vector<double>>& values, const std::vector<double>& azimuths,
+                        const std::vector<double>& radial) {
+    auto nearest = [&](double phi) {
+        std::size_t best = 0;
+        for (std::size_t i = 1; i < azimuths.size(); ++i)
+            if (std::fabs(azimuths[i] - phi) < std::fabs(azimuths[best] - phi)) best = i;
+        return best;
     };
-    std::vector<Mid> mids;
-    for (std::size_t t = 0; t + 1 < traced.size(); ++t)
-        for (std::size_t k = 0; k < m; ++k)
-            mids.push_back({0.5 * (traced[t] + traced[t + 1]), incidence[k], t * m + k, (t + 1) * m + k, true});
-    for (std::size_t t = 0; t < traced.size(); ++t)
-        for (std::size_t k = 0; k + 1 < m; ++k)
-            mids.push_back({traced[t], 0.5 * (incidence[k] + incidence[k + 1]), t * m + k, t * m + k + 1, false});
-    // The mid blocks' densities one after the other (each integrates its shares on the
-    // pool), their values and misplaced power side by side.
-    std::vector<PlateDensity> exact;
-    exact.reserve(mids.size());
-    for (const Mid& mid : mids)
-        exact.emplace_back(btdfPlate(table.diffuser, mid.incidence, beamAzimuthAt(mid.rotation)), density.acceptance(),
-                           pool);
-    const std::vector<double> azimuths = table.grid.azimuths();
-    const std::vector<double>& radial = table.grid.radial;
-    std::vector<double> misplaced(mids.size(), 0.0);
-    pool.forEach(mids.size(), [&](std::size_t q) {
-        const Mid& mid = mids[q];
-        const double alpha = beamAzimuthAt(mid.rotation);
-        const ScatterFrame frame(mid.incidence, alpha);
-        std::vector<std::vector<double>> blend(azimuths.size(), std::vector<double>(radial.size(), 0.0)), value = blend;
-        for (std::size_t i = 0; i < azimuths.size(); ++i)
-            for (std::size_t j = 0; j < radial.size(); ++j) {
-                blend[i][j] = 0.5 * (table.rows[mid.a].btdf[i][j] + table.rows[mid.b].btdf[i][j]);
-                const Direction u = frame.directionAt(radial[j], azimuths[i]);
-                value[i][j] = u.z > 0.0 ? exact[q].btdf(u) : 0.0;
-            }
-        misplaced[q] = misplacedPower(blend, value, azimuths, radial, mid.incidence, alpha);
-    });
-    BlendingError e;
-    for (std::size_t q = 0; q < mids.size(); ++q) {
-        const Mid& mid = mids[q];
-        if (mid.acrossRotations && misplaced[q] > e.rotation) {
-            e.rotation = misplaced[q], e.rotationAt = mid.rotation, e.rotationIncidence = mid.incidence;
-        }
-        if (!mid.acrossRotations && misplaced[q] > e.incidence) {
-            e.incidence = misplaced[q], e.incidenceAt = mid.incidence, e.incidenceRotation = mid.rotation;
-        }
-    }
-    return e;
+    const std::vector<double>& plus = values[nearest(90.0)];
+    const std::vector<double>& minus = values[nearest(270.0)];
+    // The line: −r along 270 (outwards first), then +r along 90.
+    std::vector<double> s, v;
+    for (std::size_t j = radial.size(); j-- > 1;) s.push_back(-radial[j]), v.push_back(minus[j]);
+    for (std::size_t j = 0; j < radial.size(); ++j) s.push_back(radial[j]), v.push_back(plus[j]);
+    const std::size_t top = static_cast<std::size_t>(std::max_element(v.begin(), v.end()) - v.begin());
+    const double half = 0.5 * v[top];
+    if (!(half > 0.0)) return 0.0;
+    std::size_t lo = top, hi = top;
+    while (lo > 0 && v[lo - 1] >= half) --lo;
+    while (hi + 1 < v.size() && v[hi + 1] >= half) ++hi;
+    const double left = lo == 0 ? s.front() : s[lo - 1] + (half - v[lo - 1]) / (v[lo] - v[lo - 1]) * (s[lo] - s[lo - 1]);
+    const double right = hi + 1 == v.size() ? s.back() : s[hi] + (v[hi] - half) / (v[hi] - v[hi + 1]) * (s[hi + 1] - s[hi]);
+    return right - left;
 }
 
 bool DensityCheck::agrees() const {
@@ -434,29 +688,31 @@ std::string DensityCheck::disagreement() const {
     return "";
 }
 
-DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser,
-                                 const BtdfGrid& grid, WorkerPool& pool, std::uint64_t rays) {
-    const std::vector<double> traced = tracedRotations(grid.rotation);
-    const std::vector<double>& incidence = grid.incidence;
-    std::vector<std::pair<double, double>> picked{{traced.front(), incidence.front()},
-                                                  {traced.front(), incidence.back()},
-                                                  {traced.back(), incidence[incidence.size() / 2]}};
+DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const TableDensity& density,
+                                 WorkerPool& pool, std::uint64_t rays) {
+    const std::vector<double>& traced = density.traced();
+    const std::vector<double>& incidence = density.incidence();
+    const std::size_t last = traced.size() - 1, middle = incidence.size() / 2;
+    std::vector<std::pair<std::size_t, std::size_t>> picked{{0, 0}, {0, incidence.size() - 1}, {last, middle}};
     std::sort(picked.begin(), picked.end());
     picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
-    const diffuser::FacetAcceptance acceptance = sweepAcceptance(diffuser, pool);
     DensityCheck check;
-    for (const auto& [rotation, angle] : picked) {
-        const Plate plate = btdfPlate(diffuser, angle, beamAzimuthAt(rotation));
-        const PlateDensity density(plate, acceptance, pool);
-        const VerdictCells cells = layVerdictCells(density, modelFarField(density), rays, pool);
+    for (const auto& [t, k] : picked) {
+        const PlateDensity& d = density.density(density.blockAt(t, k));
+        const VerdictCells cells = layVerdictCells(d, modelFarField(d), rays, pool);
         std::vector<VerdictCounts> counts(pool.workers(), VerdictCounts(cells));
-        traceRays(scatter, plate, 1, 0, cells.rays, pool, [&](unsigned w, std::uint64_t, const RayOutcome* r, std::size_t n) {
-            for (std::size_t k = 0; k < n; ++k) counts[w].add(cells, r[k]);
+        traceRays(scatter, d.plate(), 1, 0, cells.rays, pool, [&](unsigned w, std::uint64_t, const RayOutcome* r, std::size_t n) {
+            for (std::size_t q = 0; q < n; ++q) counts[w].add(cells, r[q]);
         });
         for (unsigned w = 1; w < pool.workers(); ++w) counts[0].merge(counts[w]);
-        check.blocks.push_back({rotation, angle, judge(cells, counts[0])});
+        check.blocks.push_back({traced[t], incidence[k], judge(cells, counts[0])});
     }
     return check;
+}
+
+DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser,
+                                 const BtdfGrid& grid, WorkerPool& pool, std::uint64_t rays) {
+    return checkAgainstDensity(scatter, TableDensity(diffuser, grid, pool), pool, rays);
 }
 
 }  // namespace preview

@@ -25,8 +25,7 @@ std::vector<double> tracedRotations(const std::vector<double>& listed) {
     return traced;
 }
 
-double btdfRotationStep(const Plate& diffuser) {
-    const diffuser::AnglesDeg traced = diffuser::resolveAngles(diffuser.angleX, diffuser.angleY);
+double btdfRotationStep(const diffuser::AnglesDeg& traced) {
     const double wider = std::max(traced.angleX, traced.angleY), narrower = std::min(traced.angleX, traced.angleY);
     if (!(wider > narrower)) return 0.0;
     const double q = wider / narrower;

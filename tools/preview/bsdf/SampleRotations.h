@@ -17,6 +17,7 @@
 
 #include <vector>
 
+#include "interface/UserParameters.h"
 #include "tools/preview/tracing/PlateTracer.h"
 
 namespace preview {
@@ -35,7 +36,7 @@ RotationSource rotationSource(double rotationDeg);
 // The rotations to trace for the listed ones: their sources, rising, each once.
 std::vector<double> tracedRotations(const std::vector<double>& listed);
 
-// The rotation step a diffuser's table needs, degrees; 0 for a round pair, whose pattern is
+// The rotation step the table of the pair the library traces needs, degrees; 0 for a round pair, whose pattern is
 // the same at every rotation (one block, rotation 0). Elongated pairs: the pattern turns
 // with the sample, and the more elongated it is, the faster its width along a given
 // azimuth changes with the rotation (the width's relative rate of change reaches
@@ -45,7 +46,7 @@ std::vector<double> tracedRotations(const std::vector<double>& listed);
 // angle of incidence, and a 60:1 pair at 15° already needs 24 rotations. Between listed
 // rotations a reader blending neighbouring blocks sees two turned patterns; at the listed
 // rotations the blocks are exact.
-double btdfRotationStep(const Plate& diffuser);
+double btdfRotationStep(const diffuser::AnglesDeg& traced);
 
 // Rotations 0, step, ... below 360; {0} for a step of 0.
 std::vector<double> sampleRotations(double stepDeg);

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "tools/preview/bsdf/Btdf.h"
+#include "tools/preview/bsdf/PairGrid.h"
 #include "tools/preview/pictures/Picture.h"
 #include "tools/preview/tracing/PlateOptics.h"
 #include "tools/preview/program/report/CatalogueTable.h"
@@ -49,10 +51,11 @@ struct BsdfExport {
                             // the grid gives the beam
     bool allPairs = false;
     std::string path;       // the file, or with allPairs the folder
-    BtdfGrid grid;
-    bool radialPerPair = true;  // no radial angles given: each pair's own default
-    bool rotationPerPair = true;  // no sample rotations given: each pair's own (btdfRotationStep)
-    bool traced = false;  // from traced rays (options) instead of from the density
+    PairGridRule grid;      // the grid given, and which angles are each pair's own
+    // The pairs as the library traces them, the model's catalogue consulted once (an
+    // unlisted pair traces as the fallback): one, or with allPairs every listed pair.
+    std::vector<diffuser::AnglesDeg> traced;
+    bool tracedTable = false;  // from traced rays (options) instead of from the density
     BtdfOptions options;  // the traced table's rays and noise
     double budgetMiB = 64.0;  // the table from the density: its file's size budget
     bool force = false;  // replace write-protected files (they keep their mode)

@@ -26,6 +26,7 @@
 #include "tools/preview/program/report/SingleReport.h"
 #include "tools/preview/farfield/WidthEstimator.h"
 #include "tools/preview/bsdf/DensityTable.h"
+#include "tools/preview/bsdf/PairGrid.h"
 #include "interface/UserParameters.h"
 #include "tools/common/AtomicFile.h"
 #include "tools/common/OutputSet.h"
@@ -106,46 +107,52 @@ bool makeFolder(const std::string& path) {
     return true;
 }
 
-// The grid of one pair: the default radial angles as fine near the direct beam as its
-// pattern needs, and the default rotations as its elongation needs.
-BtdfGrid pairGrid(const BsdfExport& bsdf, const Plate& plate) {
-    BtdfGrid grid = bsdf.grid;
-    if (bsdf.radialPerPair) {
-        grid.radial = defaultRadialAngles(*std::max_element(grid.incidence.begin(), grid.incidence.end()),
-                                          btdfFinestRadialStep(plate));
+// One pair's table to write: its plate and its grid, built once.
+struct PairTable {
+    Plate plate;
+    BtdfGrid grid;
+};
+
+std::vector<PairTable> pairTables(const BsdfExport& bsdf) {
+    std::vector<PairTable> tables;
+    for (const diffuser::AnglesDeg& pair : bsdf.traced) {
+        const Plate plate = bsdf.allPairs ? withAngles(bsdf.plate, pair) : bsdf.plate;
+        tables.push_back({plate, pairGrid(bsdf.grid, pair)});
     }
-    if (bsdf.rotationPerPair) grid.rotation = sampleRotations(btdfRotationStep(plate));
-    return grid;
+    return tables;
 }
 
 // Refuses, before any file is opened, a table too large to hold or write.
-void checkSizes(const BsdfExport& bsdf, const std::vector<Plate>& plates) {
-    for (const Plate& plate : plates) {
-        const std::string problem = bsdf.traced ? checkBtdfBudget(pairGrid(bsdf, plate), plate, bsdf.options, bsdf.threads)
-                                                : checkDensityBudget(pairGrid(bsdf, plate));
-        if (!problem.empty()) throw std::runtime_error(pairLabel(plate) + ": " + problem);
+void checkSizes(const BsdfExport& bsdf, const std::vector<PairTable>& tables) {
+    for (const PairTable& t : tables) {
+        const std::string problem = bsdf.tracedTable ? checkBtdfBudget(t.grid, t.plate, bsdf.options, bsdf.threads)
+                                                : checkDensityBudget(t.grid);
+        if (!problem.empty()) throw std::runtime_error(pairLabel(t.plate) + ": " + problem);
     }
 }
 
 // One pair's table: traced, or from the density once the library is checked against it
 // (refused, with what to do instead, when it disagrees).
 BtdfTable tabulate(diffuser::plugin::ScatterFunction scatter, const BsdfExport& bsdf, WorkerPool& pool,
-                   const Plate& plate, ProgressBar& bar, const std::string& label) {
-    const BtdfGrid grid = pairGrid(bsdf, plate);
-    if (bsdf.traced)
-        return measureBtdf(scatter, plate, grid, bsdf.options, pool,
+                   const PairTable& pair, ProgressBar& bar, const std::string& label) {
+    const Plate& plate = pair.plate;
+    if (bsdf.tracedTable)
+        return measureBtdf(scatter, plate, pair.grid, bsdf.options, pool,
                            [&](const std::string& stage, std::uint64_t done, std::uint64_t total) {
                                if (const Progress draw = bar.callback(label + ": " + stage)) draw(done, total);
                            });
     if (const Progress draw = bar.callback(label + ": checking the library against the density")) draw(0, 1);
-    const DensityCheck check = checkAgainstDensity(scatter, plate, grid, pool);
+    TableDensity density(plate, pair.grid, sweepAcceptance(plate, pool), pool);
+    const DensityCheck check = checkAgainstDensity(scatter, density, pool);
     if (!check.agrees())
         throw std::runtime_error(pairLabel(plate) + ": the library does not scatter as the model's density (" +
                                  check.disagreement() +
                                  "), so its table cannot be written from the density; --bsdf-traced tabulates it "
                                  "from rays traced through the library instead");
     if (const Progress draw = bar.callback(label + ": the table from the density")) draw(0, 1);
-    BtdfTable table = tabulateDensity(plate, grid, pool, {bsdf.options.followPattern, bsdf.budgetMiB * 1024.0 * 1024.0});
+    BtdfTable table = tabulateDensity(density, pool,
+                                      {bsdf.options.followPattern, bsdf.grid.rotationPerPair, bsdf.grid.incidencePerPair,
+                                       bsdf.budgetMiB * 1024.0 * 1024.0});
     table.checkedBlocks = check.blocks.size();
     table.checkedRays = check.blocks.empty() ? 0 : check.blocks.front().verdict.rays;
     const std::string problem = checkDensityBudget(table.grid);
@@ -185,8 +192,9 @@ LibraryDescription describeLibrary(const PluginLibrary& plugin, bool fileNameOnl
     std::string name = plugin.path();
     if (fileNameOnly) name = std::filesystem::u8path(name).filename().u8string();
     // The path and the names it gives its parameters with their control characters escaped.
-    return {printable(name), diffuser::plugin::libraryVersion(plugin.path(), kProgram, plugin.path() == beside),
-            printable(plugin.paramName(1)), printable(plugin.paramName(2))};
+    const std::string version = diffuser::plugin::libraryVersion(plugin.path(), kProgram, plugin.path() == beside);
+    return {printable(name), version, version.rfind("not known", 0) != 0, printable(plugin.paramName(1)),
+            printable(plugin.paramName(2))};
 }
 
 void run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
@@ -279,13 +287,14 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
 void run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar, const BsdfExport& bsdf) {
     const OutputRules rules = commandOutput(bsdf.force);
     WorkerPool pool(bsdf.threads);
+    const std::vector<PairTable> pairs = pairTables(bsdf);
+    checkSizes(bsdf, pairs);
     if (!bsdf.allPairs) {
         warn(unlistedPairWarning(bsdf.plate));
-        checkSizes(bsdf, {bsdf.plate});
         AtomicFile file(bsdf.path, rules);  // claimed before the long work: an unwritable path fails at once
         reportFiles("will write", {&file});
         const std::string label = pairLabel(bsdf.plate);
-        const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, bsdf.plate, bar, label);
+        const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, pairs.front(), bar, label);
         writeBsdf(table, bsdfComments(library, bsdf.options.seed, table), &pool,
                   [&file](const std::string& piece) { file.write(piece); });
         file.commit();
@@ -297,11 +306,8 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         return;
     }
 
-    std::vector<Plate> plates;
-    diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) { plates.push_back(withAngles(bsdf.plate, pair)); });
     std::vector<std::string> paths;
-    for (const Plate& plate : plates) paths.push_back((std::filesystem::u8path(bsdf.path) / bsdfFileName(plate)).u8string());
-    checkSizes(bsdf, plates);
+    for (const PairTable& t : pairs) paths.push_back((std::filesystem::u8path(bsdf.path) / bsdfFileName(t.plate)).u8string());
     // A folder this run makes goes again if the run is interrupted before a file is in it.
     const bool made = makeFolder(bsdf.path);
     Tracked madeFolder;
@@ -310,14 +316,14 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     // the run at once rather than after hours.
     for (const std::string& path : paths) classifyTarget(path, rules);
     std::cerr << kProgram << ": will write " << paths.size() << " BSDF files into " << bsdf.path << " ("
-              << bsdfFileName(plates.front()) << " ... " << bsdfFileName(plates.back()) << ")\n" << std::flush;
+              << bsdfFileName(pairs.front().plate) << " ... " << bsdfFileName(pairs.back().plate) << ")\n" << std::flush;
 
-    for (std::size_t k = 0; k < plates.size(); ++k) {
-        const Plate& plate = plates[k];
+    for (std::size_t k = 0; k < pairs.size(); ++k) {
+        const Plate& plate = pairs[k].plate;
         AtomicFile file(paths[k], rules);
         const std::string label = pairLabel(plate);
-        const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, plate, bar,
-                                            std::to_string(k + 1) + "/" + std::to_string(plates.size()) + " " + label);
+        const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, pairs[k], bar,
+                                            std::to_string(k + 1) + "/" + std::to_string(pairs.size()) + " " + label);
         writeBsdf(table, bsdfComments(library, bsdf.options.seed, table), &pool,
                   [&file](const std::string& piece) { file.write(piece); });
         file.commit();

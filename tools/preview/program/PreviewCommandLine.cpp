@@ -277,11 +277,16 @@ Configuration configurationOf(Options o) {
     if (!o.bsdf.empty()) {
         o.bsdfOptions.seed = o.tracing.seed;
         o.bsdfOptions.followPattern = !o.bsdfUniform;
-        const std::vector<double> radial = listNumbers(o.bsdfRadial);
+        std::vector<diffuser::AnglesDeg> traced;
+        if (o.all)
+            diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) { traced.push_back(pair); });
+        else
+            traced.push_back(diffuser::resolveAngles(o.plate.angleX, o.plate.angleY));
         BsdfExport run{o.plate, o.all, o.bsdf,
-                       bsdfGrid(listNumbers(o.bsdfIncidence), o.bsdfAzimuthStep, radial, listNumbers(o.bsdfRotations)),
-                       o.bsdfRadial.empty(), o.bsdfRotations.empty(), o.bsdfTraced, o.bsdfOptions, o.bsdfBudget, o.force,
-                       o.tracing.threads};
+                       {bsdfGrid(listNumbers(o.bsdfIncidence), o.bsdfAzimuthStep, listNumbers(o.bsdfRadial),
+                                 listNumbers(o.bsdfRotations)),
+                        o.bsdfRadial.empty(), o.bsdfRotations.empty(), o.bsdfIncidence.empty()},
+                       traced, o.bsdfTraced, o.bsdfOptions, o.bsdfBudget, o.force, o.tracing.threads};
         return Configuration{o.library, o.libraryFileNameOnly, run};
     }
     if (o.find.size() == 2) return Configuration{o.library, o.libraryFileNameOnly, PairFinder{o.plate, o.find[0], o.find[1], o.tracing.threads}};

@@ -35,12 +35,14 @@ using diffuser::kGauss8Weight;
 // What happens to a ray arriving along s on one facet.
 enum Fate : int { kBlocked = 0, kBackward = 1, kInternal = 2, kOut = 3 };
 
-// The facet of tilt t (radians) that the sampler leans towards (a·cos φ, b·sin φ).
-FacetNormal facetAt(const diffuser::AnglePair& angles, double phi, double t) {
-    const double e_x = std::cos(phi) * angles.a, e_y = std::sin(phi) * angles.b;
-    const double rho = std::sqrt(e_x * e_x + e_y * e_y);
-    return {std::sin(t) * e_x / rho, std::sin(t) * e_y / rho, std::cos(t)};
-}
+// The direction (a·cos φ, b·sin φ) the sampler leans a facet towards at sampling azimuth φ,
+// and the facet of tilt t (radians) along it.
+struct Lean {
+    double e_x, e_y, rho;
+    Lean(const diffuser::AnglePair& angles, double phi)
+        : e_x(std::cos(phi) * angles.a), e_y(std::sin(phi) * angles.b), rho(std::sqrt(e_x * e_x + e_y * e_y)) {}
+    FacetNormal facetAt(double t) const { return {std::sin(t) * e_x / rho, std::sin(t) * e_y / rho, std::cos(t)}; }
+};
 
 struct Tally {
     double kept = 0.0, transmitted = 0.0, backward = 0.0, internal = 0.0;
@@ -54,7 +56,7 @@ class AlongTilt {
 public:
     AlongTilt(const diffuser::FacetBtdf& btdf, const diffuser::AnglePair& angles, const Vec3& s, double index,
               double phi)
-        : btdf_(btdf), angles_(angles), s_(s), index_(index), phi_(phi), scale_(diffuser::radialScale(angles, phi)) {}
+        : btdf_(btdf), lean_(angles, phi), s_(s), index_(index), scale_(diffuser::radialScale(angles, phi)) {}
 
     Tally integrate() const {
         const double last = std::atan(kLastRadius * scale_);
@@ -86,16 +88,23 @@ public:
 private:
     static constexpr double kDegree = diffuser::tools::kPi / 180.0;
 
-    int fate(double t) const {
-        const FacetNormal m = facetAt(angles_, phi_, t);
+    // The facet's transmittance as FacetBtdf::passShare gives it and the ray's fate, from
+    // one refraction through it.
+    struct Outcome {
+        double T;
+        int fate;
+    };
+    Outcome outcome(const FacetNormal& m) const {
         const diffuser::FacetRefraction r = diffuser::refractThroughFacet(s_, m, kIndexAir, index_);
-        if (!(btdf_.passShare(s_, m) > 0.0)) return kBlocked;
+        const double T = !r.exists || !(r.T > 0.0) ? 0.0 : std::min(r.T, 1.0);
+        if (!(T > 0.0)) return {T, kBlocked};
         const Vec3 o = diffuser::transmittedDirection(s_, m, r);
-        if (diffuser::dot(o, Vec3{0.0, 0.0, 1.0}) < 0.0) return kBackward;
+        if (diffuser::dot(o, Vec3{0.0, 0.0, 1.0}) < 0.0) return {T, kBackward};
         const Direction inside = diffuser::tools::unit({o.x, o.y, o.z});
-        if (!(inside.z > 0.0) || index_ * index_ * (1.0 - inside.z * inside.z) >= 1.0) return kInternal;
-        return kOut;
+        if (!(inside.z > 0.0) || index_ * index_ * (1.0 - inside.z * inside.z) >= 1.0) return {T, kInternal};
+        return {T, kOut};
     }
+    int fate(double t) const { return outcome(lean_.facetAt(t)).fate; }
 
     // The tilt in (a, b) where the fate changes from `at_a`.
     double crossing(double a, double b, int at_a) const {
@@ -110,21 +119,22 @@ private:
     void add(Tally& sum, double t, double w) const {
         const double r = std::tan(t) / scale_;
         const double density = 2.0 * r * std::exp(-r * r) / (std::cos(t) * std::cos(t) * scale_);
-        const FacetNormal m = facetAt(angles_, phi_, t);
+        const FacetNormal m = lean_.facetAt(t);
         const double kept = w * density * btdf_.acceptance().share(btdf_.slopes(), m);
-        const double T = btdf_.passShare(s_, m);
+        const Outcome facet = outcome(m);
+        const double T = facet.T;
         sum.kept += kept;
         if (!(T > 0.0)) return;
         sum.transmitted += kept * T;
-        const int f = fate(t);
+        const int f = facet.fate;
         if (f == kBackward) sum.backward += kept * T;
         if (f == kInternal) sum.internal += kept * T;
     }
 
     const diffuser::FacetBtdf& btdf_;
-    const diffuser::AnglePair& angles_;
+    Lean lean_;
     Vec3 s_;
-    double index_, phi_, scale_;
+    double index_, scale_;
 };
 
 // The pair in radians, as the plugin resolves and converts it.

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -393,7 +394,7 @@ BsdfFile tracedTable(const preview::Plate& diffuser, const std::vector<double>& 
     grid.incidence = incidence;
     grid.rotation = rotations;
     grid.radial = preview::defaultRadialAngles(*std::max_element(incidence.begin(), incidence.end()),
-                                               preview::btdfFinestRadialStep(diffuser));
+                                               preview::btdfFinestRadialStep(diffuser::resolveAngles(diffuser.angleX, diffuser.angleY)));
     preview::BtdfOptions options;
     options.fixedRays = rays;
     options.seed = seed;
@@ -1079,7 +1080,37 @@ TEST_F(BsdfExport, HalfwayBetweenRowsAReaderIsWithinOnePercentOfTheDensity) {
 // Between blocks: the misplaced power a file states for a reader blending two neighbouring
 // blocks halfway between them, re-measured from the file's own values against the second
 // path's density at the mid-rotations and mid-incidences (∫|blend − exact| cos θs dΩ over
-// the exact power, each value weighted by its cell's solid angle), within 5 % of itself.
+// the exact power, each value weighted by its cell's solid angle), within 5 % of itself;
+// and at the worst of each, the blend's full width at half maximum across the plane of
+// incidence (along azimuths 90 and 270) against the density's, within a percentage point
+// of what the file states.
+namespace {
+
+// The full width at half maximum of a line of values at positions s (rising), read
+// linearly, about its highest value.
+double halfMaximumWidth(const std::vector<double>& s, const std::vector<double>& v) {
+    const std::size_t top = static_cast<std::size_t>(std::max_element(v.begin(), v.end()) - v.begin());
+    const double half = 0.5 * v[top];
+    std::size_t lo = top, hi = top;
+    while (lo > 0 && v[lo - 1] >= half) --lo;
+    while (hi + 1 < v.size() && v[hi + 1] >= half) ++hi;
+    const double left = lo == 0 ? s.front() : s[lo] - (v[lo] - half) / (v[lo] - v[lo - 1]) * (s[lo] - s[lo - 1]);
+    const double right = hi + 1 == v.size() ? s.back() : s[hi] + (v[hi] - half) / (v[hi] - v[hi + 1]) * (s[hi + 1] - s[hi]);
+    return right - left;
+}
+
+// The stated width across the plane at the worst blend after `after` in the comments, of
+// the density's (−0.2 for "20.0 % narrower").
+double statedWidth(const std::string& comments, const std::string& after) {
+    std::smatch m;
+    const std::string tail = comments.substr(comments.find(after));
+    if (!std::regex_search(tail, m, std::regex(R"(there ([0-9.]+) % (narrower|wider) across the plane of incidence)")))
+        return tail.find("there as wide across the plane") != std::string::npos ? 0.0 : std::nan("");
+    return (m[2] == "narrower" ? -1.0 : 1.0) * std::stod(m[1]) / 100.0;
+}
+
+}  // namespace
+
 TEST_F(BsdfExport, StatedBlendingErrorIsWhatAReaderBlendingTheBlocksMisplaces) {
     preview::WorkerPool pool(8);
     for (const density::Pair pair : {density::Pair{30, 5, "0,40"}, density::Pair{60, 1, "40"}}) {
@@ -1101,6 +1132,27 @@ TEST_F(BsdfExport, StatedBlendingErrorIsWhatAReaderBlendingTheBlocksMisplaces) {
         if (std::regex_search(comments, m, std::regex(R"(up to ([0-9.]+) % halfway between two angles of incidence)")))
             statedIncidence = std::stod(m[1]) / 100.0;
         const std::size_t M = f.incidence.size(), A = f.azimuth.size() - 1;
+        // The blend's width across the plane over the density's, less 1.
+        auto width = [&](std::size_t a, std::size_t b, double rotation, double incidence) {
+            const density::SecondPath second(density::plateOf(pair.x, pair.y), incidence, rotation, pool);
+            const std::size_t plus = static_cast<std::size_t>(std::find(f.azimuth.begin(), f.azimuth.end(), 90.0) - f.azimuth.begin());
+            const std::size_t minus = static_cast<std::size_t>(std::find(f.azimuth.begin(), f.azimuth.end(), 270.0) - f.azimuth.begin());
+            std::vector<double> s, blend, exact;
+            // The line through the direct transmission: −r along 270, then +r along 90.
+            for (std::size_t j = f.radial.size(); j-- > 1;) {
+                s.push_back(-f.radial[j]);
+                blend.push_back(0.5 * (f.data[a][minus][j] + f.data[b][minus][j]));
+                const density::Vec3 u = density::gridDirection(rotation, incidence, f.radial[j], 270.0);
+                exact.push_back(u.z > 0.0 ? second.btdf(u) : 0.0);
+            }
+            for (std::size_t j = 0; j < f.radial.size(); ++j) {
+                s.push_back(f.radial[j]);
+                blend.push_back(0.5 * (f.data[a][plus][j] + f.data[b][plus][j]));
+                const density::Vec3 u = density::gridDirection(rotation, incidence, f.radial[j], 90.0);
+                exact.push_back(u.z > 0.0 ? second.btdf(u) : 0.0);
+            }
+            return halfMaximumWidth(s, blend) / halfMaximumWidth(s, exact) - 1.0;
+        };
         auto misplaced = [&](std::size_t a, std::size_t b, double rotation, double incidence) {
             const density::SecondPath second(density::plateOf(pair.x, pair.y), incidence, rotation, pool);
             std::vector<double> off(A, 0.0), power(A, 0.0);
@@ -1122,7 +1174,7 @@ TEST_F(BsdfExport, StatedBlendingErrorIsWhatAReaderBlendingTheBlocksMisplaces) {
             for (std::size_t i = 0; i < A; ++i) o += off[i], p += power[i];
             return o / p;
         };
-        double worstRotation = 0.0, worstIncidence = 0.0;
+        double worstRotation = 0.0, worstIncidence = 0.0, widthRotation = 0.0, widthIncidence = 0.0;
         std::vector<double> traced;
         for (double rotation : f.rotation)
             if (rotation <= 90.0) traced.push_back(rotation);
@@ -1130,15 +1182,47 @@ TEST_F(BsdfExport, StatedBlendingErrorIsWhatAReaderBlendingTheBlocksMisplaces) {
             return static_cast<std::size_t>(std::find(f.rotation.begin(), f.rotation.end(), rotation) - f.rotation.begin()) * M + k;
         };
         for (std::size_t t = 0; t + 1 < traced.size(); ++t)
-            for (std::size_t k = 0; k < M; ++k)
-                worstRotation = std::max(worstRotation, misplaced(block(traced[t], k), block(traced[t + 1], k),
-                                                                  0.5 * (traced[t] + traced[t + 1]), f.incidence[k]));
+            for (std::size_t k = 0; k < M; ++k) {
+                const std::size_t a = block(traced[t], k), b = block(traced[t + 1], k);
+                const double mid = 0.5 * (traced[t] + traced[t + 1]), off = misplaced(a, b, mid, f.incidence[k]);
+                if (off > worstRotation) worstRotation = off, widthRotation = width(a, b, mid, f.incidence[k]);
+            }
         for (double rotation : traced)
-            for (std::size_t k = 0; k + 1 < M; ++k)
-                worstIncidence = std::max(worstIncidence, misplaced(block(rotation, k), block(rotation, k + 1), rotation,
-                                                                    0.5 * (f.incidence[k] + f.incidence[k + 1])));
+            for (std::size_t k = 0; k + 1 < M; ++k) {
+                const std::size_t a = block(rotation, k), b = block(rotation, k + 1);
+                const double mid = 0.5 * (f.incidence[k] + f.incidence[k + 1]), off = misplaced(a, b, rotation, mid);
+                if (off > worstIncidence) worstIncidence = off, widthIncidence = width(a, b, rotation, mid);
+            }
+        EXPECT_NEAR(widthRotation, statedWidth(comments, "halfway between two rotations"), 0.01) << comments;
+        if (M > 1) EXPECT_NEAR(widthIncidence, statedWidth(comments, "halfway between two angles of incidence"), 0.01);
         EXPECT_GT(worstRotation, 0.05);  // narrow elongated pairs: far from the pattern between rotations
         EXPECT_NEAR(worstRotation / statedRotation, 1.0, 0.05) << worstRotation << " against " << statedRotation;
         if (M > 1) EXPECT_NEAR(worstIncidence / statedIncidence, 1.0, 0.05) << worstIncidence << " against " << statedIncidence;
+    }
+}
+
+// An unlisted pair's file says what the library does with it only when the library's
+// version is known (the one built with the program); a copy elsewhere, of no known version,
+// gets what the model's catalogue says instead.
+TEST_F(BsdfExport, AnUnlistedPairIsDescribedByWhatIsKnownOfTheLibrary) {
+    namespace fs = std::filesystem;
+    const fs::path copy = dir_ / "copy.so";
+    fs::copy_file(DIFFUSER_LIBRARY_PATH, copy);
+    const struct {
+        std::string library, says;
+    } cases[] = {
+        {DIFFUSER_LIBRARY_PATH, "(not listed: the library uses its 0.01 deg fallback)"},
+        {copy.string(), "(not listed: the model's catalogue replaces it by the 0.01 deg fallback)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        const std::string path = (dir_ / "u.bsdf").string();
+        const Result r = run({"--library", c.library, "--bsdf", path, "-x", "7", "-y", "7", "--bsdf-incidence", "0"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const BsdfFile f = parseBsdf(slurp(path));
+        std::string comments;
+        for (const auto& line : f.comments) comments += line + "\n";
+        EXPECT_NE(comments.find("diffuser: X direction angle 7 deg, Y direction angle 7 deg " + c.says), std::string::npos)
+            << comments;
     }
 }

@@ -14,6 +14,18 @@ namespace preview {
 
 using namespace report;
 
+namespace {
+
+// The width across the plane of incidence of a blend against the density's, as the file's
+// comments state it.
+std::string acrossPlane(double relative) {
+    const std::string by = percent(std::fabs(relative));
+    if (by == percent(0.0)) return "there as wide across the plane of incidence as the density";
+    return "there " + by + (relative < 0.0 ? " narrower" : " wider") + " across the plane of incidence than the density";
+}
+
+}  // namespace
+
 std::vector<std::string> bsdfComments(const LibraryDescription& library, std::uint64_t seed,
                                       const BtdfTable& t) {
     const Plate& p = t.diffuser;
@@ -24,9 +36,11 @@ std::vector<std::string> bsdfComments(const LibraryDescription& library, std::ui
     c.push_back("parameters: 1 \"" + library.parameter1 + "\", 2 \"" + library.parameter2 + "\"");
     c.push_back("diffuser: X direction angle " + formatAngle(p.angleX) + " deg, Y direction angle " +
                 formatAngle(p.angleY) + " deg" +
-                (diffuser::isListedPair(p.angleX, p.angleY)
-                     ? ""
-                     : " (not listed: the library uses its " + formatAngle(diffuser::kFallbackAngleDeg) + " deg fallback)"));
+                (diffuser::isListedPair(p.angleX, p.angleY) ? ""
+                 : library.versionKnown
+                     ? " (not listed: the library uses its " + formatAngle(diffuser::kFallbackAngleDeg) + " deg fallback)"
+                     : " (not listed: the model's catalogue replaces it by the " +
+                           formatAngle(diffuser::kFallbackAngleDeg) + " deg fallback)"));
     if (t.fromDensity)
         c.push_back("computed, not measured: the values are the plate model's density below, the library checked "
                     "against it (the header's Source keyword allows only Measured)");
@@ -63,12 +77,12 @@ std::vector<std::string> bsdfComments(const LibraryDescription& library, std::ui
         if (t.grid.rotation.size() > 1)
             blending += " up to " + percent(t.blendRotation) + " of the power halfway between two rotations (worst at " +
                         formatAngle(t.blendRotationAt) + " deg, incidence " + formatAngle(t.blendRotationIncidence) +
-                        " deg) and";
+                        " deg, " + acrossPlane(t.blendRotationWidth) + ") and";
         if (t.grid.incidence.size() > 1)
             blending += " up to " + percent(t.blendIncidence) + " halfway between two angles of incidence (worst at " +
                         formatAngle(t.blendIncidenceAt) + " deg" +
                         (t.grid.rotation.size() > 1 ? ", rotation " + formatAngle(t.blendIncidenceRotation) + " deg" : "") +
-                        ")";
+                        ", " + acrossPlane(t.blendIncidenceWidth) + ")";
         else
             blending += " nothing between angles of incidence: there is one";
         c.push_back(blending);

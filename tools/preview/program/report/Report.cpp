@@ -130,7 +130,10 @@ std::vector<Fact> runFacts(const LibraryDescription& library, std::uint64_t rays
         {"diffuser", "X direction angle " + formatAngle(p.angleX) + " deg, Y direction angle " + formatAngle(p.angleY) +
                          " deg" +
                          (listed ? std::string(", listed in the catalogue")
-                                 : ", not listed: the library used its " + fallbackPair(" x ") + " deg fallback")},
+                                 : library.versionKnown
+                                       ? ", not listed: the library used its " + fallbackPair(" x ") + " deg fallback"
+                                       : ", not listed: the model's catalogue replaces it by the " + fallbackPair(" x ") +
+                                             " deg fallback")},
         {"fallback used", listed ? "no" : "yes"},
         {"incidence (deg)", formatAngle(p.incidence)},
         {"azimuth (deg)", formatAngle(p.azimuth)},

@@ -59,7 +59,9 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
         << "diffuser:        X " << formatAngle(p.angleX) << " deg, Y " << formatAngle(p.angleY) << " deg"
         << (diffuser::isListedPair(p.angleX, p.angleY)
                 ? ""
-                : " (unlisted: the library uses its " + fallbackPair(" x ") + " deg fallback)")
+                : library.versionKnown ? " (unlisted: the library uses its " + fallbackPair(" x ") + " deg fallback)"
+                                       : " (unlisted: the model's catalogue replaces it by the " + fallbackPair(" x ") +
+                                             " deg fallback)")
         << "\n"
         << "beam:            incidence " << formatAngle(p.incidence) << " deg from azimuth "
         << formatAngle(p.azimuth) << " deg; substrate index " << formatAngle(p.index) << "\n"
