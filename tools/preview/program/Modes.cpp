@@ -77,7 +77,7 @@ Plate withAngles(const Plate& beam, const diffuser::AnglesDeg& pair) {
 // heat map's into `maps`, a tile's into `map`). `label` names the pair on the progress
 // line.
 Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tracing, WorkerPool& pool,
-                    const Plate& plate, ProgressBar& bar, const std::string& label, const MapLayout& layout = {},
+                    const Plate& plate, const CatalogueStanding& standing, ProgressBar& bar, const std::string& label, const MapLayout& layout = {},
                     IntensityMap* map = nullptr, HeatMapMaps* maps = nullptr, IntensityMap* inset = nullptr) {
     BeamMeasurement beam =
         measureBeam(scatter, plate, tracing.seed, tracing.rays, pool, layout, bar.callback(label));
@@ -85,7 +85,7 @@ Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tr
     if (map) *map = std::move(beam.map);
     if (inset) *inset = std::move(beam.inset);
     if (maps) *maps = {beam.view, std::move(beam.modelMap), std::move(beam.tracedMap), beam.model};
-    return {plate, beam.counts, std::move(beam.field), beam.model, beam.verdict};
+    return {plate, standing, beam.counts, std::move(beam.field), beam.model, beam.verdict};
 }
 
 // A tile's extent from the model's figures, as the cells to count.
@@ -199,7 +199,8 @@ LibraryDescription describeLibrary(const PluginLibrary& plugin, bool fileNameOnl
 
 void run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
          const SingleDiffuser& single) {
-    warn(unlistedPairWarning(single.plate));
+    const CatalogueStanding standing = catalogueStanding(single.plate);
+    warn(unlistedPairWarning(library, single.plate, standing));
 
     // Claim the output files before the long work, so an unwritable path fails at once;
     // they replace the old files together, at the end.
@@ -221,7 +222,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
 
     WorkerPool pool(single.tracing.threads);
     HeatMapMaps maps;
-    const Measurement m = measure(plugin.scatter(), single.tracing, pool, single.plate, bar, pairLabel(single.plate),
+    const Measurement m = measure(plugin.scatter(), single.tracing, pool, single.plate, standing, bar, pairLabel(single.plate),
                                   pngFile ? MapLayout{kHeatMapCells, {}, {}, single.trueShape} : MapLayout(), nullptr, &maps);
     const PictureText text = pictureText(library, single.tracing.rays, single.tracing.seed, m);
 
@@ -230,7 +231,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         writePng(*pngFile, single.png, drawHeatMap(maps, text, single.scale));
     }
     if (plotFile) {
-        const diffuser::AnglesDeg traced = diffuser::resolveAngles(m.plate.angleX, m.plate.angleY);
+        const diffuser::AnglesDeg& traced = m.standing.traced;
         writePng(*plotFile, single.plot, drawProfilePlot(m.field, m.model,
                                                               {tracedPictureWidth(m.field.x), tracedPictureWidth(m.field.y)},
                                                               traced.angleX, traced.angleY, text));
@@ -265,7 +266,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
                                                },
                                                false}
                                    : tileLayout(kTileCells, 1.5, true);
-        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, bar, label, pngFile ? tile : MapLayout(), &map, nullptr,
+        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, catalogueStanding(plate), bar, label, pngFile ? tile : MapLayout(), &map, nullptr,
                                &inset));
         if (!pngFile) return;
         const Measurement& m = rows.back();
@@ -290,12 +291,13 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     const std::vector<PairTable> pairs = pairTables(bsdf);
     checkSizes(bsdf, pairs);
     if (!bsdf.allPairs) {
-        warn(unlistedPairWarning(bsdf.plate));
+        const CatalogueStanding standing = catalogueStanding(bsdf.plate);
+        warn(unlistedPairWarning(library, bsdf.plate, standing));
         AtomicFile file(bsdf.path, rules);  // claimed before the long work: an unwritable path fails at once
         reportFiles("will write", {&file});
         const std::string label = pairLabel(bsdf.plate);
         const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, pairs.front(), bar, label);
-        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table), &pool,
+        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table, standing), &pool,
                   [&file](const std::string& piece) { file.write(piece); });
         file.commit();
         bar.clear();
@@ -324,7 +326,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         const std::string label = pairLabel(plate);
         const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, pairs[k], bar,
                                             std::to_string(k + 1) + "/" + std::to_string(pairs.size()) + " " + label);
-        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table), &pool,
+        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table, CatalogueStanding{true, bsdf.traced[k]}), &pool,
                   [&file](const std::string& piece) { file.write(piece); });
         file.commit();
         bar.clear();

@@ -16,6 +16,7 @@
 #include "tools/common/CommandLineConventions.h"
 #include "tools/plugin/PluginLibrary.h"
 #include "tools/plugin/VersionText.h"
+#include "tools/preview/program/report/Report.h"
 
 namespace preview {
 namespace {
@@ -281,7 +282,7 @@ Configuration configurationOf(Options o) {
         if (o.all)
             diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) { traced.push_back(pair); });
         else
-            traced.push_back(diffuser::resolveAngles(o.plate.angleX, o.plate.angleY));
+            traced.push_back(catalogueStanding(o.plate).traced);
         BsdfExport run{o.plate, o.all, o.bsdf,
                        {bsdfGrid(listNumbers(o.bsdfIncidence), o.bsdfAzimuthStep, listNumbers(o.bsdfRadial),
                                  listNumbers(o.bsdfRotations)),

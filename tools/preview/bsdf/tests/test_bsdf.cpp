@@ -1201,7 +1201,7 @@ TEST_F(BsdfExport, StatedBlendingErrorIsWhatAReaderBlendingTheBlocksMisplaces) {
     }
 }
 
-// An unlisted pair's file says what the library does with it only when the library's
+// An unlisted pair's file and warning say what the library does with it only when the library's
 // version is known (the one built with the program); a copy elsewhere, of no known version,
 // gets what the model's catalogue says instead.
 TEST_F(BsdfExport, AnUnlistedPairIsDescribedByWhatIsKnownOfTheLibrary) {
@@ -1209,16 +1209,19 @@ TEST_F(BsdfExport, AnUnlistedPairIsDescribedByWhatIsKnownOfTheLibrary) {
     const fs::path copy = dir_ / "copy.so";
     fs::copy_file(DIFFUSER_LIBRARY_PATH, copy);
     const struct {
-        std::string library, says;
+        std::string library, says, warns;
     } cases[] = {
-        {DIFFUSER_LIBRARY_PATH, "(not listed: the library uses its 0.01 deg fallback)"},
-        {copy.string(), "(not listed: the model's catalogue replaces it by the 0.01 deg fallback)"},
+        {DIFFUSER_LIBRARY_PATH, "(not listed: the library uses its 0.01 deg fallback)",
+         "; the library will use its 0.01 x 0.01 degree fallback for it"},
+        {copy.string(), "(not listed: the model's catalogue replaces it by the 0.01 deg fallback)",
+         "; the model's catalogue replaces it by the 0.01 x 0.01 degree fallback for it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.library);
         const std::string path = (dir_ / "u.bsdf").string();
         const Result r = run({"--library", c.library, "--bsdf", path, "-x", "7", "-y", "7", "--bsdf-incidence", "0"});
         ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("(7, 7) is not in the diffuser's angle catalogue" + c.warns), std::string::npos) << r.err;
         const BsdfFile f = parseBsdf(slurp(path));
         std::string comments;
         for (const auto& line : f.comments) comments += line + "\n";

@@ -27,7 +27,7 @@ std::string acrossPlane(double relative) {
 }  // namespace
 
 std::vector<std::string> bsdfComments(const LibraryDescription& library, std::uint64_t seed,
-                                      const BtdfTable& t) {
+                                      const BtdfTable& t, const CatalogueStanding& standing) {
     const Plate& p = t.diffuser;
     std::vector<std::string> c;
     c.push_back("Tabulated BTDF of the elliptical diffuser on a thin plate, traced by " + std::string(kProgram) +
@@ -36,7 +36,7 @@ std::vector<std::string> bsdfComments(const LibraryDescription& library, std::ui
     c.push_back("parameters: 1 \"" + library.parameter1 + "\", 2 \"" + library.parameter2 + "\"");
     c.push_back("diffuser: X direction angle " + formatAngle(p.angleX) + " deg, Y direction angle " +
                 formatAngle(p.angleY) + " deg" +
-                (diffuser::isListedPair(p.angleX, p.angleY) ? ""
+                (standing.listed ? ""
                  : library.versionKnown
                      ? " (not listed: the library uses its " + formatAngle(diffuser::kFallbackAngleDeg) + " deg fallback)"
                      : " (not listed: the model's catalogue replaces it by the " +

@@ -47,7 +47,7 @@ std::string tracedPictureWidth(const Width& width) {
 PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
                         const Measurement& m) {
     const Plate& p = m.plate;
-    const bool listed = diffuser::isListedPair(p.angleX, p.angleY);
+    const bool listed = m.standing.listed;
     PictureText text;
     const std::string pair = formatAngle(p.angleX) + kDegree + " " + kTimes + " " + formatAngle(p.angleY) + kDegree;
     if (listed)
@@ -65,7 +65,7 @@ PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, s
     text.check = verdictLine(m.verdict);
     if (const std::size_t at = text.check.find("χ²"); at != std::string::npos)
         text.check.replace(at, std::string("χ²").size(), "chi-square");
-    text.facts = runFacts(library, rays, seed, p);
+    text.facts = runFacts(library, rays, seed, p, m.standing);
     for (Fact& f : measurementFacts(m)) text.facts.push_back(std::move(f));
     return text;
 }
@@ -78,7 +78,7 @@ PictureText catalogueSheetText(const LibraryDescription& library, std::uint64_t 
     text.title.push_back("n " + formatAngle(beam.index) + ", " + beamTitle(beam) + ", " + groupedCount(rays) +
                          " rays each, seed " + std::to_string(seed) + "; T the share transmitted by the diffuser; " +
                          (sameScale ? "every tile the whole hemisphere" : "same scale on both axes of a tile"));
-    for (Fact& f : runFacts(library, rays, seed, beam)) {
+    for (Fact& f : runFacts(library, rays, seed, beam, CatalogueStanding{})) {
         if (f.first == "diffuser") f.second = "every listed pair, one tile each";
         if (f.first == "fallback used") continue;
         text.facts.push_back(f);

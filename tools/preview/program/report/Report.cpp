@@ -120,9 +120,19 @@ std::string groupedCount(std::uint64_t n) {
     return out;
 }
 
+CatalogueStanding catalogueStanding(const Plate& plate) {
+    return {diffuser::isListedPair(plate.angleX, plate.angleY), diffuser::resolveAngles(plate.angleX, plate.angleY)};
+}
+
+std::string fallbackClause(const LibraryDescription& library, const std::string& opening, const std::string& use) {
+    return library.versionKnown ? opening + ": the library " + use + " its " + fallbackPair(" x ") + " deg fallback"
+                                : opening + ": the model's catalogue replaces it by the " + fallbackPair(" x ") +
+                                      " deg fallback";
+}
+
 std::vector<Fact> runFacts(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
-                           const Plate& p) {
-    const bool listed = diffuser::isListedPair(p.angleX, p.angleY);
+                           const Plate& p, const CatalogueStanding& standing) {
+    const bool listed = standing.listed;
     return {
         {"Software", std::string(kProgram) + " " + diffuser::kVersion},
         {"library", library.path},
@@ -130,10 +140,7 @@ std::vector<Fact> runFacts(const LibraryDescription& library, std::uint64_t rays
         {"diffuser", "X direction angle " + formatAngle(p.angleX) + " deg, Y direction angle " + formatAngle(p.angleY) +
                          " deg" +
                          (listed ? std::string(", listed in the catalogue")
-                                 : library.versionKnown
-                                       ? ", not listed: the library used its " + fallbackPair(" x ") + " deg fallback"
-                                       : ", not listed: the model's catalogue replaces it by the " + fallbackPair(" x ") +
-                                             " deg fallback")},
+                                 : ", " + fallbackClause(library, "not listed", "used"))},
         {"fallback used", listed ? "no" : "yes"},
         {"incidence (deg)", formatAngle(p.incidence)},
         {"azimuth (deg)", formatAngle(p.azimuth)},
@@ -167,11 +174,12 @@ std::vector<Fact> measurementFacts(const Measurement& m) {
     };
 }
 
-std::optional<std::string> unlistedPairWarning(const Plate& plate) {
-    if (diffuser::isListedPair(plate.angleX, plate.angleY)) return std::nullopt;
-    return "(" + formatAngle(plate.angleX) + ", " + formatAngle(plate.angleY) +
-           ") is not in the diffuser's angle catalogue; the library will use its " + fallbackPair(" x ") +
-           " degree fallback for it, so the surface will act almost as a plain refracting face";
+std::optional<std::string> unlistedPairWarning(const LibraryDescription& library, const Plate& plate,
+                                               const CatalogueStanding& standing) {
+    if (standing.listed) return std::nullopt;
+    return "(" + formatAngle(plate.angleX) + ", " + formatAngle(plate.angleY) + ") is not in the diffuser's angle catalogue; " +
+           (library.versionKnown ? "the library will use its " : "the model's catalogue replaces it by the ") +
+           fallbackPair(" x ") + " degree fallback for it, so the surface will act almost as a plain refracting face";
 }
 
 }  // namespace preview

@@ -57,11 +57,7 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
         << "parameter 1:     " << library.parameter1 << "\n"
         << "parameter 2:     " << library.parameter2 << "\n"
         << "diffuser:        X " << formatAngle(p.angleX) << " deg, Y " << formatAngle(p.angleY) << " deg"
-        << (diffuser::isListedPair(p.angleX, p.angleY)
-                ? ""
-                : library.versionKnown ? " (unlisted: the library uses its " + fallbackPair(" x ") + " deg fallback)"
-                                       : " (unlisted: the model's catalogue replaces it by the " + fallbackPair(" x ") +
-                                             " deg fallback)")
+        << (m.standing.listed ? "" : " (" + fallbackClause(library, "unlisted", "uses") + ")")
         << "\n"
         << "beam:            incidence " << formatAngle(p.incidence) << " deg from azimuth "
         << formatAngle(p.azimuth) << " deg; substrate index " << formatAngle(p.index) << "\n"
@@ -78,7 +74,7 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
     for (const Width* w : {&m.field.x, &m.field.y})
         if (w->found && w->fwhm > 0.0) narrower = std::min(narrower, w->fwhm);
     const int d = std::clamp(2 - static_cast<int>(std::floor(std::log10(narrower))), 2, 6);
-    const std::string acts = diffuser::isListedPair(p.angleX, p.angleY)
+    const std::string acts = m.standing.listed
                                  ? ""
                                  : ", unlisted: acts as " + formatAngle(diffuser::kFallbackAngleDeg);
     if (m.field.x.tooFewRays || m.field.y.tooFewRays)
