@@ -21,8 +21,7 @@ struct Pair {
     double x, y;
     const char* label;
 };
-inline constexpr Pair kPairs[] = {{1, 1, "(1,1)"}, {60, 1, "(60,1)"}, {80, 80, "(80,80)"},
-                                  {3, 7, "(3,7) unlisted"}};
+inline constexpr Pair kPairs[] = {{1, 1, "(1,1)"}, {60, 1, "(60,1)"}, {80, 80, "(80,80)"}, {3, 7, "(3,7) unlisted"}};
 
 // Rays near normal incidence from air into glass, each with its own seed, the angle
 // pairs taken in turn.

@@ -47,7 +47,7 @@
 #include "interface/UserParameters.h"
 #include "model/ScatterRandom.h"
 #if DIFFUSER_BENCH_CLANG_MT
-#include "bench/ClangStdMt19937.h"
+#  include "bench/ClangStdMt19937.h"
 #endif
 
 namespace {

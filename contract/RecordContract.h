@@ -15,17 +15,17 @@ namespace diffuser {
 
 // The rules of the contract.
 enum class ContractRule {
-    kReturnsZero,              // the call returned 0
-    kUntouchedSlotKept,        // a slot the call may not write (any slot of the record,
-                               // including those past slot 52) keeps its bits
-    kAlwaysOneSet,             // slot 10 holds 1.0
-    kFlagIsOneOrZero,          // slot 15 holds 1.0 (transmitted) or 0.0 (not)
-    kFacetNormalUnit,          // slots 7-9: length 1 within kFacetNormalLengthTolerance
-    kFacetNormalFacesUp,       // slot 9 > 0
-    kBlockedDirectionKept,     // not transmitted: slots 4-6 keep the host's bits
-    kBlockedZeroes12,          // not transmitted: slot 12 holds 0.0
+    kReturnsZero,                 // the call returned 0
+    kUntouchedSlotKept,           // a slot the call may not write (any slot of the record,
+                                  // including those past slot 52) keeps its bits
+    kAlwaysOneSet,                // slot 10 holds 1.0
+    kFlagIsOneOrZero,             // slot 15 holds 1.0 (transmitted) or 0.0 (not)
+    kFacetNormalUnit,             // slots 7-9: length 1 within kFacetNormalLengthTolerance
+    kFacetNormalFacesUp,          // slot 9 > 0
+    kBlockedDirectionKept,        // not transmitted: slots 4-6 keep the host's bits
+    kBlockedZeroes12,             // not transmitted: slot 12 holds 0.0
     kTransmittedDirectionFinite,  // transmitted: slots 4-6 finite
-    kTransmitted12Kept,        // transmitted: slot 12 keeps its bits
+    kTransmitted12Kept,           // transmitted: slot 12 keeps its bits
 };
 
 // |f| - 1 of a facet normal: q and f_z are rounded separately, so q² + f_z² lands within

@@ -34,7 +34,7 @@ void checkOne(const unsigned char (&before)[kBufferBytes], unsigned char first) 
 
     if (UserParamNames(reinterpret_cast<char*>(buffer)) != 0) fail("non-zero return", number, 0);
 
-    const char* name = number == 1 ? diffuser::kParamNameX
+    const char* name = number == 1   ? diffuser::kParamNameX
                        : number == 2 ? diffuser::kParamNameY
                                      : "";
     const std::size_t written = number == 1 || number == 2 ? kNameBytes : 1;

@@ -47,14 +47,14 @@ constexpr std::size_t kRecordSlots = 53;
 
 // The slots a call reads.
 constexpr std::size_t kInputSlots[] = {
-    slot::kDirX,           slot::kDirY,        slot::kDirZ,      slot::kNormalX,
-    slot::kNormalY,        slot::kNormalZ,     slot::kIndexArriving, slot::kIndexBeyond,
-    slot::kSpecularIsRefracted,      slot::kSeed,        slot::kAngleX,    slot::kAngleY};
+    slot::kDirX, slot::kDirY, slot::kDirZ, slot::kNormalX,
+    slot::kNormalY, slot::kNormalZ, slot::kIndexArriving, slot::kIndexBeyond,
+    slot::kSpecularIsRefracted, slot::kSeed, slot::kAngleX, slot::kAngleY};
 
 // The slots a call may write; every other slot keeps its bits (contract/RecordContract.h says what
 // each written slot holds afterwards).
 constexpr std::size_t kWrittenSlots[] = {
-    slot::kDirX,    slot::kDirY,     slot::kDirZ,           slot::kNormalX, slot::kNormalY,
+    slot::kDirX, slot::kDirY, slot::kDirZ, slot::kNormalX, slot::kNormalY,
     slot::kNormalZ, slot::kScattered, slot::kRelativeEnergy, slot::kTransmitted};
 
 constexpr bool isInputSlot(std::size_t k) noexcept {

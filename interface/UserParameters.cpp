@@ -31,12 +31,15 @@ constexpr double kY90[] = {25, 60};
 constexpr double kY95[] = {25};
 constexpr double kY100[] = {100};
 
-#define ROW(x, ys) CatalogueRow{x, ys, std::size(ys)}
+#define ROW(x, ys) \
+  CatalogueRow { x, ys, std::size(ys) }
 constexpr CatalogueRow kCatalogue[] = {
+    // clang-format off
     ROW(0.5, kY0p5), ROW(1, kY1),     ROW(2, kY2),     ROW(3, kY3),   ROW(3.5, kY3p5),
     ROW(5, kY5),     ROW(7.5, kY7p5), ROW(10, kY10),   ROW(15, kY15), ROW(20, kY20),
     ROW(25, kY25),   ROW(30, kY30),   ROW(40, kY40),   ROW(45, kY45), ROW(50, kY50),
     ROW(60, kY60),   ROW(75, kY75),   ROW(80, kY80),   ROW(90, kY90), ROW(95, kY95),
+    // clang-format on
     ROW(100, kY100),
 };
 #undef ROW

@@ -31,11 +31,11 @@ using FacetNormal = Vec3;
 
 // What the host tells the model about one ray event.
 struct ScatterEvent {
-    Vec3 specular;  // the host's specular direction, any length
-    Vec3 normal;    // the surface normal, any length
-    double n_a;     // index of the medium the ray arrives from
-    double n_b;     // index of the medium beyond the surface
-    bool refracted; // the specular ray is the refracted one (else the reflected one)
+    Vec3 specular;   // the host's specular direction, any length
+    Vec3 normal;     // the surface normal, any length
+    double n_a;      // index of the medium the ray arrives from
+    double n_b;      // index of the medium beyond the surface
+    bool refracted;  // the specular ray is the refracted one (else the reflected one)
 };
 
 // What the model hands back.

@@ -28,8 +28,8 @@ namespace diffuser {
 
 class ScatterRandom {
 public:
-    static constexpr int kStateWords = 624;                       // n: words of state
-    static constexpr int kMiddle = 397;                           // m: offset of the twist partner
+    static constexpr int kStateWords = 624;                        // n: words of state
+    static constexpr int kMiddle = 397;                            // m: offset of the twist partner
     static constexpr std::uint32_t kTwistMatrix = 0x9908b0dfu;     // a: last row of the twist matrix
     static constexpr std::uint32_t kUpperMask = 0x80000000u;       // the top bit of a word
     static constexpr std::uint32_t kLowerMask = 0x7fffffffu;       // the other 31 bits

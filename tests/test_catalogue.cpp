@@ -22,6 +22,7 @@ using test_support::sameBits;
 
 // The catalogue as the product sheet lists it: (X, Y) in degrees.
 const std::vector<std::pair<double, double>> kListed = {
+    // clang-format off
     {0.5, 0.5},  {1, 1},     {1, 5},     {1, 10},   {1, 15},   {1, 30},   {1, 40},
     {1, 60},     {2, 2},     {3, 30},    {3, 50},   {3.5, 3.5}, {5, 1},   {5, 5},
     {5, 30},     {7.5, 7.5}, {10, 1},    {10, 10},  {10, 40},  {10, 60},  {15, 1},
@@ -29,6 +30,7 @@ const std::vector<std::pair<double, double>> kListed = {
     {30, 60},    {40, 1},    {40, 10},   {40, 40},  {45, 75},  {50, 3},   {50, 80},
     {60, 1},     {60, 10},   {60, 30},   {60, 60},  {60, 90},  {75, 45},  {80, 50},
     {80, 80},    {90, 25},   {90, 60},   {95, 25},  {100, 100},
+    // clang-format on
 };
 
 TEST(AngleCatalogue, ListsExactlyTheProductPairs) {
@@ -66,7 +68,7 @@ TEST(AngleCatalogue, NearMissesFallBackToTheNearlySpecularPair) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const std::pair<double, double> misses[] = {
-        {60, 2},                       // X listed, Y not listed with it
+        {60, 2},  // X listed, Y not listed with it
         {std::nextafter(60.0, inf), 1},
         {std::nextafter(60.0, 0.0), 1},
         {60, std::nextafter(1.0, inf)},
@@ -127,9 +129,11 @@ TEST(UserParamNames, WritesTheNameAndNothingBeyondIt) {
         const char* name;
     };
     const Case cases[] = {
+        // clang-format off
         {1, "X direction angle"}, {2, "Y direction angle"}, {0, ""},   {3, ""},
         {-1, ""},                 {127, ""},                {-128, ""}, {-127, ""},
         {'1', ""},                {'X', ""},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.number));

@@ -19,8 +19,8 @@ namespace {
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
 struct Case {
-    double x, y;          // diffuser angles, degrees
-    double theta, phi;    // the arriving direction's angle from +z and azimuth, degrees
+    double x, y;        // diffuser angles, degrees
+    double theta, phi;  // the arriving direction's angle from +z and azimuth, degrees
     double n_a, n_b;
 };
 
@@ -65,8 +65,10 @@ Moments integrate(const FacetBtdf& btdf, const Vec3& s) {
 }
 
 TEST(FacetDensity, ThePdfIntegratesToWhatTheSamplerTransmits) {
+    // clang-format off
     const Case cases[] = {{10, 10, 0, 0, 1.0, 1.5},  {30, 5, 40, 30, 1.0, 1.5}, {60, 1, 20, 0, 1.0, 1.5},
                           {20, 20, 10, 0, 1.5, 1.0}, {40, 10, 25, 60, 1.33, 1.0}};
+    // clang-format on
     constexpr int kRays = 400000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c);

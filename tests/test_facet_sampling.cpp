@@ -59,8 +59,8 @@ int cellOfFacet(const AnglePair& angles, const FacetNormal& f) {
 
 // What the grid says of the pair.
 struct GridDistribution {
-    std::vector<double> accepted;  // per cell, the probability of an accepted facet
-    double repeated = 0.0;         // fraction of attempts repeated
+    std::vector<double> accepted;   // per cell, the probability of an accepted facet
+    double repeated = 0.0;          // fraction of attempts repeated
     double meanSquareTilt[2] = {};  // τ_x², τ_y² of accepted facets over those of all
 };
 
@@ -154,11 +154,12 @@ TEST(FacetSampler, AcceptedFacetsFollowTheFormulaWithItsAcceptRule) {
 
         const double chi2 = chiSquare(observed, expected.accepted, kSamples);
         const double chi2Alone = chiSquare(observed, formulaAlone, kSamples);
-        std::printf("(%g, %g): chi2 %.1f against the accepted distribution, %.1f against the "
-                    "formula alone (critical %.1f); %.3f of attempts repeated; accepted mean "
-                    "square tilt %.3f along x, %.3f along y of the formula's\n",
-                    c.x, c.y, chi2, chi2Alone, critical, expected.repeated,
-                    expected.meanSquareTilt[0], expected.meanSquareTilt[1]);
+        std::printf(
+            "(%g, %g): chi2 %.1f against the accepted distribution, %.1f against the "
+            "formula alone (critical %.1f); %.3f of attempts repeated; accepted mean "
+            "square tilt %.3f along x, %.3f along y of the formula's\n",
+            c.x, c.y, chi2, chi2Alone, critical, expected.repeated,
+            expected.meanSquareTilt[0], expected.meanSquareTilt[1]);
         EXPECT_LT(chi2, critical);
         if (c.repetitionShows) {
             // The repetition is not neutral: the formula alone is far from what is drawn

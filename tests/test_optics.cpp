@@ -85,8 +85,7 @@ TEST(Optics, AReflectedSpecularRayLeavesForwardsNotReflected) {
 TEST(Optics, TransmittedRaysObeySnellsLawAboutTheirFacet) {
     // n_a (s × f) = n_b (o × f) and |o| = 1, wherever that o leaves forwards through the
     // surface (a backward one is replaced; see below).
-    const std::pair<double, double> pairs[] = {{1, 1}, {10, 10}, {60, 1}, {1, 60}, {80, 80},
-                                               {100, 100}, {25, 95}};
+    const std::pair<double, double> pairs[] = {{1, 1}, {10, 10}, {60, 1}, {1, 60}, {80, 80}, {100, 100}, {25, 95}};
     std::mt19937_64 rng(3);
     int checkedSnell = 0;
     for (int i = 0; i < 40000; ++i) {

@@ -280,10 +280,10 @@ TEST(ScatterRandom, SeedSlotConversion) {
         {-inf, 0u},
         {1e300, 0u},
         {-1e300, 0u},
-        {two63, 0u},                               // first value past the range
+        {two63, 0u},                                // first value past the range
         {std::nextafter(two63, 0.0), 0xfffffc00u},  // 2^63 - 1024, the largest in range
-        {-two63, 0u},                              // INT64_MIN, in range, low bits 0
-        {std::nextafter(-two63, -inf), 0u},        // just below the range
+        {-two63, 0u},                               // INT64_MIN, in range, low bits 0
+        {std::nextafter(-two63, -inf), 0u},         // just below the range
         {5e-324, 0u},
     };
     for (const Case& c : cases) {

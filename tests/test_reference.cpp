@@ -24,7 +24,11 @@ std::uint32_t referenceSeed(double v) {
     return static_cast<std::uint32_t>(static_cast<std::int64_t>(v));
 }
 
-enum class Outcome { kBlocked, kPassed, kReplaced };
+enum class Outcome {
+    kBlocked,
+    kPassed,
+    kReplaced
+};
 
 // One scatter event, written out in full in the order of the model's equations.
 Outcome referenceScatter(double* r) {
@@ -39,10 +43,12 @@ Outcome referenceScatter(double* r) {
 
     double dx = r[4], dy = r[5], dz = r[6];
     double len = std::sqrt((dy * dy + dx * dx) + dz * dz);
+    // clang-format off
     if (len != 0.0) { double k = 1.0 / len; dx *= k; dy *= k; dz *= k; }
     double nx = r[7], ny = r[8], nz = r[9];
     len = std::sqrt((ny * ny + nx * nx) + nz * nz);
     if (len != 0.0) { double k = 1.0 / len; nx *= k; ny *= k; nz *= k; }
+    // clang-format on
     const double c = (ny * dy + nx * dx) + nz * dz;
     const double na = r[13], nb = r[14];
     double sx, sy, sz;
@@ -64,7 +70,9 @@ Outcome referenceScatter(double* r) {
         facet = test_support::referenceFacetAttempt(a, b, U1, U2);
     } while (!test_support::referenceAccepts(facet));
     const double fx = facet.x, fy = facet.y, fz = facet.z;
-    r[7] = fx; r[8] = fy; r[9] = fz;
+    r[7] = fx;
+    r[8] = fy;
+    r[9] = fz;
 
     const double S = (fy * sy + fx * sx) + fz * sz;
     const double ratio = na / nb;
@@ -78,27 +86,37 @@ Outcome referenceScatter(double* r) {
         const double T = 1.0 - (Rs + Rp) * 0.5;
         pass = U() <= T;
     }
-    if (!pass) { r[15] = 0.0; r[12] = 0.0; return Outcome::kBlocked; }
+    if (!pass) {
+        r[15] = 0.0;
+        r[12] = 0.0;
+        return Outcome::kBlocked;
+    }
     r[15] = 1.0;
     const double ox = (sx - fx * S) * ratio + fx * V;
     const double oy = (sy - fy * S) * ratio + fy * V;
     const double oz = (sz - fz * S) * ratio + fz * V;
-    r[4] = ox; r[5] = oy; r[6] = oz;
+    r[4] = ox;
+    r[5] = oy;
+    r[6] = oz;
     if ((oy * ny + ox * nx) + oz * nz < 0.0) {
         const double U4 = U(), U5 = U();
         const double alpha = (pi * 2.0) * U4;
         const double z = std::cos(std::acos(U5 * 1.999999 - 1.0) * 0.5);
         const double rr = std::sqrt(1.0 - z * z);
-        r[6] = z; r[4] = std::cos(alpha) * rr; r[5] = std::sin(alpha) * rr;
+        r[6] = z;
+        r[4] = std::cos(alpha) * rr;
+        r[5] = std::sin(alpha) * rr;
         return Outcome::kReplaced;
     }
     return Outcome::kPassed;
 }
 
 TEST(Reference, EveryWrittenSlotMatchesBitForBit) {
+    // clang-format off
     const std::pair<double, double> pairs[] = {{0.5, 0.5}, {1, 1},   {1, 60},  {60, 1}, {5, 30},
                                                {80, 80},   {90, 60}, {100, 100}, {25, 95},
                                                {60, 2},    {0, 0}};
+    // clang-format on
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::mt19937_64 rng(99);
     std::uniform_real_distribution<double> u(-1, 1), idx(1.0, 2.0);

@@ -16,7 +16,7 @@
 #include "tests/Records.h"
 
 #ifndef DIFFUSER_STRESS_CALLS
-#define DIFFUSER_STRESS_CALLS 300000
+#  define DIFFUSER_STRESS_CALLS 300000
 #endif
 
 namespace diffuser {

@@ -23,7 +23,7 @@
 #include "model/ScatterRandom.h"
 
 #ifndef DIFFUSER_TERMINATION_CALLS
-#define DIFFUSER_TERMINATION_CALLS 10000000
+#  define DIFFUSER_TERMINATION_CALLS 10000000
 #endif
 
 namespace diffuser {
@@ -40,8 +40,8 @@ constexpr std::uint64_t kCallsPerSeed = 100000;
 
 struct AttemptCount {
     std::uint64_t calls = 0;
-    std::uint64_t repeated = 0;      // calls that needed a second attempt
-    std::uint64_t repeatedTwice = 0; // calls that needed a third
+    std::uint64_t repeated = 0;       // calls that needed a second attempt
+    std::uint64_t repeatedTwice = 0;  // calls that needed a third
     int most = 0;
     bool lost = false;  // the marker was not found within kAttemptLimit attempts
 };
@@ -57,8 +57,8 @@ AttemptCount countAttempts(const AnglePair& angles, std::uint64_t calls, std::ui
             sampleFacetNormal(angles, random);
             const std::uint32_t marker = random.next();
             int attempts = 1;
-            alongside();  // U1
-            alongside();  // U2
+            alongside();                     // U1
+            alongside();                     // U2
             while (alongside() != marker) {  // not the marker: U1 of one more attempt
                 alongside();                 // its U2
                 if (++attempts > kAttemptLimit) {

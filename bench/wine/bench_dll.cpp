@@ -47,7 +47,10 @@ constexpr int kBatch = 256;  // calls per timed batch
 // Keeps the compiler from dropping or hoisting work whose result is not otherwise used.
 template <class T>
 inline void keep(T& value) {
-    asm volatile("" : : "r,m"(value) : "memory");
+    asm volatile(""
+                 :
+                 : "r,m"(value)
+                 : "memory");
 }
 
 double median(std::vector<double> v) {
@@ -115,9 +118,9 @@ double toolchainPowHalf(double x) { return std::pow(x, 0.5); }
 
 struct Function {
     const char* name;
-    Unary toolchain;      // as linked into a MinGW-w64 program on msvcrt
-    const char* symbol;   // exported name in the DLLs
-    double lo, hi;        // arguments as the library's calls see them
+    Unary toolchain;     // as linked into a MinGW-w64 program on msvcrt
+    const char* symbol;  // exported name in the DLLs
+    double lo, hi;       // arguments as the library's calls see them
 };
 
 // One dependent chain of kBatch calls over the arguments: each call's input waits for the

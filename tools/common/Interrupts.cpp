@@ -32,12 +32,14 @@
 namespace diffuser::tools {
 namespace {
 
-constexpr int kSlots = 64;           // temporary files and folders alive at one time
+constexpr int kSlots = 64;                // temporary files and folders alive at one time
 constexpr std::size_t kPathBytes = 4096;  // PATH_MAX on Linux, with its terminator
-constexpr int kExitFailure = 1;      // as CommandLineConventions.h: the run failed
+constexpr int kExitFailure = 1;           // as CommandLineConventions.h: the run failed
 
+// clang-format off
 enum State : int { kFree = 0, kFilling = 1, kFile = 2, kFolder = 3 };
 enum Phase : int { kIdle = 0, kCommitting = 1, kCleaning = 2 };
+// clang-format on
 
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs lock-free state words");
 
@@ -514,11 +516,11 @@ constexpr std::size_t kSignalStackBytes = 64 * 1024;  // the handler's few calls
 
 AlternateSignalStack::AlternateSignalStack() {
     exitWatch.armed = true;
-    stack_t current {};
+    stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return;  // one is in place
     void* memory = mmap(nullptr, kSignalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (memory == MAP_FAILED) return;  // the handler then runs on the thread's own stack, as before
-    stack_t stack {};
+    stack_t stack{};
     stack.ss_sp = memory;
     stack.ss_size = kSignalStackBytes;
     if (sigaltstack(&stack, nullptr) != 0) {
@@ -531,7 +533,7 @@ AlternateSignalStack::AlternateSignalStack() {
 AlternateSignalStack::~AlternateSignalStack() {
     exitWatch.armed = false;
     if (!memory_) return;
-    stack_t off {};
+    stack_t off{};
     off.ss_flags = SS_DISABLE;
     sigaltstack(&off, nullptr);
     munmap(memory_, kSignalStackBytes);

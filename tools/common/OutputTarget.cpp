@@ -151,8 +151,10 @@ void output_parts::removeStaleTemporaries(const std::string& file) noexcept {
             if (process == processId() || processRuns(process)) continue;
             std::error_code removed;
             if (!e.is_regular_file(removed) || !fs::remove(e.path(), removed)) continue;
-            std::fprintf(stderr, "removed %s: the temporary file of an earlier run (process %d) that ended before "
-                                 "it could finish\n", (folderPart(file) + name).c_str(), process);
+            std::fprintf(stderr,
+                         "removed %s: the temporary file of an earlier run (process %d) that ended before "
+                         "it could finish\n",
+                         (folderPart(file) + name).c_str(), process);
         }
     } catch (...) {
         // A folder that cannot be listed keeps what it holds: the new file is made all the same.

@@ -35,7 +35,7 @@ int descriptorOf(const std::string& path) {
     if (path == "/dev/stdout") return 1;
     if (path == "/dev/stderr") return 2;
     for (const std::string& prefix : {std::string("/dev/fd/"), std::string("/proc/self/fd/"),
-                                     "/proc/" + std::to_string(processId()) + "/fd/"}) {
+                                      "/proc/" + std::to_string(processId()) + "/fd/"}) {
         if (path.rfind(prefix, 0) != 0) continue;
         const std::string number = path.substr(prefix.size());
         if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)

@@ -164,7 +164,8 @@ std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, T
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
         std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
         if (!stream) {
-            if (fd < 0) CloseHandle(h); else _close(fd);
+            if (fd < 0) CloseHandle(h);
+            else _close(fd);
             DeleteFileW(widen(name).c_str());
             fail(target.path, "cannot open a temporary file");
         }

@@ -134,7 +134,7 @@ int ProgramStart::finish(int status) {
     const bool flushFailed = std::fflush(stdout) != 0;
     const int error = errno;
     if (!flushFailed && !std::ferror(stdout) && !std::cout.bad()) return status;
-    std::string reason = outputClosed_ ? "it is closed"
+    std::string reason = outputClosed_          ? "it is closed"
                          : flushFailed && error ? std::strerror(error)
                                                 : "a write failed";
     std::fprintf(stderr, "%s: cannot write standard output: %s\n", program_.c_str(), reason.c_str());

@@ -28,7 +28,9 @@ struct Whole {
     }
 };
 
+// clang-format off
 enum class WholeNumberProblem { kNone, kNotWhole, kNegative, kOutOfRange };
+// clang-format on
 
 struct WholeNumberReading {
     WholeNumberProblem problem = WholeNumberProblem::kNone;

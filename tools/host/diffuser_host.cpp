@@ -222,8 +222,8 @@ int version(const std::string& path) {
     char prefix[64];
     std::snprintf(prefix, sizeof prefix, "\\StringFileInfo\\%04x%04x\\",
                   translations[0].language, translations[0].codePage);
-    const char* keys[] = {"ProductName",    "FileDescription", "FileVersion",
-                          "ProductVersion", "LegalCopyright",  "CompanyName",
+    const char* keys[] = {"ProductName", "FileDescription", "FileVersion",
+                          "ProductVersion", "LegalCopyright", "CompanyName",
                           "OriginalFilename", "InternalName"};
     for (const char* key : keys) {
         std::printf("%s\t%s\n", key, queryString(block, std::string(prefix) + key).c_str());

@@ -29,7 +29,7 @@ std::uint64_t elfBytes(const unsigned char* h, std::uint64_t n) {
     if (shoff && shnum) need = std::max(need, shoff + shnum * shentsize);
     for (std::uint64_t k = 0; k < phnum && phentsize >= 0x38; ++k) {
         const std::uint64_t entry = phoff + k * phentsize;
-        if (entry + phentsize > n) break;  // counted above, as the table's end
+        if (entry + phentsize > n) break;          // counted above, as the table's end
         if (field(h, n, entry, 4) != 1) continue;  // PT_LOAD only
         need = std::max(need, field(h, n, entry + 0x08, 8) + field(h, n, entry + 0x20, 8));
     }

@@ -28,17 +28,17 @@ namespace diffuser::tools {
 
 struct ComparisonReport {
     std::size_t records = 0;
-    std::size_t bitIdentical = 0;  // records whose 64 slots match bit for bit
-    std::size_t transmitted = 0;   // records transmitted in the first run
-    std::size_t diverged = 0;      // records that disagree for an accepted reason
-    std::size_t conditioned = 0;   // records within tolerance only with the allowance for a
-                                   // facet nearly along +z
-    std::size_t faults = 0;        // violations of the rules above
-    std::vector<std::string> firstFaults;      // descriptions of the first few
-    std::vector<std::string> firstDivergences; // the first few diverged records and why
-    double largestDifference = 0.0;  // over written slots finite in both runs, records that
-                                     // did not diverge
-    std::string largestAt;           // "label slot k"
+    std::size_t bitIdentical = 0;               // records whose 64 slots match bit for bit
+    std::size_t transmitted = 0;                // records transmitted in the first run
+    std::size_t diverged = 0;                   // records that disagree for an accepted reason
+    std::size_t conditioned = 0;                // records within tolerance only with the allowance for a
+                                                // facet nearly along +z
+    std::size_t faults = 0;                     // violations of the rules above
+    std::vector<std::string> firstFaults;       // descriptions of the first few
+    std::vector<std::string> firstDivergences;  // the first few diverged records and why
+    double largestDifference = 0.0;             // over written slots finite in both runs, records that
+                                                // did not diverge
+    std::string largestAt;                      // "label slot k"
 
     // Facet samplings: records with the same seed and angle slots sample the same facets,
     // so one sampling that tips shows in every record built on it. Counted by those

@@ -128,7 +128,8 @@ std::vector<Record> readFile(const std::string& path, Parse parse) {
     readLines(in, path, [&](const std::string& line, std::size_t number) {
         ++lines;
         if (number == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
-            throw std::runtime_error(path + ":1: the file starts with a UTF-8 byte order mark; a record file is "
+            throw std::runtime_error(path +
+                                     ":1: the file starts with a UTF-8 byte order mark; a record file is "
                                      "plain ASCII (save it without the mark)");
         if (!isContent(line)) {
             if (records.empty() && stated < 0) {
@@ -136,7 +137,8 @@ std::vector<Record> readFile(const std::string& path, Parse parse) {
                 if (stated == -2)
                     throw std::runtime_error(path + ":" + std::to_string(number) +
                                              ": the header's count of records is not a whole number from 0 to "
-                                             "999999999999999999: " + line);
+                                             "999999999999999999: " +
+                                             line);
             }
             return;
         }

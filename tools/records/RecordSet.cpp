@@ -80,8 +80,7 @@ InputRecord toRecord(const std::string& label, const Ray& r) {
 struct IndexPair {
     double n_a, n_b;
 };
-constexpr IndexPair kIndices[] = {{1.0, 1.5}, {1.5, 1.0}, {1.0, 1.0}, {1.333, 1.0},
-                                  {1.0, 2.4}, {1.52, 1.33}};
+constexpr IndexPair kIndices[] = {{1.0, 1.5}, {1.5, 1.0}, {1.0, 1.0}, {1.333, 1.0}, {1.0, 2.4}, {1.52, 1.33}};
 
 // A ray event as the host would send it: its refracted ray (`wantRefracted`) or its
 // mirrored one.
@@ -125,9 +124,11 @@ struct Pair {
 };
 
 // Listed pairs: narrow, wide, circular, strongly elliptical, and both orders.
+// clang-format off
 constexpr Pair kListed[] = {{0.5, 0.5}, {1, 1},   {1, 60},   {60, 1},   {3.5, 3.5},
                             {5, 30},    {10, 40}, {30, 30},  {45, 75},  {80, 80},
                             {90, 60},   {25, 95}, {100, 100}, {50, 3}};
+// clang-format on
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
@@ -150,10 +151,12 @@ void addListedPairs(Draw& draw, std::vector<InputRecord>& set) {
 // Pairs the catalogue does not list, which run as the fallback: near misses, swapped,
 // zero, negative, not a number, infinite, huge, and the fallback's own.
 void addUnlistedPairs(Draw& draw, std::vector<InputRecord>& set) {
+    // clang-format off
     const Pair unlisted[] = {{60.0000001, 1}, {60, std::nextafter(1.0, 2.0)}, {2, 1},
                              {1, 2},          {0, 0},                        {-1, -1},
                              {-60, -1},       {kNan, 1},                     {1, kNan},
                              {kInf, kInf},    {1e300, 1e300},                {0.01, 0.01}};
+    // clang-format on
     for (const Pair& p : unlisted) {
         const std::string pair = number(p.x) + "x" + number(p.y);
         for (int i = 0; i < 30; ++i) {
@@ -170,19 +173,21 @@ struct Hostile {
 };
 
 constexpr Hostile kHostile[] = {
+    // clang-format off
     {"nan", kNan},          {"-nan", -kNan},         {"inf", kInf},
     {"-inf", -kInf},        {"0", 0.0},              {"-0", -0.0},
     {"huge", 1e308},        {"-huge", -1e308},       {"subnormal", 5e-324},
     {"tiny", 1e-300},       {"1e19", 1e19},          {"-1e19", -1e19},
+    // clang-format on
 };
 
 // The sound record `base` with each input slot hostile in turn, then its direction, its
 // normal and both at once; the labels end in `tail`.
 void addHostileAround(const Ray& base, const std::string& tail, std::vector<InputRecord>& set) {
-    const std::size_t inputSlots[] = {slot::kDirX,          slot::kDirY,        slot::kDirZ,
-                                      slot::kNormalX,       slot::kNormalY,     slot::kNormalZ,
+    const std::size_t inputSlots[] = {slot::kDirX, slot::kDirY, slot::kDirZ,
+                                      slot::kNormalX, slot::kNormalY, slot::kNormalZ,
                                       slot::kIndexArriving, slot::kIndexBeyond, slot::kSpecularIsRefracted,
-                                      slot::kSeed,          slot::kAngleX,      slot::kAngleY};
+                                      slot::kSeed, slot::kAngleX, slot::kAngleY};
     for (std::size_t s : inputSlots) {
         for (const Hostile& h : kHostile) {
             InputRecord rec = toRecord("", base);

@@ -84,7 +84,8 @@ int catalogue(const std::string& out, bool force) {
         "The X and Y direction angles (parameters 1 and 2, degrees) the diffuser accepts.\n"
         "A pair acts as given only when X is in the first column and Y among the values\n"
         "beside it; the comparison is exact. Any other pair acts as a nearly specular\n"
-        "surface of " + degrees(kFallbackAngleDeg) + " x " + degrees(kFallbackAngleDeg) +
+        "surface of " +
+        degrees(kFallbackAngleDeg) + " x " + degrees(kFallbackAngleDeg) +
         " degrees, without a message.\n\n"
         "| X | accepted Y |\n|---|---|";
     // One table row per X: the pairs come row by row, X rising.

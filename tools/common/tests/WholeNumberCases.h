@@ -13,8 +13,8 @@ namespace diffuser::tools::test {
 struct WholeNumberCase {
     const char* input;
     WholeNumberProblem problem;
-    std::uint64_t value = 0;   // when read
-    bool raysOnly = false;     // refused for the range 1 to 10^11 only, not for a 64-bit seed
+    std::uint64_t value = 0;  // when read
+    bool raysOnly = false;    // refused for the range 1 to 10^11 only, not for a 64-bit seed
 };
 
 constexpr std::uint64_t kMostRays = 100000000000;

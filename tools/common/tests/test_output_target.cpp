@@ -77,6 +77,7 @@ OutputRules forced() {
     return r;
 }
 
+// clang-format off
 const Case kCases[] = {
     {"NewFile", [](const fs::path&) {}, {}, TargetKind::kNewFile, nullptr, "out", 0},
     {"Existing644KeepsItsMode", [](const fs::path& d) { put(d / "out", "old", 0644); }, {},
@@ -97,7 +98,11 @@ const Case kCases[] = {
          put(d / "real" / "t.csv", "old", 0640);
          fs::create_symlink("real/t.csv", d / "out");
      },
-     {}, TargetKind::kExistingFile, nullptr, "real/t.csv", 0640},
+     {},
+     TargetKind::kExistingFile,
+     nullptr,
+     "real/t.csv",
+     0640},
     {"LinkToLinkToFile",
      [](const fs::path& d) {
          put(d / "t", "old", 0644);
@@ -112,15 +117,22 @@ const Case kCases[] = {
          put(d / "t", "old", 0444);
          fs::create_symlink("t", d / "out");
      },
-     {}, TargetKind::kExistingFile, "write-protected", nullptr, 0},
+     {},
+     TargetKind::kExistingFile,
+     "write-protected",
+     nullptr,
+     0},
     {"LinkLoopRefused",
      [](const fs::path& d) {
          fs::create_symlink("b", d / "out");
          fs::create_symlink("out", d / "b");
      },
-     {}, TargetKind::kNewFile, "too many levels of symbolic links", nullptr, 0},
-    {"FolderRefused", [](const fs::path& d) { fs::create_directory(d / "out"); }, {}, TargetKind::kNewFile,
-     "it is a folder", nullptr, 0},
+     {},
+     TargetKind::kNewFile,
+     "too many levels of symbolic links",
+     nullptr,
+     0},
+    {"FolderRefused", [](const fs::path& d) { fs::create_directory(d / "out"); }, {}, TargetKind::kNewFile, "it is a folder", nullptr, 0},
     {"LinkToFolderRefused",
      [](const fs::path& d) {
          fs::create_directory(d / "f");
@@ -130,6 +142,7 @@ const Case kCases[] = {
     {"DanglingLinkIntoMissingFolderRefused", [](const fs::path& d) { fs::create_symlink("no/such/t", d / "out"); },
      {}, TargetKind::kNewFile, "does not exist", nullptr, 0},
 };
+// clang-format on
 
 class Targets : public OutputTargetTest, public ::testing::WithParamInterface<Case> {};
 

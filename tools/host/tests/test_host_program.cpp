@@ -58,7 +58,8 @@ TEST_F(HostProgram, EachCommandLineGetsItsStatusAndAMessageNamingWhatIsWrong) {
         EXPECT_EQ(r.status, c.status) << r.err;
         for (const std::string& fragment : c.said) {
             EXPECT_TRUE(r.out.find(fragment) != std::string::npos || r.err.find(fragment) != std::string::npos)
-                << "no '" << fragment << "' in\n" << r.out << r.err;
+                << "no '" << fragment << "' in\n"
+                << r.out << r.err;
         }
         EXPECT_TRUE(entries().empty());  // nothing written, not even half a file
     }
@@ -82,7 +83,8 @@ TEST_F(HostProgram, ReadsWholeNumbersAsEveryToolDoes) {
             test::WholeNumberCase refused = c;
             refused.problem = problem;
             EXPECT_NE(r.err.find("--threads: '" + std::string(c.input) + test::wholeNumberRefusal(refused, "1 and 256")),
-                      std::string::npos) << r.err;
+                      std::string::npos)
+                << r.err;
         }
     }
     const ProgramRun names = host({"names", DIFFUSER_LIBRARY_PATH, "1e0", "-1.28e2", "010", "2.5e1"});

@@ -105,19 +105,22 @@ std::string formatBsdf(const BtdfTable& table, const std::vector<std::string>& c
 std::vector<std::string> bsdfConventionComments(const BtdfTable& table) {
     std::vector<std::string> c;
     if (table.grid.rotation.size() > 1) {
-        c.push_back("sample rotation: the angle from the sample's +X axis to the normal of the plane of incidence "
-                    "(e90 below); at rotation r the beam arrives from azimuth r - 90 deg about +z from +x, so at 90 "
-                    "it travels in the xz-plane towards -x and at 0 in the yz-plane towards +y");
+        c.push_back(
+            "sample rotation: the angle from the sample's +X axis to the normal of the plane of incidence "
+            "(e90 below); at rotation r the beam arrives from azimuth r - 90 deg about +z from +x, so at 90 "
+            "it travels in the xz-plane towards -x and at 0 in the yz-plane towards +y");
         c.push_back("rotations traced: " + joined(table.traced) +
                     "; the others are exact copies by the diffuser's mirror symmetry (x -> -x, y -> -y): rotation "
                     "180 - r and 360 - r are r with azimuth a read as 360 - a, rotation 180 + r is r");
     } else {
-        c.push_back("one sample rotation: the pattern is the same at every rotation; traced with the beam arriving "
-                    "from azimuth -90 deg about +z from +x (in the yz-plane towards +y), rotation 0");
+        c.push_back(
+            "one sample rotation: the pattern is the same at every rotation; traced with the beam arriving "
+            "from azimuth -90 deg about +z from +x (in the yz-plane towards +y), rotation 0");
     }
-    c.push_back("scatter angles about the direct transmission; azimuth 0 towards the sample normal, azimuth 90 "
-                "along the normal of the plane of incidence, counter-clockwise looking back along the beam; azimuth "
-                "360 repeats 0");
+    c.push_back(
+        "scatter angles about the direct transmission; azimuth 0 towards the sample normal, azimuth 90 "
+        "along the normal of the plane of incidence, counter-clockwise looking back along the beam; azimuth "
+        "360 repeats 0");
     c.push_back("angles of incidence: " + joined(table.grid.incidence) +
                 " (the direct transmission's angle, which for a plate in air is the angle of incidence)");
     return c;

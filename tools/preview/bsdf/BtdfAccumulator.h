@@ -34,15 +34,15 @@ public:
 
     struct Row {
         double incidence = 0.0;
-        std::uint64_t rays = 0;        // launched
-        double tis = 0.0;              // transmitted fraction of the incident power
+        std::uint64_t rays = 0;                 // launched
+        double tis = 0.0;                       // transmitted fraction of the incident power
         std::vector<std::vector<double>> btdf;  // [azimuth][radial], 1/sr
         // Peak and largest relative standard error (1/√count) among the values above a
         // tenth of the peak, both over directions at least 2° above the plate's horizon:
         // closer to it the BTDF divides by a vanishing cosine.
         double peak = 0.0;
         double noise = 0.0;
-        double outside = 0.0;          // transmitted fraction beyond the last radial cell
+        double outside = 0.0;  // transmitted fraction beyond the last radial cell
     };
     Row row(std::uint64_t raysLaunched) const;
 
@@ -53,8 +53,8 @@ private:
     void valueAt(std::size_t j, std::size_t i, double n, double& value, double& noise) const;
 
     std::shared_ptr<const CellLayout> layout_;
-    ScatterFrame frame_;      // this beam's
-    Direction meshX_{};       // azimuth 0 at radial 90 of frame_: the mesh's first axis
+    ScatterFrame frame_;                 // this beam's
+    Direction meshX_{};                  // azimuth 0 at radial 90 of frame_: the mesh's first axis
     std::vector<std::uint32_t> counts_;  // rays per cell [radial][azimuth cell]
     std::vector<std::uint32_t> mesh_;    // rays per square of the mesh about D
     std::uint64_t out_ = 0, outside_ = 0;

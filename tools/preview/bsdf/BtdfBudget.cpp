@@ -11,7 +11,7 @@ namespace preview {
 namespace {
 
 constexpr double kLayoutBytesPerCell = 48.0;
-constexpr double kFitBytes = 3200.0;      // per fitted direction: about 200 mesh squares of 16 bytes
+constexpr double kFitBytes = 3200.0;  // per fitted direction: about 200 mesh squares of 16 bytes
 constexpr double kKeptBytesPerRay = 40.0;
 constexpr double kFileBytesPerValue = 12.0;
 
@@ -70,7 +70,8 @@ std::string checkDensityBudget(const BtdfGrid& grid) {
                   grid.rotation.size(), grid.incidence.size(), b.azimuths, grid.radial.size());
     return std::string("the table is too large: ") + counts + " would need up to " + gigabytes(b.memory) +
            " of memory (limit " + gigabytes(kBtdfMemoryLimit) + ") and a file of up to " + gigabytes(b.file) +
-           " (limit " + gigabytes(kBtdfFileLimit) + "); make it smaller with --bsdf-radial, a coarser "
+           " (limit " + gigabytes(kBtdfFileLimit) +
+           "); make it smaller with --bsdf-radial, a coarser "
            "--bsdf-azimuth-step, or fewer --bsdf-incidence or --bsdf-rotations angles";
 }
 
@@ -83,7 +84,8 @@ std::string checkBtdfBudget(const BtdfGrid& grid, const Plate& diffuser, const B
                   grid.rotation.size(), grid.incidence.size(), b.azimuths, grid.radial.size());
     return std::string("the table is too large: ") + counts + " would need up to " + gigabytes(b.memory) +
            " of memory (limit " + gigabytes(kBtdfMemoryLimit) + ") and a file of up to " + gigabytes(b.file) +
-           " (limit " + gigabytes(kBtdfFileLimit) + "); make it smaller with --bsdf-radial, a coarser "
+           " (limit " + gigabytes(kBtdfFileLimit) +
+           "); make it smaller with --bsdf-radial, a coarser "
            "--bsdf-azimuth-step, fewer --bsdf-incidence or --bsdf-rotations angles, or fewer --threads";
 }
 

@@ -28,10 +28,10 @@ constexpr double kBtdfMemoryLimit = 8.0 * 1024 * 1024 * 1024;  // bytes
 constexpr double kBtdfFileLimit = 2.0 * 1024 * 1024 * 1024;    // bytes
 
 struct BtdfBudget {
-    double azimuths = 0.0;   // at most, after the refinement
-    double values = 0.0;     // in the file
-    double memory = 0.0;     // bytes, at most
-    double file = 0.0;       // bytes, at most
+    double azimuths = 0.0;  // at most, after the refinement
+    double values = 0.0;    // in the file
+    double memory = 0.0;    // bytes, at most
+    double file = 0.0;      // bytes, at most
 };
 
 BtdfBudget estimateBtdf(const BtdfGrid& grid, const Plate& diffuser, const BtdfOptions& options, unsigned workers);

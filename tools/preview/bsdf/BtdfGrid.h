@@ -13,10 +13,10 @@ namespace preview {
 
 struct BtdfGrid {
     std::vector<double> rotation{0.0};  // sample rotations listed, degrees, rising in [0, 360)
-    std::vector<double> incidence;  // angles of incidence, degrees, rising
-    double azimuthStep = 5.0;       // degrees; divides 360: the coarsest azimuth step
-    std::vector<double> azimuth;    // scatter azimuths, rising from 0 to 360; empty: every step
-    std::vector<double> radial;     // scatter radial angles, degrees, rising from 0
+    std::vector<double> incidence;      // angles of incidence, degrees, rising
+    double azimuthStep = 5.0;           // degrees; divides 360: the coarsest azimuth step
+    std::vector<double> azimuth;        // scatter azimuths, rising from 0 to 360; empty: every step
+    std::vector<double> radial;         // scatter radial angles, degrees, rising from 0
 
     // The azimuths, 0 ... 360: both ends are listed, so a reader interpolating in azimuth
     // needs no wrap-around of its own.

@@ -89,9 +89,9 @@ private:
     const std::size_t angles_;          // blocks: traced rotations × angles of incidence
     const std::uint64_t target_, first_;
     std::vector<Plate> plates_;
-    std::vector<BtdfAccumulator> cells_;              // [angle]: the counts gathered
+    std::vector<BtdfAccumulator> cells_;               // [angle]: the counts gathered
     std::vector<std::vector<BtdfAccumulator>> parts_;  // [worker][angle]: each worker's counts
-    std::vector<std::uint64_t> rays_, nextBatch_;       // [angle]: rays traced, next batch's number
+    std::vector<std::uint64_t> rays_, nextBatch_;      // [angle]: rays traced, next batch's number
     std::vector<BtdfAccumulator::Row> rows_;
     std::vector<char> going_;  // [angle], set from the settling threads: not packed bits
 };

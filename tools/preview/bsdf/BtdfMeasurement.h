@@ -33,8 +33,8 @@ struct BtdfOptions {
 
 struct BtdfTable {
     Plate diffuser;
-    BtdfGrid grid;                           // as tabulated: the azimuths refined
-    std::vector<double> traced;              // the rotations traced (tracedRotations)
+    BtdfGrid grid;               // as tabulated: the azimuths refined
+    std::vector<double> traced;  // the rotations traced (tracedRotations)
     // One per block: [traced rotation × incidences + angle of incidence].
     std::vector<BtdfAccumulator::Row> rows;
     // From the density (DensityTable.h): the values exact, no rays; the blocks of the check

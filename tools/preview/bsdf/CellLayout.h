@@ -28,17 +28,17 @@ inline double azimuthKey(double a, double b) {
     return a < 0.0 ? 2.0 - b / sum : 3.0 + a / sum;
 }
 
-constexpr std::size_t kRingTableSize = 4096;     // bins of √(1 − cos r), 0 ... √2
+constexpr std::size_t kRingTableSize = 4096;  // bins of √(1 − cos r), 0 ... √2
 constexpr double kRingTableTop = 1.4142135623730951 * (1.0 + 1e-12);
-constexpr std::size_t kAzimuthTableSize = 4096;  // bins of the azimuth key, 0 ... 4
+constexpr std::size_t kAzimuthTableSize = 4096;         // bins of the azimuth key, 0 ... 4
 constexpr double kHorizonCosine = 0.03489949670250097;  // sin 2°: 2° above the horizon
 
 struct CellLayout {
     struct Ring {
-        double lo, hi;      // radial extent of the cells at this radial angle, degrees
-        double loKey, hiKey;  // the same as radial keys
-        bool whole;         // one cell all round
-        std::vector<double> from, to;  // azimuth extent of each cell, degrees (both rise)
+        double lo, hi;                       // radial extent of the cells at this radial angle, degrees
+        double loKey, hiKey;                 // the same as radial keys
+        bool whole;                          // one cell all round
+        std::vector<double> from, to;        // azimuth extent of each cell, degrees (both rise)
         std::vector<double> fromKey, toKey;  // the same as azimuth keys
     };
     // A grid direction near D: its value is Σ weight · count / rays over mesh squares.
@@ -48,20 +48,20 @@ struct CellLayout {
 
     const BtdfGrid& grid;
     ScatterFrame frame;
-    Direction e0{}, e90{};             // azimuths 0 and 90 at radial 90
+    Direction e0{}, e90{};  // azimuths 0 and 90 at radial 90
     double incidence;
-    std::vector<double> azimuths;      // 0 ... 360
-    std::vector<Ring> rings;           // one per radial angle
+    std::vector<double> azimuths;  // 0 ... 360
+    std::vector<Ring> rings;       // one per radial angle
     std::size_t azimuthCells = 0;
-    std::size_t nearRings = 0;         // the first radial angles, within 2h of D: fitted
-    std::vector<double> projected;     // projected solid angle per cell, steradians
-    std::vector<bool> aboveHorizon;    // grid direction at least 2° above the horizon
-    std::vector<bool> belowHorizon;    // grid direction at or below the horizon
+    std::size_t nearRings = 0;       // the first radial angles, within 2h of D: fitted
+    std::vector<double> projected;   // projected solid angle per cell, steradians
+    std::vector<bool> aboveHorizon;  // grid direction at least 2° above the horizon
+    std::vector<bool> belowHorizon;  // grid direction at or below the horizon
     // The square mesh about D: gnomonic coordinates (tangents along e0 and e90) within
     // ±meshHalf, meshSide squares a side of meshStep.
     double meshHalf = 0.0, meshStep = 0.0;
     std::size_t meshSide = 0;
-    std::vector<Fit> fits;             // [near radial][azimuth cell]
+    std::vector<Fit> fits;  // [near radial][azimuth cell]
     // Where a ray's search starts: the first counted ring (from nearRings on) that may
     // reach its radial key, by bins of √key; and the first azimuth cell whose unwidened
     // extent (halfway to each neighbour) may reach its azimuth key, by bins of the key.

@@ -125,10 +125,10 @@ BtdfTable tabulateDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPoo
 // half maximum along azimuths 90 and 270 through the direct transmission) of the blend
 // over the density's, less 1 (negative: the blend is narrower).
 struct BlendingError {
-    double rotation = 0.0, incidence = 0.0;  // misplaced power, of the exact
-    double rotationAt = 0.0, rotationIncidence = 0.0;  // the worst mid-rotation and its incidence
+    double rotation = 0.0, incidence = 0.0;             // misplaced power, of the exact
+    double rotationAt = 0.0, rotationIncidence = 0.0;   // the worst mid-rotation and its incidence
     double incidenceAt = 0.0, incidenceRotation = 0.0;  // the worst mid-incidence and its rotation
-    double rotationWidth = 0.0, incidenceWidth = 0.0;  // across the plane, there, of the exact
+    double rotationWidth = 0.0, incidenceWidth = 0.0;   // across the plane, there, of the exact
 };
 // The misplaced power of `blend` against `exact` on a block's grid, at angle of incidence θ
 // and beam azimuth α (whose frame gives each direction's cosine).

@@ -12,8 +12,8 @@ namespace preview {
 
 // The squares of the mesh about D, [a * side + b] for a along e0 and b along e90.
 struct MeshSquares {
-    std::vector<double> projected;   // projected solid angle, steradians
-    std::vector<Direction> centre;   // unit direction of the square's centre
+    std::vector<double> projected;  // projected solid angle, steradians
+    std::vector<Direction> centre;  // unit direction of the square's centre
 };
 
 // The square mesh about D of the layout: gnomonic coordinates out to 3h (the fits reach h

@@ -11,9 +11,9 @@
 namespace preview {
 
 struct PairGridRule {
-    BtdfGrid given;               // the grid as the command line leaves it
-    bool radialPerPair = true;    // no radial angles given
-    bool rotationPerPair = true;  // no sample rotations given
+    BtdfGrid given;                // the grid as the command line leaves it
+    bool radialPerPair = true;     // no radial angles given
+    bool rotationPerPair = true;   // no sample rotations given
     bool incidencePerPair = true;  // no angles of incidence given: the table may add some
 };
 

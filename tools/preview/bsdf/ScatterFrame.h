@@ -22,7 +22,7 @@ class ScatterFrame {
 public:
     explicit ScatterFrame(double incidenceDeg, double beamAzimuthDeg = 0.0);
     const Direction& direct() const noexcept { return D_; }
-    const Direction& e0() const noexcept { return e0_; }  // azimuth 0, radial 90
+    const Direction& e0() const noexcept { return e0_; }    // azimuth 0, radial 90
     const Direction& e90() const noexcept { return e90_; }  // azimuth 90, radial 90
     // Radial angle and azimuth (degrees, azimuth in [0, 360)) of a unit direction.
     void anglesOf(const Direction& u, double& radialDeg, double& azimuthDeg) const;

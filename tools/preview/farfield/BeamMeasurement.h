@@ -22,13 +22,13 @@ namespace preview {
 struct BeamMeasurement {
     TraceCounts counts;
     FarField field;
-    IntensityMap map;     // empty unless a grid of projected angles was asked for
-    ModelFarField model;  // the model's figures, from the plate's density
-    ChartView view;       // the heat map's view along the arcs (modelView), if asked for
+    IntensityMap map;        // empty unless a grid of projected angles was asked for
+    ModelFarField model;     // the model's figures, from the plate's density
+    ChartView view;          // the heat map's view along the arcs (modelView), if asked for
     IntensityMap modelMap;   // the density over the view
     IntensityMap tracedMap;  // the traced rays over the view
     IntensityMap inset;      // the density over the grid the layout's `inset` chose
-    Verdict verdict;      // the traced rays against the density
+    Verdict verdict;         // the traced rays against the density
 };
 
 // The maps a measurement makes: the view along the arcs with `chartCells` cells per axis

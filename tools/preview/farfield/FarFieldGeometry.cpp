@@ -51,7 +51,7 @@ Rotation turningOntoZ(const Vector& a) {
     // and z: R = I + sinθ K + (1 − cosθ) K², with cosθ = a_z and sinθ = |a × z|.
     const double s = std::sqrt(a.x * a.x + a.y * a.y);
     Rotation r{{{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}}};
-    if (s == 0.0) return r;  // already on the axis (or opposite: then no turn is shortest)
+    if (s == 0.0) return r;                    // already on the axis (or opposite: then no turn is shortest)
     const double kx = a.y / s, ky = -a.x / s;  // unit axis, k_z = 0
     const double c = a.z, t = 1.0 - c;
     r.m[0][0] = c + t * kx * kx;

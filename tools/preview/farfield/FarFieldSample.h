@@ -12,15 +12,14 @@ namespace preview {
 struct FarFieldSample {
     FarFieldSample(double xDeg, double yDeg, std::uint32_t batchNumber);
 
-    double x;            // θx, degrees
-    double y;            // θy, degrees
-    std::uint32_t batch; // independent batch the ray belongs to (by ray number)
+    double x;             // θx, degrees
+    double y;             // θy, degrees
+    std::uint32_t batch;  // independent batch the ray belongs to (by ray number)
     // The sample's direction cosine across the arc of each axis (y for x, x for y) and its
     // latitude off that arc (arcLatitude), worked out once: the pilot's bands are laid out
     // and counted many times over, and most samples lie outside them.
     double across[2];
     double latitude[2];
-
 };
 
 // Rays are split into this many batches of consecutive ray numbers; the spread of the

@@ -159,8 +159,10 @@ ModelFarField modelFarField(const PlateDensity& density) {
         wx = Arc{density, 0, arcLatitude(0, c), cx, stepX}.width(false);
         wy = Arc{density, 1, arcLatitude(1, c), cy, stepY}.width(false);
         // Midway between the crossings; where the pattern reaches the horizon, its peak.
-        const double nx = wx.found ? 0.5 * (wx.left + wx.right) : wx.reachesHorizon ? wx.peakAt : cx;
-        const double ny = wy.found ? 0.5 * (wy.left + wy.right) : wy.reachesHorizon ? wy.peakAt : cy;
+        const double nx = wx.found ? 0.5 * (wx.left + wx.right) : wx.reachesHorizon ? wx.peakAt
+                                                                                    : cx;
+        const double ny = wy.found ? 0.5 * (wy.left + wy.right) : wy.reachesHorizon ? wy.peakAt
+                                                                                    : cy;
         const bool settled = std::fabs(nx - cx) <= 1e-9 * std::max(stepX, 1e-6) && std::fabs(ny - cy) <= 1e-9 * std::max(stepY, 1e-6);
         cx = nx, cy = ny;
         if (settled) break;

@@ -19,16 +19,16 @@
 namespace preview {
 
 struct ModelWidth {
-    bool found = false;           // both crossings lie before the horizon
-    bool reachesHorizon = false;  // the intensity stays above half its maximum to the horizon
-    bool cutByTheHorizon = false; // found, but the horizon ends it: the BTDF is still above
-                                  // half its value at the peak out to the horizon, and the
-                                  // intensity falls to half only by the projection's cosine
-    double fwhm = 0.0;            // degrees along the arc
-    double left = 0.0;            // the crossings, degrees along the arc from the centre
+    bool found = false;            // both crossings lie before the horizon
+    bool reachesHorizon = false;   // the intensity stays above half its maximum to the horizon
+    bool cutByTheHorizon = false;  // found, but the horizon ends it: the BTDF is still above
+                                   // half its value at the peak out to the horizon, and the
+                                   // intensity falls to half only by the projection's cosine
+    double fwhm = 0.0;             // degrees along the arc
+    double left = 0.0;             // the crossings, degrees along the arc from the centre
     double right = 0.0;
-    double peak = 0.0;            // the arc's maximum, W/sr per W of beam
-    double peakAt = 0.0;          // where it is, the projected angle along the arc (degrees)
+    double peak = 0.0;    // the arc's maximum, W/sr per W of beam
+    double peakAt = 0.0;  // where it is, the projected angle along the arc (degrees)
 };
 
 // The intensity along one arc through the model's centre, at points `along` (degrees along
@@ -42,7 +42,7 @@ struct ModelFarField {
     double centreX = 0.0;  // the centre's projected angles, degrees
     double centreY = 0.0;
     ModelWidth x, y;
-    double peak = 0.0;     // the larger of the two arcs' maxima
+    double peak = 0.0;  // the larger of the two arcs' maxima
     PlateShares shares;
     // Along each arc, three times the wider of its width and the pair's angle to each side
     // (within the horizon), kProfilePoints points.

@@ -29,9 +29,9 @@ struct VerdictCells {
     double x0 = -1.0, y0 = -1.0;  // the grid's corner in direction cosines
     double dx = 0.125, dy = 0.125;
     int columns = 0, rows = 0;
-    std::vector<double> expected;  // per grid cell, the share of launched rays
+    std::vector<double> expected;                     // per grid cell, the share of launched rays
     double out = 0.0, internal = 0.0, blocked = 0.0;  // the model's shares
-    std::uint64_t rays = 0;        // rays counted: ray numbers 0 .. rays-1
+    std::uint64_t rays = 0;                           // rays counted: ray numbers 0 .. rays-1
 
     // The grid cell of an air direction's direction cosines, or −1.
     int cellOf(double beta_x, double beta_y) const;
@@ -53,11 +53,11 @@ struct VerdictCounts {
 };
 
 struct Verdict {
-    bool made = false;     // false with fewer than kFewestVerdictRays rays
+    bool made = false;  // false with fewer than kFewestVerdictRays rays
     double chi2 = 0.0;
     int dof = 0;
-    double p = 1.0;        // the chance of a χ² at least this large from the model itself
-    int cells = 0;         // cells of the test, pooled ones counted once
+    double p = 1.0;  // the chance of a χ² at least this large from the model itself
+    int cells = 0;   // cells of the test, pooled ones counted once
     std::uint64_t rays = 0;
     bool agrees() const { return made && p > kVerdictLevel; }
 };

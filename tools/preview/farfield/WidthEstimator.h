@@ -52,12 +52,12 @@ struct Profile {
 };
 
 struct Width {
-    bool found = false;          // both half-maximum crossings were found, with enough rays
-    double fwhm = 0.0;           // degrees along the arc
-    double uncertainty = 0.0;    // standard error, degrees
-    double left = 0.0;           // the half-maximum crossings, degrees along the arc from
-    double right = 0.0;          // the centre
-    double peak = 0.0;           // fitted maximum intensity of the profile (W/sr per W)
+    bool found = false;            // both half-maximum crossings were found, with enough rays
+    double fwhm = 0.0;             // degrees along the arc
+    double uncertainty = 0.0;      // standard error, degrees
+    double left = 0.0;             // the half-maximum crossings, degrees along the arc from
+    double right = 0.0;            // the centre
+    double peak = 0.0;             // fitted maximum intensity of the profile (W/sr per W)
     std::uint64_t raysInBand = 0;  // rays counted into the profile
     // Too few rays to measure the width (fewer than kFewestRaysInBand in the band, or a
     // batch without a width for the jackknife): `found` is false and about `raysWanted`
@@ -70,7 +70,7 @@ struct FarField {
     std::uint64_t raysLaunched = 0;
     double centreX = 0.0;  // the centre's projected angles in the plate's frame, degrees
     double centreY = 0.0;
-    Width x;               // widths and profiles along the arcs through the centre
+    Width x;  // widths and profiles along the arcs through the centre
     Width y;
     Profile profileX;
     Profile profileY;
@@ -101,13 +101,13 @@ struct ProfileBins {
 
 // The geometry a full pass counts into, fixed before it.
 struct FarFieldPlan {
-    bool usable = false;        // false: too few samples to plan anything
-    double centreX = 0.0;       // centre the profiles pass through, projected angles, degrees
+    bool usable = false;   // false: too few samples to plan anything
+    double centreX = 0.0;  // centre the profiles pass through, projected angles, degrees
     double centreY = 0.0;
-    double widthX = 0.0;        // widths the bins and bands follow, degrees of θx and θy
+    double widthX = 0.0;  // widths the bins and bands follow, degrees of θx and θy
     double widthY = 0.0;
     ProfileBins x, y;
-    FarField pilot;             // what the pilot found (no uncertainty): the heat map's view
+    FarField pilot;  // what the pilot found (no uncertainty): the heat map's view
 };
 
 // The plan from the samples of rays 0 .. pilotRays-1 of a run of raysLaunched rays: the

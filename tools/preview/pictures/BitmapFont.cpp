@@ -126,7 +126,10 @@ std::u32string decodeUtf8(const std::string& text) {
     std::u32string out;
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : -1;
+        int extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1
+                               : (c >> 4) == 0xe   ? 2
+                               : (c >> 3) == 0x1e  ? 3
+                                                   : -1;
         if (extra < 0 || i + static_cast<std::size_t>(extra) >= text.size() + (extra == 0 ? 1 : 0)) {
             out.push_back(0xfffd);
             ++i;

@@ -8,14 +8,14 @@
 namespace preview {
 
 constexpr int kGlyphWidth = 5;
-constexpr int kGlyphHeight = 8;    // rows 0 to 6 above the baseline, row 7 for descenders
-constexpr int kGlyphAdvance = 6;   // one blank column between characters
+constexpr int kGlyphHeight = 8;   // rows 0 to 6 above the baseline, row 7 for descenders
+constexpr int kGlyphAdvance = 6;  // one blank column between characters
 
 // Characters beyond ASCII the picture's labels and title use, in UTF-8; the font has
 // glyphs for them.
-constexpr char kTheta[] = "\xce\xb8";   // θ
-constexpr char kDegree[] = "\xc2\xb0";  // °
-constexpr char kTimes[] = "\xc3\x97";   // ×
+constexpr char kTheta[] = "\xce\xb8";      // θ
+constexpr char kDegree[] = "\xc2\xb0";     // °
+constexpr char kTimes[] = "\xc3\x97";      // ×
 constexpr char kPlusMinus[] = "\xc2\xb1";  // ±
 
 // Rows of the glyph for `codePoint`, bit 4 the leftmost pixel; a box for characters the

@@ -151,15 +151,18 @@ void addHeatMapFacts(Picture& picture, const PictureText& text, const HeatMapMap
     addTextFacts(picture, text);
     if (!text.check.empty()) picture.facts.push_back({"check", text.check});
     const MapGrid& g = maps.view.grid;
-    picture.facts.push_back({"axes", "degrees along the arcs through the pattern's centre: x along the arc of constant "
-                                     "beta y through it, y along the arc of constant beta x (the arcs the widths are "
-                                     "measured along), so both widths read off the axes"});
+    picture.facts.push_back({"axes",
+                             "degrees along the arcs through the pattern's centre: x along the arc of constant "
+                             "beta y through it, y along the arc of constant beta x (the arcs the widths are "
+                             "measured along), so both widths read off the axes"});
     picture.facts.push_back({"along x range (deg)", range(g.x0, g.x1)});
     picture.facts.push_back({"along y range (deg)", range(g.y0, g.y1)});
     picture.facts.push_back({"model plot pixels", pixels(p.model)});
     picture.facts.push_back({"traced plot pixels", pixels(p.traced)});
+    // clang-format off
     picture.facts.push_back({"colour scale", (scale == ColourScale::kLinear ? std::string("linear") : "log, " +
                                               std::to_string(decades) + " decades") +
+                                                 // clang-format on
                                                  ", intensity over the model's peak; the traced map smoothed over 3 x 3 "
                                                  "cells, its cells above the peak in the top colour; grey off the "
                                                  "hemisphere"});
@@ -173,7 +176,7 @@ Picture drawHeatMap(const HeatMapMaps& maps, const PictureText& text, ColourScal
     const MapGrid& g = maps.view.grid;
     const double modelHighest = highestOf(maps.model.intensity);
     const double highest = std::max(maps.figures.peak, modelHighest) > 0.0 ? std::max(maps.figures.peak, modelHighest)
-                                                                          : 1.0;
+                                                                           : 1.0;
     double tracedHighest = 0.0;
     const std::vector<double> traced = smoothedForTheEye(maps.traced, tracedHighest);
     const int decades = logDecades(maps.model.intensity, highest);

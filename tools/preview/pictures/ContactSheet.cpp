@@ -101,11 +101,12 @@ Picture drawContactSheet(const std::vector<ContactTile>& tiles, const PictureTex
 
     Picture picture = canvas.take();
     addTextFacts(picture, text);
-    picture.facts.push_back({"tiles", "one per listed pair, row by row in catalogue order: the pair, the map, the "
-                                      "measured FWHM along x and y, the half span shown on both axes (projected angles "
-                                      "in the plate's frame) and T the share of the rays transmitted; a small pattern on the "
-                                      "whole hemisphere has an inset of the model's pattern at its own scale, its half "
-                                      "span in white over it"});
+    picture.facts.push_back({"tiles",
+                             "one per listed pair, row by row in catalogue order: the pair, the map, the "
+                             "measured FWHM along x and y, the half span shown on both axes (projected angles "
+                             "in the plate's frame) and T the share of the rays transmitted; a small pattern on the "
+                             "whole hemisphere has an inset of the model's pattern at its own scale, its half "
+                             "span in white over it"});
     return picture;
 }
 

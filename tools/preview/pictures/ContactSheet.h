@@ -15,13 +15,13 @@ namespace preview {
 constexpr int kTileCells = 90;
 
 struct ContactTile {
-    IntensityMap map;     // over a true-shape heatMapExtent, or the hemisphereGrid
-    std::string pair;     // "(60, 1)"
-    Width x;              // the measured widths
+    IntensityMap map;  // over a true-shape heatMapExtent, or the hemisphereGrid
+    std::string pair;  // "(60, 1)"
+    Width x;           // the measured widths
     Width y;
     double transmitted = -1.0;  // the fraction of the rays transmitted; negative: not known
-    IntensityMap inset;   // the model's pattern at a scale of its own, drawn in a corner of
-                          // the map where the pattern is small on it; empty for none
+    IntensityMap inset;         // the model's pattern at a scale of its own, drawn in a corner of
+                                // the map where the pattern is small on it; empty for none
 };
 
 // Cells per axis of an inset (2 × 2 pixels each), and the widths below which a tile on the

@@ -11,9 +11,11 @@ namespace preview {
 namespace {
 
 // Nine stops of the viridis ramp, evenly spaced from 0 to 1.
+// clang-format off
 constexpr Rgb kRamp[] = {{68, 1, 84},    {71, 44, 122},  {59, 81, 139},
                          {44, 113, 142}, {33, 144, 141}, {39, 173, 129},
                          {92, 200, 99},  {170, 220, 50}, {253, 231, 37}};
+// clang-format on
 
 constexpr int kTickLength = 6;
 constexpr int kLabelGap = 4;  // between a tick's end and its label
@@ -90,7 +92,7 @@ TextBox Canvas::text(int x, int y, const std::string& s, Rgb c, int scale, bool 
                 for (int dy = 0; dy < scale; ++dy)
                     for (int dx = 0; dx < scale; ++dx) {
                         const int u = (pen + col) * scale + dx;  // along the text
-                        const int v = r * scale + dy;             // down the glyph
+                        const int v = r * scale + dy;            // down the glyph
                         if (vertical) set(x + v, y - u, c);
                         else set(x + u, y + v, c);
                     }
@@ -165,11 +167,13 @@ std::vector<Tick> chooseTicks(double lo, double hi, int pixels, const std::funct
 }
 
 std::vector<Tick> horizontalTicks(double lo, double hi, int pixels, int scale) {
-    return chooseTicks(lo, hi, pixels, [scale](const std::string& s) { return textWidth(s, scale); }, 6 * scale);
+    return chooseTicks(
+        lo, hi, pixels, [scale](const std::string& s) { return textWidth(s, scale); }, 6 * scale);
 }
 
 std::vector<Tick> verticalTicks(double lo, double hi, int pixels, int scale) {
-    return chooseTicks(lo, hi, pixels, [scale](const std::string&) { return textHeight(scale); }, 3 * textHeight(scale));
+    return chooseTicks(
+        lo, hi, pixels, [scale](const std::string&) { return textHeight(scale); }, 3 * textHeight(scale));
 }
 
 int axisPixel(double v, double lo, double hi, int start, int pixels, bool rising) {

@@ -32,8 +32,8 @@ public:
     int height() const { return picture_.height; }
 
     void set(int x, int y, Rgb c);
-    void fill(int x0, int y0, int x1, int y1, Rgb c);            // [x0, x1) × [y0, y1)
-    void frame(int x0, int y0, int x1, int y1, Rgb c);           // one pixel outside the fill
+    void fill(int x0, int y0, int x1, int y1, Rgb c);   // [x0, x1) × [y0, y1)
+    void frame(int x0, int y0, int x1, int y1, Rgb c);  // one pixel outside the fill
     void line(double x0, double y0, double x1, double y1, Rgb c, int thickness = 1);
     void dashedHorizontal(int x0, int x1, int y, Rgb c);
     void dashedVertical(int x, int y0, int y1, Rgb c);

@@ -29,7 +29,8 @@ HeatMapExtent heatMapExtent(const FarField& field, int cells, double widths, boo
     // The half spans in θ along each arc: `widths` FWHM (a length along the arc, over the
     // arc's radius), the other axis's for a width not found.
     auto span = [widths](const Width& w, const Width& other, double radius) {
-        const double fwhm = w.found && w.fwhm > 0.0 ? w.fwhm : other.found && other.fwhm > 0.0 ? other.fwhm : 60.0;
+        const double fwhm = w.found && w.fwhm > 0.0 ? w.fwhm : other.found && other.fwhm > 0.0 ? other.fwhm
+                                                                                               : 60.0;
         return std::min(90.0, widths * fwhm / std::max(radius, 1e-6));
     };
     const double hx = span(field.x, field.y, field.profileX.arcRadius);

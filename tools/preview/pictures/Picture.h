@@ -41,6 +41,9 @@ struct PictureText {
 // What a picture says where no traced ray fell, in every picture alike.
 constexpr const char* kNoTracedRay = "no ray traced there";
 
-enum class ColourScale { kLinear, kLog };
+enum class ColourScale {
+    kLinear,
+    kLog
+};
 
 }  // namespace preview

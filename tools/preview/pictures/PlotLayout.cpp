@@ -9,9 +9,9 @@ namespace preview {
 namespace {
 
 constexpr int kUprightTitleGap = 14;  // between an upright axis title and the tick labels
-constexpr int kTickRoom = 10;        // a left axis's ticks and the gap to their labels
-constexpr int kBottomTickRoom = 12;  // a bottom axis's ticks and the gap to their labels
-constexpr int kAxisTitleGap = 12;    // between a bottom axis's labels and its title
+constexpr int kTickRoom = 10;         // a left axis's ticks and the gap to their labels
+constexpr int kBottomTickRoom = 12;   // a bottom axis's ticks and the gap to their labels
+constexpr int kAxisTitleGap = 12;     // between a bottom axis's labels and its title
 
 }  // namespace
 

@@ -28,10 +28,10 @@ constexpr Rgb kModel{0, 0, 0};
 struct Panel {
     const Profile* profile;  // traced
     const Width* width;
-    double shift;            // the traced centre from the model's, degrees along the arc
+    double shift;  // the traced centre from the model's, degrees along the arc
     const ModelProfile* model;
     const ModelWidth* modelWidth;
-    std::string traced;      // the traced width as the heading gives it
+    std::string traced;  // the traced width as the heading gives it
     double nominal;
     const char* axis;
 };
@@ -180,7 +180,9 @@ void drawPanel(Canvas& canvas, const Panel& p, const Frame& frame, const Axis& i
 }
 
 // The legend: a sample of each mark and what it is, centred in a row from `top`.
+// clang-format off
 enum class Mark { kDots, kLine, kDashed, kSolidMark, kDashedMark };
+// clang-format on
 
 void drawSample(Canvas& canvas, Mark mark, int x, int top, Rgb colour) {
     const int mid = top + textHeight(kTextScale) / 2, bottom = top + textHeight(kTextScale);
@@ -238,10 +240,11 @@ Picture drawProfilePlot(const FarField& field, const ModelFarField& model, const
 
     Picture picture = canvas.take();
     addTextFacts(picture, text, "profiles: ");
-    picture.facts.push_back({"axes", "degrees along the arcs through the pattern's centre (along x the arc of "
-                                     "constant direction cosine beta y; along y that of constant beta x) from the "
-                                     "model's centre; intensity over the model's maximum along the arc; the traced profile moved from the "
-                                     "traced centre to the model's"});
+    picture.facts.push_back({"axes",
+                             "degrees along the arcs through the pattern's centre (along x the arc of "
+                             "constant direction cosine beta y; along y that of constant beta x) from the "
+                             "model's centre; intensity over the model's maximum along the arc; the traced profile moved from the "
+                             "traced centre to the model's"});
     return picture;
 }
 

@@ -26,12 +26,12 @@ struct Tracing {
 struct SingleDiffuser {
     Plate plate;
     Tracing tracing;
-    std::string png;   // the heat map's file; empty for none
-    std::string csv;   // the profiles' file; empty for none
-    std::string plot;  // the profile plot's file; empty for none
+    std::string png;                           // the heat map's file; empty for none
+    std::string csv;                           // the profiles' file; empty for none
+    std::string plot;                          // the profile plot's file; empty for none
     ColourScale scale = ColourScale::kLinear;  // the heat map's
-    bool force = false;  // replace write-protected files (they keep their mode)
-    bool trueShape = false;  // the heat map's degree as long along θx as along θy, whatever the pattern
+    bool force = false;                        // replace write-protected files (they keep their mode)
+    bool trueShape = false;                    // the heat map's degree as long along θx as along θy, whatever the pattern
 };
 
 // Every listed pair, each on `beam`'s beam and substrate: one table.
@@ -47,19 +47,19 @@ struct CatalogueTable {
 
 // The plate's tabulated BTDF as a BSDF file, or one file per listed pair into a folder.
 struct BsdfExport {
-    Plate plate;            // diffuser and substrate (with allPairs the substrate only);
-                            // the grid gives the beam
+    Plate plate;  // diffuser and substrate (with allPairs the substrate only);
+                  // the grid gives the beam
     bool allPairs = false;
-    std::string path;       // the file, or with allPairs the folder
-    PairGridRule grid;      // the grid given, and which angles are each pair's own
+    std::string path;   // the file, or with allPairs the folder
+    PairGridRule grid;  // the grid given, and which angles are each pair's own
     // The pairs as the library traces them, the model's catalogue consulted once (an
     // unlisted pair traces as the fallback): one, or with allPairs every listed pair.
     std::vector<diffuser::AnglesDeg> traced;
     bool tracedTable = false;  // from traced rays (options) instead of from the density
-    BtdfOptions options;  // the traced table's rays and noise
-    double budgetMiB = 64.0;  // the table from the density: its file's size budget
-    bool force = false;  // replace write-protected files (they keep their mode)
-    unsigned threads = 1;  // workers
+    BtdfOptions options;       // the traced table's rays and noise
+    double budgetMiB = 64.0;   // the table from the density: its file's size budget
+    bool force = false;        // replace write-protected files (they keep their mode)
+    unsigned threads = 1;      // workers
 };
 
 // The listed pairs whose model widths on `beam`'s beam and substrate are nearest the
@@ -72,7 +72,7 @@ struct PairFinder {
 };
 
 struct Configuration {
-    std::string library;  // the plugin's path
+    std::string library;               // the plugin's path
     bool libraryFileNameOnly = false;  // outputs name the plugin by its file name, not its folder
     std::variant<SingleDiffuser, CatalogueTable, BsdfExport, PairFinder> mode;
 };

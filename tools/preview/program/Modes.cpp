@@ -41,8 +41,8 @@ using diffuser::tools::classifyTarget;
 using diffuser::tools::commandOutput;
 using diffuser::tools::Leftover;
 using diffuser::tools::OutputError;
-using diffuser::tools::OutputSet;
 using diffuser::tools::OutputRules;
+using diffuser::tools::OutputSet;
 using diffuser::tools::Tracked;
 
 // `text` with its control characters (a line break in a file name, a tab in a parameter
@@ -126,7 +126,7 @@ std::vector<PairTable> pairTables(const BsdfExport& bsdf) {
 void checkSizes(const BsdfExport& bsdf, const std::vector<PairTable>& tables) {
     for (const PairTable& t : tables) {
         const std::string problem = bsdf.tracedTable ? checkBtdfBudget(t.grid, t.plate, bsdf.options, bsdf.threads)
-                                                : checkDensityBudget(t.grid);
+                                                     : checkDensityBudget(t.grid);
         if (!problem.empty()) throw std::runtime_error(pairLabel(t.plate) + ": " + problem);
     }
 }
@@ -170,7 +170,8 @@ void reportFiles(const char* verb, const std::vector<const AtomicFile*>& files) 
     std::string names;
     for (const AtomicFile* f : files)
         if (f) names += (names.empty() ? "" : ", ") + f->target().describe();
-    if (!names.empty()) std::cerr << kProgram << ": " << verb << " " << names << "\n" << std::flush;
+    if (!names.empty()) std::cerr << kProgram << ": " << verb << " " << names << "\n"
+                                  << std::flush;
 }
 
 // A picture into its claimed file (committed with the run's other outputs).
@@ -212,8 +213,9 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         *file = claim(outputs, *path, commandOutput(single.force, content));
         if (!onStandardOutput(*file)) continue;
         if (onStandardOutputAlready)
-            throw OutputError("only one of the profiles (--csv), the picture (--png) and the plot (--plot) can go to "
-                              "standard output");
+            throw OutputError(
+                "only one of the profiles (--csv), the picture (--png) and the plot (--plot) can go to "
+                "standard output");
         onStandardOutputAlready = path;
     }
     // With an output on standard output, the report goes to standard error.
@@ -232,9 +234,11 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     }
     if (plotFile) {
         const diffuser::AnglesDeg& traced = m.standing.traced;
+        // clang-format off
         writePng(*plotFile, single.plot, drawProfilePlot(m.field, m.model,
                                                               {tracedPictureWidth(m.field.x), tracedPictureWidth(m.field.y)},
                                                               traced.angleX, traced.angleY, text));
+        // clang-format on
     }
     outputs.commit();
     report << singleReport(library, single.tracing.rays, single.tracing.seed, m) << std::flush;
@@ -277,8 +281,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     });
     if (pngFile)
         writePng(*pngFile, table.png,
-                 drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays, table.tracing.seed, table.beam,
-                                                     table.sameScale),
+                 drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays, table.tracing.seed, table.beam, table.sameScale),
                                   table.scale));
     outputs.commit();
     report << catalogueReport(library, rows, table.format) << std::flush;
@@ -318,22 +321,25 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     // the run at once rather than after hours.
     for (const std::string& path : paths) classifyTarget(path, rules);
     std::cerr << kProgram << ": will write " << paths.size() << " BSDF files into " << bsdf.path << " ("
-              << bsdfFileName(pairs.front().plate) << " ... " << bsdfFileName(pairs.back().plate) << ")\n" << std::flush;
+              << bsdfFileName(pairs.front().plate) << " ... " << bsdfFileName(pairs.back().plate) << ")\n"
+              << std::flush;
 
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         const Plate& plate = pairs[k].plate;
         AtomicFile file(paths[k], rules);
         const std::string label = pairLabel(plate);
         const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, pairs[k], bar,
-                                            std::to_string(k + 1) + "/" + std::to_string(pairs.size()) + " " + label);
+                                         std::to_string(k + 1) + "/" + std::to_string(pairs.size()) + " " + label);
         writeBsdf(table, bsdfComments(library, bsdf.options.seed, table, CatalogueStanding{true, bsdf.traced[k]}), &pool,
                   [&file](const std::string& piece) { file.write(piece); });
         file.commit();
         bar.clear();
-        std::cout << bsdfSummary(label, paths[k], table) << "\n" << std::flush;
+        std::cout << bsdfSummary(label, paths[k], table) << "\n"
+                  << std::flush;
         warn(bsdfNoiseWarning(label, table));
     }
-    std::cerr << kProgram << ": wrote " << paths.size() << " BSDF files into " << bsdf.path << "\n" << std::flush;
+    std::cerr << kProgram << ": wrote " << paths.size() << " BSDF files into " << bsdf.path << "\n"
+              << std::flush;
 }
 
 }  // namespace preview

@@ -89,7 +89,8 @@ CLI::Validator commaList(const CLI::Validator& item) {
                 const std::size_t comma = input.find(',', start);
                 std::string one = input.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
                 if (one.empty())
-                    return "Value '" + input + "' has an empty item (two commas together, or one at an end); give "
+                    return "Value '" + input +
+                           "' has an empty item (two commas together, or one at an end); give "
                            "every angle of the list";
                 if (std::string problem = item(one); !problem.empty()) return problem;
                 if (comma == std::string::npos) return {};
@@ -207,66 +208,87 @@ void addFarFieldOptions(CLI::App& app, Options& o, Related& r) {
         ->check(oneOf({"text", "csv", "markdown"}))
         ->needs(r.all);
     r.png = app.add_option("--png", o.png,
-        "Write a heat map of the far field to this PNG file (- for standard output, unless a terminal); with --all, "
-        "one contact sheet of every listed pair")->check(diffuser::tools::fileName());
+                           "Write a heat map of the far field to this PNG file (- for standard output, unless a terminal); with --all, "
+                           "one contact sheet of every listed pair")
+                ->check(diffuser::tools::fileName());
     r.csv = app.add_option("--csv", o.csv, "Write the x and y intensity profiles to this CSV file (- for standard output)")
-        ->check(diffuser::tools::fileName());
+                ->check(diffuser::tools::fileName());
     r.plot = app.add_option("--plot", o.plot,
-        "Write the x and y profiles as a plot to this PNG file (- for standard output, unless a terminal), half "
-        "maximum and nominal widths marked")->check(diffuser::tools::fileName());
+                            "Write the x and y profiles as a plot to this PNG file (- for standard output, unless a terminal), half "
+                            "maximum and nominal widths marked")
+                 ->check(diffuser::tools::fileName());
     app.add_flag("--log", o.logScale, "Colour the heat map on a logarithmic scale (the tails show)")->needs(r.png);
     app.add_flag("--same-scale", o.sameScale,
                  "With --all --png, draw every tile of the contact sheet on one angular scale (the whole hemisphere), "
                  "so that pairs compare by size")
-        ->needs(r.png)->needs(r.all);
+        ->needs(r.png)
+        ->needs(r.all);
     app.add_flag("--true-shape", o.trueShape,
                  "Draw the heat map (--png) on one scale along both axes, a degree as long along x as along y, so an "
                  "elongated pattern keeps its true shape instead of filling the picture")
-        ->needs(r.png)->excludes(r.all);
+        ->needs(r.png)
+        ->excludes(r.all);
     r.angles = app.add_option("--angles", o.angles, "Diffuser X and Y direction angles, degrees (instead of -x and -y)")
-        ->expected(2)->check(diffuserAngle());
+                   ->expected(2)
+                   ->check(diffuserAngle());
     r.angles->excludes(r.x)->excludes(r.y);
     r.all->excludes(r.x)->excludes(r.y)->excludes(r.angles)->excludes(r.csv)->excludes(r.plot);
     r.find = app.add_option("--find-pair", o.find,
-        "Wanted FWHM along x and y, degrees: list the listed pairs whose model widths on this beam (--incidence, "
-        "--azimuth) and substrate (--index) come nearest, from the model's density (no ray traced)")
-        ->expected(2)->check(halfOpen(0.0, 180.0, true, "(0, 180]"));
-    r.find->excludes(r.x)->excludes(r.y)->excludes(r.angles)->excludes(r.all)->excludes(r.png)->excludes(r.csv)
-        ->excludes(r.plot);
+                            "Wanted FWHM along x and y, degrees: list the listed pairs whose model widths on this beam (--incidence, "
+                            "--azimuth) and substrate (--index) come nearest, from the model's density (no ray traced)")
+                 ->expected(2)
+                 ->check(halfOpen(0.0, 180.0, true, "(0, 180]"));
+    r.find->excludes(r.x)->excludes(r.y)->excludes(r.angles)->excludes(r.all)->excludes(r.png)->excludes(r.csv)->excludes(r.plot);
 }
 
 // The BSDF export, its grid and its tracing; and --force, for every output file.
 void addBsdfOptions(CLI::App& app, Options& o, Related& r) {
     using diffuser::tools::wholeNumber;
     r.bsdf = app.add_option("--bsdf", o.bsdf,
+                            // clang-format off
         "Write the plate's tabulated BTDF as a BSDF Data Interchange file (- for standard output); with --all, the folder for one file per listed pair")
         ->check(diffuser::tools::fileName());
+    // clang-format on
     r.bsdf->excludes(r.png)->excludes(r.csv)->excludes(r.plot)->excludes(r.find);
     app.add_flag("--force", o.force, "Replace output files that are write-protected (each keeps its mode)");
     app.add_option("--bsdf-incidence", o.bsdfIncidence, "Angles of incidence of the BTDF, degrees, comma-separated, rising (default 0,10,...,60,65,...,80)")
-        ->type_name("FLOAT,...")->check(commaList(halfOpen(0.0, 90.0, false, "[0, 90)")))->needs(r.bsdf);
+        ->type_name("FLOAT,...")
+        ->check(commaList(halfOpen(0.0, 90.0, false, "[0, 90)")))
+        ->needs(r.bsdf);
     app.add_option("--bsdf-rotations", o.bsdfRotations, "Sample rotations of the BTDF, degrees, comma-separated, rising in [0, 360) (default: 0 for a round pair, the full turn in steps of 15 to 45 for an elongated one)")
-        ->type_name("FLOAT,...")->check(commaList(halfOpen(0.0, 360.0, false, "[0, 360)")))->needs(r.bsdf);
+        ->type_name("FLOAT,...")
+        ->check(commaList(halfOpen(0.0, 360.0, false, "[0, 360)")))
+        ->needs(r.bsdf);
     app.add_option("--bsdf-azimuth-step", o.bsdfAzimuthStep,
                    "Azimuth step of the BTDF, degrees; must divide 360; refined where the pattern needs it")
-        ->check(halfOpen(0.0, 180.0, true, "(0, 180]"))->needs(r.bsdf);
+        ->check(halfOpen(0.0, 180.0, true, "(0, 180]"))
+        ->needs(r.bsdf);
     app.add_flag("--bsdf-uniform", o.bsdfUniform, "Keep the azimuth step everywhere instead of refining it")->needs(r.bsdf);
     app.add_option("--bsdf-radial", o.bsdfRadial, "Radial scatter angles of the BTDF, degrees, comma-separated, rising from 0 (default: fine near 0, coarser out)")
-        ->type_name("FLOAT,...")->check(commaList(closedRange(0.0, 180.0)))->needs(r.bsdf);
+        ->type_name("FLOAT,...")
+        ->check(commaList(closedRange(0.0, 180.0)))
+        ->needs(r.bsdf);
     CLI::Option* traced = app.add_flag("--bsdf-traced", o.bsdfTraced,
+                                       // clang-format off
         "Tabulate the BTDF from rays traced through the loaded library (counted into cells, down to a noise target) "
         "instead of from the model's density: for a library that does not scatter as this model")->needs(r.bsdf);
+    // clang-format on
     app.add_option("--bsdf-budget", o.bsdfBudget,
                    "Size budget of the file, MiB: its radial angles and azimuths are refined until linear "
                    "interpolation between rows is within 1 % of the density, or until the next refinement would "
                    "pass the budget")
-        ->check(halfOpen(0.0, 2048.0, true, "(0, 2048]"))->needs(r.bsdf)->excludes(traced);
+        ->check(halfOpen(0.0, 2048.0, true, "(0, 2048]"))
+        ->needs(r.bsdf)
+        ->excludes(traced);
     app.add_option("--bsdf-noise", o.bsdfOptions.noiseTarget, "With --bsdf-traced, the relative noise to trace down to where the BTDF is above a tenth of its peak")
-        ->check(halfOpen(0.0, 1.0, true, "(0, 1]"))->needs(traced);
+        ->check(halfOpen(0.0, 1.0, true, "(0, 1]"))
+        ->needs(traced);
     app.add_option("--bsdf-max-rays", o.bsdfOptions.maxRays, "With --bsdf-traced, the most rays per angle of incidence while tracing down to the noise")
-        ->transform(wholeNumber<std::uint64_t>(1000, 1000000000))->needs(traced);
+        ->transform(wholeNumber<std::uint64_t>(1000, 1000000000))
+        ->needs(traced);
     app.add_option("--bsdf-rays", o.bsdfOptions.fixedRays, "With --bsdf-traced, exactly this many rays per angle of incidence instead")
-        ->transform(wholeNumber<std::uint64_t>(1000, 1000000000))->needs(traced);
+        ->transform(wholeNumber<std::uint64_t>(1000, 1000000000))
+        ->needs(traced);
 }
 
 // The mode the options ask for, with its settings.
@@ -283,11 +305,13 @@ Configuration configurationOf(Options o) {
             diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) { traced.push_back(pair); });
         else
             traced.push_back(catalogueStanding(o.plate).traced);
+        // clang-format off
         BsdfExport run{o.plate, o.all, o.bsdf,
                        {bsdfGrid(listNumbers(o.bsdfIncidence), o.bsdfAzimuthStep, listNumbers(o.bsdfRadial),
                                  listNumbers(o.bsdfRotations)),
                         o.bsdfRadial.empty(), o.bsdfRotations.empty(), o.bsdfIncidence.empty()},
                        traced, o.bsdfTraced, o.bsdfOptions, o.bsdfBudget, o.force, o.tracing.threads};
+        // clang-format on
         return Configuration{o.library, o.libraryFileNameOnly, run};
     }
     if (o.find.size() == 2) return Configuration{o.library, o.libraryFileNameOnly, PairFinder{o.plate, o.find[0], o.find[1], o.tracing.threads}};
@@ -320,7 +344,8 @@ std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
         app.parse(argc, argv);
         if (options.version) {
             std::cout << diffuser::plugin::versionText(
-                             kProgram, options.library, diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE)) << std::flush;
+                             kProgram, options.library, diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE))
+                      << std::flush;
             return diffuser::tools::kExitSuccess;
         }
         return configurationOf(std::move(options));

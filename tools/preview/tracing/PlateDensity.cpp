@@ -33,7 +33,9 @@ using diffuser::kGauss8Node;
 using diffuser::kGauss8Weight;
 
 // What happens to a ray arriving along s on one facet.
+// clang-format off
 enum Fate : int { kBlocked = 0, kBackward = 1, kInternal = 2, kOut = 3 };
+// clang-format on
 
 // The direction (a·cos φ, b·sin φ) the sampler leans a facet towards at sampling azimuth φ,
 // and the facet of tilt t (radians) along it.

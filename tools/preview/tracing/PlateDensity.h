@@ -28,9 +28,9 @@ namespace preview {
 
 // Shares of the launched rays.
 struct PlateShares {
-    double transmitted = 0.0;  // pass the diffuser's transmission test
-    double backward = 0.0;     // of those, would head back out of the front face: replaced
-    double internal = 0.0;     // lost to total internal reflection at the back face
+    double transmitted = 0.0;                              // pass the diffuser's transmission test
+    double backward = 0.0;                                 // of those, would head back out of the front face: replaced
+    double internal = 0.0;                                 // lost to total internal reflection at the back face
     double out() const { return transmitted - internal; }  // leave the plate into air
 };
 

@@ -42,9 +42,9 @@ struct Plate {
 // azimuth 0 the beam travels towards −x and the pattern's centre lies at negative θx.
 
 enum class RayFate : std::uint8_t {
-    kOut,           // transmitted by the diffuser and out through the back face
-    kBlocked,       // not transmitted by the diffuser
-    kInternal,      // transmitted by the diffuser, then totally reflected at the back face
+    kOut,       // transmitted by the diffuser and out through the back face
+    kBlocked,   // not transmitted by the diffuser
+    kInternal,  // transmitted by the diffuser, then totally reflected at the back face
 };
 
 struct RayOutcome {

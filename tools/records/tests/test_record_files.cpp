@@ -121,7 +121,8 @@ TEST_F(RecordFileOnDisk, AFaultyLineIsReportedWithFileAndLineNumber) {
         std::ofstream out(path("bad.txt"));
         InputRecord r;
         r.label = "first";
-        out << "# header\n" << formatInput(r) << "\nsecond 0000\n";
+        out << "# header\n"
+            << formatInput(r) << "\nsecond 0000\n";
     }
     try {
         readInputRecords(path("bad.txt"));

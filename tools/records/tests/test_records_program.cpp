@@ -38,7 +38,8 @@ void expectRun(const ProgramRun& r, const CommandCase& c) {
     EXPECT_EQ(r.status, c.status) << r.err;
     for (const std::string& fragment : c.said) {
         EXPECT_TRUE(r.out.find(fragment) != std::string::npos || r.err.find(fragment) != std::string::npos)
-            << "no '" << fragment << "' in\n" << r.out << r.err;
+            << "no '" << fragment << "' in\n"
+            << r.out << r.err;
     }
     if (!c.notSaid.empty()) {
         EXPECT_EQ((r.out + r.err).find(c.notSaid), std::string::npos) << r.err;
@@ -66,14 +67,12 @@ TEST_F(RecordsProgram, EachCommandLineGetsItsStatusAndAMessageNamingWhatIsWrong)
         // A missing argument or option value is named as such.
         {{"generate"}, 2, {"OUT", "required", "diffuser-records generate --help"}},
         {{"generate", "in.txt", "--seed"}, 2, {"--seed", "diffuser-records generate"}, "needs OUT"},
-        {{"compare", "a", "b", "c", "--tolerance"}, 2, {"--tolerance", "diffuser-records compare"},
-         "unknown option"},
+        {{"compare", "a", "b", "c", "--tolerance"}, 2, {"--tolerance", "diffuser-records compare"}, "unknown option"},
         {{"compare", "a", "b"}, 2, {"B", "required"}},
         {{"catalogue"}, 2, {"OUT", "required"}},
         // Values out of range, an option the subcommand does not have, one argument too many.
         {{"generate", "in.txt", "--seed", "-3"}, 2, {"'-3' is negative"}},
-        {{"generate", "in.txt", "--seed", "18446744073709551616"}, 2,
-         {"is out of range: must be between 0 and 18446744073709551615"}},
+        {{"generate", "in.txt", "--seed", "18446744073709551616"}, 2, {"is out of range: must be between 0 and 18446744073709551615"}},
         {{"generate", "in.txt", "--seed", "7x"}, 2, {"'7x'"}},
         {{"compare", "a", "b", "c", "--tolerance", "-1"}, 2, {"'-1' is not a finite number"}},
         {{"compare", "a", "b", "c", "--tolerance", "inf"}, 2, {"'inf'"}},
@@ -106,12 +105,14 @@ TEST_F(RecordsProgram, ReadsWholeNumbersAsEveryToolDoes) {
         if (c.problem == WholeNumberProblem::kNone) {
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.out.rfind("# scatter records: main paths and hostile input, seed " + std::to_string(c.value) + ",", 0),
-                      0u) << r.out.substr(0, 100);
+                      0u)
+                << r.out.substr(0, 100);
         } else {
             EXPECT_EQ(r.status, 2);
             EXPECT_NE(r.err.find("--seed: '" + std::string(c.input) +
                                  test::wholeNumberRefusal(c, "0 and 18446744073709551615")),
-                      std::string::npos) << r.err;
+                      std::string::npos)
+                << r.err;
             EXPECT_EQ(r.out, "");
         }
     }

@@ -112,9 +112,9 @@ struct BsdfFile {
     std::vector<std::string> comments;
     std::map<std::string, std::string> header;  // keyword -> rest of its line
     std::vector<double> rotation, incidence, azimuth, radial;
-    std::vector<double> tis;                              // [block]
+    std::vector<double> tis;                             // [block]
     std::vector<std::vector<std::vector<double>>> data;  // [block][azimuth][radial]
-    std::vector<std::string> lines;                       // [block]: its text, TIS line first
+    std::vector<std::string> lines;                      // [block]: its text, TIS line first
     // Blocks run rotation by rotation, each holding every angle of incidence.
     std::size_t block(double rotation, std::size_t k) const {
         const auto r = std::find(this->rotation.begin(), this->rotation.end(), rotation);
@@ -257,7 +257,8 @@ TEST_F(BsdfExport, FileReadsBackWholeAndIntegratesToItsTis) {
     const std::string tracedBy = std::string("traced by diffuser-preview ") + diffuser::kVersion;
     for (const char* said : {tracedBy.c_str(), "library: ", "X direction angle 10 deg", "substrate index 1.5",
                              "seed 1", "rays per angle of incidence:"}) {
-        EXPECT_NE(comments.find(said), std::string::npos) << said << " missing from\n" << comments;
+        EXPECT_NE(comments.find(said), std::string::npos) << said << " missing from\n"
+                                                          << comments;
     }
     EXPECT_LT(statedNoise(f), 0.05) << comments;
 }
@@ -321,7 +322,9 @@ double halfWidth(const BsdfFile& f, std::size_t row) {
 TEST_F(BsdfExport, ElongatedDiffuserIsAsWideAlongEachAxisAsThePreviewMeasures) {
     const std::string path = (dir_ / "d.bsdf").string();
     ASSERT_EQ(run({"--bsdf-traced", "--bsdf", path, "--angles", "60", "1", "--bsdf-incidence", "0", "--bsdf-azimuth-step", "1",
-                   "--bsdf-rays", "4000000", "--bsdf-rotations", "90"}).status, 0);
+                   "--bsdf-rays", "4000000", "--bsdf-rotations", "90"})
+                  .status,
+              0);
     const BsdfFile f = parseBsdf(slurp(path));
     ASSERT_TRUE(f.complete);
     auto row = [&f](double azimuth) {
@@ -446,7 +449,8 @@ double tableFwhm(const BsdfFile& f, std::size_t k, double azimuth, double window
         line = std::move(mean);
     }
     std::size_t top = 0;
-    for (std::size_t m = 0; m < line.size(); ++m) if (line[m].second > line[top].second) top = m;
+    for (std::size_t m = 0; m < line.size(); ++m)
+        if (line[m].second > line[top].second) top = m;
     const double half = 0.5 * line[top].second;
     auto crossing = [&](int direction) {
         for (std::size_t m = top;;) {
@@ -483,7 +487,8 @@ std::string pairName(const ::testing::TestParamInfo<preview::Plate>& info) {
         std::string s = std::to_string(a);
         s.erase(s.find_last_not_of('0') + 1);
         if (s.back() == '.') s.pop_back();
-        for (char& c : s) if (c == '.') c = 'p';
+        for (char& c : s)
+            if (c == '.') c = 'p';
         return s;
     };
     return name(info.param.angleX) + "x" + name(info.param.angleY);
@@ -666,8 +671,10 @@ TEST(BsdfRotations, MirroredRotationsAreTheTracedOnesAndEveryBlockKeepsItsTis) {
     for (std::size_t k = 0; k < f.incidence.size(); ++k) {
         SCOPED_TRACE(f.incidence[k]);
         for (const auto& [rotation, source, mirrored] :
+             // clang-format off
              std::vector<std::tuple<double, double, bool>>{{135, 45, true}, {180, 0, false}, {225, 45, false},
                                                           {270, 90, false}, {315, 45, true}}) {
+            // clang-format on
             SCOPED_TRACE(rotation);
             const auto& copy = f.data[f.block(rotation, k)];
             const auto& traced = f.data[f.block(source, k)];
@@ -1128,7 +1135,8 @@ TEST_F(BsdfExport, StatedBlendingErrorIsWhatAReaderBlendingTheBlocksMisplaces) {
         if (std::regex_search(comments, m, std::regex(R"(up to ([0-9.]+) % of the power halfway between two rotations)")))
             statedRotation = std::stod(m[1]) / 100.0;
         else
-            ADD_FAILURE() << "no blending error between rotations stated:\n" << comments;
+            ADD_FAILURE() << "no blending error between rotations stated:\n"
+                          << comments;
         if (std::regex_search(comments, m, std::regex(R"(up to ([0-9.]+) % halfway between two angles of incidence)")))
             statedIncidence = std::stod(m[1]) / 100.0;
         const std::size_t M = f.incidence.size(), A = f.azimuth.size() - 1;
@@ -1194,10 +1202,14 @@ TEST_F(BsdfExport, StatedBlendingErrorIsWhatAReaderBlendingTheBlocksMisplaces) {
                 if (off > worstIncidence) worstIncidence = off, widthIncidence = width(a, b, rotation, mid);
             }
         EXPECT_NEAR(widthRotation, statedWidth(comments, "halfway between two rotations"), 0.01) << comments;
-        if (M > 1) EXPECT_NEAR(widthIncidence, statedWidth(comments, "halfway between two angles of incidence"), 0.01);
+        if (M > 1) {
+            EXPECT_NEAR(widthIncidence, statedWidth(comments, "halfway between two angles of incidence"), 0.01);
+        }
         EXPECT_GT(worstRotation, 0.05);  // narrow elongated pairs: far from the pattern between rotations
         EXPECT_NEAR(worstRotation / statedRotation, 1.0, 0.05) << worstRotation << " against " << statedRotation;
-        if (M > 1) EXPECT_NEAR(worstIncidence / statedIncidence, 1.0, 0.05) << worstIncidence << " against " << statedIncidence;
+        if (M > 1) {
+            EXPECT_NEAR(worstIncidence / statedIncidence, 1.0, 0.05) << worstIncidence << " against " << statedIncidence;
+        }
     }
 }
 

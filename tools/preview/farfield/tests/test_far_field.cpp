@@ -36,7 +36,9 @@ TEST(SolidAngle, TilesOfTheWholeSquareAddUpToTheHemisphere) {
 TEST(SolidAngle, MatchesTheShareOfUniformDirectionsFallingInTheRectangle) {
     // Directions uniform over the forward hemisphere: z uniform in [0, 1), azimuth uniform.
     constexpr int kDirections = 2000000;
-    struct Rect { double x0, x1, y0, y1; };
+    struct Rect {
+        double x0, x1, y0, y1;
+    };
     const Rect rects[] = {{-5, 5, -5, 5}, {10, 40, -20, 0}, {-80, -30, 50, 85}, {-90, 90, -1, 1}};
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> u(0.0, 1.0);
@@ -164,7 +166,9 @@ TEST_P(KnownWidths, AreMeasuredWithinTheirUncertainty) {
     constexpr std::size_t kSamples = 1000000;
     const SyntheticField truth = gaussianField(f.fwhmX, f.fwhmY, f.cx, f.cy, kSamples, 11);
     const FarField field = analyseFarField(truth.samples, kSamples);
+    // clang-format off
     struct Axis { const Width& w; double truth; double centre; double found; };
+    // clang-format on
     for (const Axis& a : {Axis{field.x, f.fwhmX, f.cx, field.centreX}, Axis{field.y, f.fwhmY, f.cy, field.centreY}}) {
         SCOPED_TRACE(a.truth);
         ASSERT_TRUE(a.w.found);

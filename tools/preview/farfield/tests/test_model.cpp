@@ -55,9 +55,11 @@ Verdict verdictOn(const PluginLibrary& plugin, const Plate& plate, std::uint64_t
 TEST(Verdict, TheLibraryScattersAsTheModelAndItsSharesAreTheDensitys) {
     // (1, 30) lit at 80° in the plane of its wide angle: its facets turn from one axis to
     // the other within 2° of the sampling azimuth, which the shares' integral must resolve.
+    // clang-format off
     const Case cases[] = {{10, 10, 0, 0},  {60, 1, 0, 0},   {1, 60, 30, 0},    {30, 5, 60, 0},
                           {0.5, 0.5, 0, 0}, {90, 60, 20, 0}, {100, 100, 80, 0}, {7, 7, 0, 0},
                           {1, 30, 80, -90}};
+    // clang-format on
     const PluginLibrary plugin(DIFFUSER_LIBRARY_PATH);
     WorkerPool pool(4);
     for (const Case& c : cases) {
@@ -251,10 +253,12 @@ TEST(ModelFigures, AWidthThatOnlyTheHorizonEndsReachesTheHorizon) {
         Case c;
         bool xReaches, yReaches;
     };
+    // clang-format off
     const Row rows[] = {{{100, 100, 30, 0}, true, true},  {{80, 80, 30, 0}, true, false},
                         {{10, 10, 30, 0}, false, false},  {{100, 100, 0, 0}, false, false},
                         {{60, 1, 0, 0}, false, false},    {{90, 60, 30, 0}, true, false},
                         {{60, 90, 30, 90}, false, true}};
+    // clang-format on
     WorkerPool pool(4);
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "(" << row.c.x << ", " << row.c.y << ") at " << row.c.incidence

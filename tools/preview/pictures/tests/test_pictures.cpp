@@ -199,7 +199,7 @@ TEST(HeatMapLayout, EveryCataloguePairInEveryPicture) {
         EXPECT_NEAR(tile.x1 - tile.x0, tile.y1 - tile.y0, 1e-9);
         char label[48];
         std::snprintf(label, sizeof label, "(%g, %g)", pair.angleX, pair.angleY);
-        tiles.push_back({mapOf(f, tile), label, f.x, f.y});
+        tiles.push_back({mapOf(f, tile), label, f.x, f.y, -1.0, {}});
         // On the whole hemisphere a small pattern carries an inset at its own scale.
         if (std::max(pair.angleX, pair.angleY) < kInsetBelow) {
             ContactTile onHemisphere{mapOf(f, hemisphereGrid(kTileCells)), label, f.x, f.y, 0.959,
@@ -273,7 +273,9 @@ TEST(Png, TextChunksCarryTheFactsAndTheFileStillDecodes) {
     PictureText text = someText("FALLBACK: traced as 0.01");
     text.facts.push_back({std::string(kTheta) + " frame", "plate " + std::string(kDegree)});
     // A path Latin-1 cannot spell: Greek and Chinese letters, and a byte no UTF-8 holds.
-    text.facts.push_back({"library", "/home/\u03bb\u00f3gos/\u6d4b\u8bd5/li\xff" "b.so"});
+    text.facts.push_back({"library",
+                          "/home/\u03bb\u00f3gos/\u6d4b\u8bd5/li\xff"
+                          "b.so"});
     const Picture picture = drawHeatMap(mapsOf(f, e), text);
     const std::vector<std::uint8_t> png = encodePng(picture);
     int w = 0, h = 0, n = 0;
@@ -312,7 +314,9 @@ TEST(Png, TextChunksCarryTheFactsAndTheFileStillDecodes) {
     // UTF-8 only where Latin-1 would lose letters; the stray byte written out.
     EXPECT_EQ(texts.count("library"), 0u);
     EXPECT_EQ(international, (std::map<std::string, std::string>{
-                                 {"library", "/home/\u03bb\u00f3gos/\u6d4b\u8bd5/li\\xff" "b.so"}}));
+                                 {"library",
+                                  "/home/\u03bb\u00f3gos/\u6d4b\u8bd5/li\\xff"
+                                  "b.so"}}));
     EXPECT_FALSE(texts["along x range (deg)"].empty());
 }
 
@@ -320,10 +324,10 @@ TEST(Png, EscapedUtf8KeepsEveryValidCharacterAndWritesOutEveryOtherByte) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain ASCII", "plain ASCII"},
         {"\u00e9\u03bb\u6d4b\U0001f600", "\u00e9\u03bb\u6d4b\U0001f600"},  // two, three and four bytes
-        {"a\nb\tc\x7f", "a\\x0ab\\x09c\\x7f"},                           // control characters
+        {"a\nb\tc\x7f", "a\\x0ab\\x09c\\x7f"},                             // control characters
         {"\xc0\xaf", "\\xc0\\xaf"},                                        // an overlong '/'
-        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                              // a surrogate
-        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},                    // beyond U+10FFFF
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},                               // a surrogate
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},                      // beyond U+10FFFF
         {"\xe6\xb5", "\\xe6\\xb5"},                                        // cut short at the end
         {"\xe6\xb5x", "\\xe6\\xb5x"},                                      // cut short before a letter
         {"\x80\xbf", "\\x80\\xbf"},                                        // continuation bytes alone

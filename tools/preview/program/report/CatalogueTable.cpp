@@ -43,8 +43,9 @@ struct Cells {
 std::string formatTable(const std::vector<Measurement>& rows, TableFormat format) {
     std::string out;
     if (format == TableFormat::kCsv) {
-        out += "x_deg,y_deg,fwhm_x_deg,fwhm_x_err_deg,fwhm_y_deg,fwhm_y_err_deg,transmitted,lost_tir,"
-               "model_fwhm_x_deg,model_fwhm_y_deg,model_transmitted,model_lost_tir,model_out,verdict_p\n";
+        out +=
+            "x_deg,y_deg,fwhm_x_deg,fwhm_x_err_deg,fwhm_y_deg,fwhm_y_err_deg,transmitted,lost_tir,"
+            "model_fwhm_x_deg,model_fwhm_y_deg,model_transmitted,model_lost_tir,model_out,verdict_p\n";
         for (const Measurement& m : rows) {
             auto width = [](const Width& w) {
                 return w.found ? printf1("%.6g", w.fwhm) + "," + printf1("%.3g", w.uncertainty)

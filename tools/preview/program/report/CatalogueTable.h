@@ -8,7 +8,11 @@
 
 namespace preview {
 
-enum class TableFormat { kText, kCsv, kMarkdown };
+enum class TableFormat {
+    kText,
+    kCsv,
+    kMarkdown
+};
 
 // The table of nominal and measured widths and ray fractions.
 std::string formatTable(const std::vector<Measurement>& rows, TableFormat format);

@@ -43,11 +43,12 @@ std::string profilesCsv(const FarField& field, const std::vector<Fact>& facts) {
     };
     for (const auto& [key, value] : facts) comment(key, value);
     comment("intensity unit", "W/sr per W of beam (radiant intensity per watt of the collimated beam launched)");
-    comment("theta frame", "theta is the length in degrees along the profile's arc from the pattern's centre (midway "
-                           "between the half-maximum crossings and not the peak) which lies at theta x " +
-                               printf1("%.6g", field.centreX) + " and theta y " + printf1("%.6g", field.centreY) +
-                               " deg (projected angles in the plate's frame); the arc along x keeps the direction "
-                               "cosine beta y of the centre and the arc along y keeps beta x");
+    comment("theta frame",
+            "theta is the length in degrees along the profile's arc from the pattern's centre (midway "
+            "between the half-maximum crossings and not the peak) which lies at theta x " +
+                printf1("%.6g", field.centreX) + " and theta y " + printf1("%.6g", field.centreY) +
+                " deg (projected angles in the plate's frame); the arc along x keeps the direction "
+                "cosine beta y of the centre and the arc along y keeps beta x");
     comment("profile x", "along the arc at latitude asin(beta y) " + printf1("%.6g", field.profileX.bandCentre) +
                              " deg over a band of " + printf1("%.6g", field.profileX.bandHalfWidth) + " deg either side");
     comment("profile y", "along the arc at latitude asin(beta x) " + printf1("%.6g", field.profileY.bandCentre) +

@@ -151,8 +151,9 @@ std::vector<Fact> runFacts(const LibraryDescription& library, std::uint64_t rays
 }
 
 std::vector<Fact> measurementFacts(const Measurement& m) {
-    const char* frame = "degrees along the arc through the centre (along x the arc of constant direction cosine "
-                        "beta y; along y that of constant beta x)";
+    const char* frame =
+        "degrees along the arc through the centre (along x the arc of constant direction cosine "
+        "beta y; along y that of constant beta x)";
     return {
         {"FWHM x (deg)", formatWidth(m.field.x)},
         {"FWHM y (deg)", formatWidth(m.field.y)},

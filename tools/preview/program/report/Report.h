@@ -25,9 +25,9 @@ constexpr const char* kProgram = "diffuser-preview";
 // The loaded plugin as the reports name it.
 struct LibraryDescription {
     std::string path;
-    std::string version;     // the project version it was built as, or why it is not known
+    std::string version;        // the project version it was built as, or why it is not known
     bool versionKnown = false;  // if not, the outputs say what the model's catalogue does, not what the library did
-    std::string parameter1;  // the names the library gives its two parameters
+    std::string parameter1;     // the names the library gives its two parameters
     std::string parameter2;
 };
 

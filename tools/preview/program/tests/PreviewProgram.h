@@ -53,7 +53,8 @@ inline double reported(const std::string& out, const std::string& label) {
     const std::regex pattern(label + R"(:\s+([0-9.]+) ± ([0-9.]+))");
     std::smatch m;
     if (!std::regex_search(out, m, pattern)) {
-        ADD_FAILURE() << "no '" << label << "' in:\n" << out;
+        ADD_FAILURE() << "no '" << label << "' in:\n"
+                      << out;
         return std::nan("");
     }
     return std::stod(m[1]);

@@ -218,7 +218,11 @@ std::pair<double, double> span(const std::string& text) {
 TEST_F(Preview, HeatMapIsAPictureOfTheFarFieldTheRightWayRound) {
     // Each axis has its own scale, which the picture states in its text chunks: the bright
     // core's aspect in degrees is the pattern's, on the model's map and on the traced one.
-    struct Case { const char* x; const char* y; double aspect; };  // aspect: width / height of the bright core
+    struct Case {
+        const char* x;
+        const char* y;
+        double aspect;
+    };  // aspect: width / height of the bright core
     for (const Case c : {Case{"10", "10", 1.0}, Case{"60", "10", 6.0}, Case{"10", "60", 1.0 / 6.0}, Case{"60", "1", 60.0}}) {
         SCOPED_TRACE(std::string(c.x) + " x " + c.y);
         const fs::path png = dir_ / "map.png";
@@ -502,12 +506,14 @@ TEST_F(Preview, ReadsWholeNumbersAsEveryToolDoes) {
             const Result seeded = run({"--rays", "1000", "--seed", c.input});
             ASSERT_EQ(seeded.status, 0) << seeded.err;
             EXPECT_NE(seeded.out.find("rays:            1000 (seed " + std::to_string(c.value) + ")\n"),
-                      std::string::npos) << seeded.out;
+                      std::string::npos)
+                << seeded.out;
         } else {
             EXPECT_EQ(r.status, 2);
             EXPECT_NE(r.err.find(std::string("--rays: '") + c.input +
                                  diffuser::tools::test::wholeNumberRefusal(c, "1 and 100000000000")),
-                      std::string::npos) << r.err;
+                      std::string::npos)
+                << r.err;
         }
     }
     // Seeds are refused beyond 64 bits, not clamped to the largest.
@@ -521,7 +527,7 @@ struct BadRun {
     const char* name;
     std::vector<std::string> args;  // "@" stands for the test directory
     const char* message;
-    int status = 0;                 // the exit status; 0: any but 0
+    int status = 0;  // the exit status; 0: any but 0
 };
 
 std::ostream& operator<<(std::ostream& os, const BadRun& b) { return os << b.name; }
@@ -549,6 +555,7 @@ TEST_P(BadInput, ExitsNonZeroWithAMessageAndLeavesNoFile) {
     EXPECT_EQ(slurp(dir_ / "old.png"), "earlier picture");
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
     ::testing::Values(
@@ -597,6 +604,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+// clang-format on
 
 // The pair finder lists the pairs nearest the wanted widths by the model's figures: asked
 // for a listed pair's own model widths it puts that pair first, on any beam; wrong
@@ -618,8 +626,10 @@ TEST_F(Preview, FindPairPutsThePairWhoseModelWidthsAreWantedFirst) {
         EXPECT_EQ(r.out.compare(table + 17, 2 + std::strlen(row.first), std::string("  ") + row.first), 0) << r.out;
     }
     for (const std::vector<std::string>& wrong :
+         // clang-format off
          {std::vector<std::string>{"--find-pair", "10"}, {"--find-pair", "0", "5"}, {"--find-pair", "10", "10", "--all"},
           {"--find-pair", "10", "10", "-x", "10"}}) {
+        // clang-format on
         const Result r = run(wrong);
         EXPECT_EQ(r.status, 2) << r.out << r.err;
     }

@@ -68,6 +68,7 @@ std::ostream& operator<<(std::ostream& os, const Target& t) { return os << t.nam
 
 const std::vector<std::string> kCsv = {"--csv", "OUT"};
 
+// clang-format off
 const Target kTargets[] = {
     {"NewFile", [](const fs::path&) {}, kCsv, nullptr, "out", 0, &kCsvHeader},
     {"NewPicture", [](const fs::path&) {}, {"--png", "OUT"}, nullptr, "out", 0, &kPngSignature},
@@ -97,6 +98,7 @@ const Target kTargets[] = {
     {"FullDevice", [](const fs::path& d) { ASSERT_EQ(mknod((d / "out").c_str(), S_IFCHR | 0666, makedev(1, 7)), 0); },
      kCsv, "No space left on device", nullptr, 0, nullptr, true},
 };
+// clang-format on
 
 class OutputTargets : public Preview, public ::testing::WithParamInterface<Target> {};
 
@@ -119,7 +121,8 @@ TEST_P(OutputTargets, LeaveThePathAsACarefulToolWould) {
         return;
     }
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("wrote " + out.string()), std::string::npos) << "the end report names it:\n" << r.err;
+    EXPECT_NE(r.err.find("wrote " + out.string()), std::string::npos) << "the end report names it:\n"
+                                                                      << r.err;
     if (before.type == 'l' || before.type == 'c') {
         EXPECT_EQ(look(out), before) << "the link or device itself is left as it was";
     }
@@ -206,13 +209,14 @@ struct Interrupted {
     const char* name;
     std::vector<std::string> args;  // "DIR" stands for the test's folder
     int signal;
-    int finishedFiles;  // interrupt once this many .bsdf files are complete (0: once the first temporary file shows)
-    int delayMs;        // and this much later (the trace well under way on every thread)
+    int finishedFiles;       // interrupt once this many .bsdf files are complete (0: once the first temporary file shows)
+    int delayMs;             // and this much later (the trace well under way on every thread)
     const char* folderMade;  // a folder the run creates, gone after the interrupt (or nullptr)
 };
 
 std::ostream& operator<<(std::ostream& os, const Interrupted& i) { return os << i.name; }
 
+// clang-format off
 const Interrupted kInterrupts[] = {
     {"PictureAtOnce", {"--rays", "20000000", "--png", "DIR/big.png"}, SIGINT, 0, 0, nullptr},
     {"PictureWhileTracing", {"--rays", "20000000", "--png", "DIR/big.png"}, SIGINT, 0, 500, nullptr},
@@ -222,6 +226,7 @@ const Interrupted kInterrupts[] = {
     {"CatalogueThirdFile", {"--all", "--bsdf", "DIR/tabs", "--bsdf-traced", "--bsdf-rays", "100000", "--bsdf-incidence", "0,40"}, SIGINT,
      2, 0, nullptr},
 };
+// clang-format on
 
 class Interrupts : public Preview, public ::testing::WithParamInterface<Interrupted> {};
 

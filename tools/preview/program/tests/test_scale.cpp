@@ -25,7 +25,8 @@ Reading readingOf(const std::string& out, const std::string& label) {
     const std::regex pattern(label + R"(:\s+([0-9.]+) ± ([0-9.]+))");
     std::smatch m;
     if (!std::regex_search(out, m, pattern)) {
-        ADD_FAILURE() << "no '" << label << "' in:\n" << out;
+        ADD_FAILURE() << "no '" << label << "' in:\n"
+                      << out;
         return {};
     }
     return {std::stod(m[1]), std::stod(m[2])};
@@ -90,7 +91,8 @@ std::uint64_t raysWanted(const std::string& out, const std::string& axis, const 
                              R"( rays \([0-9]+ in the profile's band\); about ([0-9]+) rays would do)");
     std::smatch m;
     if (!std::regex_search(out, m, pattern)) {
-        ADD_FAILURE() << "no width refused for " << axis << " in:\n" << out;
+        ADD_FAILURE() << "no width refused for " << axis << " in:\n"
+                      << out;
         return 0;
     }
     return std::stoull(m[1]);
@@ -167,7 +169,8 @@ std::pair<double, double> centreOf(const std::string& out) {
     const std::regex pattern(R"(far-field centre: theta x (-?[0-9.]+) deg, theta y (-?[0-9.]+) deg)");
     std::smatch m;
     if (!std::regex_search(out, m, pattern)) {
-        ADD_FAILURE() << "no centre in:\n" << out;
+        ADD_FAILURE() << "no centre in:\n"
+                      << out;
         return {std::nan(""), std::nan("")};
     }
     return {std::stod(m[1]), std::stod(m[2])};

@@ -56,16 +56,23 @@ Profile csvProfile(const std::string& csv, const std::string& name) {
 // interpolated between bins.
 std::pair<double, double> crossings(const Profile& p) {
     std::size_t top = 0;
-    for (std::size_t i = 0; i < p.smoothed.size(); ++i) if (p.smoothed[i] > p.smoothed[top]) top = i;
+    for (std::size_t i = 0; i < p.smoothed.size(); ++i)
+        if (p.smoothed[i] > p.smoothed[top]) top = i;
     const double half = 0.5 * p.smoothed[top];
     auto at = [&](std::size_t in, std::size_t out) {
         return p.theta[in] + (p.smoothed[in] - half) / (p.smoothed[in] - p.smoothed[out]) * (p.theta[out] - p.theta[in]);
     };
     double left = std::nan(""), right = std::nan("");
     for (std::size_t i = top; i + 1 < p.smoothed.size(); ++i)
-        if (p.smoothed[i + 1] < half) { right = at(i, i + 1); break; }
+        if (p.smoothed[i + 1] < half) {
+            right = at(i, i + 1);
+            break;
+        }
     for (std::size_t i = top; i > 0; --i)
-        if (p.smoothed[i - 1] < half) { left = at(i, i - 1); break; }
+        if (p.smoothed[i - 1] < half) {
+            left = at(i, i - 1);
+            break;
+        }
     return {left, right};
 }
 
@@ -91,7 +98,10 @@ class Truthful : public Preview {};
 // picture's peak is the model's, as the report prints it, within the CSV's traced peak by
 // 10 %.
 TEST_F(Truthful, TheHeatMapFitsThePatternAndItsPeakIsTheModelsForEverySeed) {
-    struct Pair { const char* x; const char* y; };
+    struct Pair {
+        const char* x;
+        const char* y;
+    };
     for (const Pair p : {Pair{"60", "1"}, Pair{"1", "60"}, Pair{"10", "60"}, Pair{"60", "10"}, Pair{"95", "25"},
                          Pair{"25", "95"}, Pair{"90", "25"}})
         for (int seed = 1; seed <= 6; ++seed) {

@@ -64,6 +64,7 @@ bool startsWith(const std::string& s, const std::string& prefix) { return s.rfin
 // diffuser and "@nan", "@flag", "@crash", ... for the test plugins (hostile_plugin.cpp).
 std::string expand(const std::string& a, const fs::path& dir) {
     static const std::map<std::string, std::string> libraries{
+        // clang-format off
         {"@nan", HOSTILE_NAN},           {"@flag", HOSTILE_FLAG},
         {"@crash", HOSTILE_CRASH},       {"@exit", HOSTILE_EXIT},
         {"@past_end", HOSTILE_PAST_END}, {"@load_exit", HOSTILE_LOAD_EXIT},
@@ -72,6 +73,7 @@ std::string expand(const std::string& a, const fs::path& dir) {
         {"@chdir", HOSTILE_CHDIR},       {"@chatty", HOSTILE_CHATTY},
         {"@renames_folder", HOSTILE_RENAMES_FOLDER},
         {"@lib", DIFFUSER_LIBRARY_PATH}};
+    // clang-format on
     if (const auto l = libraries.find(a); l != libraries.end()) return l->second;
     std::string text = a;
     for (std::size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at + dir.string().size()))
@@ -95,13 +97,13 @@ struct Case {
     const char* program;
     std::function<void(const fs::path&)> prepare;
     std::vector<std::string> args;
-    int status;  // the exit status, or -1 when a signal ends the program
-    int signal;  // that signal
-    std::vector<std::string> said;  // on standard error or output (a comparison's report)
-    std::vector<std::string> env = {};      // NAME=value for this run
-    const char* limit = nullptr;            // a shell's ulimit command before the run
-    std::vector<std::string> present = {};  // files that must be in the folder afterwards
-    std::vector<std::string> absent = {};   // files that must not
+    int status;                                       // the exit status, or -1 when a signal ends the program
+    int signal;                                       // that signal
+    std::vector<std::string> said;                    // on standard error or output (a comparison's report)
+    std::vector<std::string> env = {};                // NAME=value for this run
+    const char* limit = nullptr;                      // a shell's ulimit command before the run
+    std::vector<std::string> present = {};            // files that must be in the folder afterwards
+    std::vector<std::string> absent = {};             // files that must not
     std::function<void(const fs::path&)> check = {};  // what else the folder must show
     std::vector<std::string> notOnOutput = {};        // what standard output must not hold
 };
@@ -164,11 +166,14 @@ std::function<void(const fs::path&)> movedFolderHolds(std::vector<std::string> n
 
 // A signal whose default action ends the program, raised by a plugin during the run.
 Case raised(const char* name, int signal, const char* said) {
+    // clang-format off
     return {name, PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@raises"}), -1, signal,
             {said, "its temporary files are removed, no output was written"},
             {"HOSTILE_SIGNAL=" + std::to_string(signal)}, nullptr, {"a.png"}, {"b.csv"}};
+    // clang-format on
 }
 
+// clang-format off
 const Case kCases[] = {
     // Two outputs that name one file: the second would silently replace the first.
     {"SamePathTwice", PREVIEW_PROGRAM, kNothing, {"--rays", "2000", "--png", "DIR/same.out", "--csv", "DIR/./same.out"},
@@ -178,13 +183,18 @@ const Case kCases[] = {
          put(d / "a.png", "old", 0644);
          fs::create_symlink("a.png", d / "link");
      },
-     {"--rays", "2000", "--png", "DIR/a.png", "--plot", "DIR/link"}, 1, 0, {"the same file as"}},
-    {"ThroughAHardLink", PREVIEW_PROGRAM,
-     [](const fs::path& d) {
+     {"--rays", "2000", "--png", "DIR/a.png", "--plot", "DIR/link"},
+     1,
+     0,
+     {"the same file as"}},
+    {"ThroughAHardLink", PREVIEW_PROGRAM, [](const fs::path& d) {
          put(d / "a.png", "old", 0644);
          fs::create_hard_link(d / "a.png", d / "b.csv");
      },
-     {"--rays", "2000", "--png", "DIR/a.png", "--csv", "DIR/b.csv"}, 1, 0, {"the same file as"}},
+     {"--rays", "2000", "--png", "DIR/a.png", "--csv", "DIR/b.csv"},
+     1,
+     0,
+     {"the same file as"}},
     // Empty names name no file.
     {"EmptyPicture", PREVIEW_PROGRAM, kNothing, {"--png", ""}, 2, 0, {"--png: an empty file name"}},
     {"EmptyBsdf", PREVIEW_PROGRAM, kNothing, {"--bsdf", "", "--angles", "10", "10"}, 2, 0, {"--bsdf: an empty file name"}},
@@ -206,13 +216,18 @@ const Case kCases[] = {
          generateRecords(d);
          put(d / "out.rec", "old", 0644);
      },
-     {"run", "@exit", "DIR/in.rec", "DIR/out.rec"}, 1, 0, {"hostile_exit", "ended the program (exit)"}},
-    {"HostPluginCrashes", HOST_PROGRAM,
-     [](const fs::path& d) {
+     {"run", "@exit", "DIR/in.rec", "DIR/out.rec"},
+     1,
+     0,
+     {"hostile_exit", "ended the program (exit)"}},
+    {"HostPluginCrashes", HOST_PROGRAM, [](const fs::path& d) {
          generateRecords(d);
          put(d / "out.rec", "old", 0644);
      },
-     {"run", "@crash", "DIR/in.rec", "DIR/out.rec", "--threads", "3"}, -1, SIGSEGV, {"hostile_crash", "crashed"}},
+     {"run", "@crash", "DIR/in.rec", "DIR/out.rec", "--threads", "3"},
+     -1,
+     SIGSEGV,
+     {"hostile_crash", "crashed"}},
     // Record files cut short at a line break, or with no line breaks at all.
     {"HostTruncatedRecords", HOST_PROGRAM, [](const fs::path& d) { generateRecords(d, 1000); },
      {"run", "@lib", "DIR/in.rec", "DIR/out.rec"}, 1, 0, {"in.rec: its header says ", " records, but 999 are in it"}},
@@ -224,9 +239,13 @@ const Case kCases[] = {
     {"CompareOneEndlessLine", RECORDS_PROGRAM,
      [](const fs::path& d) {
          generateRecords(d);
-         std::ofstream(d / "b.rec") << "# 1 records\n" << std::string(70000, '0');
+         std::ofstream(d / "b.rec") << "# 1 records\n"
+                                    << std::string(70000, '0');
      },
-     {"compare", "DIR/in.rec", "DIR/b.rec", "DIR/b.rec"}, 1, 0, {"b.rec:2: a line longer than"}},
+     {"compare", "DIR/in.rec", "DIR/b.rec", "DIR/b.rec"},
+     1,
+     0,
+     {"b.rec:2: a line longer than"}},
     // A bare library name that names a file in the current folder loads that file.
     {"LibraryInThisFolder", PREVIEW_PROGRAM,
      [](const fs::path& d) { fs::copy_file(DIFFUSER_LIBRARY_PATH, d / "libEllipticalDiffuser.so"); },
@@ -280,9 +299,11 @@ const Case kCases[] = {
          generateRecords(d);
          fs::create_symlink("in.rec", d / "out.rec");
      },
-     {"run", "@lib", "DIR/in.rec", "DIR/out.rec"}, 1, 0, {"cannot write DIR/out.rec: it is the record file DIR/in.rec"}},
-    {"HostOutputIsTheLibrary", HOST_PROGRAM,
-     [](const fs::path& d) {
+     {"run", "@lib", "DIR/in.rec", "DIR/out.rec"},
+     1,
+     0,
+     {"cannot write DIR/out.rec: it is the record file DIR/in.rec"}},
+    {"HostOutputIsTheLibrary", HOST_PROGRAM, [](const fs::path& d) {
          generateRecords(d);
          fs::copy_file(DIFFUSER_LIBRARY_PATH, d / "lib.so");
      },
@@ -355,8 +376,7 @@ const Case kCases[] = {
      [](const fs::path& d) {
          const std::string text = slurp(d / "q.bsdf");
          EXPECT_NE(text.find("li\\x0ab.so"), std::string::npos);
-         EXPECT_EQ(text.find("li\nb.so"), std::string::npos);
-     }},
+         EXPECT_EQ(text.find("li\nb.so"), std::string::npos); }},
     // A plugin that prints keeps off an output written to standard output: what it prints
     // goes to standard error.
     {"PluginPrintsIntoTheProfiles", PREVIEW_PROGRAM, kNothing,
@@ -366,14 +386,14 @@ const Case kCases[] = {
     {"HostNamesCrash", HOST_PROGRAM, kNothing, {"names", "@crash"}, -1, SIGSEGV,
      {"diffuser-host names: the library ", "hostile_crash.so crashed the run (segmentation fault)"}, {"HOSTILE_CALLS=0"}},
     // A library file that is no library: cut short, or a pipe that would never answer.
-    {"TruncatedLibrary", PREVIEW_PROGRAM,
-     [](const fs::path& d) {
+    {"TruncatedLibrary", PREVIEW_PROGRAM, [](const fs::path& d) {
          std::ofstream(d / "t.so", std::ios::binary) << slurp(DIFFUSER_LIBRARY_PATH).substr(0, 3000);
      },
-     {"--library", "DIR/t.so", "--png", "DIR/a.png"}, 1, 0,
+     {"--library", "DIR/t.so", "--png", "DIR/a.png"},
+     1,
+     0,
      {"cannot load library DIR/t.so: the file is cut short: its headers describe ", " bytes, but it holds 3000"}},
-    {"HostTruncatedLibrary", HOST_PROGRAM,
-     [](const fs::path& d) {
+    {"HostTruncatedLibrary", HOST_PROGRAM, [](const fs::path& d) {
          std::ofstream(d / "t.so", std::ios::binary) << slurp(DIFFUSER_LIBRARY_PATH).substr(0, 20000);
      },
      {"names", "DIR/t.so"}, 1, 0, {"the file is cut short: its headers describe ", " bytes, but it holds 20000"}},
@@ -395,6 +415,7 @@ const Case kCases[] = {
     {"HostByteOrderMark", HOST_PROGRAM, recordsWithHeader([](const std::string& h) { return "\xEF\xBB\xBF" + h; }),
      {"run", "@lib", "DIR/in.rec", "DIR/out.rec"}, 1, 0, {"in.rec:1: the file starts with a UTF-8 byte order mark"}},
 };
+// clang-format on
 
 class Untrusted : public Preview, public ::testing::WithParamInterface<Case> {};
 
@@ -428,13 +449,15 @@ TEST_P(Untrusted, GetsItsStatusAndMessageAndAFailedRunLeavesTheFolderAsItWas) {
     for (const std::string& s : c.said) {
         const std::string text = expand(s, dir_);
         EXPECT_TRUE(r.err.find(text) != std::string::npos || r.out.find(text) != std::string::npos)
-            << "no '" << text << "' in\n" << r.err;
+            << "no '" << text << "' in\n"
+            << r.err;
     }
     if (c.status != 0) EXPECT_EQ(changes(before, snapshot(dir_)), "") << "the failed run changed its folder";
     for (const std::string& f : c.present) EXPECT_TRUE(fs::exists(dir_ / f)) << f << " is gone";
     for (const std::string& f : c.absent) EXPECT_FALSE(fs::exists(dir_ / f)) << f << " is there";
     if (c.check) c.check(dir_);
-    for (const std::string& s : c.notOnOutput) EXPECT_EQ(r.out.find(s), std::string::npos) << "'" << s << "' in\n" << r.out;
+    for (const std::string& s : c.notOnOutput) EXPECT_EQ(r.out.find(s), std::string::npos) << "'" << s << "' in\n"
+                                                                                           << r.out;
     for (const auto& e : fs::directory_iterator(dir_))
         EXPECT_NE(e.path().extension(), ".partial") << "a temporary file is left: " << e.path();
 }
@@ -456,8 +479,8 @@ TEST_F(Preview, StandardOutputThatCannotBeWrittenFailsEveryTool) {
     };
     const std::string lib = DIFFUSER_LIBRARY_PATH;
     const Output outputs[] = {
-        {PREVIEW_PROGRAM, "--rays 20000 --threads 2"},             // the report
-        {PREVIEW_PROGRAM, "--rays 2000 --all --format csv"},       // the table
+        {PREVIEW_PROGRAM, "--rays 20000 --threads 2"},        // the report
+        {PREVIEW_PROGRAM, "--rays 2000 --all --format csv"},  // the table
         {PREVIEW_PROGRAM, "--version"},
         {PREVIEW_PROGRAM, "--help"},
         {HOST_PROGRAM, "names " + lib},
@@ -675,7 +698,8 @@ TEST_F(Preview, TheProgressLineFitsTheTerminal) {
         if (end == std::string::npos) break;
         start = end + 1;
     }
-    EXPECT_GT(drawn, 0u) << "no progress line was drawn:\n" << seen;
+    EXPECT_GT(drawn, 0u) << "no progress line was drawn:\n"
+                         << seen;
     EXPECT_LE(longest, 39u) << seen;
 }
 

@@ -122,8 +122,8 @@ std::int32_t writesPast(double* r) noexcept {
 TEST(ContractCheck, WritesPastTheEndOfTheRecordAreCaughtAndTheirSlotsNamed) {
     struct Case {
         diffuser::plugin::ScatterFunction scatter;
-        std::size_t first;   // the first slot written that may not be
-        const char* slots;   // all of them, as the message names them
+        std::size_t first;  // the first slot written that may not be
+        const char* slots;  // all of them, as the message names them
     };
     const Case cases[] = {
         {writesPast<53, 53>, 53, "53"},
