@@ -54,9 +54,12 @@
 //   NearBeamFits       the square mesh about D and the fits' weights
 //   BtdfAccumulator    rays counted into the cells, and the row of values they give
 //   BtdfMeasurement    the pipeline: first batches, refinement, layout, counting, rounds
-//   DensityTable       the table from the density instead, its grid, the blocks added
-//                      where blending misses, and the check of the loaded library
-//                      against the density before it is written
+//   TableDensity       the table from the density instead: its blocks' densities
+//   GridRefinement     its radial angles and azimuths halved to the interpolation bound
+//   BlockChoice        the blocks it adds where blending misses, the blending error
+//   DensityTable       the table from the density: its grid, then its blocks
+//   DensityCheck       the check of the loaded library against the density before a
+//                      table from it is written
 //   BsdfWriter         the file
 #include "tools/preview/bsdf/AzimuthRefinement.h"
 #include "tools/preview/bsdf/BsdfWriter.h"

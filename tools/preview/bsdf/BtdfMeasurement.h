@@ -42,12 +42,12 @@ struct BtdfTable {
     bool fromDensity = false;
     std::size_t checkedBlocks = 0;
     std::uint64_t checkedRays = 0;
-    // Whether the rows reach the interpolation bound everywhere (DensityTable.h), and if
+    // Whether the rows reach the interpolation bound everywhere (GridRefinement.h), and if
     // not, the largest relative miss halfway between rows that the budget left.
     bool withinBound = false;
     double interpolationMiss = 0.0;
     // What a reader blending two neighbouring blocks halfway between them misplaces, of the
-    // power (DensityTable.h's BlendingError): the worst mid-rotation (at its angle of
+    // power (BlockChoice.h's BlendingError): the worst mid-rotation (at its angle of
     // incidence) and the worst mid-incidence (at its rotation); there, the blend's width
     // across the plane of incidence over the density's, less 1.
     double blendRotation = 0.0, blendRotationAt = 0.0, blendRotationIncidence = 0.0, blendRotationWidth = 0.0;

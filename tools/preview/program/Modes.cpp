@@ -25,6 +25,7 @@
 #include "tools/preview/program/report/Report.h"
 #include "tools/preview/program/report/SingleReport.h"
 #include "tools/preview/farfield/WidthEstimator.h"
+#include "tools/preview/bsdf/DensityCheck.h"
 #include "tools/preview/bsdf/DensityTable.h"
 #include "tools/preview/bsdf/PairGrid.h"
 #include "interface/UserParameters.h"

@@ -7,7 +7,7 @@
 
 #include "DiffuserVersion.h"
 #include "interface/UserParameters.h"
-#include "tools/preview/bsdf/DensityTable.h"
+#include "tools/preview/bsdf/GridRefinement.h"
 #include "tools/preview/program/report/ReportParts.h"
 
 namespace preview {

@@ -1,0 +1,39 @@
+// The check of a loaded library against the density of a table (TableDensity.h).
+//
+// Before a table is written from the density, the loaded library is checked against it
+// (checkAgainstDensity): a library that scatters otherwise would get a table that is not
+// its own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/plugin/PluginLibrary.h"
+#include "tools/preview/bsdf/BtdfGrid.h"
+#include "tools/preview/bsdf/TableDensity.h"
+#include "tools/preview/farfield/Verdict.h"
+#include "tools/preview/tracing/WorkerPool.h"
+
+namespace preview {
+
+// The check of a loaded library against the density: a few blocks of the table (the first
+// traced rotation at the smallest and the largest angle of incidence, the last at the
+// middle one), each traced with kVerdictRays rays and judged by the χ² verdict.
+struct DensityCheck {
+    struct Block {
+        double rotation = 0.0, incidence = 0.0;
+        Verdict verdict;
+    };
+    std::vector<Block> blocks;
+    bool agrees() const;
+    // "rotation 0, incidence 80: chi2 ... over ... degrees of freedom, p ..." for the first
+    // block that disagrees (empty when all agree).
+    std::string disagreement() const;
+};
+DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const TableDensity& density,
+                                 WorkerPool& pool, std::uint64_t rays = kVerdictRays);
+DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser,
+                                 const BtdfGrid& grid, WorkerPool& pool, std::uint64_t rays = kVerdictRays);
+
+}  // namespace preview
