@@ -62,31 +62,32 @@ BtdfBudget estimateDensityTable(const BtdfGrid& grid) {
     return b;
 }
 
-std::string checkDensityBudget(const BtdfGrid& grid) {
-    const BtdfBudget b = estimateDensityTable(grid);
+namespace {
+
+// The refusal of a table past either limit, or "" within both: its counts (`azimuths` the
+// azimuths' word, "up to" where refinement may add some), what it would need, and the
+// options that make it smaller (`lastly` the last of them).
+std::string refusal(const BtdfGrid& grid, const BtdfBudget& b, const char* azimuths, const char* lastly) {
     if (b.memory <= kBtdfMemoryLimit && b.file <= kBtdfFileLimit) return "";
     char counts[160];
-    std::snprintf(counts, sizeof counts, "%zu rotations x %zu angles of incidence x %.0f azimuths x %zu radial angles",
-                  grid.rotation.size(), grid.incidence.size(), b.azimuths, grid.radial.size());
+    std::snprintf(counts, sizeof counts, "%zu rotations x %zu angles of incidence x %s%.0f azimuths x %zu radial angles",
+                  grid.rotation.size(), grid.incidence.size(), azimuths, b.azimuths, grid.radial.size());
     return std::string("the table is too large: ") + counts + " would need up to " + gigabytes(b.memory) +
            " of memory (limit " + gigabytes(kBtdfMemoryLimit) + ") and a file of up to " + gigabytes(b.file) +
-           " (limit " + gigabytes(kBtdfFileLimit) +
-           "); make it smaller with --bsdf-radial, a coarser "
-           "--bsdf-azimuth-step, or fewer --bsdf-incidence or --bsdf-rotations angles";
+           " (limit " + gigabytes(kBtdfFileLimit) + "); make it smaller with --bsdf-radial, a coarser --bsdf-azimuth-step, " +
+           lastly;
+}
+
+}  // namespace
+
+std::string checkDensityBudget(const BtdfGrid& grid) {
+    return refusal(grid, estimateDensityTable(grid), "", "or fewer --bsdf-incidence or --bsdf-rotations angles");
 }
 
 std::string checkBtdfBudget(const BtdfGrid& grid, const Plate& diffuser, const BtdfOptions& options,
                             unsigned workers) {
-    const BtdfBudget b = estimateBtdf(grid, diffuser, options, workers);
-    if (b.memory <= kBtdfMemoryLimit && b.file <= kBtdfFileLimit) return "";
-    char counts[160];
-    std::snprintf(counts, sizeof counts, "%zu rotations x %zu angles of incidence x up to %.0f azimuths x %zu radial angles",
-                  grid.rotation.size(), grid.incidence.size(), b.azimuths, grid.radial.size());
-    return std::string("the table is too large: ") + counts + " would need up to " + gigabytes(b.memory) +
-           " of memory (limit " + gigabytes(kBtdfMemoryLimit) + ") and a file of up to " + gigabytes(b.file) +
-           " (limit " + gigabytes(kBtdfFileLimit) +
-           "); make it smaller with --bsdf-radial, a coarser "
-           "--bsdf-azimuth-step, fewer --bsdf-incidence or --bsdf-rotations angles, or fewer --threads";
+    return refusal(grid, estimateBtdf(grid, diffuser, options, workers), "up to ",
+                   "fewer --bsdf-incidence or --bsdf-rotations angles, or fewer --threads");
 }
 
 }  // namespace preview
