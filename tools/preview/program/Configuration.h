@@ -25,6 +25,7 @@ struct Tracing {
 // One diffuser: the report, and on request the heat map and the profiles.
 struct SingleDiffuser {
     Plate plate;
+    CatalogueStanding standing;  // what the model's catalogue makes of the plate's pair, asked once
     Tracing tracing;
     std::string png;                           // the heat map's file; empty for none
     std::string csv;                           // the profiles' file; empty for none
@@ -52,9 +53,9 @@ struct BsdfExport {
     bool allPairs = false;
     std::string path;   // the file, or with allPairs the folder
     PairGridRule grid;  // the grid given, and which angles are each pair's own
-    // The pairs as the library traces them, the model's catalogue consulted once (an
-    // unlisted pair traces as the fallback): one, or with allPairs every listed pair.
-    std::vector<diffuser::AnglesDeg> traced;
+    // What the model's catalogue makes of each pair, asked once: one, or with allPairs
+    // every listed pair (an unlisted pair traces as the fallback).
+    std::vector<CatalogueStanding> pairs;
     bool tracedTable = false;  // from traced rays (options) instead of from the density
     BtdfOptions options;       // the traced table's rays and noise
     double budgetMiB = 64.0;   // the table from the density: its file's size budget

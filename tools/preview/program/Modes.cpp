@@ -116,9 +116,9 @@ struct PairTable {
 
 std::vector<PairTable> pairTables(const BsdfExport& bsdf) {
     std::vector<PairTable> tables;
-    for (const diffuser::AnglesDeg& pair : bsdf.traced) {
-        const Plate plate = bsdf.allPairs ? withAngles(bsdf.plate, pair) : bsdf.plate;
-        tables.push_back({plate, pairGrid(bsdf.grid, pair)});
+    for (const CatalogueStanding& pair : bsdf.pairs) {
+        const Plate plate = bsdf.allPairs ? withAngles(bsdf.plate, pair.traced) : bsdf.plate;
+        tables.push_back({plate, pairGrid(bsdf.grid, pair.traced)});
     }
     return tables;
 }
@@ -201,8 +201,7 @@ LibraryDescription describeLibrary(const PluginLibrary& plugin, bool fileNameOnl
 
 void run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
          const SingleDiffuser& single) {
-    const CatalogueStanding standing = catalogueStanding(single.plate);
-    warn(unlistedPairWarning(library, single.plate, standing));
+    warn(unlistedPairWarning(library, single.plate, single.standing));
 
     // Claim the output files before the long work, so an unwritable path fails at once;
     // they replace the old files together, at the end.
@@ -225,7 +224,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
 
     WorkerPool pool(single.tracing.threads);
     HeatMapMaps maps;
-    const Measurement m = measure(plugin.scatter(), single.tracing, pool, single.plate, standing, bar, pairLabel(single.plate),
+    const Measurement m = measure(plugin.scatter(), single.tracing, pool, single.plate, single.standing, bar, pairLabel(single.plate),
                                   pngFile ? MapLayout{kHeatMapCells, {}, {}, single.trueShape} : MapLayout(), nullptr, &maps);
     const PictureText text = pictureText(library, single.tracing.rays, single.tracing.seed, m);
 
@@ -271,7 +270,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
                                                },
                                                false}
                                    : tileLayout(kTileCells, 1.5, true);
-        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, catalogueStanding(plate), bar, label, pngFile ? tile : MapLayout(), &map, nullptr,
+        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, CatalogueStanding{true, pair}, bar, label, pngFile ? tile : MapLayout(), &map, nullptr,
                                &inset));
         if (!pngFile) return;
         const Measurement& m = rows.back();
@@ -295,7 +294,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     const std::vector<PairTable> pairs = pairTables(bsdf);
     checkSizes(bsdf, pairs);
     if (!bsdf.allPairs) {
-        const CatalogueStanding standing = catalogueStanding(bsdf.plate);
+        const CatalogueStanding& standing = bsdf.pairs.front();
         warn(unlistedPairWarning(library, bsdf.plate, standing));
         AtomicFile file(bsdf.path, rules);  // claimed before the long work: an unwritable path fails at once
         reportFiles("will write", {&file});
@@ -331,7 +330,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         const std::string label = pairLabel(plate);
         const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, pairs[k], bar,
                                          std::to_string(k + 1) + "/" + std::to_string(pairs.size()) + " " + label);
-        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table, CatalogueStanding{true, bsdf.traced[k]}), &pool,
+        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table, bsdf.pairs[k]), &pool,
                   [&file](const std::string& piece) { file.write(piece); });
         file.commit();
         bar.clear();

@@ -300,17 +300,17 @@ Configuration configurationOf(Options o) {
     if (!o.bsdf.empty()) {
         o.bsdfOptions.seed = o.tracing.seed;
         o.bsdfOptions.followPattern = !o.bsdfUniform;
-        std::vector<diffuser::AnglesDeg> traced;
+        std::vector<CatalogueStanding> pairs;
         if (o.all)
-            diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) { traced.push_back(pair); });
+            diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) { pairs.push_back({true, pair}); });
         else
-            traced.push_back(catalogueStanding(o.plate).traced);
+            pairs.push_back(catalogueStanding(o.plate));
         // clang-format off
         BsdfExport run{o.plate, o.all, o.bsdf,
                        {bsdfGrid(listNumbers(o.bsdfIncidence), o.bsdfAzimuthStep, listNumbers(o.bsdfRadial),
                                  listNumbers(o.bsdfRotations)),
                         o.bsdfRadial.empty(), o.bsdfRotations.empty(), o.bsdfIncidence.empty()},
-                       traced, o.bsdfTraced, o.bsdfOptions, o.bsdfBudget, o.force, o.tracing.threads};
+                       pairs, o.bsdfTraced, o.bsdfOptions, o.bsdfBudget, o.force, o.tracing.threads};
         // clang-format on
         return Configuration{o.library, o.libraryFileNameOnly, run};
     }
@@ -321,7 +321,7 @@ Configuration configurationOf(Options o) {
         return Configuration{o.library, o.libraryFileNameOnly, CatalogueTable{o.plate, o.tracing, named->second, o.png, scale, o.force, o.sameScale}};
     }
     return Configuration{o.library, o.libraryFileNameOnly,
-                         SingleDiffuser{o.plate, o.tracing, o.png, o.csv, o.plot, scale, o.force, o.trueShape}};
+                         SingleDiffuser{o.plate, catalogueStanding(o.plate), o.tracing, o.png, o.csv, o.plot, scale, o.force, o.trueShape}};
 }
 
 }  // namespace
