@@ -22,13 +22,18 @@ int processId() { return _getpid(); }
 FolderLocks::~FolderLocks() = default;
 FolderLocks lockFolders(const std::vector<const OutputTarget*>&) { return {}; }
 void holdFolder(OutputTarget&) {}
-bool processRuns(int id) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process: that error alone
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
+StaleFile claimStaleTemporary(const std::string& path) noexcept {
+    // A live run holds its temporary file open (TemporaryLock): an open that shares
+    // nothing then fails with a sharing violation. One that succeeds deletes the file as
+    // it closes.
+    HANDLE h = CreateFileW(widen(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return StaleFile::kLive;
+    CloseHandle(h);
+    return StaleFile::kRemoved;
 }
+// No folder locks here to tell a commit under way: an old file set aside is left alone.
+StaleFile claimStaleOldFile(const std::string&, const std::string&) noexcept { return StaleFile::kLive; }
 bool isTerminal(int descriptor) { return _isatty(descriptor) != 0; }
 
 namespace {
@@ -148,7 +153,15 @@ std::string writeErrorText(int error) {
     return std::strerror(error);
 }
 
-std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked) {
+void TemporaryLock::release() noexcept {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));
+    handle_ = -1;
+}
+
+// The attributes are given after the move (renameTemporary, OutputCommit).
+void keepModeAndOwner(const OutputTarget&, const std::string&) {}
+
+std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked, TemporaryLock* lock) {
     removeStaleTemporaries(target.where());
     DWORD code = ERROR_FILE_EXISTS;
     for (unsigned attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
@@ -161,11 +174,17 @@ std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, T
             code = GetLastError();
             continue;
         }
+        if (lock) {
+            HANDLE held = nullptr;
+            if (DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &held, 0, FALSE, DUPLICATE_SAME_ACCESS))
+                lock->hold(static_cast<long long>(reinterpret_cast<intptr_t>(held)));
+        }
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
         std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
         if (!stream) {
             if (fd < 0) CloseHandle(h);
             else _close(fd);
+            if (lock) lock->release();
             DeleteFileW(widen(name).c_str());
             fail(target.path, "cannot open a temporary file");
         }

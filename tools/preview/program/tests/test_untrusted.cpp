@@ -290,7 +290,8 @@ const Case kCases[] = {
          ASSERT_TRUE(left) << "the run that was cut short left its temporary file";
      },
      {"--rays", "2000", "--png", "DIR/a.png"}, 0, 0,
-     {"removed DIR/.a.png.", ".partial: the temporary file of an earlier run (process "}, {}, nullptr, {"a.png"}},
+     {"removed DIR/.a.png.diffuser-", ".partial: the temporary file of an earlier run that ended before it could finish"},
+     {}, nullptr, {"a.png"}},
     // An output that is an input, by any name: refused before any call.
     {"HostOutputIsItsInput", HOST_PROGRAM, kRecords, {"run", "@lib", "DIR/in.rec", "DIR/in.rec"}, 1, 0,
      {"cannot write DIR/in.rec: it is the record file DIR/in.rec, which this run reads"}},
