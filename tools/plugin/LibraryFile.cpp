@@ -52,6 +52,56 @@ std::uint64_t peBytes(const unsigned char* h, std::uint64_t n) {
     return need;
 }
 
+// A machine as the headers name it: ELF e_machine, PE Machine.
+struct Machine {
+    std::uint64_t elf, pe;
+    const char* name;
+};
+constexpr Machine kMachines[] = {
+    {62, 0x8664, "x86-64"}, {183, 0xaa64, "AArch64 (64-bit ARM)"}, {3, 0x14c, "32-bit x86"},
+    {40, 0x1c4, "32-bit ARM"}, {243, 0x5064, "RISC-V"}, {21, 0x1f1, "64-bit PowerPC"},
+    {22, 0, "IBM Z"}, {8, 0x166, "MIPS"}, {2, 0, "SPARC"}, {43, 0, "64-bit SPARC"},
+};
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr Machine kThisMachine = kMachines[0];
+#elif defined(__aarch64__) || defined(_M_ARM64)
+constexpr Machine kThisMachine = kMachines[1];
+#else
+constexpr Machine kThisMachine = {0, 0, "this machine"};
+#endif
+
+std::string machineName(std::uint64_t code, bool elf) {
+    for (const Machine& m : kMachines)
+        if ((elf ? m.elf : m.pe) == code && code) return m.name;
+    return std::string(elf ? "ELF machine " : "PE machine ") + std::to_string(code);
+}
+
+// What makes a library image of the right size one this program cannot load: another
+// machine, another word size, an image that is no shared library. Empty for none, and for
+// a format that is neither ELF nor PE.
+std::string imageMismatch(const unsigned char* h, std::uint64_t n) {
+    const auto built = [](const std::string& what) {
+        return "it is built for " + what + ", and this program runs on " + kThisMachine.name;
+    };
+    if (n >= 0x14 && h[0] == 0x7f && h[1] == 'E' && h[2] == 'L' && h[3] == 'F') {
+        if (h[4] != 2) return built(h[4] == 1 ? "a 32-bit machine (a 32-bit ELF file)" : "no known word size");
+        if (h[5] != 1) return "it is a big-endian ELF file, built for another machine than " + std::string(kThisMachine.name);
+        const std::uint64_t machine = field(h, n, 0x12, 2), type = field(h, n, 0x10, 2);
+        if (kThisMachine.elf && machine != kThisMachine.elf) return built(machineName(machine, true));
+        if (type == 2) return "it is a program, not a library (an ELF executable)";
+        if (type == 1) return "it is an object file, not a library (link it into a shared library first)";
+        return {};
+    }
+    if (n >= 0x40 && h[0] == 'M' && h[1] == 'Z') {
+        const std::uint64_t pe = field(h, n, 0x3c, 4);
+        if (pe + 24 > n || h[pe] != 'P' || h[pe + 1] != 'E' || h[pe + 2] != 0 || h[pe + 3] != 0) return {};
+        const std::uint64_t machine = field(h, n, pe + 4, 2), flags = field(h, n, pe + 22, 2);
+        if (kThisMachine.pe && machine != kThisMachine.pe) return built(machineName(machine, false));
+        if (!(flags & 0x2000)) return "it is a program, not a library (a PE executable, not a DLL)";
+    }
+    return {};
+}
+
 }  // namespace
 
 std::uint64_t bytesTheHeadersDescribe(const unsigned char* head, std::uint64_t headBytes, std::uint64_t fileBytes) {
@@ -86,9 +136,33 @@ std::string libraryFileProblem(const std::string& path) {
     std::ifstream in(file, std::ios::binary);
     if (!in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()))) return {};
     const std::uint64_t need = bytesTheHeadersDescribe(head.data(), head.size(), size);
-    if (need <= size) return {};
-    return "the file is cut short: its headers describe " + std::to_string(need) + " bytes, but it holds " +
-           std::to_string(size);
+    if (need > size)
+        return "the file is cut short: its headers describe " + std::to_string(need) + " bytes, but it holds " +
+               std::to_string(size);
+    return imageMismatch(head.data(), head.size());
+}
+
+std::string loaderFailure(const std::string& path, const std::string& said) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path file = fs::u8path(path);
+    if (!fs::is_regular_file(file, error)) return said;
+    // The system's loader says a file it would not take is not there (glibc does, for a
+    // file that fails its checks as it searches): the file is there, and that is said.
+    static const std::string kMissing = "No such file or directory";
+    if (said.size() < kMissing.size() || said.compare(said.size() - kMissing.size(), kMissing.size(), kMissing) != 0)
+        return said;
+    const std::uint64_t size = fs::file_size(file, error);
+    std::vector<unsigned char> head(static_cast<std::size_t>(std::min<std::uint64_t>(error ? 0 : size, 64 * 1024)));
+    std::ifstream in(file, std::ios::binary);
+    const bool read = in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size())).good();
+    std::string why = "the system's loader refused the file, though it is there (it says \"" + said + "\")";
+    const std::uint64_t need = read ? bytesTheHeadersDescribe(head.data(), head.size(), size) : 0;
+    if (need == 0) return why + ": it is not an ELF library";
+    if (size > need + (std::uint64_t{1} << 30))
+        why += ": it holds " + std::to_string(size) + " bytes, far more than the " + std::to_string(need) +
+               " its headers describe (a copy padded to that size, or sparse?)";
+    return why;
 }
 
 }  // namespace diffuser::plugin
