@@ -13,6 +13,7 @@
 #  include <windows.h>
 #  define HOSTILE_EXPORT extern "C" __declspec(dllexport)
 #else
+#  include <sys/stat.h>
 #  include <unistd.h>
 #  define HOSTILE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
@@ -52,6 +53,38 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     return TRUE;
 }
 namespace {
+#endif
+
+#if defined(HOSTILE_CRASH_AFTER_COMMIT) && !defined(_WIN32)
+}  // namespace
+#  include <sys/stat.h>
+
+#  include <thread>
+namespace {
+// A thread of the plugin's own that crashes once the file HOSTILE_WATCH (the run's last
+// output) is a new file: after the run has committed its outputs. The program's end waits
+// for it (up to 20 s), so the crash comes before the program could end by itself.
+ino_t inodeOf(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0 ? st.st_ino : 0;
+}
+struct Watcher {
+    std::thread thread;
+    Watcher() {
+        const char* path = std::getenv("HOSTILE_WATCH");
+        if (!path) return;
+        const ino_t old = inodeOf(path);
+        thread = std::thread([path, old] {
+            while (inodeOf(path) == old) usleep(100);
+            volatile int* volatile nowhere = nullptr;
+            *nowhere = 1;
+        });
+    }
+    ~Watcher() {
+        for (int k = 0; k < 200000 && thread.joinable(); ++k) usleep(100);
+        if (thread.joinable()) thread.detach();
+    }
+} watcher;
 #endif
 
 #if defined(HOSTILE_STACK_OVERFLOW)
@@ -112,6 +145,8 @@ HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
         if (std::rename(std::getenv("HOSTILE_FOLDER"), std::getenv("HOSTILE_FOLDER_TO")) != 0) std::abort();
         if (std::getenv("HOSTILE_THEN_EXIT")) std::exit(0);
     }
+#elif defined(HOSTILE_UMASK) && !defined(_WIN32)
+    if (call == 1) umask(0777);  // every file made from now on would have no permission at all
 #elif defined(HOSTILE_CHATTY)
     if (call % 1000 == 1) std::printf("chatter from the plugin, call %ld\n", call);  // on standard output
 #elif defined(HOSTILE_PAST_END)
