@@ -258,6 +258,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 
 LONG WINAPI onCrash(EXCEPTION_POINTERS* exception) {
+    // Several threads may fault at once: the first one says so and ends the program.
+    static std::atomic<int> crashing{0};
+    if (crashing.exchange(1) != 0) Sleep(INFINITE);
     const char* stands = settleOutputs();
     removeListed();
     const DWORD code = exception && exception->ExceptionRecord ? exception->ExceptionRecord->ExceptionCode : 0;

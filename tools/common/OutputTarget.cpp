@@ -99,6 +99,9 @@ OutputTarget classifyTarget(const std::string& path, const OutputRules& rules) {
             std::error_code error;
             const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(target.file), error);
             if (!error) target.place = absolute.u8string();
+            // A Windows path in its verbatim form (\\?\C:\..., for paths past 260 letters)
+            // is absolute already, and takes no other separator than its own.
+            if (target.file.rfind("\\\\?\\", 0) == 0) target.place = target.file;
             holdFolder(target);
         }
         return target;

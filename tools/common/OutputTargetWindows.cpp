@@ -34,7 +34,12 @@ StaleFile claimStaleTemporary(const std::string& path) noexcept {
 }
 // No folder locks here to tell a commit under way: an old file set aside is left alone.
 StaleFile claimStaleOldFile(const std::string&, const std::string&) noexcept { return StaleFile::kLive; }
-bool isTerminal(int descriptor) { return _isatty(descriptor) != 0; }
+// A console, not merely a character device: the C runtime's _isatty says yes to NUL too.
+bool isTerminal(int descriptor) {
+    DWORD mode = 0;
+    const intptr_t handle = _get_osfhandle(descriptor);
+    return handle != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
+}
 
 namespace {
 
@@ -229,7 +234,23 @@ std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules) {
         if (fd >= 0) _setmode(fd, _O_BINARY);
         stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
     } else {
-        stream = _wfopen(widen(target.file).c_str(), L"wb");
+        // CON names the console for reading and writing at once, which the C runtime cannot
+        // open for writing alone; its output side is CONOUT$.
+        std::string name = namePart(target.file);
+        name = name.substr(0, name.find('.'));
+        for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        const std::wstring device = name == "CON" ? std::wstring(L"CONOUT$") : widen(target.file);
+        HANDLE h = CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            if (name == "CON") fail(target.path, "this program has no console to write to (" + windowsError(code) + ")");
+            fail(target.path, windowsError(code, target.path));
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+        if (fd < 0) CloseHandle(h);
+        stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
+        if (!stream && fd >= 0) _close(fd);
         if (stream) {
             try {
                 refuseTerminal(target, rules, _fileno(stream));

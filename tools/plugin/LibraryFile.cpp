@@ -5,7 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <iterator>
 #include <vector>
+
+#if defined(_WIN32)
+#  include "tools/common/WindowsText.h"  // and <windows.h>
+#endif
 
 namespace diffuser::plugin {
 namespace {
@@ -142,11 +147,62 @@ std::string libraryFileProblem(const std::string& path) {
     return imageMismatch(head.data(), head.size());
 }
 
+std::vector<std::string> importedLibraries(const std::string& path) {
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto* h = reinterpret_cast<const unsigned char*>(image.data());
+    const std::uint64_t n = image.size();
+    std::vector<std::string> names;
+    if (n < 0x40 || h[0] != 'M' || h[1] != 'Z') return names;
+    const std::uint64_t pe = field(h, n, 0x3c, 4);
+    if (pe + 24 > n || h[pe] != 'P' || h[pe + 1] != 'E' || h[pe + 2] != 0 || h[pe + 3] != 0) return names;
+    const std::uint64_t sections = field(h, n, pe + 6, 2), optional = pe + 24;
+    const std::uint64_t magic = field(h, n, optional, 2);
+    // The import table's entry of the data directories: PE32+ (0x20b) or PE32.
+    const std::uint64_t imports = field(h, n, optional + (magic == 0x20b ? 120 : 104), 4);
+    const std::uint64_t table = optional + field(h, n, pe + 20, 2);
+    // A relative virtual address as an offset in the file, by the section that holds it.
+    const auto offsetOf = [&](std::uint64_t rva) -> std::uint64_t {
+        for (std::uint64_t k = 0; k < sections; ++k) {
+            const std::uint64_t entry = table + k * 40;
+            const std::uint64_t start = field(h, n, entry + 12, 4), raw = field(h, n, entry + 16, 4);
+            const std::uint64_t size = std::max(field(h, n, entry + 8, 4), raw);
+            if (rva >= start && rva < start + size) return field(h, n, entry + 20, 4) + (rva - start);
+        }
+        return 0;
+    };
+    if (!imports) return names;
+    for (std::uint64_t at = offsetOf(imports); at && at + 20 <= n && names.size() < 256; at += 20) {
+        const std::uint64_t name = field(h, n, at + 12, 4);
+        if (!name) break;  // the table's end
+        std::uint64_t from = offsetOf(name), to = from;
+        while (from && to < n && h[to]) ++to;
+        if (from && to < n) names.emplace_back(image.substr(from, to - from));
+    }
+    return names;
+}
+
 std::string loaderFailure(const std::string& path, const std::string& said) {
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path file = fs::u8path(path);
     if (!fs::is_regular_file(file, error)) return said;
+#if defined(_WIN32)
+    // "The specified module could not be found" of a file that is there: a library it
+    // needs is missing, which Windows does not name. Each it imports is looked for as the
+    // loader looks for it.
+    for (const std::string& name : importedLibraries(path)) {
+        const std::wstring wide(name.begin(), name.end());
+        HMODULE found = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        if (found) {
+            FreeLibrary(found);
+            continue;
+        }
+        return "it needs " + name + ", which is not found beside the program, in the system's folders or on PATH (" +
+               said + ")";
+    }
+    return said;
+#endif
     // The system's loader says a file it would not take is not there (glibc does, for a
     // file that fails its checks as it searches): the file is there, and that is said.
     static const std::string kMissing = "No such file or directory";

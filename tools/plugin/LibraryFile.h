@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace diffuser::plugin {
 
@@ -25,7 +26,13 @@ std::string libraryFileProblem(const std::string& path);
 // The loader's message `said` for the library file `path` it would not load, made to name
 // the right cause where it names a wrong one: glibc says "No such file or directory" of a
 // file that is there but that it would not take.
+// On Windows, where the loader says "The specified module could not be found" of a file
+// that is there, the library it imports that is missing is named.
 std::string loaderFailure(const std::string& path, const std::string& said);
+
+// The libraries a PE image `path` imports ("KERNEL32.dll", ...), from its import table; none
+// for another format.
+std::vector<std::string> importedLibraries(const std::string& path);
 
 // The bytes the headers of an ELF or PE image `head` (the file's first `headBytes` bytes,
 // of a file of `fileBytes`) say the file holds at least; 0 for another format. Reads past

@@ -98,6 +98,13 @@ __attribute__((noinline)) long deeper(volatile long depth) {
 
 }  // namespace
 
+#if defined(HOSTILE_NEEDS_MISSING)
+// From hostile_dependency.dll, which the test keeps out of the loader's way.
+extern "C" __declspec(dllimport) int hostileDependency();
+#elif defined(HOSTILE_DEPENDENCY)
+HOSTILE_EXPORT int hostileDependency() { return 0; }
+#endif
+
 HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     using namespace diffuser::slot;
     [[maybe_unused]] const long call = ++calls;
@@ -112,6 +119,9 @@ HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     return 0;
 #endif
     data[kRelativeEnergy] = 0.0;
+#if defined(HOSTILE_NEEDS_MISSING)
+    data[kRelativeEnergy] = hostileDependency();
+#endif
 #if defined(HOSTILE_FLAG_MINUS_ONE)
     data[kTransmitted] = -1.0;
 #else
