@@ -292,7 +292,10 @@ std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, T
         }
         // Locked at once, and still this file under its name: another run that looked for
         // leftovers in the moment between may have taken it, and then it is gone or going.
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !stillNames(file.folder, file.name.c_str(), fd)) {
+        // A file system without locks (ENOLCK, EOPNOTSUPP) leaves the file unlocked: no run
+        // can then lock it either, and none takes it for a leftover.
+        const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (taken || !stillNames(file.folder, file.name.c_str(), fd)) {
             close(fd);
             error = EEXIST;
             listed.release();
