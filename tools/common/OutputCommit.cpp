@@ -268,6 +268,8 @@ void commitOutputs(const std::vector<CommitEntry>& entries) {
     if (entries.empty()) return;
     if (entries.size() > static_cast<std::size_t>(kMostOutputs))
         throw OutputError("cannot commit more than " + std::to_string(kMostOutputs) + " outputs at once");
+    // One table: sets are committed one after the other (the tools commit on one thread).
+    if (phase.load() == kCommitting) throw OutputError("cannot commit two sets of outputs at once");
     const int n = static_cast<int>(entries.size());
     for (int k = 0; k < n; ++k) {
         const OutputTarget& t = *entries[k].target;
