@@ -192,6 +192,15 @@ int rollBack(char* failed, std::size_t size) noexcept {
         if (error) {
             if (left++) append(failed, size, ", ");
             append(failed, size, s.shown);
+            if (s.old) {
+                // Where the old file is now, by its name beside the output.
+                const char* name = s.backup;
+                for (const char* c = s.backup; *c; ++c)
+                    if (*c == '/' || *c == '\\') name = c + 1;
+                append(failed, size, " (its old file is beside it as ");
+                append(failed, size, name);
+                append(failed, size, ")");
+            }
         }
     }
     return left;
@@ -257,8 +266,8 @@ std::string reasonText(int error) {
     leave();
     std::string what = "cannot write " + std::string(steps[k].shown) + ": " + reason + "; ";
     if (left == 0) what += "no output was written: every old file is as it was";
-    else what += "the old file" + std::string(left > 1 ? "s of " : " of ") + failed +
-                 " could not be put back (the new one stands); every other old file is as it was";
+    else what += std::string(failed) + (left > 1 ? " were" : " was") +
+                 " not put back as it stood (the new file stands); every other old file is as it was";
     throw OutputError(what);
 }
 
@@ -360,9 +369,8 @@ const char* settleOutputs() noexcept {
         } else {
             char failed[kNameBytes];
             if (rollBack(failed, sizeof failed)) {
-                copyInto(settledText, sizeof settledText, "the old files of ");
-                append(settledText, sizeof settledText, failed);
-                append(settledText, sizeof settledText, " could not be put back (the new ones stand)");
+                copyInto(settledText, sizeof settledText, failed);
+                append(settledText, sizeof settledText, " not put back as it stood (the new file stands)");
                 phase.store(kNoCommit);
                 return settledText;
             }

@@ -31,7 +31,7 @@ struct CommitEntry {
 
 // Renames every temporary file onto its target, or none (see above). Throws OutputError
 // naming the output that failed, the reason and what stands: "no output was written" when
-// every old file is back, or which ones could not be put back.
+// every old file is back, or which outputs could not be put back as they were.
 void commitOutputs(const std::vector<CommitEntry>& entries);
 
 // For the handlers that end the program (Interrupts.cpp), with nothing but async-signal-

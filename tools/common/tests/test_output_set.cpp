@@ -43,6 +43,8 @@ enum class Fault { kNone, kFail, kCrashBefore, kCrashAfter, kHold };
 std::atomic<Fault> fault{Fault::kNone};
 std::atomic<const char*> faultName{nullptr};
 std::atomic<bool> holding{false};
+// Renames of an old file set aside back onto a file of this name fail, always.
+std::atomic<const char*> putBackFails{nullptr};
 
 const char* baseName(const char* path) {
     const char* slash = std::strrchr(path, '/');
@@ -55,7 +57,8 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
     // Once: the renames that put the old files back go through here as well.
     const char* name = faultName.load();
     const Fault f = name && std::strcmp(baseName(to), name) == 0 ? fault.exchange(Fault::kNone) : Fault::kNone;
-    if (f == Fault::kFail) {
+    const char* kept = putBackFails.load();
+    if (f == Fault::kFail || (kept && std::strcmp(baseName(to), kept) == 0 && std::strstr(from, ".old.partial"))) {
         errno = EPERM;
         return -1;
     }
@@ -234,6 +237,24 @@ TEST_F(OutputSetTest, ARenameThatFailsPartWayPutsTheEarlierOnesBack) {
     EXPECT_EQ(look(dir_ / "a.png").mode, 0640u) << "the old file itself is back";
     EXPECT_FALSE(fs::exists(dir_ / "d.png"));
     EXPECT_FALSE(leftovers()) << ::testing::PrintToString(entries());
+}
+
+TEST_F(OutputSetTest, AnOldFileThatCannotBePutBackIsNamedWithWhereItIs) {
+    for (const std::string& n : kSet) put(dir_ / n, "old " + n, 0644);
+    faultName.store("c.png");
+    fault.store(Fault::kFail);
+    putBackFails.store("a.png");
+    const std::string said = commitSet(kSet, false);
+    putBackFails.store(nullptr);
+    const std::string aside = fs::path(backupPath(path("a.png"), 0)).filename().string();
+    EXPECT_NE(said.find("cannot write " + path("c.png") + ": Operation not permitted; " + path("a.png") +
+                        " (its old file is beside it as " + aside +
+                        ") was not put back as it stood (the new file stands); every other old file is as it was"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(which({"a.png"}), "new");
+    EXPECT_EQ(which({"b.csv", "c.png"}), "old");
+    EXPECT_EQ(diffuser::tools::test::readWholeFile(dir_ / aside), "old a.png") << "what the message says is there";
 }
 
 TEST_F(OutputSetTest, NewFilesTakeTheUmaskTheProgramStartedWith) {

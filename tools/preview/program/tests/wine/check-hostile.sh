@@ -78,11 +78,18 @@ row VerbatimLongPath 0 "wrote $verbatim" "long.png" "" -- --rays 2000 --png "$ve
 cp "$hostile/hostile_needs_missing.dll" needs.dll
 row MissingDependency 1 "cannot load library needs.dll: it needs hostile_dependency.dll, which is not found" "" "" -- \
     --library needs.dll
-# Threads that crash at once: said once (row checks it), the old picture kept. An
-# access violation ends the process with 0xC0000005, whose low byte a Linux parent sees.
-HOSTILE_CALLS=10 row TwoThreadsCrash 5 "hostile_crash.dll crashed the run (access violation); its temporary files are removed, no output was written" "a.png" "" -- \
-    --rays 200000 --threads 6 --png a.png --library "$hostile/hostile_crash.dll"
+# Threads that crash at once: said once, the old picture kept, no temporary file left. The
+# exit status is not held here: under Wine it is what its debugger leaves (5, the low byte
+# of 0xC0000005, or at times 0 when the machine is busy).
+HOSTILE_CALLS=10 "$wine_run" "$prefix" "$program" --rays 200000 --threads 6 --png a.png \
+    --library "$hostile/hostile_crash.dll" >crash.out 2>crash.err || true
+said="hostile_crash.dll crashed the run (access violation); its temporary files are removed, no output was written"
+times=$(grep -cF -- "$said" crash.err || true)
+[ "$times" -eq 1 ] || fail "TwoThreadsCrash: '$said' said $times times in: $(cat crash.err)"
 [ "$(cat a.png)" = old ] || fail "TwoThreadsCrash: a.png was replaced"
+! compgen -G ".*.partial" >/dev/null || fail "TwoThreadsCrash: a temporary file is left: $(ls -A)"
+rm -f crash.out crash.err
+echo "TwoThreadsCrash: '$said' once"
 # A user's own file named like a temporary file, without the tools' mark, is kept.
 echo theirs >.a.png.999999.partial
 "$wine_run" "$prefix" "$program" --rays 2000 --png a.png >/dev/null 2>err.txt || fail "UsersPartialFile: $(cat err.txt)"
