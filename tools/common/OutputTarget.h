@@ -2,7 +2,8 @@
 // it without harming what stands at its path:
 // - a new file, or an existing regular file, is written as a temporary file beside it and
 //   renamed over it at the end, so it appears whole or not at all; a replaced file keeps
-//   its permission bits (and its owner, where the process may set it);
+//   its permission bits but for set-user-ID and set-group-ID (and its owner, where the
+//   process may set it); a new file takes the umask the program started with;
 // - a symbolic link is followed to the file it names (to a file that does not exist yet,
 //   for a dangling link); the file there is written, and the link stays as it was;
 // - a device, a FIFO or a socket (/dev/null, a named pipe, a terminal) is written straight
