@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <utility>
 
+#include "tools/common/OutputCommit.h"
+
 namespace diffuser::tools {
 
 AtomicFile::AtomicFile(std::string path, const OutputRules& rules) : AtomicFile(classifyTarget(path, rules), rules) {}
 
 AtomicFile::AtomicFile(OutputTarget target, const OutputRules& rules) : target_(std::move(target)), force_(rules.force) {
-    file_ = target_.throughTemporary() ? createTemporary(target_, &temporary_, &tracked_)
+    file_ = target_.throughTemporary() ? createTemporary(target_, &temporary_, &tracked_, &lock_)
                                        : openDirect(target_, rules);
 }
 
@@ -25,6 +27,7 @@ void AtomicFile::discard() noexcept {
         removeTemporary(target_, temporary_);
         temporary_.clear();
     }
+    lock_.release();
     tracked_.release();  // only once the file is gone: an interrupt until then still removes it
 }
 
@@ -61,16 +64,33 @@ void AtomicFile::finish() {
     finished_ = true;
 }
 
-void AtomicFile::install() {
+void AtomicFile::prepare() {
     if (!finished_) throw OutputError("cannot write " + path() + ": not finished");
     if (temporary_.empty()) return;  // a device or descriptor, written by finish()
     try {
-        renameTemporary(target_, temporary_);
+        recheckTarget(target_, force_);
+        keepModeAndOwner(target_, temporary_);
     } catch (...) {
         discard();
         throw;
     }
+}
+
+void AtomicFile::install() {
+    prepare();
+    if (temporary_.empty()) return;
+    try {
+        commitOutputs({{&target_, temporary_}});
+    } catch (...) {
+        discard();
+        throw;
+    }
+    installed();
+}
+
+void AtomicFile::installed() noexcept {
     temporary_.clear();
+    lock_.release();
     tracked_.release();
 }
 

@@ -4,7 +4,8 @@
 // is followed and left as it is; a device, a pipe or standard output is written straight
 // into; a write-protected file is refused unless forced (OutputTarget.h says how each
 // path is classified). A failure at any step leaves the target as it was and removes the
-// temporary file, and so does an interrupt (Interrupts.h). Every tool that writes a file
+// temporary file, and so does an interrupt (Interrupts.h). The temporary file is held
+// locked while it exists, which tells it from an earlier run's leftover. Every tool that writes a file
 // goes through here, so how a target is created and replaced is decided in this one place.
 #pragma once
 
@@ -40,13 +41,20 @@ public:
         install();
     }
 
-    // The two halves of commit, for a set of outputs (OutputSet). finish() flushes and
-    // closes: a device or descriptor has then had all of it; a temporary file is made
-    // durable, with the mode its target has now (a target made write-protected meanwhile
-    // is refused unless forced). install() renames a finished temporary file onto its
-    // target. Both throw OutputError; either failing leaves the target as it was.
+    // The steps of commit, for a set of outputs (OutputSet). finish() flushes and closes: a
+    // device or descriptor has then had all of it; a temporary file is made durable, with
+    // the mode its target has now. prepare() looks at the target once more, at the moment
+    // of the renames (a target made write-protected meanwhile is refused unless forced,
+    // one replaced by a folder is refused) and gives the temporary file the mode it takes
+    // in place. install() is prepare() and the rename (OutputCommit.h); installed() notes
+    // that a commit of the set has put the temporary file in place. Each throws
+    // OutputError; a failure leaves the target as it was.
     void finish();
+    void prepare();
     void install();
+    void installed() noexcept;
+    // The finished temporary file; empty for a device or descriptor.
+    const std::string& temporary() const noexcept { return temporary_; }
 
 private:
     void discard() noexcept;
@@ -56,6 +64,7 @@ private:
     bool finished_ = false;
     std::string temporary_;
     Tracked tracked_;
+    TemporaryLock lock_;
     std::FILE* file_ = nullptr;
 };
 

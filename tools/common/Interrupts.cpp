@@ -18,6 +18,8 @@
 #include <initializer_list>
 #include <stdexcept>
 
+#include "tools/common/OutputCommit.h"
+
 #if defined(_WIN32)
 #  include "tools/common/WindowsText.h"  // and <windows.h>
 #  include <csignal>
@@ -145,23 +147,25 @@ void sayAll(std::initializer_list<const char*> parts) {
 }
 
 // "diffuser-preview: the library /x/lib.so crashed the run (segmentation fault); ..."
-void sayCrash(const char* what) {
+// `stands` says what the outputs are now (settleOutputs, called before removeListed).
+void sayCrash(const char* what, const char* stands) {
     endSaid.store(true);
-    const char* end = "); its temporary files are removed, no output was written\n";
+    const char* end = "); its temporary files are removed, ";
     if (libraryAtWork()) {
         if (libraryLoads.load(std::memory_order_acquire) > 0)
             sayAll({programName, ": the library ", libraryName, " crashed the program (", what, ")", libraryMoment(),
-                    end + 1});
+                    end + 1, stands, "\n"});
         else
-            sayAll({programName, ": the library ", libraryName, " crashed the run (", what, end});
+            sayAll({programName, ": the library ", libraryName, " crashed the run (", what, end, stands, "\n"});
     } else {
-        sayAll({programName[0] ? programName : "the program", ": crashed (", what, end});
+        sayAll({programName[0] ? programName : "the program", ": crashed (", what, end, stands, "\n"});
     }
 }
 
 // An exit() while the library is at work ends the run as a failure; any other exit with
 // files still listed (none on a normal end) takes them along.
 void onExit() {
+    const char* stands = settleOutputs();
     removeListed();
     if (!libraryAtWork()) return;
     // Several threads may call exit() at once: the first says so and ends the program, the
@@ -178,7 +182,7 @@ void onExit() {
     }
     endSaid.store(true);
     sayAll({programName, ": the library ", libraryName, " ended the program (exit)", libraryMoment(),
-            "; the run did not finish, no output was written\n"});
+            "; the run did not finish, ", stands, "\n"});
     _exit(kExitFailure);
 }
 
@@ -224,9 +228,10 @@ void WINAPI onThreadOrProcessEnd(void* watched) {
     const ShutdownInProgress ending = shutdownInProgress();
     // A thread that ends, a run that is over, or an end a handler here has said already.
     if (!watched || !ending || !ending() || !libraryAtWork() || endSaid.load()) return;
+    const char* stands = settleOutputs();
     removeListed();
     sayAll({programName[0] ? programName : "the program", ": the library ", libraryName,
-            " ended the program (ExitProcess)", libraryMoment(), "; the run did not finish, no output was written\n"});
+            " ended the program (ExitProcess)", libraryMoment(), "; the run did not finish, ", stands, "\n"});
     TerminateProcess(GetCurrentProcess(), kExitFailure);
 }
 
@@ -244,6 +249,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
             // A commit under way finishes first: its thread is not this one.
             while (phase.load() == kCommitting) Sleep(1);
             phase.store(kCleaning);
+            settleOutputs();
             removeListed();
             ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
         default:
@@ -252,15 +258,20 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 
 LONG WINAPI onCrash(EXCEPTION_POINTERS* exception) {
+    // Several threads may fault at once: the first one says so and ends the program.
+    static std::atomic<int> crashing{0};
+    if (crashing.exchange(1) != 0) Sleep(INFINITE);
+    const char* stands = settleOutputs();
     removeListed();
     const DWORD code = exception && exception->ExceptionRecord ? exception->ExceptionRecord->ExceptionCode : 0;
-    sayCrash(code == EXCEPTION_ACCESS_VIOLATION ? "access violation" : "unhandled exception");
+    sayCrash(code == EXCEPTION_ACCESS_VIOLATION ? "access violation" : "unhandled exception", stands);
     return EXCEPTION_CONTINUE_SEARCH;  // the system's report and end follow
 }
 
 extern "C" void onAbort(int) {
+    const char* stands = settleOutputs();
     removeListed();
-    sayCrash("aborted");
+    sayCrash("aborted", stands);
 }
 
 void installHandlers() {
@@ -321,11 +332,11 @@ const char* endingSignalName(int signal) {
 
 // An interrupt from the terminal is the user's own doing and needs no word unless files
 // went; every other ending signal is named.
-void sayEnded(int signal) {
+void sayEnded(int signal, const char* stands) {
     if (signal == SIGINT && trackedCount() == 0) return;
     const char* who = programName[0] ? programName : "the program";
     sayAll({who, ": ended by ", endingSignalName(signal),
-            trackedCount() ? "; its temporary files are removed, no output was written\n" : "; no output was written\n"});
+            trackedCount() ? "; its temporary files are removed, " : "; ", stands, "\n"});
 }
 
 extern "C" void onSignal(int signal) {
@@ -342,7 +353,8 @@ extern "C" void onSignal(int signal) {
             return;
         }
     }
-    sayEnded(signal);
+    const char* stands = settleOutputs();
+    sayEnded(signal, stands);
     removeListed();
     endWith(signal);
 }
@@ -363,8 +375,9 @@ extern "C" void onCrash(int signal) {
     // Several threads may fault at once: the first one ends the program.
     static std::atomic<int> crashing{0};
     if (crashing.exchange(1) != 0) waitForTheOther();
+    const char* stands = settleOutputs();
     removeListed();
-    sayCrash(crashName(signal));
+    sayCrash(crashName(signal), stands);
     endWith(signal);
 }
 

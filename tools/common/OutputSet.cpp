@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "tools/common/Interrupts.h"
+#include "tools/common/OutputCommit.h"
 #include "tools/common/OutputTargetParts.h"
 
 namespace diffuser::tools {
@@ -30,7 +31,16 @@ void OutputSet::commit() {
         if (file->target().throughTemporary()) targets.push_back(&file->target());
     const output_parts::FolderLocks locks = output_parts::lockFolders(targets);
     const HeldInterrupts held;
-    for (const std::unique_ptr<AtomicFile>& file : files_) file->install();
+    // Each target looked at again now that no other run can rename into its folder: what
+    // happened while this one waited (a file made write-protected, a folder in a file's
+    // place) stops the set before any rename.
+    std::vector<CommitEntry> entries;
+    for (const std::unique_ptr<AtomicFile>& file : files_) {
+        file->prepare();
+        if (!file->temporary().empty()) entries.push_back({&file->target(), file->temporary()});
+    }
+    commitOutputs(entries);
+    for (const std::unique_ptr<AtomicFile>& file : files_) file->installed();
 }
 
 }  // namespace diffuser::tools

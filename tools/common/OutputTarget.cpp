@@ -99,6 +99,9 @@ OutputTarget classifyTarget(const std::string& path, const OutputRules& rules) {
             std::error_code error;
             const std::filesystem::path absolute = std::filesystem::absolute(std::filesystem::u8path(target.file), error);
             if (!error) target.place = absolute.u8string();
+            // A Windows path in its verbatim form (\\?\C:\..., for paths past 260 letters)
+            // is absolute already, and takes no other separator than its own.
+            if (target.file.rfind("\\\\?\\", 0) == 0) target.place = target.file;
             holdFolder(target);
         }
         return target;
@@ -114,11 +117,15 @@ OutputTarget classifyTarget(const std::string& path, const OutputRules& rules) {
 
 namespace {
 
-// A name of at most 255 bytes is valid, and a temporary name adds up to 24 to the output's
-// (".", "." and a process id of up to ten digits, "-" and an attempt, ".partial"): an
-// output name longer than kLongestWholeName is cut, where a UTF-8 letter begins, and
-// marked with a hash of the whole name, so two long names that begin alike still differ.
-constexpr std::size_t kLongestWholeName = 255 - 24;
+// A name of at most 255 bytes is valid, and a temporary name adds up to 36 to the output's
+// (".", ".diffuser-", a process id of up to ten digits, "-" and an attempt, ".old",
+// ".partial"): an output name longer than kLongestWholeName is cut, where a UTF-8 letter
+// begins, and marked with a hash of the whole name, so two long names that begin alike
+// still differ.
+constexpr std::size_t kLongestWholeName = 255 - 36;
+constexpr const char* kMark = "diffuser-";
+constexpr const char* kSuffix = ".partial";
+constexpr const char* kOld = ".old";
 
 std::string temporaryStem(const std::string& name) {
     if (name.size() <= kLongestWholeName) return name;
@@ -131,40 +138,53 @@ std::string temporaryStem(const std::string& name) {
     return name.substr(0, cut) + mark;
 }
 
+std::string markedName(const std::string& file, unsigned attempt, const char* ending) {
+    return folderPart(file) + "." + temporaryStem(namePart(file)) + "." + kMark + std::to_string(processId()) +
+           (attempt ? "-" + std::to_string(attempt) : std::string()) + ending + kSuffix;
+}
+
+bool digits(const std::string& text) {
+    return !text.empty() && text.size() <= 10 && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 }  // namespace
 
 void output_parts::removeStaleTemporaries(const std::string& file) noexcept {
     namespace fs = std::filesystem;
     try {
-        const std::string prefix = "." + temporaryStem(namePart(file)) + ".", suffix = ".partial";
+        const std::string prefix = "." + temporaryStem(namePart(file)) + "." + kMark;
         const std::string folder = folderPart(file).empty() ? "." : folderPart(file);
+        const std::size_t suffix = std::strlen(kSuffix), old = std::strlen(kOld);
         std::error_code error;
         for (const fs::directory_entry& e : fs::directory_iterator(fs::u8path(folder), error)) {
             const std::string name = e.path().filename().u8string();
-            if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
-                name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            if (name.size() <= prefix.size() + suffix || name.rfind(prefix, 0) != 0 ||
+                name.compare(name.size() - suffix, suffix, kSuffix) != 0)
                 continue;
-            std::string id = name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
-            id = id.substr(0, id.find('-'));
-            if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos) continue;
-            const int process = std::stoi(id);
-            if (process == processId() || processRuns(process)) continue;
-            std::error_code removed;
-            if (!e.is_regular_file(removed) || !fs::remove(e.path(), removed)) continue;
-            std::fprintf(stderr,
-                         "removed %s: the temporary file of an earlier run (process %d) that ended before "
-                         "it could finish\n",
-                         (folderPart(file) + name).c_str(), process);
+            // "<id>", "<id>-<attempt>", each with ".old" for an old file set aside.
+            std::string id = name.substr(prefix.size(), name.size() - prefix.size() - suffix);
+            const bool setAside = id.size() > old && id.compare(id.size() - old, old, kOld) == 0;
+            if (setAside) id.resize(id.size() - old);
+            const std::size_t dash = id.find('-');
+            if (!digits(id.substr(0, dash)) || (dash != std::string::npos && !digits(id.substr(dash + 1)))) continue;
+            const std::string path = folderPart(file) + name;
+            const StaleFile found = setAside ? claimStaleOldFile(path, file) : claimStaleTemporary(path);
+            if (found == StaleFile::kLive) continue;
+            if (found == StaleFile::kRemoved)
+                std::fprintf(stderr, "removed %s: the temporary file of an earlier run that ended before it could finish\n",
+                             path.c_str());
+            else
+                std::fprintf(stderr, "put back %s: an earlier run ended while it replaced the file, which it had set "
+                             "aside as %s\n", file.c_str(), path.c_str());
         }
     } catch (...) {
         // A folder that cannot be listed keeps what it holds: the new file is made all the same.
     }
 }
 
-std::string temporaryPath(const std::string& file, unsigned attempt) {
-    return folderPart(file) + "." + temporaryStem(namePart(file)) + "." + std::to_string(processId()) +
-           (attempt ? "-" + std::to_string(attempt) : std::string()) + ".partial";
-}
+std::string temporaryPath(const std::string& file, unsigned attempt) { return markedName(file, attempt, ""); }
+
+std::string backupPath(const std::string& file, unsigned attempt) { return markedName(file, attempt, kOld); }
 
 void closeDirect(const OutputTarget& target, std::FILE* stream) {
     std::string reason;

@@ -2,7 +2,8 @@
 // it without harming what stands at its path:
 // - a new file, or an existing regular file, is written as a temporary file beside it and
 //   renamed over it at the end, so it appears whole or not at all; a replaced file keeps
-//   its permission bits (and its owner, where the process may set it);
+//   its permission bits but for set-user-ID and set-group-ID (and its owner, where the
+//   process may set it); a new file takes the umask the program started with;
 // - a symbolic link is followed to the file it names (to a file that does not exist yet,
 //   for a dangling link); the file there is written, and the link stays as it was;
 // - a device, a FIFO or a socket (/dev/null, a named pipe, a terminal) is written straight
@@ -95,17 +96,55 @@ void noteInput(const std::string& path, const std::string& what);
 // writes and replaces nothing.
 OutputTarget classifyTarget(const std::string& path, const OutputRules& rules);
 
-// The temporary file beside `file`: ".<name>.<process id>.partial" in the same folder, and
-// ".<name>.<process id>-<attempt>.partial" for later attempts when that name is taken. A
-// name too long to take these additions within 255 bytes is cut and marked with a hash
-// of the whole name ("<first 222 bytes>~<8 hex digits>"), so every valid name has one.
+// The temporary file beside `file`: ".<name>.diffuser-<process id>.partial" in the same
+// folder, and ".<name>.diffuser-<process id>-<attempt>.partial" for later attempts when
+// that name is taken. A name too long to take these additions within 255 bytes is cut and
+// marked with a hash of the whole name ("<first 210 bytes>~<8 hex digits>"), so every valid
+// name has one. The "diffuser-" mark tells the tools' temporary files from a user's own.
 std::string temporaryPath(const std::string& file, unsigned attempt);
+
+// Where a commit sets the old file at `file` aside while the new one takes its place
+// (OutputCommit.h): as temporaryPath, ending ".old.partial".
+std::string backupPath(const std::string& file, unsigned attempt);
+
+// A lock the run holds on its temporary file from its creation until it is renamed into
+// place or removed: it is what tells a live run's temporary file from one an earlier run
+// left (on a shared folder, from another machine or a container, whose process numbers
+// mean nothing here). POSIX: an flock on a descriptor of the file's own; Windows: a
+// handle of its own, which keeps any exclusive open of the file from succeeding.
+class TemporaryLock {
+public:
+    TemporaryLock() = default;
+    ~TemporaryLock() { release(); }
+    TemporaryLock(TemporaryLock&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+    TemporaryLock& operator=(TemporaryLock&& other) noexcept {
+        if (this != &other) {
+            release();
+            handle_ = other.handle_;
+            other.handle_ = -1;
+        }
+        return *this;
+    }
+    TemporaryLock(const TemporaryLock&) = delete;
+    TemporaryLock& operator=(const TemporaryLock&) = delete;
+    void release() noexcept;
+    // For createTemporary: takes over `handle` (a descriptor, or a Windows HANDLE).
+    void hold(long long handle) noexcept {
+        release();
+        handle_ = handle;
+    }
+
+private:
+    long long handle_ = -1;
+};
 
 // The steps of a write. Every failure throws OutputError naming target.path.
 
 // Creates the temporary file of a throughTemporary() target, listed in `tracked` so an
-// interrupt removes it; its name goes to `temporary`.
-std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked);
+// interrupt removes it; its name goes to `temporary`. With a `lock`, the file is held
+// locked by it (TemporaryLock) until the lock is released.
+std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked,
+                           TemporaryLock* lock = nullptr);
 
 // What names the same file: two targets with the same non-empty identity would write one
 // file twice. An existing file (a FIFO too) is its device and file number (on Windows its
@@ -115,13 +154,21 @@ std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, T
 // output themselves, naming the options).
 std::string targetIdentity(const OutputTarget& target);
 
-// Looks at a throughTemporary() target again, just before it is replaced: refuses one made
-// write-protected since it was classified (unless `force`) or replaced by something other
-// than a file, and takes the mode and owner it has now, so they are kept as they are.
+// Looks at a throughTemporary() target again, just before it is replaced (after the
+// folders' locks are taken, at the moment of the renames): refuses one made write-protected
+// since it was classified (unless `force`) or replaced by something other than a file,
+// and takes the mode and owner it has now, so they are kept as they are.
 void recheckTarget(OutputTarget& target, bool force);
 
+// Gives the finished temporary file the mode (and owner) it takes in place: a replaced
+// file's permission bits as recheckTarget last saw them, without set-user-ID and
+// set-group-ID (an output is no program to run with another's rights); a new file 0666
+// less the umask the program started with (whatever a plugin set since). Throws
+// OutputError.
+void keepModeAndOwner(const OutputTarget& target, const std::string& temporary);
+
 // Flushes and closes `stream` (the temporary file), gives it the replaced file's mode and
-// owner and makes it durable. The stream is closed whatever happens; the temporary file
+// owner (keepModeAndOwner) and makes it durable. The stream is closed whatever happens; the temporary file
 // is left for the caller to remove if this throws.
 void finishTemporary(const OutputTarget& target, std::FILE* stream);
 

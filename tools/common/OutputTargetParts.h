@@ -19,9 +19,17 @@ std::string namePart(const std::string& path);
 std::string folderName(const std::string& path);
 
 // Removes the temporary files of `file` that earlier runs left when they ended without a
-// word (_exit, SIGKILL, a power cut): ".<name>.<id>[-k].partial" of a process `id` that no
-// longer runs. Says on standard error which it removed.
+// word (_exit, SIGKILL, a power cut): ".<name>.diffuser-<id>[-k].partial" that no live run
+// holds locked (TemporaryLock), whatever process `id` names; and an old file an earlier
+// commit set aside (".old.partial") once no commit runs in the folder: put back where its
+// file is missing, removed where the file stands. Says on standard error what it did.
 void removeStaleTemporaries(const std::string& file) noexcept;
+
+// What the platform makes of one such file (`path`), for removeStaleTemporaries.
+enum class StaleFile { kLive, kRemoved, kPutBack };
+StaleFile claimStaleTemporary(const std::string& path) noexcept;
+// `path` is an old file set aside for `file`.
+StaleFile claimStaleOldFile(const std::string& path, const std::string& file) noexcept;
 
 // Takes an exclusive lock on each folder of `targets` (throughTemporary() ones, by their
 // held folder or their place), in one order for every process, until the returned object
@@ -45,8 +53,6 @@ void refuseTerminal(const OutputTarget& t, const OutputRules& rules, int descrip
 // Each platform's own.
 const char* pathSeparators();
 int processId();
-// False only when no process `id` runs now.
-bool processRuns(int id);
 bool isTerminal(int descriptor);
 // A named path (not `-`).
 OutputTarget classifyPath(const std::string& path, const OutputRules& rules);

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "tools/common/OutputTarget.h"
 #include "tools/common/OutputTargetParts.h"
@@ -23,10 +24,31 @@ namespace output_parts {
 
 const char* pathSeparators() { return "/"; }
 int processId() { return static_cast<int>(getpid()); }
-bool processRuns(int id) { return kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH; }
 bool isTerminal(int descriptor) { return isatty(descriptor) != 0; }
 
 namespace {
+
+// The umask the program started with, read before main (and so before any plugin is
+// loaded, which may set its own): new outputs take it.
+const mode_t startUmask = [] {
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask;
+}();
+
+// The mode an output takes in place: a replaced file's permission bits without set-user-ID
+// and set-group-ID, a new file's from the umask the program started with.
+mode_t modeInPlace(const OutputTarget& target) {
+    if (target.kind == TargetKind::kExistingFile) return static_cast<mode_t>(target.mode) & 01777;
+    return 0666 & ~startUmask;
+}
+
+// Whether the name `name` in `folder` still names the file open as `fd`.
+bool stillNames(int folder, const char* name, int fd) {
+    struct stat named {}, open {};
+    return fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && fstat(fd, &open) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
 
 // /dev/stdout, /dev/stderr, /dev/fd/N and /proc/self/fd/N name descriptors this process
 // already holds; writing them means writing that descriptor, wherever it leads (opening
@@ -129,6 +151,35 @@ OutputTarget classifyPath(const std::string& path, const OutputRules& rules) {
     }
 }
 
+StaleFile claimStaleTemporary(const std::string& path) noexcept {
+    // A file another user's run made private (0600) cannot be opened: it is left alone, as
+    // one whose run may be alive. A live run holds its lock from the moment after it made
+    // the file, and makes another if this step took its file in that moment.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return StaleFile::kLive;
+    struct stat st {};
+    const bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                       stillNames(AT_FDCWD, path.c_str(), fd) && unlink(path.c_str()) == 0;
+    close(fd);
+    return stale ? StaleFile::kRemoved : StaleFile::kLive;
+}
+
+StaleFile claimStaleOldFile(const std::string& path, const std::string& file) noexcept {
+    // Only while no commit runs in the folder: a commit holds the folder's lock throughout.
+    const int folder = open(folderName(file).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return StaleFile::kLive;
+    StaleFile found = StaleFile::kLive;
+    struct stat st {};
+    if (flock(folder, LOCK_EX | LOCK_NB) == 0 && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, file.c_str(), RENAME_NOREPLACE) == 0)
+            found = StaleFile::kPutBack;  // the file it was set aside for is missing
+        else if (errno == EEXIST && unlink(path.c_str()) == 0)
+            found = StaleFile::kRemoved;
+    }
+    close(folder);
+    return found;
+}
+
 FolderLocks::~FolderLocks() {
     for (int fd : descriptors) close(fd);  // closing the descriptor lets the lock go
 }
@@ -209,10 +260,24 @@ void recheckTarget(OutputTarget& target, bool force) {
 
 std::string writeErrorText(int error) { return std::strerror(error); }
 
-std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked) {
-    // A replaced file's content is private until the rename: the temporary file starts as
-    // 0600 and gets the kept mode at the end. A new file gets 0666 less the umask.
-    const mode_t mode = target.kind == TargetKind::kExistingFile ? 0600 : 0666;
+void TemporaryLock::release() noexcept {
+    if (handle_ >= 0) close(static_cast<int>(handle_));
+    handle_ = -1;
+}
+
+void keepModeAndOwner(const OutputTarget& target, const std::string& temporary) {
+    const At file = at(target, temporary);
+    if (target.kind == TargetKind::kExistingFile) {
+        // Only root may give a file away; for anyone else this fails and they own the copy.
+        [[maybe_unused]] const int ignored = fchownat(file.folder, file.name.c_str(), static_cast<uid_t>(target.owner),
+                                                      static_cast<gid_t>(target.group), AT_SYMLINK_NOFOLLOW);
+    }
+    if (fchmodat(file.folder, file.name.c_str(), modeInPlace(target), 0) != 0) fail(target.path, std::strerror(errno));
+}
+
+std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked, TemporaryLock* lock) {
+    // The content is private until the rename: the temporary file starts as 0600 and gets
+    // its mode in place at the end (keepModeAndOwner).
     removeStaleTemporaries(target.where());
     int error = EEXIST;
     for (unsigned attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
@@ -220,16 +285,29 @@ std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, T
         const At file = at(target, name);
         // Listed first: an interrupt right after openat() still sees it.
         Tracked listed(name, Leftover::kFile, target.folder ? *target.folder : -1);
-        const int fd = openat(file.folder, file.name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, mode);
+        const int fd = openat(file.folder, file.name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (fd < 0) {
             error = errno;
             continue;
         }
+        // Locked at once, and still this file under its name: another run that looked for
+        // leftovers in the moment between may have taken it, and then it is gone or going.
+        // A file system without locks (ENOLCK, EOPNOTSUPP) leaves the file unlocked: no run
+        // can then lock it either, and none takes it for a leftover.
+        const bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (taken || !stillNames(file.folder, file.name.c_str(), fd)) {
+            close(fd);
+            error = EEXIST;
+            listed.release();
+            continue;
+        }
+        if (lock) lock->hold(fcntl(fd, F_DUPFD_CLOEXEC, 3));
         std::FILE* stream = fdopen(fd, "wb");
         if (!stream) {
             error = errno;
             close(fd);
             unlinkat(file.folder, file.name.c_str(), 0);
+            if (lock) lock->release();
             fail(target.path, std::strerror(error));
         }
         *temporary = name;
@@ -244,12 +322,12 @@ void finishTemporary(const OutputTarget& target, std::FILE* stream) {
     int error = 0;
     if (std::fflush(stream) != 0) error = errno;
     if (!error && target.kind == TargetKind::kExistingFile) {
-        // The owner first: changing it clears set-user-ID bits, which the mode then restores.
+        // The owner first, the mode after: changing the owner clears permission bits.
         // Only root may give a file away; for anyone else this fails and they own the copy.
         [[maybe_unused]] const int ignored =
             fchown(fd, static_cast<uid_t>(target.owner), static_cast<gid_t>(target.group));
-        if (fchmod(fd, static_cast<mode_t>(target.mode)) != 0) error = errno;
     }
+    if (!error && fchmod(fd, modeInPlace(target)) != 0) error = errno;
     if (!error && fsync(fd) != 0 && errno != EINVAL) error = errno;
     if (std::fclose(stream) != 0 && !error) error = errno;
     if (error) fail(target.path, std::strerror(error));

@@ -22,14 +22,24 @@ int processId() { return _getpid(); }
 FolderLocks::~FolderLocks() = default;
 FolderLocks lockFolders(const std::vector<const OutputTarget*>&) { return {}; }
 void holdFolder(OutputTarget&) {}
-bool processRuns(int id) {
-    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(id));
-    if (!process) return GetLastError() != ERROR_INVALID_PARAMETER;  // no such process: that error alone
-    const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
-    CloseHandle(process);
-    return running;
+StaleFile claimStaleTemporary(const std::string& path) noexcept {
+    // A live run holds its temporary file open (TemporaryLock): an open that shares
+    // nothing then fails with a sharing violation. One that succeeds deletes the file as
+    // it closes.
+    HANDLE h = CreateFileW(widen(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return StaleFile::kLive;
+    CloseHandle(h);
+    return StaleFile::kRemoved;
 }
-bool isTerminal(int descriptor) { return _isatty(descriptor) != 0; }
+// No folder locks here to tell a commit under way: an old file set aside is left alone.
+StaleFile claimStaleOldFile(const std::string&, const std::string&) noexcept { return StaleFile::kLive; }
+// A console, not merely a character device: the C runtime's _isatty says yes to NUL too.
+bool isTerminal(int descriptor) {
+    DWORD mode = 0;
+    const intptr_t handle = _get_osfhandle(descriptor);
+    return handle != -1 && GetConsoleMode(reinterpret_cast<HANDLE>(handle), &mode) != 0;
+}
 
 namespace {
 
@@ -148,7 +158,15 @@ std::string writeErrorText(int error) {
     return std::strerror(error);
 }
 
-std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked) {
+void TemporaryLock::release() noexcept {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(static_cast<intptr_t>(handle_)));
+    handle_ = -1;
+}
+
+// The attributes are given after the move (renameTemporary, OutputCommit).
+void keepModeAndOwner(const OutputTarget&, const std::string&) {}
+
+std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, Tracked* tracked, TemporaryLock* lock) {
     removeStaleTemporaries(target.where());
     DWORD code = ERROR_FILE_EXISTS;
     for (unsigned attempt = 0; attempt < 100 && code == ERROR_FILE_EXISTS; ++attempt) {
@@ -161,11 +179,17 @@ std::FILE* createTemporary(const OutputTarget& target, std::string* temporary, T
             code = GetLastError();
             continue;
         }
+        if (lock) {
+            HANDLE held = nullptr;
+            if (DuplicateHandle(GetCurrentProcess(), h, GetCurrentProcess(), &held, 0, FALSE, DUPLICATE_SAME_ACCESS))
+                lock->hold(static_cast<long long>(reinterpret_cast<intptr_t>(held)));
+        }
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
         std::FILE* stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
         if (!stream) {
             if (fd < 0) CloseHandle(h);
             else _close(fd);
+            if (lock) lock->release();
             DeleteFileW(widen(name).c_str());
             fail(target.path, "cannot open a temporary file");
         }
@@ -210,7 +234,23 @@ std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules) {
         if (fd >= 0) _setmode(fd, _O_BINARY);
         stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
     } else {
-        stream = _wfopen(widen(target.file).c_str(), L"wb");
+        // CON names the console for reading and writing at once, which the C runtime cannot
+        // open for writing alone; its output side is CONOUT$.
+        std::string name = namePart(target.file);
+        name = name.substr(0, name.find('.'));
+        for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        const std::wstring device = name == "CON" ? std::wstring(L"CONOUT$") : widen(target.file);
+        HANDLE h = CreateFileW(device.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const DWORD code = GetLastError();
+            if (name == "CON") fail(target.path, "this program has no console to write to (" + windowsError(code) + ")");
+            fail(target.path, windowsError(code, target.path));
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+        if (fd < 0) CloseHandle(h);
+        stream = fd < 0 ? nullptr : _fdopen(fd, "wb");
+        if (!stream && fd >= 0) _close(fd);
         if (stream) {
             try {
                 refuseTerminal(target, rules, _fileno(stream));

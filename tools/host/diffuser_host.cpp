@@ -162,10 +162,11 @@ int run(const std::string& library, const std::string& in, const std::string& ou
                                     "-slot record; OUT keeps what it wrote there (diffuser-records compare names each)\n";
         std::fputs(warning.c_str(), stderr);
     }
+    // The count first, on a line of its own: a reader takes the first count it meets, and
+    // the library's path may hold words like "7 records" too.
     writeOutputRecords(outPath, outputs,
-                       "scatter records after UserScatterDefinition of " + library + "\n" +
-                           std::to_string(outputs.size()) + " records, " +
-                           std::to_string(threads) + " thread(s)",
+                       std::to_string(outputs.size()) + " records, " + std::to_string(threads) + " thread(s)\n" +
+                           "scatter records after UserScatterDefinition of " + library,
                        commandOutput(force));
     const std::string done = std::to_string(outputs.size()) + " records run through " + library + "\n";
     std::fputs(done.c_str(), stderr);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace diffuser::plugin {
 
@@ -17,7 +18,21 @@ namespace diffuser::plugin {
 // the reason, e.g. "it is a named pipe, not a library file" or "the file is cut short:
 // its headers describe 104208 bytes, but it holds 3000". Opens nothing that is not a
 // regular file.
+// Besides: a library built for another machine ("it is built for AArch64 (64-bit ARM),
+// and this program runs on x86-64"), of another word size, or a program or object file
+// rather than a shared library; the loader names none of these plainly.
 std::string libraryFileProblem(const std::string& path);
+
+// The loader's message `said` for the library file `path` it would not load, made to name
+// the right cause where it names a wrong one: glibc says "No such file or directory" of a
+// file that is there but that it would not take.
+// On Windows, where the loader says "The specified module could not be found" of a file
+// that is there, the library it imports that is missing is named.
+std::string loaderFailure(const std::string& path, const std::string& said);
+
+// The libraries a PE image `path` imports ("KERNEL32.dll", ...), from its import table; none
+// for another format.
+std::vector<std::string> importedLibraries(const std::string& path);
 
 // The bytes the headers of an ELF or PE image `head` (the file's first `headBytes` bytes,
 // of a file of `fileBytes`) say the file holds at least; 0 for another format. Reads past

@@ -106,7 +106,7 @@ PluginLibrary::PluginLibrary(const std::string& path) : path_(libraryFile(path))
         const diffuser::tools::LibraryLoad loading(path_);
         handle_ = openLibrary(path_);
     }
-    if (!handle_) throw PluginError("cannot load library " + path + ": " + loaderError(path_));
+    if (!handle_) throw PluginError("cannot load library " + path + ": " + loaderFailure(path_, loaderError(path_)));
     scatter_ = lookUp<ScatterFunction>(handle_, "UserScatterDefinition", path);
     paramNames_ = lookUp<ParamNamesFunction>(handle_, "UserParamNames", path);
 #if defined(_WIN32)

@@ -11,8 +11,49 @@
 
 #include "tools/common/AtomicFile.h"
 
+#if !defined(_WIN32)
+#  include <fcntl.h>
+#  include <sys/ioctl.h>
+#  include <unistd.h>
+#endif
+
 namespace diffuser::tools {
 namespace {
+
+// A record file looked at before it is opened. A folder is said to be one (reading it
+// would fail with no better word than "error reading"). A named pipe that no one has
+// written to yet holds the open until someone does: that is said, not waited out in
+// silence; and the pipe is held open for reading meanwhile, so what a writer puts in and
+// closes before the file is read stays in it.
+class BeforeOpening {
+public:
+    explicit BeforeOpening(const std::string& path) {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        const fs::file_status status = fs::status(fs::u8path(path), error);
+        if (error) return;
+        if (fs::is_directory(status)) throw std::runtime_error(path + ": it is a folder, not a record file");
+#if !defined(_WIN32)
+        if (!fs::is_fifo(status)) return;
+        pipe_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        int waiting = 0;
+        if (pipe_ >= 0 && ioctl(pipe_, FIONREAD, &waiting) == 0 && waiting == 0) {
+            std::fprintf(stderr, "waiting for a writer of %s (a named pipe)\n", path.c_str());
+            std::fflush(stderr);
+        }
+#endif
+    }
+    ~BeforeOpening() {
+#if !defined(_WIN32)
+        if (pipe_ >= 0) close(pipe_);
+#endif
+    }
+    BeforeOpening(const BeforeOpening&) = delete;
+    BeforeOpening& operator=(const BeforeOpening&) = delete;
+
+private:
+    [[maybe_unused]] int pipe_ = -1;
+};
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
@@ -119,6 +160,7 @@ void readLines(std::istream& in, const std::string& path, Take take) {
 
 template <class Record, class Parse>
 std::vector<Record> readFile(const std::string& path, Parse parse) {
+    const BeforeOpening look(path);
     std::ifstream in(std::filesystem::u8path(path), std::ios::binary);  // wide on Windows
     if (!in) throw std::runtime_error("cannot open '" + path + "': " + std::strerror(errno));
     noteInput(path, "the record file");  // an output of this run naming it is refused

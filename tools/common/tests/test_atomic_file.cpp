@@ -1,6 +1,9 @@
 // The whole-or-nothing writer: a target appears complete or stays as it was, whichever
 // step fails, and no temporary file is left behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -51,21 +54,25 @@ TEST_F(AtomicFileTest, AFileNeverCommittedLeavesTheTargetAsItWas) {
 }
 
 TEST_F(AtomicFileTest, EachFailingStepThrowsAndLeavesTheDirectoryAsItWas) {
-    // The temporary file cannot be created: every name it may take is taken (by files of
-    // this process, which no clean-up of an earlier run's leftovers removes). Even the
-    // longest valid name has temporary names of its own.
+    // The temporary file cannot be created: every name it may take is taken (by files held
+    // locked, as live runs hold theirs, which no clean-up of an earlier run's leftovers
+    // removes). Even the longest valid name has temporary names of its own.
     const std::string longName(255, 'n');
     std::ofstream(path(longName)) << "old";
     std::vector<std::string> taken{longName};
+    std::vector<int> held;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string name = temporaryPath(path(longName), attempt);
         std::ofstream(name) << "taken";
+        held.push_back(open(name.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
         taken.push_back(fs::path(name).filename().string());
     }
     std::sort(taken.begin(), taken.end());
     EXPECT_THROW(writeWholeFile(path(longName), "new"), OutputError);
     EXPECT_EQ(readWholeFile(path(longName)), "old");
     EXPECT_EQ(entries(), taken);
+    for (const int fd : held) close(fd);
     for (const std::string& name : taken) fs::remove(path(name));
 
     // The target is a directory.

@@ -326,14 +326,15 @@ TEST_F(OutputTargetTest, StandardOutputOnlyWhereAllowedAndBinaryNeverOnATerminal
 
 TEST(TemporaryPath, IsHiddenBesideTheFileAndSaysWhatItIs) {
     const std::string pid = std::to_string(getpid());
-    EXPECT_EQ(temporaryPath("tabs/diffuser-10x10.bsdf", 0), "tabs/.diffuser-10x10.bsdf." + pid + ".partial");
-    EXPECT_EQ(temporaryPath("far.png", 2), ".far.png." + pid + "-2.partial");
-    EXPECT_EQ(temporaryPath("/a/b/c", 0), "/a/b/.c." + pid + ".partial");
+    EXPECT_EQ(temporaryPath("tabs/diffuser-10x10.bsdf", 0), "tabs/.diffuser-10x10.bsdf.diffuser-" + pid + ".partial");
+    EXPECT_EQ(temporaryPath("far.png", 2), ".far.png.diffuser-" + pid + "-2.partial");
+    EXPECT_EQ(temporaryPath("/a/b/c", 0), "/a/b/.c.diffuser-" + pid + ".partial");
+    EXPECT_EQ(backupPath("/a/b/c", 3), "/a/b/.c.diffuser-" + pid + "-3.old.partial");
 }
 
 TEST(TemporaryPath, StaysAValidNameForEveryValidNameAndTellsLongNamesApart) {
     const std::string ae = "\xc3\xa6";  // æ, two bytes in UTF-8
-    for (const std::string& name : {std::string(231, 'x'), std::string(232, 'x'), std::string(255, 'x'),
+    for (const std::string& name : {std::string(219, 'x'), std::string(220, 'x'), std::string(255, 'x'),
                                     std::string(254, 'x').substr(0, 253) + ae, std::string(1, 'y') + [&] {
                                         std::string letters;
                                         while (letters.size() < 250) letters += ae;
@@ -341,7 +342,7 @@ TEST(TemporaryPath, StaysAValidNameForEveryValidNameAndTellsLongNamesApart) {
                                     }()}) {
         SCOPED_TRACE(name.size());
         for (unsigned attempt : {0u, 99u}) {
-            const std::string temporary = temporaryPath("dir/" + name, attempt);
+            for (const std::string& temporary : {temporaryPath("dir/" + name, attempt), backupPath("dir/" + name, attempt)}) {
             const std::string own = temporary.substr(4);
             EXPECT_LE(own.size(), 255u);
             EXPECT_EQ(own.front(), '.');
@@ -352,9 +353,11 @@ TEST(TemporaryPath, StaysAValidNameForEveryValidNameAndTellsLongNamesApart) {
                 const bool afterLetter = static_cast<unsigned char>(own[k - 1]) >= 0x80;
                 EXPECT_TRUE(!continuation || afterLetter) << "byte " << k;
             }
+            }
         }
     }
-    EXPECT_EQ(temporaryPath(std::string(231, 'x'), 0), "." + std::string(231, 'x') + "." + std::to_string(getpid()) + ".partial")
+    EXPECT_EQ(temporaryPath(std::string(219, 'x'), 0),
+              "." + std::string(219, 'x') + ".diffuser-" + std::to_string(getpid()) + ".partial")
         << "a name that fits is kept whole";
     EXPECT_NE(temporaryPath(std::string(250, 'x') + "1", 0), temporaryPath(std::string(250, 'x') + "2", 0));
 }

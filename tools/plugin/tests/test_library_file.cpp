@@ -72,4 +72,68 @@ TEST_F(LibraryFile, WhatIsNoRegularFileIsRefusedUnopenedAndOtherFormatsAreLeftTo
     EXPECT_EQ(libraryFileProblem((dir_ / "text.so").string()), "") << "the loader says what it is not";
 }
 
+// Copies of the library with one header field changed, as a library of another machine,
+// word size or kind has it: each refused for that cause, by name, before the loader (which
+// says "No such file or directory" of some of them) sees it.
+struct Changed {
+    const char* name;
+    std::size_t at;           // the byte changed
+    std::string bytes;        // its new value (and the next ones)
+    const char* problem;
+};
+
+std::ostream& operator<<(std::ostream& os, const Changed& c) { return os << c.name; }
+
+// clang-format off
+const Changed kChanged[] = {
+    {"AArch64", 0x12, std::string("\xb7\x00", 2), "it is built for AArch64 (64-bit ARM), and this program runs on x86-64"},
+    {"RiscV", 0x12, std::string("\xf3\x00", 2), "it is built for RISC-V, and this program runs on x86-64"},
+    {"UnknownMachine", 0x12, std::string("\x34\x12", 2), "it is built for ELF machine 4660, and this program runs on"},
+    {"ThirtyTwoBit", 4, std::string("\x01", 1), "it is built for a 32-bit machine (a 32-bit ELF file)"},
+    {"BigEndian", 5, std::string("\x02", 1), "it is a big-endian ELF file"},
+    {"AnExecutable", 0x10, std::string("\x02\x00", 2), "it is a program, not a library"},
+    {"AnObjectFile", 0x10, std::string("\x01\x00", 2), "it is an object file, not a library"},
+};
+// clang-format on
+
+class ChangedHeader : public LibraryFile, public ::testing::WithParamInterface<Changed> {};
+
+TEST_P(ChangedHeader, IsRefusedForItsCause) {
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "the rows name x86-64 as this machine";
+#endif
+    const Changed& c = GetParam();
+    std::string image = contentOf(DIFFUSER_LIBRARY_PATH);
+    image.replace(c.at, c.bytes.size(), c.bytes);
+    const std::string copy = (dir_ / "changed.so").string();
+    std::ofstream(copy, std::ios::binary) << image;
+    EXPECT_NE(libraryFileProblem(copy).find(c.problem), std::string::npos) << libraryFileProblem(copy);
+    try {
+        diffuser::plugin::PluginLibrary plugin(copy);
+        ADD_FAILURE() << "loaded";
+    } catch (const diffuser::plugin::PluginError& e) {
+        EXPECT_NE(std::string(e.what()).find("cannot load library " + copy + ": " + c.problem), std::string::npos)
+            << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, ChangedHeader, ::testing::ValuesIn(kChanged),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LibraryFile, ALoadersMissingFileForAFileThatIsThereIsCorrected) {
+    // A sparse copy padded to 100 GB: nothing on the disk, but far more than its headers say.
+    const fs::path big = dir_ / "big.so";
+    fs::copy_file(DIFFUSER_LIBRARY_PATH, big);
+    ASSERT_EQ(truncate(big.c_str(), 100LL << 30), 0);
+    const std::string said = big.string() + ": cannot open shared object file: No such file or directory";
+    const std::string text = diffuser::plugin::loaderFailure(big.string(), said);
+    EXPECT_NE(text.find("the system's loader refused the file, though it is there (it says \"" + said + "\")"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("it holds 107374182400 bytes, far more than the "), std::string::npos) << text;
+    // A message that names another cause, or a file that is really missing, is left as it is.
+    EXPECT_EQ(diffuser::plugin::loaderFailure(big.string(), "undefined symbol: f"), "undefined symbol: f");
+    EXPECT_EQ(diffuser::plugin::loaderFailure((dir_ / "none.so").string(), said), said);
+}
+
 }  // namespace

@@ -3,6 +3,9 @@
 // platform's build could have while letting last-bit differences and explained
 // divergences through.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -135,22 +138,27 @@ TEST_F(RecordFileOnDisk, AFaultyLineIsReportedWithFileAndLineNumber) {
 
 TEST_F(RecordFileOnDisk, AFailedWriteLeavesTheOldFileAlone) {
     const std::vector<InputRecord> set = scatterRecordSet(3);
-    // The temporary cannot be created: every name it may take is taken (by files of this
-    // process, which no clean-up of an earlier run's leftovers removes).
+    // The temporary cannot be created: every name it may take is taken (by files held
+    // locked, as live runs hold theirs, which no clean-up of an earlier run's leftovers
+    // removes).
     const std::string name(250, 'r');
     writeInputRecords(path("in.txt"), set, "");
     std::filesystem::rename(path("in.txt"), path(name));
     const auto before = std::filesystem::file_size(path(name));
     std::vector<std::string> taken{name};
+    std::vector<int> held;
     for (unsigned attempt = 0; attempt < 100; ++attempt) {
         const std::string temporary = temporaryPath(path(name), attempt);
         std::ofstream(temporary) << "taken";
+        held.push_back(open(temporary.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(flock(held.back(), LOCK_EX), 0);
         taken.push_back(std::filesystem::path(temporary).filename().string());
     }
     std::sort(taken.begin(), taken.end());
     EXPECT_THROW(writeInputRecords(path(name), {}, ""), std::runtime_error);
     EXPECT_EQ(std::filesystem::file_size(path(name)), before);
     EXPECT_EQ(entries(), taken);
+    for (const int fd : held) close(fd);
 }
 
 // --- the comparison ----------------------------------------------------------------------

@@ -220,7 +220,7 @@ TEST_F(RecordsProgram, OutputsAreForcedFollowedOrSentToStandardOutput) {
     const Writer writers[] = {
         {"generate", {"generate", "OUT", "--seed", "3"}, false, "# scatter records"},
         {"catalogue", {"catalogue", "OUT"}, false, "# Angle catalogue"},
-        {"run", {"run", DIFFUSER_LIBRARY_PATH, path("in.txt"), "OUT"}, true, "# scatter records after"},
+        {"run", {"run", DIFFUSER_LIBRARY_PATH, path("in.txt"), "OUT"}, true, "# 3622 records, 1 thread(s)\n# scatter records after"},
     };
     for (const Writer& w : writers) {
         SCOPED_TRACE(w.name);

@@ -13,6 +13,7 @@
 #  include <windows.h>
 #  define HOSTILE_EXPORT extern "C" __declspec(dllexport)
 #else
+#  include <sys/stat.h>
 #  include <unistd.h>
 #  define HOSTILE_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
@@ -54,6 +55,38 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 namespace {
 #endif
 
+#if defined(HOSTILE_CRASH_AFTER_COMMIT) && !defined(_WIN32)
+}  // namespace
+#  include <sys/stat.h>
+
+#  include <thread>
+namespace {
+// A thread of the plugin's own that crashes once the file HOSTILE_WATCH (the run's last
+// output) is a new file: after the run has committed its outputs. The program's end waits
+// for it (up to 20 s), so the crash comes before the program could end by itself.
+ino_t inodeOf(const char* path) {
+    struct stat st {};
+    return stat(path, &st) == 0 ? st.st_ino : 0;
+}
+struct Watcher {
+    std::thread thread;
+    Watcher() {
+        const char* path = std::getenv("HOSTILE_WATCH");
+        if (!path) return;
+        const ino_t old = inodeOf(path);
+        thread = std::thread([path, old] {
+            while (inodeOf(path) == old) usleep(100);
+            volatile int* volatile nowhere = nullptr;
+            *nowhere = 1;
+        });
+    }
+    ~Watcher() {
+        for (int k = 0; k < 200000 && thread.joinable(); ++k) usleep(100);
+        if (thread.joinable()) thread.detach();
+    }
+} watcher;
+#endif
+
 #if defined(HOSTILE_STACK_OVERFLOW)
 // Recursion without end, each level holding a frame the compiler cannot drop.
 __attribute__((noinline)) long deeper(volatile long depth) {
@@ -64,6 +97,13 @@ __attribute__((noinline)) long deeper(volatile long depth) {
 #endif
 
 }  // namespace
+
+#if defined(HOSTILE_NEEDS_MISSING)
+// From hostile_dependency.dll, which the test keeps out of the loader's way.
+extern "C" __declspec(dllimport) int hostileDependency();
+#elif defined(HOSTILE_DEPENDENCY)
+HOSTILE_EXPORT int hostileDependency() { return 0; }
+#endif
 
 HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     using namespace diffuser::slot;
@@ -79,6 +119,9 @@ HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     return 0;
 #endif
     data[kRelativeEnergy] = 0.0;
+#if defined(HOSTILE_NEEDS_MISSING)
+    data[kRelativeEnergy] = hostileDependency();
+#endif
 #if defined(HOSTILE_FLAG_MINUS_ONE)
     data[kTransmitted] = -1.0;
 #else
@@ -112,6 +155,8 @@ HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
         if (std::rename(std::getenv("HOSTILE_FOLDER"), std::getenv("HOSTILE_FOLDER_TO")) != 0) std::abort();
         if (std::getenv("HOSTILE_THEN_EXIT")) std::exit(0);
     }
+#elif defined(HOSTILE_UMASK) && !defined(_WIN32)
+    if (call == 1) umask(0777);  // every file made from now on would have no permission at all
 #elif defined(HOSTILE_CHATTY)
     if (call % 1000 == 1) std::printf("chatter from the plugin, call %ld\n", call);  // on standard output
 #elif defined(HOSTILE_PAST_END)

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -72,6 +73,7 @@ std::string expand(const std::string& a, const fs::path& dir) {
         {"@stack", HOSTILE_STACK},       {"@raises", HOSTILE_RAISES},
         {"@chdir", HOSTILE_CHDIR},       {"@chatty", HOSTILE_CHATTY},
         {"@renames_folder", HOSTILE_RENAMES_FOLDER},
+        {"@crash_after_commit", HOSTILE_CRASH_AFTER_COMMIT}, {"@umask", HOSTILE_UMASK},
         {"@lib", DIFFUSER_LIBRARY_PATH}};
     // clang-format on
     if (const auto l = libraries.find(a); l != libraries.end()) return l->second;
@@ -106,6 +108,7 @@ struct Case {
     std::vector<std::string> absent = {};             // files that must not
     std::function<void(const fs::path&)> check = {};  // what else the folder must show
     std::vector<std::string> notOnOutput = {};        // what standard output must not hold
+    bool committed = false;                           // it failed after its outputs were in place
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
@@ -161,6 +164,28 @@ std::function<void(const fs::path&)> movedFolderHolds(std::vector<std::string> n
         if (names.size() > 1) EXPECT_NE(slurp(moved / "a.png"), "old");
         else EXPECT_EQ(slurp(moved / "a.png"), "old");
         fs::remove_all(moved);
+    };
+}
+
+// A copy of the library in DIR named `name`, with the header bytes at `at` changed to `bytes`.
+std::function<void(const fs::path&)> libraryCopy(std::string name, std::size_t at = 0, std::string bytes = {}) {
+    return [name, at, bytes](const fs::path& d) {
+        std::string image = slurp(DIFFUSER_LIBRARY_PATH);
+        image.replace(at, bytes.size(), bytes);
+        std::ofstream(d / name, std::ios::binary) << image;
+        generateRecords(d);
+    };
+}
+
+// A temporary file of another run beside a.png: a live one (held locked, from a run in
+// another container whose process number means nothing here) or one a user named so.
+std::function<void(const fs::path&)> besideThePicture(std::string name, bool locked) {
+    return [name, locked](const fs::path& d) {
+        put(d / "a.png", "old", 0644);
+        put(d / name, "theirs", 0644);
+        if (!locked) return;
+        const int held = open((d / name).c_str(), O_RDONLY | O_CLOEXEC);  // held to the end of the test program
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
     };
 }
 
@@ -290,7 +315,8 @@ const Case kCases[] = {
          ASSERT_TRUE(left) << "the run that was cut short left its temporary file";
      },
      {"--rays", "2000", "--png", "DIR/a.png"}, 0, 0,
-     {"removed DIR/.a.png.", ".partial: the temporary file of an earlier run (process "}, {}, nullptr, {"a.png"}},
+     {"removed DIR/.a.png.diffuser-", ".partial: the temporary file of an earlier run that ended before it could finish"},
+     {}, nullptr, {"a.png"}},
     // An output that is an input, by any name: refused before any call.
     {"HostOutputIsItsInput", HOST_PROGRAM, kRecords, {"run", "@lib", "DIR/in.rec", "DIR/in.rec"}, 1, 0,
      {"cannot write DIR/in.rec: it is the record file DIR/in.rec, which this run reads"}},
@@ -414,6 +440,70 @@ const Case kCases[] = {
      {"run", "@lib", "DIR/in.rec", "DIR/out.rec"}, 1, 0, {"in.rec:1: the header's count of records is not a whole number"}},
     {"HostByteOrderMark", HOST_PROGRAM, recordsWithHeader([](const std::string& h) { return "\xEF\xBB\xBF" + h; }),
      {"run", "@lib", "DIR/in.rec", "DIR/out.rec"}, 1, 0, {"in.rec:1: the file starts with a UTF-8 byte order mark"}},
+    // A set of outputs is one set: a crash after the commit says the outputs were written
+    // (and they are: new); a replaced file keeps no set-user-ID bit; new files take the umask
+    // the program started with, whatever the plugin set.
+    {"PluginCrashesAfterTheCommit", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@crash_after_commit"}), -1,
+     SIGSEGV, {"(segmentation fault); its temporary files are removed, it wrote DIR/a.png, DIR/b.csv before"},
+     {"HOSTILE_WATCH=DIR/b.csv"}, nullptr, {}, {}, [](const fs::path& d) {
+         EXPECT_NE(slurp(d / "a.png"), "old");
+         EXPECT_NE(slurp(d / "b.csv").find("# Software: diffuser-preview"), std::string::npos);
+     }, {}, true},
+    {"ASetUserIdPictureIsReplacedWithoutIt", PREVIEW_PROGRAM, [](const fs::path& d) { put(d / "a.png", "old", 04755); },
+     {"--rays", "2000", "--png", "DIR/a.png"}, 0, 0, {"wrote DIR/a.png"}, {}, nullptr, {}, {},
+     [](const fs::path& d) { EXPECT_EQ(look(d / "a.png").mode, 0755u); }},
+    {"APluginsUmaskIsNotTheOutputs", PREVIEW_PROGRAM, kNothing,
+     {"--rays", "20000", "--csv", "DIR/b.csv", "--library", "@umask"}, 0, 0, {"wrote DIR/b.csv"}, {}, "umask 022", {}, {},
+     [](const fs::path& d) { EXPECT_EQ(look(d / "b.csv").mode, 0644u); }},
+    // Temporary files are told apart by their lock and mark, never by a process number: a
+    // live run's (in another container) and a user's own file are kept.
+    {"ALiveRunsTemporaryFileIsKept", PREVIEW_PROGRAM, besideThePicture(".a.png.diffuser-4194999.partial", true),
+     {"--rays", "2000", "--png", "DIR/a.png"}, 0, 0, {"wrote DIR/a.png"}, {}, nullptr,
+     {"a.png", ".a.png.diffuser-4194999.partial"}},
+    {"AUsersOwnPartialFileIsKept", PREVIEW_PROGRAM, besideThePicture(".a.png.999999.partial", false),
+     {"--rays", "2000", "--png", "DIR/a.png"}, 0, 0, {"wrote DIR/a.png"}, {}, nullptr, {"a.png", ".a.png.999999.partial"}},
+    // Record inputs that are a named pipe with no writer yet, or a folder; a library path
+    // with words in it that read like the header's count.
+    {"HostInputPipeWaitsForAWriter", HOST_PROGRAM,
+     [](const fs::path& d) {
+         generateRecords(d);
+         fs::rename(d / "in.rec", d / "src.rec");
+         ASSERT_EQ(mkfifo((d / "in.rec").c_str(), 0644), 0);
+         std::thread([d] {
+             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+             std::ofstream(d / "in.rec", std::ios::binary) << slurp(d / "src.rec");
+         }).detach();
+     },
+     {"run", "@lib", "DIR/in.rec", "DIR/out.rec"}, 0, 0, {"waiting for a writer of DIR/in.rec (a named pipe)"}, {},
+     nullptr, {"out.rec"}},
+    {"CompareInputPipeWaitsForAWriter", RECORDS_PROGRAM,
+     [](const fs::path& d) {
+         generateRecords(d);
+         ASSERT_EQ(mkfifo((d / "p.rec").c_str(), 0644), 0);
+         std::thread([d] {
+             std::this_thread::sleep_for(std::chrono::milliseconds(500));
+             std::ofstream(d / "p.rec", std::ios::binary) << "# 1 records\nx\n";
+         }).detach();
+     },
+     {"compare", "DIR/p.rec", "DIR/in.rec", "DIR/in.rec"}, 1, 0,
+     {"waiting for a writer of DIR/p.rec (a named pipe)", "p.rec:2:"}},
+    {"HostInputIsAFolder", HOST_PROGRAM, kNothing, {"run", "@lib", "DIR", "DIR/out.rec"}, 1, 0,
+     {"DIR: it is a folder, not a record file"}},
+    {"CompareInputIsAFolder", RECORDS_PROGRAM, kRecords, {"compare", "DIR/in.rec", "DIR", "DIR/in.rec"}, 1, 0,
+     {"DIR: it is a folder, not a record file"}},
+    {"ACountInTheLibrarysPathIsNotTheHeaders", RECORDS_PROGRAM,
+     [](const fs::path& d) {
+         libraryCopy("a 7 records, b.so")(d);
+         const Result r = runProgram(HOST_PROGRAM, {"run", (d / "a 7 records, b.so").string(), "in.rec", "out.rec"}, d);
+         ASSERT_EQ(r.status, 0) << r.err;
+     },
+     {"compare", "DIR/in.rec", "DIR/out.rec", "DIR/out.rec"}, 0, 0, {}},
+    // A library of another machine: named as such, not "No such file or directory".
+    {"ALibraryForAnotherMachine", PREVIEW_PROGRAM, libraryCopy("arm.so", 0x12, std::string("\xb7\x00", 2)),
+     {"--library", "DIR/arm.so"}, 1, 0,
+     {"cannot load library DIR/arm.so: it is built for AArch64 (64-bit ARM), and this program runs on x86-64"}},
+    {"HostALibraryForAnotherMachine", HOST_PROGRAM, libraryCopy("arm.so", 0x12, std::string("\xb7\x00", 2)),
+     {"run", "DIR/arm.so", "DIR/in.rec", "DIR/out.rec"}, 1, 0, {"it is built for AArch64 (64-bit ARM)"}},
 };
 // clang-format on
 
@@ -452,14 +542,17 @@ TEST_P(Untrusted, GetsItsStatusAndMessageAndAFailedRunLeavesTheFolderAsItWas) {
             << "no '" << text << "' in\n"
             << r.err;
     }
-    if (c.status != 0) EXPECT_EQ(changes(before, snapshot(dir_)), "") << "the failed run changed its folder";
+    if (c.status != 0 && !c.committed) EXPECT_EQ(changes(before, snapshot(dir_)), "") << "the failed run changed its folder";
     for (const std::string& f : c.present) EXPECT_TRUE(fs::exists(dir_ / f)) << f << " is gone";
     for (const std::string& f : c.absent) EXPECT_FALSE(fs::exists(dir_ / f)) << f << " is there";
     if (c.check) c.check(dir_);
     for (const std::string& s : c.notOnOutput) EXPECT_EQ(r.out.find(s), std::string::npos) << "'" << s << "' in\n"
                                                                                            << r.out;
-    for (const auto& e : fs::directory_iterator(dir_))
+    for (const auto& e : fs::directory_iterator(dir_)) {
+        // A file of that name that was there before (another run's, a user's own) is not this run's.
+        if (before.count(e.path().filename().string())) continue;
         EXPECT_NE(e.path().extension(), ".partial") << "a temporary file is left: " << e.path();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Untrusted, ::testing::ValuesIn(kCases),

@@ -68,3 +68,31 @@ row ANameOf249Bytes 0 "wrote $long" "$long" "" -- --rays 2000 --png "$long"
 # Names the platform strips of their trailing dots and spaces name one file.
 row TrailingDot 1 "the same file as" "" "x.png" -- --rays 2000 --png 'x.png.' --plot x.png
 row TrailingSpace 1 "the same file as" "" "s.png" -- --rays 2000 --png 's.png ' --plot s.png
+# NUL is the null device, as /dev/null: written into, never "a terminal". CON is the
+# console: without one (as here) that is said. A path in the verbatim form \\?\ is a path.
+row NulIsTheNullDevice 0 "wrote NUL" "" "" -- --rays 2000 --png NUL
+row ConsoleWithoutAConsole 1 "cannot write CON: this program has no console to write to" "" "" -- --rays 2000 --csv CON
+verbatim='\\?\Z:'"${out//\//\\}"'\long.png'  # Wine's Z: is the root of the Linux file system
+row VerbatimLongPath 0 "wrote $verbatim" "long.png" "" -- --rays 2000 --png "$verbatim"
+# A library whose own dependency is missing names that dependency.
+cp "$hostile/hostile_needs_missing.dll" needs.dll
+row MissingDependency 1 "cannot load library needs.dll: it needs hostile_dependency.dll, which is not found" "" "" -- \
+    --library needs.dll
+# Threads that crash at once: said once, the old picture kept, no temporary file left. The
+# exit status is not held here: under Wine it is what its debugger leaves (5, the low byte
+# of 0xC0000005, or at times 0 when the machine is busy).
+HOSTILE_CALLS=10 "$wine_run" "$prefix" "$program" --rays 200000 --threads 6 --png a.png \
+    --library "$hostile/hostile_crash.dll" >crash.out 2>crash.err || true
+said="hostile_crash.dll crashed the run (access violation); its temporary files are removed, no output was written"
+times=$(grep -cF -- "$said" crash.err || true)
+[ "$times" -eq 1 ] || fail "TwoThreadsCrash: '$said' said $times times in: $(cat crash.err)"
+[ "$(cat a.png)" = old ] || fail "TwoThreadsCrash: a.png was replaced"
+! compgen -G ".*.partial" >/dev/null || fail "TwoThreadsCrash: a temporary file is left: $(ls -A)"
+rm -f crash.out crash.err
+echo "TwoThreadsCrash: '$said' once"
+# A user's own file named like a temporary file, without the tools' mark, is kept.
+echo theirs >.a.png.999999.partial
+"$wine_run" "$prefix" "$program" --rays 2000 --png a.png >/dev/null 2>err.txt || fail "UsersPartialFile: $(cat err.txt)"
+[ "$(cat .a.png.999999.partial)" = theirs ] || fail "UsersPartialFile: a user's own file was removed"
+rm -f .a.png.999999.partial err.txt
+echo "UsersPartialFile: kept"
