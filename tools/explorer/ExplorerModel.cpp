@@ -76,10 +76,10 @@ std::string number(double v) {
 std::string plain(double v) { return formatAngle(v); }
 
 // The share of the power leaving the plate inside the half-maximum contour.
-double insideHalfMaximum(const preview::PlateDensity& density, const preview::ModelFarField& field) {
+double insideHalfMaximum(const preview::PlateDensity& density, const preview::ModelFarField& field,
+                         const preview::ChartView& view) {
     const double out = field.shares.out();
     if (!(out > 0.0) || !(field.peak > 0.0)) return 0.0;
-    const preview::ChartView view = preview::modelView(density, field, kShareCells, pool(), 1.5, false);
     const preview::IntensityMap map = preview::modelMap(density, view, pool());
     const preview::MapGrid& g = map.grid;
     const double du = (g.x1 - g.x0) / g.columns, dv = (g.y1 - g.y0) / g.rows;
@@ -97,7 +97,7 @@ double insideHalfMaximum(const preview::PlateDensity& density, const preview::Mo
 // The irradiance on the screen: the intensity seen from each point of the beam's footprint
 // on the plate (the plate is thin: every ray leaves where it arrived), a point source's
 // E = I(u) · D / r³ on a screen at distance D, averaged over the footprint.
-void screenIrradiance(const Geometry& g, const preview::PlateDensity& density, const preview::ModelFarField& field,
+void screenIrradiance(const Geometry& g, const preview::PlateDensity& density, const preview::ChartView& wide,
                       Explored& e) {
     const Plate& p = g.plate;
     const double D = g.screenDistance, radius = 0.5 * g.beamDiameter;
@@ -107,7 +107,6 @@ void screenIrradiance(const Geometry& g, const preview::PlateDensity& density, c
     const double ca = std::cos(p.azimuth * kDegree), sa = std::sin(p.azimuth * kDegree);
 
     // Where the pattern lands: the edges of the preview's view of it, within kScreenReach.
-    const preview::ChartView wide = preview::modelView(density, field, kShareCells, pool(), 2.0, false);
     double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
     const double reach = std::cos(kScreenReach * kDegree);
     for (int k = 0; k <= 64; ++k)
@@ -124,31 +123,37 @@ void screenIrradiance(const Geometry& g, const preview::PlateDensity& density, c
         }
     if (!(x1 > x0)) x0 = -D, x1 = D;
     if (!(y1 > y0)) y0 = -D, y1 = D;
-    // The footprint widens it; both axes on one scale, so the ellipse keeps its true shape.
-    const double half = 0.5 * std::max(x1 - x0, y1 - y0) + e.footprintLong;
+    // The footprint widens it. Each axis spans its own pattern (a (60, 1) pair's narrow
+    // axis keeps its cells); the page draws both on one scale, so the ellipse keeps its true
+    // shape.
+    const double hx = 0.5 * (x1 - x0) + e.footprintLong, hy = 0.5 * (y1 - y0) + e.footprintLong;
     const double cx = 0.5 * (x0 + x1), cy = 0.5 * (y0 + y1);
-    e.screen = {cx - half, cx + half, cy - half, cy + half, kViewCells, kViewCells};
+    e.screen = {cx - hx, cx + hx, cy - hy, cy + hy, kViewCells, kViewCells};
 
     // The point source's irradiance on a grid that also holds the screen less the footprint.
     const double margin = e.footprintLong;
-    const double s0x = e.screen.x0 - margin, s0y = e.screen.y0 - margin, span = 2.0 * (half + margin);
-    const int n = std::min(kPointSourceCells, std::max(kViewCells, static_cast<int>(kViewCells * span / (2.0 * half))));
-    const double step = span / (n - 1);
-    std::vector<double> point(static_cast<std::size_t>(n) * n);
-    preview::eachIndex(&pool(), static_cast<std::size_t>(n), [&](std::size_t r) {
-        const double y = s0y + step * static_cast<double>(r);
-        for (int c = 0; c < n; ++c) {
-            const double x = s0x + step * c, length = std::sqrt(x * x + y * y + D * D);
-            point[r * n + static_cast<std::size_t>(c)] =
+    const double s0x = e.screen.x0 - margin, s0y = e.screen.y0 - margin;
+    const double spanX = 2.0 * (hx + margin), spanY = 2.0 * (hy + margin);
+    auto pointsAlong = [](double span, double half) {
+        return std::min(kPointSourceCells, std::max(kViewCells, static_cast<int>(kViewCells * span / (2.0 * half))));
+    };
+    const int nx = pointsAlong(spanX, hx), ny = pointsAlong(spanY, hy);
+    const double stepX = spanX / (nx - 1), stepY = spanY / (ny - 1);
+    std::vector<double> point(static_cast<std::size_t>(nx) * ny);
+    preview::eachIndex(&pool(), static_cast<std::size_t>(ny), [&](std::size_t r) {
+        const double y = s0y + stepY * static_cast<double>(r);
+        for (int c = 0; c < nx; ++c) {
+            const double x = s0x + stepX * c, length = std::sqrt(x * x + y * y + D * D);
+            point[r * nx + static_cast<std::size_t>(c)] =
                 density.intensity({x / length, y / length, D / length}) * D / (length * length * length);
         }
     });
     auto at = [&](double x, double y) {
-        const double fx = (x - s0x) / step, fy = (y - s0y) / step;
-        const int ix = std::clamp(static_cast<int>(std::floor(fx)), 0, n - 2), iy = std::clamp(static_cast<int>(std::floor(fy)), 0, n - 2);
+        const double fx = (x - s0x) / stepX, fy = (y - s0y) / stepY;
+        const int ix = std::clamp(static_cast<int>(std::floor(fx)), 0, nx - 2), iy = std::clamp(static_cast<int>(std::floor(fy)), 0, ny - 2);
         const double tx = std::clamp(fx - ix, 0.0, 1.0), ty = std::clamp(fy - iy, 0.0, 1.0);
-        const double* row = &point[static_cast<std::size_t>(iy) * n];
-        const double* next = row + n;
+        const double* row = &point[static_cast<std::size_t>(iy) * nx];
+        const double* next = row + nx;
         return (1 - ty) * ((1 - tx) * row[ix] + tx * row[ix + 1]) + ty * ((1 - tx) * next[ix] + tx * next[ix + 1]);
     };
     // The footprint's points: a sunflower lattice over the disc of the beam, stretched along
@@ -159,12 +164,12 @@ void screenIrradiance(const Geometry& g, const preview::PlateDensity& density, c
         const double along = e.footprintLong * rr * std::cos(phi), across = radius * rr * std::sin(phi);
         foot.emplace_back(along * ca - across * sa, along * sa + across * ca);
     }
-    const double cell = 2.0 * half / kViewCells;
+    const double cellX = 2.0 * hx / kViewCells, cellY = 2.0 * hy / kViewCells;
     e.irradiance.assign(static_cast<std::size_t>(kViewCells) * kViewCells, 0.0);
     preview::eachIndex(&pool(), static_cast<std::size_t>(kViewCells), [&](std::size_t r) {
-        const double y = e.screen.y1 - (static_cast<double>(r) + 0.5) * cell;
+        const double y = e.screen.y1 - (static_cast<double>(r) + 0.5) * cellY;
         for (int c = 0; c < kViewCells; ++c) {
-            const double x = e.screen.x0 + (c + 0.5) * cell;
+            const double x = e.screen.x0 + (c + 0.5) * cellX;
             double sum = 0.0;
             for (const auto& [fx, fy] : foot) sum += at(x - fx, y - fy);
             e.irradiance[r * kViewCells + static_cast<std::size_t>(c)] = sum / kFootprintPoints;
@@ -217,11 +222,14 @@ Explored explore(const Geometry& g, int cells, bool views) {
         if (w->found && w->fwhm > 0.0) narrower = std::min(narrower, w->fwhm);
     e.centreDecimals = std::clamp(2 - static_cast<int>(std::floor(std::log10(narrower))), 2, 6);
     if (!(e.field.shares.out() > 0.0)) return e;
-    e.insideHalfMaximum = insideHalfMaximum(density, e.field);
+    // The pattern's view, each axis scaled to its own width: the contour's share is
+    // integrated over it, and the screen shows where it lands.
+    const preview::ChartView fine = preview::modelView(density, e.field, kShareCells, pool(), 1.5, false);
+    e.insideHalfMaximum = insideHalfMaximum(density, e.field, fine);
     if (!views) return e;
     e.view = preview::modelView(density, e.field, cells, pool(), 1.5, true);
     e.map = preview::modelMap(density, e.view, pool());
-    screenIrradiance(g, density, e.field, e);
+    screenIrradiance(g, density, fine, e);
     return e;
 }
 

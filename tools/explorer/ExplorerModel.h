@@ -43,8 +43,9 @@ struct Explored {
     int centreDecimals = 2;
     preview::ChartView view;        // the preview's model view, in true shape
     preview::IntensityMap map;      // the density over it, W/sr per W of beam
-    // The irradiance on the screen, W/mm² per W of beam, on a square grid of the screen's
-    // X and Y (the plate's local axes), mm, row 0 at the largest Y; and the beam's footprint
+    // The irradiance on the screen, W/mm² per W of beam, over a grid of the screen's X and Y
+    // (the plate's local axes), mm, each axis spanning its own pattern, row 0 at the largest
+    // Y; and the beam's footprint
     // on the plate (semi-axes, mm, the long one along `footprintAzimuth`, degrees from +X).
     preview::MapGrid screen;
     std::vector<double> irradiance;

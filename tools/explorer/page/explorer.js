@@ -143,7 +143,7 @@
   // A rectangle of the plane [x0, x1] × [y0, y1] drawn at `scale` pixels per unit, centred
   // in the canvas, with axes through the origin and ticks; returns the mapping.
   function frame(ctx, canvas, g, scale, unit, labels) {
-    const margin = 34, W = canvas.width, H = canvas.height;
+    const margin = 40, W = canvas.width, H = canvas.height;
     const cx = 0.5 * (g.x0 + g.x1), cy = 0.5 * (g.y0 + g.y1);
     const px = (x) => margin + (W - margin) / 2 + (x - cx) * scale;
     const py = (y) => (H - margin) / 2 - (y - cy) * scale;
@@ -217,16 +217,19 @@
     ctx.strokeRect(margin, 0, W - margin - 1, H - margin);
   }
 
-  function drawScreen(canvas, f, scale, top) {
-    const ctx = canvas.getContext("2d"), g = f.screen.grid;
+  function drawScreen(canvas, f, mmScale, top, metres) {
+    const ctx = canvas.getContext("2d"), mm = f.screen.grid;
     ctx.clearRect(0, 0, canvas.width, canvas.height);
-    const fr = frame(ctx, canvas, g, scale, "mm", ["local X", "local Y"]);
+    // Metres on the axes of a screen metres wide.
+    const unit = metres ? 1000 : 1, scale = mmScale * unit;
+    const g = { x0: mm.x0 / unit, x1: mm.x1 / unit, y0: mm.y0 / unit, y1: mm.y1 / unit, columns: mm.columns, rows: mm.rows };
+    const fr = frame(ctx, canvas, g, scale, metres ? "m" : "mm", ["local X", "local Y"]);
     ctx.save();
     ctx.beginPath(); ctx.rect(fr.margin, 0, fr.W - fr.margin, fr.H - fr.margin); ctx.clip();
     ctx.imageSmoothingEnabled = false;
     ctx.drawImage(mapImage(f.irradiance, g.columns, g.rows, top, 0), fr.px(g.x0), fr.py(g.y1), (g.x1 - g.x0) * scale, (g.y1 - g.y0) * scale);
     // The beam's footprint on the plate, about the origin.
-    const [long, short, azimuth] = f.screen.footprint;
+    const [long, short, azimuth] = f.screen.footprint.map((v, k) => (k < 2 ? v / unit : v));
     ctx.strokeStyle = "#00e0ff"; ctx.lineWidth = 1.5; ctx.beginPath();
     ctx.ellipse(fr.px(0), fr.py(0), Math.max(1, long * scale), Math.max(1, short * scale), -azimuth * Math.PI / 180, 0, 2 * Math.PI);
     ctx.stroke();
@@ -248,13 +251,11 @@
     const farCanvas = document.querySelectorAll("canvas.farfield"), profCanvas = document.querySelectorAll("canvas.profiles");
     const screenCanvas = document.querySelectorAll("canvas.screen");
     if (!shown.length) return;
-    const side = farCanvas[0].width - 34;
+    const side = farCanvas[0].width - 40;
     const scale = Math.min(...shown.map((f) => side / Math.max(f.view.grid.x1 - f.view.grid.x0, f.view.grid.y1 - f.view.grid.y0)));
     const screenScale = Math.min(...shown.map((f) => side / Math.max(f.screen.grid.x1 - f.screen.grid.x0, f.screen.grid.y1 - f.screen.grid.y0)));
     const top = Math.max(...shown.map((f) => f.peak));
     const reach = Math.max(...shown.map((f) => Math.max(-f.profileX.along[0], f.profileX.along[f.profileX.along.length - 1], -f.profileY.along[0], f.profileY.along[f.profileY.along.length - 1])));
-    let irradianceTop = 0;
-    for (const f of shown) for (const v of f.irradiance) if (v > irradianceTop) irradianceTop = v;
     figs.forEach((f, slot) => {
       for (const c of [farCanvas[slot], profCanvas[slot], screenCanvas[slot]]) c.closest("figure").classList.remove("stale");
       if (!f || !f.leaves) {
@@ -265,9 +266,12 @@
       farCanvas[slot].closest("figure").querySelector("figcaption").textContent =
         "Colour scale 0 to " + top.toPrecision(4) + " W/sr per W (both pairs); this pair's peak " + f.peakText + " W/sr per W.";
       drawProfiles(profCanvas[slot], f, reach, top);
-      drawScreen(screenCanvas[slot], f, screenScale, irradianceTop);
+      // The screen in the pair's own colour scale: where its light lands, whatever the other's.
+      let irradianceTop = 0;
+      for (const v of f.irradiance) if (v > irradianceTop) irradianceTop = v;
+      drawScreen(screenCanvas[slot], f, screenScale, irradianceTop, side / screenScale > 5000);
       screenCanvas[slot].closest("figure").querySelector("figcaption").textContent =
-        "Colour scale 0 to " + irradianceTop.toPrecision(3) + " W/mm\u00b2 per W of beam (both pairs); footprint " +
+        "Colour scale 0 to " + irradianceTop.toPrecision(3) + " W/mm\u00b2 per W of beam (this pair's own); footprint " +
         (2 * f.screen.footprint[0]).toPrecision(3) + " \u00d7 " + (2 * f.screen.footprint[1]).toPrecision(3) + " mm (cyan).";
     });
   }
