@@ -30,6 +30,10 @@ constexpr int kViewCells = 256;
 constexpr int kShareCells = 192;
 // The screen's view reaches the directions at most this far from the plate normal.
 constexpr double kScreenReach = 85.0;
+// The screen shows where the irradiance is above this share of its highest, found on a
+// coarse grid of kCoarseCells a side.
+constexpr double kScreenHeld = 0.01;
+constexpr int kCoarseCells = 96;
 // Points the beam's footprint is averaged over, and the cells per side of the footprint-free
 // irradiance it is interpolated from, at most.
 constexpr int kFootprintPoints = 61;
@@ -123,6 +127,32 @@ void screenIrradiance(const Geometry& g, const preview::PlateDensity& density, c
         }
     if (!(x1 > x0)) x0 = -D, x1 = D;
     if (!(y1 > y0)) y0 = -D, y1 = D;
+    // Within that, where the point source's irradiance is above kScreenHeld of its highest
+    // (a flat screen's irradiance falls as cos³ away from the plate normal, so the pattern's
+    // wide angles land where little light does), one coarse step to spare.
+    auto pointSource = [&](double x, double y) {
+        const double length = std::sqrt(x * x + y * y + D * D);
+        return density.intensity({x / length, y / length, D / length}) * D / (length * length * length);
+    };
+    {
+        const double sx = (x1 - x0) / (kCoarseCells - 1), sy = (y1 - y0) / (kCoarseCells - 1);
+        std::vector<double> coarse(static_cast<std::size_t>(kCoarseCells) * kCoarseCells);
+        double highest = 0.0;
+        for (int r = 0; r < kCoarseCells; ++r)
+            for (int c = 0; c < kCoarseCells; ++c) {
+                const double v = pointSource(x0 + c * sx, y0 + r * sy);
+                coarse[static_cast<std::size_t>(r * kCoarseCells + c)] = v;
+                highest = std::max(highest, v);
+            }
+        double bx0 = x1, bx1 = x0, by0 = y1, by1 = y0;
+        for (int r = 0; r < kCoarseCells; ++r)
+            for (int c = 0; c < kCoarseCells; ++c) {
+                if (!(coarse[static_cast<std::size_t>(r * kCoarseCells + c)] >= kScreenHeld * highest)) continue;
+                bx0 = std::min(bx0, x0 + (c - 1) * sx), bx1 = std::max(bx1, x0 + (c + 1) * sx);
+                by0 = std::min(by0, y0 + (r - 1) * sy), by1 = std::max(by1, y0 + (r + 1) * sy);
+            }
+        if (highest > 0.0 && bx1 > bx0 && by1 > by0) x0 = bx0, x1 = bx1, y0 = by0, y1 = by1;
+    }
     // The footprint widens it. Each axis spans its own pattern (a (60, 1) pair's narrow
     // axis keeps its cells); the page draws both on one scale, so the ellipse keeps its true
     // shape.
@@ -143,9 +173,7 @@ void screenIrradiance(const Geometry& g, const preview::PlateDensity& density, c
     preview::eachIndex(&pool(), static_cast<std::size_t>(ny), [&](std::size_t r) {
         const double y = s0y + stepY * static_cast<double>(r);
         for (int c = 0; c < nx; ++c) {
-            const double x = s0x + stepX * c, length = std::sqrt(x * x + y * y + D * D);
-            point[r * nx + static_cast<std::size_t>(c)] =
-                density.intensity({x / length, y / length, D / length}) * D / (length * length * length);
+            point[r * nx + static_cast<std::size_t>(c)] = pointSource(s0x + stepX * c, y);
         }
     });
     auto at = [&](double x, double y) {
