@@ -47,13 +47,12 @@ EMSCRIPTEN_KEEPALIVE const char* explorer_listed_pairs() {
     return text.c_str();
 }
 
-// One diffuser into `slot` (0 or 1): its figures as JSON.
+// One diffuser into `slot` (0 or 1): its figures as JSON, its views 256 cells a side.
 EMSCRIPTEN_KEEPALIVE const char* explorer_explore(int slot, double angleX, double angleY, double incidence,
-                                                  double azimuth, double index, double distance, double beam,
-                                                  int cells) {
+                                                  double azimuth, double index, double distance, double beam) {
     Slot& s = slots[slot & 1];
     const explorer::Geometry g = geometryOf(angleX, angleY, incidence, azimuth, index, distance, beam);
-    s.explored = explorer::explore(g, cells);
+    s.explored = explorer::explore(g);
     s.json = explorer::figuresJson(g, s.explored);
     return s.json.c_str();
 }

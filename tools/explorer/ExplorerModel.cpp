@@ -27,7 +27,7 @@ constexpr double kDegree = kPi / 180.0;
 // contour's share is integrated over (each axis scaled to its own pattern, so that a
 // (60, 1) pair's narrow axis is resolved).
 constexpr int kViewCells = 256;
-constexpr int kShareCells = 192;
+constexpr int kShareCells = 160;
 // The screen's view reaches the directions at most this far from the plate normal.
 constexpr double kScreenReach = 85.0;
 // The screen shows where the irradiance is above this share of its highest, found on a
@@ -79,12 +79,12 @@ std::string number(double v) {
 // The shortest decimal that reads back as `v` for the command line and the host's fields.
 std::string plain(double v) { return formatAngle(v); }
 
-// The share of the power leaving the plate inside the half-maximum contour.
-double insideHalfMaximum(const preview::PlateDensity& density, const preview::ModelFarField& field,
-                         const preview::ChartView& view) {
+// The share of the power leaving the plate inside the half-maximum contour, over `map` of
+// `view`.
+double insideHalfMaximum(const preview::ModelFarField& field, const preview::ChartView& view,
+                         const preview::IntensityMap& map) {
     const double out = field.shares.out();
     if (!(out > 0.0) || !(field.peak > 0.0)) return 0.0;
-    const preview::IntensityMap map = preview::modelMap(density, view, pool());
     const preview::MapGrid& g = map.grid;
     const double du = (g.x1 - g.x0) / g.columns, dv = (g.y1 - g.y0) / g.rows;
     double inside = 0.0;
@@ -96,6 +96,21 @@ double insideHalfMaximum(const preview::PlateDensity& density, const preview::Mo
             inside += i * view.chart.cellSolidAngle(u0, u0 + du, v1 - dv, v1);
         }
     return std::min(1.0, inside / out);
+}
+
+// The preview's model view in true shape from its view with each axis scaled to its own
+// pattern: the same chart, the narrower span widened about its middle to the wider (as
+// modelView does for one scale), `cells` a side.
+preview::ChartView trueShape(const preview::ChartView& own, int cells) {
+    preview::ChartView v = own;
+    preview::MapGrid& g = v.grid;
+    const double span = std::max(g.x1 - g.x0, g.y1 - g.y0);
+    for (auto [lo, hi] : {std::pair{&g.x0, &g.x1}, std::pair{&g.y0, &g.y1}}) {
+        const double middle = 0.5 * (*lo + *hi);
+        *lo = middle - 0.5 * span, *hi = middle + 0.5 * span;
+    }
+    g.columns = g.rows = cells;
+    return v;
 }
 
 // The irradiance on the screen: the intensity seen from each point of the beam's footprint
@@ -186,13 +201,15 @@ void screenIrradiance(const Geometry& g, const preview::PlateDensity& density, c
     };
     // The footprint's points: a sunflower lattice over the disc of the beam, stretched along
     // the plane of incidence by 1 / cos of the incidence.
+    // A footprint within half a screen cell is one point.
+    const double cellX = 2.0 * hx / kViewCells, cellY = 2.0 * hy / kViewCells;
+    const int footPoints = e.footprintLong < 0.5 * std::min(cellX, cellY) ? 1 : kFootprintPoints;
     std::vector<std::pair<double, double>> foot;
-    for (int k = 0; k < kFootprintPoints; ++k) {
-        const double rr = std::sqrt((k + 0.5) / kFootprintPoints), phi = k * 2.399963229728653;
+    for (int k = 0; k < footPoints; ++k) {
+        const double rr = footPoints == 1 ? 0.0 : std::sqrt((k + 0.5) / footPoints), phi = k * 2.399963229728653;
         const double along = e.footprintLong * rr * std::cos(phi), across = radius * rr * std::sin(phi);
         foot.emplace_back(along * ca - across * sa, along * sa + across * ca);
     }
-    const double cellX = 2.0 * hx / kViewCells, cellY = 2.0 * hy / kViewCells;
     e.irradiance.assign(static_cast<std::size_t>(kViewCells) * kViewCells, 0.0);
     preview::eachIndex(&pool(), static_cast<std::size_t>(kViewCells), [&](std::size_t r) {
         const double y = e.screen.y1 - (static_cast<double>(r) + 0.5) * cellY;
@@ -200,7 +217,7 @@ void screenIrradiance(const Geometry& g, const preview::PlateDensity& density, c
             const double x = e.screen.x0 + (c + 0.5) * cellX;
             double sum = 0.0;
             for (const auto& [fx, fy] : foot) sum += at(x - fx, y - fy);
-            e.irradiance[r * kViewCells + static_cast<std::size_t>(c)] = sum / kFootprintPoints;
+            e.irradiance[r * kViewCells + static_cast<std::size_t>(c)] = sum / static_cast<double>(foot.size());
         }
     });
 }
@@ -237,7 +254,7 @@ const diffuser::FacetAcceptance& acceptanceFor(const Plate& plate) {
     return found->second;
 }
 
-Explored explore(const Geometry& g, int cells, bool views) {
+Explored explore(const Geometry& g, bool views) {
     Explored e;
     const preview::CatalogueStanding standing = preview::catalogueStanding(g.plate);
     e.listed = standing.listed;
@@ -252,11 +269,18 @@ Explored explore(const Geometry& g, int cells, bool views) {
     if (!(e.field.shares.out() > 0.0)) return e;
     // The pattern's view, each axis scaled to its own width: the contour's share is
     // integrated over it, and the screen shows where it lands.
+    // The contour's share over the page's own map where that is the same view (a pattern
+    // whose spans differ by less than half is drawn on one scale either way), else over
+    // the view of its own axes.
     const preview::ChartView fine = preview::modelView(density, e.field, kShareCells, pool(), 1.5, false);
-    e.insideHalfMaximum = insideHalfMaximum(density, e.field, fine);
+    const bool square = fine.grid.x1 - fine.grid.x0 == fine.grid.y1 - fine.grid.y0;
+    if (square || views) {
+        e.view = trueShape(fine, kViewCells);
+        e.map = preview::modelMap(density, e.view, pool());
+    }
+    e.insideHalfMaximum = square ? insideHalfMaximum(e.field, e.view, e.map)
+                                 : insideHalfMaximum(e.field, fine, preview::modelMap(density, fine, pool()));
     if (!views) return e;
-    e.view = preview::modelView(density, e.field, cells, pool(), 1.5, true);
-    e.map = preview::modelMap(density, e.view, pool());
     screenIrradiance(g, density, fine, e);
     return e;
 }
@@ -300,7 +324,7 @@ std::string figuresJson(const Geometry& g, const Explored& e) {
 }
 
 std::string figureLine(const Geometry& g) {
-    const Explored e = explore(g, kViewCells, false);
+    const Explored e = explore(g, false);
     const preview::ModelFarField& f = e.field;
     const Plate& p = g.plate;
     std::string line;

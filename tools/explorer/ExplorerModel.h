@@ -52,9 +52,8 @@ struct Explored {
     double footprintLong = 0.0, footprintShort = 0.0, footprintAzimuth = 0.0;
 };
 
-// `cells` per side of the far-field view (the screen has as many); without `views`, the
-// figures only.
-Explored explore(const Geometry& g, int cells, bool views = true);
+// The figures and, with `views`, the views: the far field and the screen 256 cells a side.
+Explored explore(const Geometry& g, bool views = true);
 
 // The figures at full precision on one line, for comparing platforms' maths: pair,
 // incidence, azimuth, index, then shares (transmitted, internal, out), centre (x, y), the

@@ -53,7 +53,7 @@
 
   // ---- the model ----------------------------------------------------------------------
   function explore(slot, x, y, beam) {
-    const json = api.explore(slot, x, y, beam.incidence, beam.azimuth, beam.index, beam.distance, beam.diameter, 256);
+    const json = api.explore(slot, x, y, beam.incidence, beam.azimuth, beam.index, beam.distance, beam.diameter);
     const f = JSON.parse(json);
     if (f.leaves) {
       const g = f.view.grid, s = f.screen.grid;
@@ -299,12 +299,13 @@
     state.classList.remove("bad");
     const beam = { incidence: v.incidence, azimuth: v.azimuth, index: v.index, distance: v.distance, diameter: v.diameter };
     const figs = [explore(0, v["a-x"], v["a-y"], beam), second ? explore(1, v["b-x"], v["b-y"], beam) : null];
+    const model = performance.now() - t0;
     showFigures(0, "A (" + $("a-x").value.trim() + ", " + $("a-y").value.trim() + ")", figs[0]);
     if (second) showFigures(1, "B (" + $("b-x").value.trim() + ", " + $("b-y").value.trim() + ")", figs[1]);
     drawViews(figs);
     const ms = performance.now() - t0;
     state.textContent = "Computed in " + ms.toFixed(0) + " ms.";
-    window.explorerTimings.redraws.push({ ms, good: true });
+    window.explorerTimings.redraws.push({ ms, model, good: true });
     window.explorerFigures = figs;
     invalidateFinder();
   }
@@ -393,7 +394,7 @@
   createExplorer().then((module) => {
     M = module;
     api = {
-      explore: M.cwrap("explorer_explore", "string", ["number", "number", "number", "number", "number", "number", "number", "number", "number"]),
+      explore: M.cwrap("explorer_explore", "string", ["number", "number", "number", "number", "number", "number", "number", "number"]),
       map: M.cwrap("explorer_map", "number", ["number"]),
       irradiance: M.cwrap("explorer_irradiance", "number", ["number"]),
       measurePair: M.cwrap("explorer_measure_pair", null, ["number", "number", "number", "number"]),
