@@ -34,7 +34,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--node", required=True)
     parser.add_argument("--module", required=True)
-    parser.add_argument("--native", required=True)
+    parser.add_argument("--native", required=True, help="explorer-figures of the build to compare with")
+    parser.add_argument("--run", default="", help="command to run it under (Wine for the Windows build)")
+    parser.add_argument("--against", default="the Linux build's (glibc)", help="what it is, for the text")
     parser.add_argument("--out", required=True)
     a = parser.parse_args()
     worst = {"width": [0.0, None], "centre": [0.0, None], "share": [0.0, None], "peak": [0.0, None],
@@ -44,7 +46,8 @@ def main():
         args = [str(azimuth), str(index)] + [str(i) for i in INCIDENCES]
         page = rows(subprocess.run([a.node, "-e", NODE_SCRIPT, str(pathlib.Path(a.module).resolve())] + args,
                                    check=True, capture_output=True, text=True).stdout)
-        native = rows(subprocess.run([a.native] + args, check=True, capture_output=True, text=True).stdout)
+        native = rows(subprocess.run(a.run.split() + [a.native] + args, check=True, capture_output=True,
+                                     text=True).stdout)
         assert len(page) == len(native) and page, "the page and the native build measured different cases"
         for p, n in zip(page, native):
             cases += 1
@@ -68,12 +71,12 @@ def main():
     result["cases"] = cases
     result["incidences"] = INCIDENCES
     result["beams"] = [{"azimuth": az, "index": n} for az, n in BEAMS]
-    result["against"] = "the Linux build (glibc)"
+    result["against"] = a.against
     result["text"] = (
         f"The page computes with its browser module's maths (musl's), the Windows DLL with the UCRT's and the Linux "
         f"build with glibc's; the accept rule depends on the platform's rounding. Measured over the 47 listed pairs at "
         f"{', '.join(map(str, INCIDENCES))} deg, from azimuths 0 and 90, on indices 1.5 and 1.9 ({cases} cases), the "
-        f"page's figures differ from {result['against']}'s by at most {worst['width'][0] * 100:.2g} % in width, "
+        f"page's figures differ from {result['against']} by at most {worst['width'][0] * 100:.2g} % in width, "
         f"{worst['centre'][0]:.2g} deg in centre, {worst['share'][0]:.2g} in a share, "
         f"{worst['peak'][0] * 100:.2g} % in peak and {worst['inside'][0]:.2g} in the share inside the contour.")
     pathlib.Path(a.out).write_text(json.dumps(result, indent=1, sort_keys=True) + "\n", encoding="utf-8")
