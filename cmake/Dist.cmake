@@ -24,7 +24,8 @@ set(DIFFUSER_DATASHEET_RAYS 1000000 CACHE STRING "Rays per pair and incidence in
 set(DIFFUSER_GUIDE_PICTURES
     ${PROJECT_SOURCE_DIR}/docs/preview-10x10.png
     ${PROJECT_SOURCE_DIR}/docs/preview-60x1.png
-    ${PROJECT_SOURCE_DIR}/docs/facet-frame.svg)
+    ${PROJECT_SOURCE_DIR}/docs/facet-frame.svg
+    ${PROJECT_SOURCE_DIR}/docs/explorer-screen.png)
 
 # The package's folder and zip, also what the package's tests (tests/dist) unpack.
 set(DIFFUSER_DIST_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)

@@ -143,7 +143,7 @@
   // A rectangle of the plane [x0, x1] × [y0, y1] drawn at `scale` pixels per unit, centred
   // in the canvas, with axes through the origin and ticks; returns the mapping.
   function frame(ctx, canvas, g, scale, unit, labels) {
-    const margin = 40, W = canvas.width, H = canvas.height;
+    const margin = 48, W = canvas.width, H = canvas.height;
     const cx = 0.5 * (g.x0 + g.x1), cy = 0.5 * (g.y0 + g.y1);
     const px = (x) => margin + (W - margin) / 2 + (x - cx) * scale;
     const py = (y) => (H - margin) / 2 - (y - cy) * scale;
@@ -235,11 +235,17 @@
     ctx.stroke();
     // The object's local axes from the origin (kept inside the view).
     const ox = Math.min(Math.max(fr.px(0), fr.margin + 10), fr.W - 60), oy = Math.min(Math.max(fr.py(0), 60), fr.H - fr.margin - 10);
-    ctx.strokeStyle = "#fff"; ctx.fillStyle = "#fff"; ctx.lineWidth = 2; ctx.font = "bold 12px sans-serif";
+    // White over a dark edge, legible on the map and on the page beside it.
+    ctx.font = "bold 12px sans-serif"; ctx.lineJoin = "round";
     const arrow = (dx, dy, text) => {
-      ctx.beginPath(); ctx.moveTo(ox, oy); ctx.lineTo(ox + dx, oy + dy); ctx.stroke();
-      ctx.beginPath(); ctx.arc(ox + dx, oy + dy, 3, 0, 2 * Math.PI); ctx.fill();
-      ctx.fillText(text, ox + dx + (dx ? 6 : -4), oy + dy + (dy ? -6 : 4));
+      const tx = ox + dx + (dx ? 6 : -4), ty = oy + dy + (dy ? -6 : 4);
+      for (const [colour, width] of [["#000", 4], ["#fff", 2]]) {
+        ctx.strokeStyle = colour; ctx.lineWidth = width;
+        ctx.beginPath(); ctx.moveTo(ox, oy); ctx.lineTo(ox + dx, oy + dy); ctx.stroke();
+      }
+      ctx.fillStyle = "#fff"; ctx.strokeStyle = "#000"; ctx.lineWidth = 3;
+      ctx.beginPath(); ctx.arc(ox + dx, oy + dy, 3, 0, 2 * Math.PI); ctx.stroke(); ctx.fill();
+      ctx.strokeText(text, tx, ty); ctx.fillText(text, tx, ty);
     };
     arrow(46, 0, "X"); arrow(0, -46, "Y");
     ctx.restore();
@@ -251,7 +257,7 @@
     const farCanvas = document.querySelectorAll("canvas.farfield"), profCanvas = document.querySelectorAll("canvas.profiles");
     const screenCanvas = document.querySelectorAll("canvas.screen");
     if (!shown.length) return;
-    const side = farCanvas[0].width - 40;
+    const side = farCanvas[0].width - 48;
     const scale = Math.min(...shown.map((f) => side / Math.max(f.view.grid.x1 - f.view.grid.x0, f.view.grid.y1 - f.view.grid.y0)));
     const screenScale = Math.min(...shown.map((f) => side / Math.max(f.screen.grid.x1 - f.screen.grid.x0, f.screen.grid.y1 - f.screen.grid.y0)));
     const top = Math.max(...shown.map((f) => f.peak));
