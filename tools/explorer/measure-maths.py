@@ -37,6 +37,7 @@ def main():
     parser.add_argument("--native", required=True, help="explorer-figures of the build to compare with")
     parser.add_argument("--run", default="", help="command to run it under (Wine for the Windows build)")
     parser.add_argument("--against", default="the Linux build's (glibc)", help="what it is, for the text")
+    parser.add_argument("--platform", default="linux", help="the comparison's name in the file (linux, windows)")
     parser.add_argument("--out", required=True)
     a = parser.parse_args()
     worst = {"width": [0.0, None], "centre": [0.0, None], "share": [0.0, None], "peak": [0.0, None],
@@ -69,18 +70,27 @@ def main():
             note("inside", abs(p["inside"] - n["inside"]))
     result = {k: {"value": v[0], "case": v[1]} for k, v in worst.items()}
     result["cases"] = cases
-    result["incidences"] = INCIDENCES
-    result["beams"] = [{"azimuth": az, "index": n} for az, n in BEAMS]
     result["against"] = a.against
-    result["text"] = (
-        f"The page computes with its browser module's maths (musl's), the Windows DLL with the UCRT's and the Linux "
-        f"build with glibc's; the accept rule depends on the platform's rounding. Measured over the 47 listed pairs at "
-        f"{', '.join(map(str, INCIDENCES))} deg, from azimuths 0 and 90, on indices 1.5 and 1.9 ({cases} cases), the "
-        f"page's figures differ from {result['against']} by at most {worst['width'][0] * 100:.2g} % in width, "
-        f"{worst['centre'][0]:.2g} deg in centre, {worst['share'][0]:.2g} in a share, "
-        f"{worst['peak'][0] * 100:.2g} % in peak and {worst['inside'][0]:.2g} in the share inside the contour.")
-    pathlib.Path(a.out).write_text(json.dumps(result, indent=1, sort_keys=True) + "\n", encoding="utf-8")
-    print(result["text"])
+    # The file keeps one comparison per platform (--platform), and the page's text states them all.
+    out = pathlib.Path(a.out)
+    held = json.loads(out.read_text(encoding="utf-8")) if out.exists() else {}
+    platforms = held.get("platforms", {})
+    platforms[a.platform] = result
+    lines = []
+    for name in sorted(platforms, key=lambda n: n != "windows"):
+        r = platforms[name]
+        lines.append(f"from {r['against']} by at most {r['width']['value'] * 100:.2g} % in width, "
+                     f"{r['centre']['value']:.2g} deg in centre, {r['share']['value']:.2g} in a share, "
+                     f"{r['peak']['value'] * 100:.2g} % in peak and {r['inside']['value']:.2g} in the share inside "
+                     f"the contour")
+    text = ("The page computes with its browser module's maths (musl's), the Windows DLL with the UCRT's and the Linux "
+            "build with glibc's, and the accept rule depends on the platform's rounding. Measured over the 47 listed "
+            f"pairs at {', '.join(map(str, INCIDENCES))} deg incidence, from azimuths 0 and 90, on indices 1.5 and 1.9 "
+            f"({cases} cases), the page's figures differ " + "; and ".join(lines) + ".")
+    held = {"platforms": platforms, "incidences": INCIDENCES, "beams": [{"azimuth": az, "index": n} for az, n in BEAMS],
+            "text": text}
+    out.write_text(json.dumps(held, indent=1, sort_keys=True) + "\n", encoding="utf-8")
+    print(text)
 
 
 if __name__ == "__main__":

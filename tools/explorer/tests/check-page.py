@@ -256,12 +256,13 @@ def main():
     parser.add_argument("check", choices=["figures", "unlisted", "bad-inputs", "finder", "keyboard", "screenshots"])
     parser.add_argument("--page", required=True)
     parser.add_argument("--preview", help="diffuser-preview (Linux build)")
-    parser.add_argument("--maths", required=True, help="the page's maths-difference.json")
+    parser.add_argument("--maths", required=True, help="the page's maths-difference.json (its Linux comparison)")
     parser.add_argument("--out", default=".", help="folder for the screenshots")
     parser.add_argument("--chromium", default="/usr/bin/chromium")
     a = parser.parse_args()
     with open(a.maths, encoding="utf-8") as f:
-        maths = json.load(f)
+        # The page against the Linux build, whose diffuser-preview the figures are checked with.
+        maths = json.load(f)["platforms"]["linux"]
     with Browser(a.chromium) as b:
         b.open(a.page)
         {"figures": run_figures, "unlisted": run_unlisted, "bad-inputs": run_bad_inputs, "finder": run_finder,
