@@ -14,6 +14,7 @@ namespace {
 
 // The two pairs the page shows side by side.
 struct Slot {
+    explorer::Geometry geometry;
     explorer::Explored explored;
     std::string json;
 };
@@ -52,8 +53,19 @@ EMSCRIPTEN_KEEPALIVE const char* explorer_explore(int slot, double angleX, doubl
                                                   double azimuth, double index, double distance, double beam) {
     Slot& s = slots[slot & 1];
     const explorer::Geometry g = geometryOf(angleX, angleY, incidence, azimuth, index, distance, beam);
+    s.geometry = g;
     s.explored = explorer::explore(g);
     s.json = explorer::figuresJson(g, s.explored);
+    return s.json.c_str();
+}
+
+// The slot's diffuser, beam and substrate as the last explorer_explore left them, on
+// another screen: its figures as JSON with the new screen.
+EMSCRIPTEN_KEEPALIVE const char* explorer_move_screen(int slot, double distance, double beam) {
+    Slot& s = slots[slot & 1];
+    s.geometry.screenDistance = distance, s.geometry.beamDiameter = beam;
+    explorer::moveScreen(s.geometry, s.explored);
+    s.json = explorer::figuresJson(s.geometry, s.explored);
     return s.json.c_str();
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "interface/UserParameters.h"
@@ -259,7 +260,8 @@ Explored explore(const Geometry& g, bool views) {
     const preview::CatalogueStanding standing = preview::catalogueStanding(g.plate);
     e.listed = standing.listed;
     e.traced = standing.traced;
-    const preview::PlateDensity density(g.plate, acceptanceFor(g.plate), pool());
+    e.density = std::make_shared<const preview::PlateDensity>(g.plate, acceptanceFor(g.plate), pool());
+    const preview::PlateDensity& density = *e.density;
     e.field = preview::modelFarField(density);
     // The centre to about a hundredth of the narrower width, as the preview's report gives it.
     double narrower = 1.0;
@@ -267,12 +269,12 @@ Explored explore(const Geometry& g, bool views) {
         if (w->found && w->fwhm > 0.0) narrower = std::min(narrower, w->fwhm);
     e.centreDecimals = std::clamp(2 - static_cast<int>(std::floor(std::log10(narrower))), 2, 6);
     if (!(e.field.shares.out() > 0.0)) return e;
-    // The pattern's view, each axis scaled to its own width: the contour's share is
-    // integrated over it, and the screen shows where it lands.
-    // The contour's share over the page's own map where that is the same view (a pattern
-    // whose spans differ by less than half is drawn on one scale either way), else over
-    // the view of its own axes.
-    const preview::ChartView fine = preview::modelView(density, e.field, kShareCells, pool(), 1.5, false);
+    // The pattern's view, each axis scaled to its own width, where the screen shows it
+    // lands. The contour's share over the page's own map where that is the same view (a
+    // pattern whose spans differ by less than half is drawn on one scale either way), else
+    // over this one.
+    e.fine = preview::modelView(density, e.field, kShareCells, pool(), 1.5, false);
+    const preview::ChartView& fine = e.fine;
     const bool square = fine.grid.x1 - fine.grid.x0 == fine.grid.y1 - fine.grid.y0;
     if (square || views) {
         e.view = trueShape(fine, kViewCells);
@@ -283,6 +285,10 @@ Explored explore(const Geometry& g, bool views) {
     if (!views) return e;
     screenIrradiance(g, density, fine, e);
     return e;
+}
+
+void moveScreen(const Geometry& g, Explored& e) {
+    if (e.density && e.field.shares.out() > 0.0) screenIrradiance(g, *e.density, e.fine, e);
 }
 
 std::string figuresJson(const Geometry& g, const Explored& e) {

@@ -10,6 +10,7 @@
 // integrates the shares and walks the arcs again, nothing more.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct Explored {
     // view of the pattern.
     double insideHalfMaximum = 0.0;
     int centreDecimals = 2;
+    std::shared_ptr<const preview::PlateDensity> density;  // the plate's, kept for moveScreen
+    preview::ChartView fine;        // the view with each axis scaled to its own pattern
     preview::ChartView view;        // the preview's model view, in true shape
     preview::IntensityMap map;      // the density over it, W/sr per W of beam
     // The irradiance on the screen, W/mm² per W of beam, over a grid of the screen's X and Y
@@ -54,6 +57,10 @@ struct Explored {
 
 // The figures and, with `views`, the views: the far field and the screen 256 cells a side.
 Explored explore(const Geometry& g, bool views = true);
+
+// The screen of `e` again at the screen's distance and beam's diameter of `g` (its plate
+// as e's): a change of screen needs nothing else computed again.
+void moveScreen(const Geometry& g, Explored& e);
 
 // The figures at full precision on one line, for comparing platforms' maths: pair,
 // incidence, azimuth, index, then shares (transmitted, internal, out), centre (x, y), the

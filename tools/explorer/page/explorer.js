@@ -52,8 +52,14 @@
   }
 
   // ---- the model ----------------------------------------------------------------------
+  // The last figures computed in each slot, by what they were computed for.
+  const computed = [null, null];
   function explore(slot, x, y, beam) {
-    const json = api.explore(slot, x, y, beam.incidence, beam.azimuth, beam.index, beam.distance, beam.diameter);
+    const key = [x, y, beam.incidence, beam.azimuth, beam.index].join("|");
+    // A change of screen alone moves the screen; anything else computes the pair again.
+    const json = computed[slot] === key ? api.moveScreen(slot, beam.distance, beam.diameter) :
+      api.explore(slot, x, y, beam.incidence, beam.azimuth, beam.index, beam.distance, beam.diameter);
+    computed[slot] = key;
     const f = JSON.parse(json);
     if (f.leaves) {
       const g = f.view.grid, s = f.screen.grid;
@@ -401,6 +407,7 @@
     M = module;
     api = {
       explore: M.cwrap("explorer_explore", "string", ["number", "number", "number", "number", "number", "number", "number", "number"]),
+      moveScreen: M.cwrap("explorer_move_screen", "string", ["number", "number", "number"]),
       map: M.cwrap("explorer_map", "number", ["number"]),
       irradiance: M.cwrap("explorer_irradiance", "number", ["number"]),
       measurePair: M.cwrap("explorer_measure_pair", null, ["number", "number", "number", "number"]),

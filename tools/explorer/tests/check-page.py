@@ -9,6 +9,8 @@
                field, no figures left standing, and the figures back once the input is good
   finder       wanted widths no listed pair comes within 10 % of, and widths one pair meets
   keyboard     every input reached by Tab, and typed into
+  screen       a moved screen as one computed afresh; the peak irradiance I / D² of a narrow
+               pattern from a thin beam; a wide beam spreading it
   screenshots  the page at 1280, 900 and 420 px wide, written for looking at; nothing wider than
                the window
 """
@@ -214,6 +216,38 @@ def run_finder(b, a, maths):
           "a wanted width in letters is refused beside its field")
 
 
+def screen_of(b):
+    return b.evaluate("(() => { const f = window.explorerFigures[0];"
+                      " return {grid: f.screen.grid, irradiance: Array.from(f.irradiance)}; })()")
+
+
+def run_screen(b, a, maths):
+    # A change of screen alone moves the screen (the pair is not computed again): the same
+    # irradiance as the pair computed afresh on that screen.
+    show(b, 60, 10, 40, 90, 1.5)
+    set_value(b, "distance", "800")
+    moved = screen_of(b)
+    set_value(b, "incidence", "41")
+    set_value(b, "incidence", "40")
+    check(screen_of(b) == moved, "the moved screen is the screen computed afresh")
+    # A narrow pattern lit normally with a beam far smaller than it: the peak irradiance is
+    # the peak intensity over the distance squared, I / D² (to 1 %), at twice the distance
+    # a quarter.
+    show(b, 10, 10, 0, 0, 1.5)
+    set_value(b, "diameter", "0")
+    peaks = {}
+    for distance in (1000, 2000):
+        set_value(b, "distance", str(distance))
+        peaks[distance] = max(screen_of(b)["irradiance"])
+        intensity = b.evaluate("window.explorerFigures[0].peak")
+        check(abs(peaks[distance] * distance ** 2 / intensity - 1) < 0.01,
+              f"peak irradiance {peaks[distance]} W/mm2 at {distance} mm against I / D^2 = {intensity / distance ** 2}")
+    check(abs(peaks[1000] / peaks[2000] - 4) < 0.04, f"twice as far, a quarter: ratio {peaks[1000] / peaks[2000]}")
+    # The footprint spreads a narrow pattern: a 200 mm beam lowers the peak.
+    set_value(b, "diameter", "200")
+    check(max(screen_of(b)["irradiance"]) < 0.9 * peaks[2000], "a wide beam spreads the light on the screen")
+
+
 INPUTS = ["a-listed", "a-x", "a-y", "b-on", "b-listed", "b-x", "b-y", "incidence", "azimuth", "index", "distance",
           "diameter", "want-x", "want-y", "find"]
 
@@ -253,7 +287,8 @@ def run_screenshots(b, a, maths):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("check", choices=["figures", "unlisted", "bad-inputs", "finder", "keyboard", "screenshots"])
+    parser.add_argument("check", choices=["figures", "unlisted", "bad-inputs", "finder", "keyboard", "screen",
+                                          "screenshots"])
     parser.add_argument("--page", required=True)
     parser.add_argument("--preview", help="diffuser-preview (Linux build)")
     parser.add_argument("--maths", required=True, help="the page's maths-difference.json (its Linux comparison)")
@@ -266,7 +301,7 @@ def main():
     with Browser(a.chromium) as b:
         b.open(a.page)
         {"figures": run_figures, "unlisted": run_unlisted, "bad-inputs": run_bad_inputs, "finder": run_finder,
-         "keyboard": run_keyboard, "screenshots": run_screenshots}[a.check](b, a, maths)
+         "keyboard": run_keyboard, "screen": run_screen, "screenshots": run_screenshots}[a.check](b, a, maths)
     if failures:
         print(f"{len(failures)} check(s) failed")
         return 1
