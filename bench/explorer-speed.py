@@ -2,7 +2,8 @@
 """The explorer page's speed in headless Chromium, side by side in one run: the page's load (from
 navigation to the first figures drawn), its redraw after a change of incidence (one pair, then two
 side by side; the pair's accept rule already swept), and a change of pair (its sweep included), for a
-round, an elongated and the widest pair on 256 x 256 views; and the file's size. A benchmark, not a
+round, an elongated and the widest pair on 256 x 256 views, and a change of the screen's distance alone;
+and the file's size. A benchmark, not a
 test: it asserts nothing and prints the medians.
     bench/explorer-speed.py --page build/release/EXPLORER.html [--repeat 10]"""
 import argparse
@@ -45,20 +46,27 @@ def main():
     with Browser(a.chromium) as b:
         b.open(a.page)
         print(f"{'pair':<12}{'new pair (sweep)':>18}{'incidence, one pair':>22}{'of which the model':>20}"
-              f"{'incidence, two pairs':>22}")
+              f"{'incidence, two pairs':>22}{'screen, one pair':>18}")
         for x, y in PAIRS:
+            # The page opens on (10, 10), whose accept rule is swept by then: it has no new-pair time.
+            default = b.evaluate("document.getElementById('a-x').defaultValue + ',' + "
+                                 "document.getElementById('a-y').defaultValue") == f"{x},{y}"
+            redraw(b, "a-y", "0.01")
             redraw(b, "a-x", x)
             first = redraw(b, "a-y", y)["ms"]
             one = [redraw(b, "incidence", 10 + k) for k in range(a.repeat)]
+            screen = [redraw(b, "distance", 1000 + 10 * k) for k in range(a.repeat)]
             b.evaluate("document.getElementById('b-on').checked = true")
             redraw(b, "b-x", y)
             redraw(b, "b-y", x)
             two = [redraw(b, "incidence", 30 + k) for k in range(a.repeat)]
             b.evaluate("document.getElementById('b-on').checked = false")
             redraw(b, "incidence", 0)
-            print(f"{'(%g, %g)' % (x, y):<12}{first:>15.0f} ms{statistics.median(r['ms'] for r in one):>19.0f} ms"
+            new_pair = "swept at load" if default else f"{first:.0f} ms"
+            print(f"{'(%g, %g)' % (x, y):<12}{new_pair:>18}{statistics.median(r['ms'] for r in one):>19.0f} ms"
                   f"{statistics.median(r['model'] for r in one):>17.0f} ms"
-                  f"{statistics.median(r['ms'] for r in two):>19.0f} ms")
+                  f"{statistics.median(r['ms'] for r in two):>19.0f} ms"
+                  f"{statistics.median(r['ms'] for r in screen):>15.0f} ms")
     print("(medians of", a.repeat, "changes; the redraw is the page's own clock from the input to the views drawn)")
 
 
