@@ -5,16 +5,21 @@
 #   make test   build and run every test
 #   make bench  build and run the benchmarks (release preset; the DLL's under Wine)
 #   make dist   the Windows package: dist/EllipticalDiffuser-<version>-win64.zip
+#   make explorer-maths  measure the explorer page's maths against the Linux build's, for
+#               the difference the page states (tools/explorer/page/maths-difference.json)
 #   make bsdf-catalogue  the BSDF table of every listed pair:
 #               dist/EllipticalDiffuser-<version>-bsdf.zip
 .PHONY: all deps build test bench clean windows-deps windows test-release test-windows dist
-.PHONY: preview preview-docs bsdf-catalogue
+.PHONY: preview preview-docs bsdf-catalogue explorer-maths
 
 BUILD_DEPS := cmake ninja-build g++ libgtest-dev libbenchmark-dev
 # The tools' libraries: CLI11 (command lines), stb (PNG pictures) and zlib (the picture
 # tests check PNG checksums against it).
 PREVIEW_DEPS := libcli11-dev libstb-dev zlib1g-dev
 PREVIEW_PNG := build/release/preview-10x10.png
+# The explorer page (EXPLORER.html): Debian's emscripten compiles the model to WebAssembly;
+# its browser tests run in Chromium.
+EXPLORER_DEPS := emscripten chromium
 # MinGW-w64 (posix threading flavour: the programs link its runtime statically, the DLL
 # links none and takes the Universal C Runtime), its objdump and windres, and Wine to run
 # the Windows tests.
@@ -32,7 +37,7 @@ BENCH_DEPS := clang
 all: build windows preview
 
 deps:
-	@bash cmake/install-deps.sh $(BUILD_DEPS) $(PREVIEW_DEPS)
+	@bash cmake/install-deps.sh $(BUILD_DEPS) $(PREVIEW_DEPS) $(EXPLORER_DEPS)
 
 build: deps
 	cmake --preset release
@@ -54,6 +59,7 @@ bench: bench-deps build windows
 	./build/release/bench/diffuser_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	./build/release/bench/diffuser_bench_preview --benchmark_report_aggregates_only=true
 	./build/release/bench/diffuser_bench_density
+	/usr/bin/python3 bench/explorer-speed.py --page build/release/EXPLORER.html
 	cmake/wine-run.sh build/windows/wineprefix build/windows/bench/wine/diffuser_bench_dll.exe \
 		build/windows/EllipticalDiffuser.dll --functions
 
@@ -74,6 +80,9 @@ dist: build windows
 
 bsdf-catalogue: build
 	cmake --build --preset release --target bsdf-catalogue
+
+explorer-maths: build
+	cmake --build --preset release --target explorer-maths
 
 # The unit tests under AddressSanitizer with UndefinedBehaviorSanitizer, then under
 # ThreadSanitizer; then each libFuzzer target for DIFFUSER_FUZZ_SECONDS (a minute).

@@ -1,7 +1,7 @@
 # `dist`: the package Windows users download, dist/EllipticalDiffuser-<version>-win64.zip,
 # holding one folder with the DLL, the preview tool (when this build has it), the user
 # guide as HTML with its pictures, the angle catalogue, the changes, the licences and a
-# SHA-256 checksum of every file. Its files are the install rules of the component
+# SHA-256 checksum of every file, and the explorer page. Its files are the install rules of the component
 # `package` (left out of a plain install), packed by CPack's ZIP generator. The catalogue is written from the library's own table
 # by the Linux build's diffuser-records (DIFFUSER_NATIVE_BUILD_DIR); the guide is
 # rendered from docs/USER-GUIDE.md with Python-Markdown (Debian: python3-markdown).
@@ -24,7 +24,8 @@ set(DIFFUSER_DATASHEET_RAYS 1000000 CACHE STRING "Rays per pair and incidence in
 set(DIFFUSER_GUIDE_PICTURES
     ${PROJECT_SOURCE_DIR}/docs/preview-10x10.png
     ${PROJECT_SOURCE_DIR}/docs/preview-60x1.png
-    ${PROJECT_SOURCE_DIR}/docs/facet-frame.svg)
+    ${PROJECT_SOURCE_DIR}/docs/facet-frame.svg
+    ${PROJECT_SOURCE_DIR}/docs/explorer-screen.png)
 
 # The package's folder and zip, also what the package's tests (tests/dist) unpack.
 set(DIFFUSER_DIST_NAME ${PROJECT_NAME}-${PROJECT_VERSION}-win64)
@@ -68,6 +69,9 @@ function(diffuser_add_dist)
     install(FILES ${windows}/install.cmd ${windows}/sha256.js ${guide} ${DIFFUSER_GUIDE_PICTURES}
                   ${datasheet}/CATALOGUE.html ${windows}/CHANGELOG.txt
             DESTINATION . ${package})
+    # The explorer page, built once by the Linux build (tools/explorer: its WebAssembly
+    # module is the same on every platform).
+    install(FILES ${DIFFUSER_NATIVE_BUILD_DIR}/EXPLORER.html DESTINATION . ${package})
     install(DIRECTORY ${datasheet}/catalogue DESTINATION . ${package})
     install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt ${package})
     install(FILES ${PROJECT_SOURCE_DIR}/THIRD-PARTY DESTINATION . RENAME THIRD-PARTY.txt ${package})

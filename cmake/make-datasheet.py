@@ -249,6 +249,7 @@ overview draws every pair on one shared scale, the whole hemisphere.</li>
 <li><b>The DLL checked</b>: {verdicts} The traced figures (with their standard errors)
 are what <code>diffuser-preview.exe</code> prints to check an installed DLL; see the user
 guide.</li>
+<li><b>At your own geometry</b>: <a href="EXPLORER.html">EXPLORER.html</a>, beside this page, shows any pair at your incidence, azimuth, substrate index and screen, with these figures computed live by the same model.</li>
 <li><b>Pairs that are not listed</b> are not an error: the DLL then acts as a nearly specular
 0.01° × 0.01° diffuser, and rays pass almost undeviated. Pairs are compared exactly: 60 is
 listed, 60.0000001 is not.</li>

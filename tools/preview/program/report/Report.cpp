@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "DiffuserVersion.h"
 #include "interface/UserParameters.h"
@@ -103,8 +105,24 @@ std::string formatAngle(double deg) {
     // 90), and no "-0".
     if (deg == 0.0) deg = 0.0;
     char text[32];
+#if defined(__EMSCRIPTEN__)
+    // The explorer page's C++ library has no floating-point to_chars: the fewest
+    // significant digits, correctly rounded, that read back as the same double, written as
+    // what to_chars writes: the fixed form, or the scientific one where it is shorter.
+    int digits = 1;
+    for (; digits < 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*e", digits - 1, deg);
+        if (std::strtod(text, nullptr) == deg) break;
+    }
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, deg);
+    const std::string scientific = text;
+    const int exponent = std::atoi(std::strchr(text, 'e') + 1);
+    std::snprintf(text, sizeof text, "%.*f", std::max(0, digits - 1 - exponent), deg);
+    return scientific.size() < std::string(text).size() ? scientific : std::string(text);
+#else
     const std::to_chars_result r = std::to_chars(text, text + sizeof text, deg);
     return std::string(text, r.ptr);
+#endif
 }
 
 std::string pairLabel(const Plate& plate) {
