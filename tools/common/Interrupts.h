@@ -120,6 +120,21 @@ private:
     void* memory_ = nullptr;
 };
 
+// Puts back the handlers installInterruptCleanup installed wherever one was reset,
+// ignored or replaced since (a plugin's signal(SIGSEGV, SIG_DFL), its own handler); true
+// if any was. Process-wide: some tens of system calls.
+bool restoreInterruptHandlers() noexcept;
+
+// The tool's name as installInterruptCleanup or a LibraryRun was told it ("the program"
+// when neither was).
+std::string toolName();
+
+// The library a LibraryRun or LibraryLoad alive names, or "" when none is.
+std::string libraryAtWork();
+
+// " while it was being loaded" during a LibraryLoad, else " during the run".
+const char* libraryMomentText() noexcept;
+
 // How many paths are listed now (for tests and for a check that a run released all).
 std::size_t trackedCount() noexcept;
 
