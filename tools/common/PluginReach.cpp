@@ -202,6 +202,38 @@ void restoreThreadState() noexcept {
     restoreFloatingPoint();
 }
 
+void keepFloatingPoint() noexcept {
+    if (!captured) return;  // a program that never took its state (a test of the tracer alone)
+#if defined(DIFFUSER_X86)
+    if ((_mm_getcsr() & ~0x3fu) == startControl.sse) return;
+    restoreFloatingPoint();
+#else
+    if (std::fegetround() == startControl.rounding) return;
+    restoreFloatingPoint();
+#endif
+}
+
+DescriptorIdentity DescriptorIdentity::of(int descriptor) noexcept {
+    DescriptorIdentity id;
+#if !defined(_WIN32)
+    struct stat st {};
+    if (descriptor >= 0 && fstat(descriptor, &st) == 0) {
+        id.device = static_cast<unsigned long long>(st.st_dev);
+        id.inode = static_cast<unsigned long long>(st.st_ino);
+        id.known = true;
+    }
+#else
+    (void)descriptor;
+#endif
+    return id;
+}
+
+bool DescriptorIdentity::same(int descriptor) const noexcept {
+    if (!known) return true;
+    const DescriptorIdentity now = of(descriptor);
+    return now.known && now.device == device && now.inode == inode;
+}
+
 void restoreProcessState() noexcept {
     if (!captured) return;
     restoreThreadState();

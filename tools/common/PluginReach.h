@@ -34,6 +34,11 @@ void captureToolState();
 // thread of the tool.
 void restoreThreadState() noexcept;
 
+// After each call into the plugin, where the tool's own arithmetic follows at once (the
+// tracer's optics): puts the floating-point environment back if the call changed its
+// control (one register read on x86-64, so cheap enough for every call).
+void keepFloatingPoint() noexcept;
+
 // The process-wide part (the handlers, the process's locale, the standard descriptors),
 // with the calling thread's part: after loading the library, and now and then while it
 // runs (on the thread that shows progress). Some tens of system calls.
@@ -50,6 +55,17 @@ void reportLibraryChanges(const std::string& library, const char* moment);
 // output has its own descriptor of the file; OutputTarget): the descriptor's new identity
 // is the tool's own.
 void standardOutputRedirected() noexcept;
+
+// What a descriptor is (device and inode, POSIX), taken when the tool opens it and held
+// against it before the tool writes through it: a library that closed it and opened a
+// file of its own on its number would get the tool's output.
+struct DescriptorIdentity {
+    unsigned long long device = 0, inode = 0;
+    bool known = false;
+    static DescriptorIdentity of(int descriptor) noexcept;
+    // True when `descriptor` is still what it was (or nothing was known of it).
+    bool same(int descriptor) const noexcept;
+};
 
 // While one lives, standard output (descriptor 1 and the C runtime's stdout) goes to
 // standard error: what a library prints while it is loaded or asked its parameters' names

@@ -51,6 +51,7 @@ bool traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, dou
     } catch (...) {
         diffuser::plugin::rethrowFromLibrary("UserScatterDefinition");
     }
+    diffuser::tools::keepFloatingPoint();  // the optics below are the tool's own
 
     out = RayOutcome{RayFate::kBlocked, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
     if (brokeContract(result, before, record, breach)) {

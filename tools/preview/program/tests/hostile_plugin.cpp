@@ -122,7 +122,7 @@ extern "C" void hostileOnSegv(int) { _exit(0); }
 #endif
 
 
-#if defined(HOSTILE_STACK_OVERFLOW)
+#if defined(HOSTILE_STACK_OVERFLOW) || defined(HOSTILE_THREAD_STACK_OVERFLOW)
 // Recursion without end, each level holding a frame the compiler cannot drop.
 __attribute__((noinline)) long deeper(volatile long depth) {
     volatile char frame[4096];
@@ -170,6 +170,9 @@ HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     if (call == kCallsBeforeFault + 1) _exit(0);  // no handler runs
 #elif defined(HOSTILE_STACK_OVERFLOW)
     if (call > kCallsBeforeFault) return static_cast<std::int32_t>(deeper(0));
+#elif defined(HOSTILE_THREAD_STACK_OVERFLOW)
+    // On a thread of its own, started for the purpose.
+    if (call == kCallsBeforeFault + 1) std::thread([] { deeper(0); }).join();
 #elif defined(HOSTILE_RAISES)
     // Once, the signal HOSTILE_SIGNAL names by number: as a timer, a limit or another
     // program would send it.
@@ -216,10 +219,23 @@ HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
         *nowhere = 1;
     }
 #elif defined(HOSTILE_CLOSES_OUTPUT)
-    // At its first call: closes standard output and opens a file of its own on its number.
+    // At its first call: closes standard output and opens a file of its own on its number;
+    // with HOSTILE_TAKE_PARTIAL, the descriptor of the run's temporary output file instead.
     if (call == 1) {
-        close(1);
-        if (open(std::getenv("HOSTILE_FILE"), O_WRONLY | O_CREAT | O_TRUNC, 0644) != 1) std::abort();
+        int taken = 1;
+        if (std::getenv("HOSTILE_TAKE_PARTIAL")) {
+            taken = -1;
+            char link[64], target[4096];
+            for (int fd = 3; fd < 1024 && taken < 0; ++fd) {
+                std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+                const ssize_t n = readlink(link, target, sizeof target - 1);
+                if (n > 0 && (target[n] = '\0', std::strstr(target, ".partial"))) taken = fd;
+            }
+            if (taken < 0) std::abort();
+        }
+        close(taken);
+        const int mine = open(std::getenv("HOSTILE_FILE"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (mine < 0 || (mine != taken && (dup2(mine, taken) != taken || close(mine) != 0))) std::abort();
     }
 #elif defined(HOSTILE_HANGS)
     // One call that takes HOSTILE_HANG_SECONDS (default 11) to return.

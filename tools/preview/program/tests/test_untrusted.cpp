@@ -78,7 +78,7 @@ std::string expand(const std::string& a, const fs::path& dir) {
         {"@before_start", HOSTILE_BEFORE_START}, {"@far_past_end", HOSTILE_FAR_PAST_END},
         {"@throws", HOSTILE_THROWS},     {"@real_quick_exit", HOSTILE_REAL_QUICK_EXIT},
         {"@blocks_segv", HOSTILE_BLOCKS_SEGV}, {"@hangs", HOSTILE_HANGS},
-        {"@long_name", HOSTILE_LONG_NAME},
+        {"@long_name", HOSTILE_LONG_NAME}, {"@thread_stack", HOSTILE_THREAD_STACK},
         {"@lib", DIFFUSER_LIBRARY_PATH}};
     // clang-format on
     if (const auto l = libraries.find(a); l != libraries.end()) return l->second;
@@ -346,6 +346,8 @@ const Case kCases[] = {
     // A stack overflow in the plugin is handled on the alternate signal stack.
     {"PluginOverflowsItsStack", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@stack"}), -1, SIGSEGV,
      {"hostile_stack.so crashed the run (segmentation fault); its temporary files are removed"}},
+    {"PluginOverflowsTheStackOfItsOwnThread", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@thread_stack"}), -1,
+     SIGSEGV, {"hostile_thread_stack.so crashed the run (segmentation fault); its temporary files are removed"}},
     {"HostPluginOverflowsItsStack", HOST_PROGRAM, kRecords, {"run", "@stack", "DIR/in.rec", "DIR/out.rec", "--threads", "3"},
      -1, SIGSEGV, {"hostile_stack.so crashed the run (segmentation fault)"}},
     // Every signal whose default ends the program: named, the temporary files removed.
@@ -458,6 +460,15 @@ const Case kCases[] = {
      {"model peak:      27.98", "closed or replaced the tool's standard output (descriptor 1) during the run"},
      {"HOSTILE_FILE=DIR/plugin.txt"}, nullptr, {"plugin.txt"}, {},
      [](const fs::path& d) { EXPECT_EQ(slurp(d / "plugin.txt"), ""); }},
+    {"PluginTakesAnOutputsDescriptor", PREVIEW_PROGRAM, kOldPng,
+     {"--rays", "20000", "--threads", "2", "--png", "DIR/a.png", "--library", "@closes_output"}, 1, 0,
+     {"cannot write DIR/a.png: the descriptor it was open on now refers to another file"},
+     {"HOSTILE_FILE=DIR-plugin.txt", "HOSTILE_TAKE_PARTIAL=1"}, nullptr, {"a.png"}, {},
+     [](const fs::path& d) {
+         EXPECT_EQ(slurp(d / "a.png"), "old");
+         EXPECT_EQ(slurp(d.string() + "-plugin.txt").find("PNG"), std::string::npos) << "the picture went into its file";
+         fs::remove(d.string() + "-plugin.txt");
+     }},
     // Its exceptions are named as its own.
     {"PluginThrows", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@throws"}), 1, 0,
      {"hostile_throws.so threw a C++ exception out of UserScatterDefinition (std::runtime_error: thrown by the plugin) "
@@ -638,6 +649,45 @@ TEST_F(Preview, ATargetMadeWriteProtectedDuringTheRunIsRefusedUnlessForcedAndKee
         }
         EXPECT_EQ(entries(), std::vector<std::string>{"p.csv"});
         fs::remove(dir_ / "p.csv");
+    }
+}
+
+// A plugin that ignores SIGINT and SIGTERM from its load on: the run stops all the same
+// at either, its temporary file removed.
+TEST_F(Preview, APluginThatIgnoresInterruptsCannotMakeTheRunUnstoppable) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        std::vector<std::string> words{PREVIEW_PROGRAM, "--rays", "100000000", "--threads", "2", "--png", "a.png",
+                                       "--library", HOSTILE_SIGNALS};
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("HOSTILE_CALLS", "2000000000", 1);  // no crash in this run
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            std::vector<char*> argv;
+            for (std::string& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            execv(PREVIEW_PROGRAM, argv.data());
+            _exit(127);
+        }
+        const bool started = awaitTemporaryFile(dir_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well past the load, into the calls
+        kill(child, signal);
+        int raw = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        pid_t ended = 0;
+        while ((ended = waitpid(child, &raw, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &raw, 0);
+        }
+        ASSERT_TRUE(started);
+        EXPECT_NE(ended, 0) << "the run did not stop";
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << raw;
+        EXPECT_EQ(entries(), std::vector<std::string>{}) << "a temporary file is left";
     }
 }
 
