@@ -187,7 +187,7 @@ void onExit() {
     _exit(kExitFailure);
 }
 
-void onQuickExit() {
+[[maybe_unused]] void onQuickExit() {
     exitKind.store("quick_exit");
     onExit();
 }
@@ -483,8 +483,11 @@ void installInterruptCleanup(const std::string& program) {
     captureToolState();
     installHandlers();
     std::atexit(onExit);
-    // quick_exit() runs this list, not atexit's: a plugin's quick_exit is an exit too.
+#if !defined(_WIN32)
+    // quick_exit() runs this list, not atexit's: a plugin's quick_exit is an exit too. (On
+    // Windows a DLL's quick_exit is its own runtime's, whose list the tool cannot reach.)
     std::at_quick_exit(onQuickExit);
+#endif
 }
 
 bool restoreInterruptHandlers() noexcept {
