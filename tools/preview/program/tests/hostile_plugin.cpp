@@ -64,7 +64,8 @@ extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
 namespace {
 #endif
 
-#if defined(HOSTILE_LOCALE) || defined(HOSTILE_ROUNDING)
+#if defined(HOSTILE_LOCALE) || defined(HOSTILE_ROUNDING) || defined(HOSTILE_BANNER) || \
+    defined(HOSTILE_CLOSES_OUTPUT) || defined(HOSTILE_HANGS)
 #  define HOSTILE_FORWARDS 1
 // Scatters as the diffuser does: each call handed on to the library HOSTILE_LIBRARY.
 using Scatter = std::int32_t (*)(double*);
@@ -137,6 +138,33 @@ HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     using namespace diffuser::slot;
     [[maybe_unused]] const long call = ++calls;
 #if defined(HOSTILE_FORWARDS)
+    // Scatters as the diffuser does, after what it does besides.
+#  if defined(HOSTILE_CLOSES_OUTPUT)
+    // At its first call: closes standard output and opens a file of its own on its number;
+    // with HOSTILE_TAKE_PARTIAL, the descriptor of the run's temporary output file instead.
+    if (call == 1) {
+        int taken = 1;
+        if (std::getenv("HOSTILE_TAKE_PARTIAL")) {
+            taken = -1;
+            char link[64], target[4096];
+            for (int fd = 3; fd < 1024 && taken < 0; ++fd) {
+                std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+                const ssize_t n = readlink(link, target, sizeof target - 1);
+                if (n > 0 && (target[n] = '\0', std::strstr(target, ".partial"))) taken = fd;
+            }
+            if (taken < 0) std::abort();
+        }
+        close(taken);
+        const int mine = open(std::getenv("HOSTILE_FILE"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (mine < 0 || (mine != taken && (dup2(mine, taken) != taken || close(mine) != 0))) std::abort();
+    }
+#  elif defined(HOSTILE_HANGS)
+    // One call that takes HOSTILE_HANG_SECONDS (default 11) to return.
+    if (call == kCallsBeforeFault + 1) {
+        const char* text = std::getenv("HOSTILE_HANG_SECONDS");
+        std::this_thread::sleep_for(std::chrono::seconds(text ? std::atol(text) : 11L));
+    }
+#  endif
     return forwardTo()(data);
 #endif
     data[kNormalX] = 0.0;
@@ -217,31 +245,6 @@ HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     if (call > kCallsBeforeFault) {
         volatile int* volatile nowhere = nullptr;
         *nowhere = 1;
-    }
-#elif defined(HOSTILE_CLOSES_OUTPUT)
-    // At its first call: closes standard output and opens a file of its own on its number;
-    // with HOSTILE_TAKE_PARTIAL, the descriptor of the run's temporary output file instead.
-    if (call == 1) {
-        int taken = 1;
-        if (std::getenv("HOSTILE_TAKE_PARTIAL")) {
-            taken = -1;
-            char link[64], target[4096];
-            for (int fd = 3; fd < 1024 && taken < 0; ++fd) {
-                std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-                const ssize_t n = readlink(link, target, sizeof target - 1);
-                if (n > 0 && (target[n] = '\0', std::strstr(target, ".partial"))) taken = fd;
-            }
-            if (taken < 0) std::abort();
-        }
-        close(taken);
-        const int mine = open(std::getenv("HOSTILE_FILE"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (mine < 0 || (mine != taken && (dup2(mine, taken) != taken || close(mine) != 0))) std::abort();
-    }
-#elif defined(HOSTILE_HANGS)
-    // One call that takes HOSTILE_HANG_SECONDS (default 11) to return.
-    if (call == kCallsBeforeFault + 1) {
-        const char* text = std::getenv("HOSTILE_HANG_SECONDS");
-        std::this_thread::sleep_for(std::chrono::seconds(text ? std::atol(text) : 11L));
     }
 #endif
     return 0;

@@ -438,10 +438,11 @@ const Case kCases[] = {
     // What it prints while it is loaded goes to standard error, not into a picture or a
     // record file on standard output.
     {"PluginPrintsWhileLoaded", PREVIEW_PROGRAM, kNothing,
-     {"--rays", "20000", "--threads", "2", "--png", "-", "--library", "@banner"}, 0, 0, {"hostile plugin v2"}, {},
-     nullptr, {}, {}, {}, {"hostile plugin v2"}},
+     {"--rays", "20000", "--threads", "2", "--png", "-", "--library", "@banner"}, 0, 0, {"hostile plugin v2"},
+     {"HOSTILE_LIBRARY=@lib"}, nullptr, {}, {}, {}, {"hostile plugin v2"}},
     {"HostPluginPrintsWhileLoaded", HOST_PROGRAM, [](const fs::path& d) { generateRecords(d); },
-     {"run", "@banner", "DIR/in.rec", "-"}, 0, 0, {"hostile plugin v2"}, {}, nullptr, {}, {}, {}, {"hostile plugin v2"}},
+     {"run", "@banner", "DIR/in.rec", "-"}, 0, 0, {"hostile plugin v2"}, {"HOSTILE_LIBRARY=@lib"}, nullptr, {}, {}, {},
+     {"hostile plugin v2"}},
     // Its signal handlers and masks: the tool's are put back, so that a crash later still
     // removes the temporary files and says so.
     {"PluginResetsTheSignalHandlers", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@signals"}), -1, SIGSEGV,
@@ -457,13 +458,14 @@ const Case kCases[] = {
     // gets none of the report.
     {"PluginTakesStandardOutputsNumber", PREVIEW_PROGRAM, kNothing,
      {"--rays", "20000", "--threads", "2", "--library", "@closes_output"}, 0, 0,
-     {"model peak:      27.98", "closed or replaced the tool's standard output (descriptor 1) during the run"},
-     {"HOSTILE_FILE=DIR/plugin.txt"}, nullptr, {"plugin.txt"}, {},
+     {"model peak:      27.98", "the library scatters as the model",
+      "closed or replaced the tool's standard output (descriptor 1) during the run"},
+     {"HOSTILE_FILE=DIR/plugin.txt", "HOSTILE_LIBRARY=@lib"}, nullptr, {"plugin.txt"}, {},
      [](const fs::path& d) { EXPECT_EQ(slurp(d / "plugin.txt"), ""); }},
     {"PluginTakesAnOutputsDescriptor", PREVIEW_PROGRAM, kOldPng,
      {"--rays", "20000", "--threads", "2", "--png", "DIR/a.png", "--library", "@closes_output"}, 1, 0,
      {"cannot write DIR/a.png: the descriptor it was open on now refers to another file"},
-     {"HOSTILE_FILE=DIR-plugin.txt", "HOSTILE_TAKE_PARTIAL=1"}, nullptr, {"a.png"}, {},
+     {"HOSTILE_FILE=DIR-plugin.txt", "HOSTILE_TAKE_PARTIAL=1", "HOSTILE_LIBRARY=@lib"}, nullptr, {"a.png"}, {},
      [](const fs::path& d) {
          EXPECT_EQ(slurp(d / "a.png"), "old");
          EXPECT_EQ(slurp(d.string() + "-plugin.txt").find("PNG"), std::string::npos) << "the picture went into its file";
@@ -493,7 +495,8 @@ const Case kCases[] = {
      {"hostile_long_name.so wrote outside the 64-byte buffer of the name of parameter 1 (past its end)"}},
     // A call that does not return for 10 s is said, while the run waits for it.
     {"PluginHangs", PREVIEW_PROGRAM, kNothing, {"--rays", "20000", "--threads", "2", "--library", "@hangs"}, 0, 0,
-     {"hostile_hangs.so has not returned from a call for 10 s (ray "}, {"HOSTILE_CALLS=100"}},
+     {"hostile_hangs.so has not returned from a call for 10 s (ray ", "the library scatters as the model"},
+     {"HOSTILE_CALLS=100", "HOSTILE_LIBRARY=@lib"}},
     // A plugin whose name query crashes is named.
     {"HostNamesCrash", HOST_PROGRAM, kNothing, {"names", "@crash"}, -1, SIGSEGV,
      {"diffuser-host names: the library ", "hostile_crash.so crashed the run (segmentation fault)"}, {"HOSTILE_CALLS=0"}},
