@@ -258,7 +258,8 @@ void restoreProcessState() noexcept {
 }
 
 void reportLibraryChanges(const std::string& library, const char* moment) {
-    const unsigned fresh = changed.load() & ~said.fetch_or(changed.load());
+    const unsigned seen = changed.load();
+    const unsigned fresh = seen & ~said.fetch_or(seen);
     if (!fresh) return;
     const std::string who = toolName() + ": warning: the library " + library;
     std::string lines;
@@ -301,7 +302,6 @@ StandardOutputAside::StandardOutputAside() {
     std::fflush(stdout);
     // A C runtime that starts with the library (the Universal C Runtime of a DLL) takes
     // its standard output from the process's standard handle.
-    saved_ = 1;
     savedHandle_ = GetStdHandle(STD_OUTPUT_HANDLE);
     SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
 }
