@@ -106,12 +106,15 @@ Scatter forwardTo() {
 #endif
 
 #if defined(HOSTILE_SIGNALS)
-// At load: SIGINT and SIGTERM ignored, SIGSEGV back to its default action, so that a
-// crash later would end the run silently; the crash comes at call HOSTILE_CALLS + 1.
+// At load: SIGINT and SIGTERM ignored, SIGSEGV, SIGPIPE and SIGXFSZ back to their default
+// actions, so that a crash or a write to a closed pipe later would end the run silently;
+// the crash comes at call HOSTILE_CALLS + 1.
 [[maybe_unused]] const int kSignals = [] {
     signal(SIGINT, SIG_IGN);
     signal(SIGTERM, SIG_IGN);
     signal(SIGSEGV, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     return 0;
 }();
 #endif

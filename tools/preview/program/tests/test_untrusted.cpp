@@ -711,6 +711,19 @@ TEST_F(Preview, ABrokenPipeOnStandardOutputReplacesNoFile) {
     EXPECT_EQ(entries(), (std::vector<std::string>{"c.csv", "err", "p.png"}));
 }
 
+// The same with a plugin that set SIGPIPE back to its default action when it was loaded:
+// the tool's own choice (a write error, exit 1) is put back.
+TEST_F(Preview, ABrokenPipeIsAWriteErrorWhateverThePluginSetForSigpipe) {
+    const std::string command = std::string("{ HOSTILE_CALLS=2000000000 ") + PREVIEW_PROGRAM +
+                                " --rays 200000 --threads 2 --png - --library " + HOSTILE_SIGNALS +
+                                " 2>err; echo $? >status; } | true";
+    ASSERT_EQ(shell(dir_, command), 0);
+    EXPECT_EQ(slurp(dir_ / "status"), "1\n") << "not killed by SIGPIPE: 1, a write that failed";
+    const std::string err = slurp(dir_ / "err");
+    EXPECT_NE(err.find("cannot write -: Broken pipe"), std::string::npos) << err;
+    EXPECT_NE(err.find("reset, ignored or replaced the tool's signal handlers"), std::string::npos) << err;
+}
+
 TEST_F(Preview, KilledAtAnyMomentARunLeavesEveryOldOutputOrEveryNewOne) {
     const std::vector<std::string> names{"m.png", "c.csv", "q.png"};
     const std::vector<std::string> args{"--rays", "20000", "--threads", "2", "--png", "m.png", "--csv", "c.csv",
