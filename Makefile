@@ -14,8 +14,9 @@
 
 BUILD_DEPS := cmake ninja-build g++ libgtest-dev libbenchmark-dev
 # The tools' libraries: CLI11 (command lines), stb (PNG pictures) and zlib (the picture
-# tests check PNG checksums against it).
-PREVIEW_DEPS := libcli11-dev libstb-dev zlib1g-dev
+# tests check PNG checksums against it); and the locales' sources, from which the tests
+# build a German locale (localedef) for a plugin that sets it.
+PREVIEW_DEPS := libcli11-dev libstb-dev zlib1g-dev locales
 PREVIEW_PNG := build/release/preview-10x10.png
 # The explorer page (EXPLORER.html): Debian's emscripten compiles the model to WebAssembly;
 # its browser tests run in Chromium.

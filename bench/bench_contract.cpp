@@ -13,6 +13,7 @@
 #include "contract/RecordInputs.h"
 #include "interface/ScatterRecord.h"
 #include "tools/plugin/PluginLibrary.h"
+#include "tools/common/RecordGuard.h"
 #include "tools/preview/tracing/ContractCheck.h"
 #include "tools/preview/tracing/FrontFaceRecord.h"
 #include "tools/preview/tracing/PlateOptics.h"
@@ -31,8 +32,11 @@ void frontFaceCalls(benchmark::State& state) {
     double before[preview::kGuardedSlots] = {};
     diffuser::writeInputs(before, preview::frontFaceInputs(plate, specular, 0.0));
     preview::fillGuard(before);
-    double record[preview::kGuardedSlots];
-    std::memcpy(record, before, sizeof record);
+    // The record with its guard slots before it, as the tracer hands it.
+    double area[preview::kSlotsBefore + preview::kGuardedSlots];
+    double* const record = area + preview::kSlotsBefore;
+    diffuser::tools::fillGuardBefore(record, preview::kSlotsBefore);
+    std::memcpy(record, before, sizeof before);
     const diffuser::ScatterFunction scatter = library().scatter();
     preview::ContractBreach breach;
     std::uint64_t ray = 0, broken = 0;
@@ -60,8 +64,11 @@ void BM_FrontFaceCallCheckedSideBySide(benchmark::State& state) {
     double before[preview::kGuardedSlots] = {};
     diffuser::writeInputs(before, preview::frontFaceInputs(plate, specular, 0.0));
     preview::fillGuard(before);
-    double record[preview::kGuardedSlots];
-    std::memcpy(record, before, sizeof record);
+    // The record with its guard slots before it, as the tracer hands it.
+    double area[preview::kSlotsBefore + preview::kGuardedSlots];
+    double* const record = area + preview::kSlotsBefore;
+    diffuser::tools::fillGuardBefore(record, preview::kSlotsBefore);
+    std::memcpy(record, before, sizeof before);
     const diffuser::ScatterFunction scatter = library().scatter();
     preview::ContractBreach breach;
     std::uint64_t ray = 0, broken = 0;

@@ -14,6 +14,16 @@ AtomicFile::AtomicFile(std::string path, const OutputRules& rules) : AtomicFile(
 AtomicFile::AtomicFile(OutputTarget target, const OutputRules& rules) : target_(std::move(target)), force_(rules.force) {
     file_ = target_.throughTemporary() ? createTemporary(target_, &temporary_, &tracked_, &lock_)
                                        : openDirect(target_, rules);
+    if (file_) identity_ = DescriptorIdentity::of(fileno(file_));
+}
+
+void AtomicFile::checkDescriptor() {
+    if (!file_ || identity_.same(fileno(file_))) return;
+    // The descriptor is another file's now: the output fails, its temporary file goes.
+    identity_ = {};
+    discard();
+    throw OutputError("cannot write " + path() + ": the descriptor it was open on now refers to another file "
+                      "(closed and opened again by the library's code meanwhile); nothing of it was written");
 }
 
 AtomicFile::~AtomicFile() { discard(); }
@@ -33,6 +43,10 @@ void AtomicFile::discard() noexcept {
 
 void AtomicFile::write(const void* bytes, std::size_t size) {
     if (!file_) throw OutputError("cannot write " + path() + ": already closed");
+    if (!written_) {
+        checkDescriptor();
+        written_ = true;
+    }
     if (size && std::fwrite(bytes, 1, size, file_) != size) {
         const std::string reason = writeErrorText(errno);
         discard();
@@ -42,6 +56,7 @@ void AtomicFile::write(const void* bytes, std::size_t size) {
 
 void AtomicFile::finish() {
     if (!file_ || finished_) throw OutputError("cannot write " + path() + ": already closed");
+    checkDescriptor();
     std::FILE* file = file_;
     file_ = nullptr;  // the steps below close it, whatever happens
     try {

@@ -14,6 +14,7 @@
 
 #include "tools/common/Interrupts.h"
 #include "tools/common/OutputTarget.h"
+#include "tools/common/PluginReach.h"
 
 namespace diffuser::tools {
 
@@ -66,6 +67,12 @@ private:
     Tracked tracked_;
     TemporaryLock lock_;
     std::FILE* file_ = nullptr;
+    // What the file's descriptor is, held against it at the first write and before the
+    // file is finished: a library's code that closed it and opened a file of its own on
+    // its number fails the output instead of getting its bytes.
+    DescriptorIdentity identity_;
+    bool written_ = false;
+    void checkDescriptor();
 };
 
 // `text` as the whole content of `path`, through an AtomicFile; throws OutputError.

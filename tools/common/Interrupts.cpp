@@ -12,6 +12,8 @@
 // is removing the files and ending the program; a second signal waits for it).
 #include "tools/common/Interrupts.h"
 
+#include "tools/common/PluginReach.h"
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -71,7 +73,7 @@ const char* libraryMoment() {
     return libraryLoads.load(std::memory_order_acquire) > 0 ? " while it was being loaded" : " during the run";
 }
 
-bool libraryAtWork() {
+bool libraryIsAtWork() {
     return libraryRuns.load(std::memory_order_acquire) > 0 || libraryLoads.load(std::memory_order_acquire) > 0;
 }
 
@@ -151,7 +153,7 @@ void sayAll(std::initializer_list<const char*> parts) {
 void sayCrash(const char* what, const char* stands) {
     endSaid.store(true);
     const char* end = "); its temporary files are removed, ";
-    if (libraryAtWork()) {
+    if (libraryIsAtWork()) {
         if (libraryLoads.load(std::memory_order_acquire) > 0)
             sayAll({programName, ": the library ", libraryName, " crashed the program (", what, ")", libraryMoment(),
                     end + 1, stands, "\n"});
@@ -162,12 +164,15 @@ void sayCrash(const char* what, const char* stands) {
     }
 }
 
+// How the program is being ended, for onExit's message.
+std::atomic<const char*> exitKind{"exit"};
+
 // An exit() while the library is at work ends the run as a failure; any other exit with
 // files still listed (none on a normal end) takes them along.
 void onExit() {
     const char* stands = settleOutputs();
     removeListed();
-    if (!libraryAtWork()) return;
+    if (!libraryIsAtWork()) return;
     // Several threads may call exit() at once: the first says so and ends the program, the
     // others wait for it (none may reach the end of exit() with the status it was given).
     static std::atomic<int> ending{0};
@@ -181,9 +186,14 @@ void onExit() {
         }
     }
     endSaid.store(true);
-    sayAll({programName, ": the library ", libraryName, " ended the program (exit)", libraryMoment(),
+    sayAll({programName, ": the library ", libraryName, " ended the program (", exitKind.load(), ")", libraryMoment(),
             "; the run did not finish, ", stands, "\n"});
     _exit(kExitFailure);
+}
+
+[[maybe_unused]] void onQuickExit() {
+    exitKind.store("quick_exit");
+    onExit();
 }
 
 #if !defined(_WIN32)
@@ -227,7 +237,7 @@ ShutdownInProgress shutdownInProgress() {
 void WINAPI onThreadOrProcessEnd(void* watched) {
     const ShutdownInProgress ending = shutdownInProgress();
     // A thread that ends, a run that is over, or an end a handler here has said already.
-    if (!watched || !ending || !ending() || !libraryAtWork() || endSaid.load()) return;
+    if (!watched || !ending || !ending() || !libraryIsAtWork() || endSaid.load()) return;
     const char* stands = settleOutputs();
     removeListed();
     sayAll({programName[0] ? programName : "the program", ": the library ", libraryName,
@@ -278,6 +288,13 @@ void installHandlers() {
     SetConsoleCtrlHandler(onConsoleEvent, TRUE);
     SetUnhandledExceptionFilter(onCrash);
     std::signal(SIGABRT, onAbort);
+}
+
+bool reinstallHandlers() {
+    bool changed = SetUnhandledExceptionFilter(onCrash) != onCrash;
+    const auto previous = std::signal(SIGABRT, onAbort);
+    changed = changed || previous != onAbort;
+    return changed;
 }
 
 void deliverHeld(int) {
@@ -399,13 +416,34 @@ std::vector<int> endingSignals() {
     return list;
 }
 
-void installHandlers() {
-    const std::vector<int> ending = endingSignals();
+// What installHandlers set for each signal, for reinstallHandlers: 0 nothing (the signal
+// keeps what the parent chose), else the handler. Written once, before any plugin loads.
+void (*ourHandler[NSIG])(int) = {};
+
+struct sigaction endingAction() {
     struct sigaction action {};
     action.sa_handler = onSignal;
     action.sa_flags = SA_ONSTACK;
     sigemptyset(&action.sa_mask);
-    for (int s : ending) sigaddset(&action.sa_mask, s);
+    for (int s : endingSignals()) sigaddset(&action.sa_mask, s);
+    return action;
+}
+
+struct sigaction crashAction() {
+    struct sigaction crash {};
+    crash.sa_handler = onCrash;
+    sigemptyset(&crash.sa_mask);
+    // endWith raises the same signal again, with its default action; a stack overflow is
+    // handled on the thread's alternate stack (AlternateSignalStack), its own being used up.
+    crash.sa_flags = SA_NODEFER | SA_ONSTACK;
+    return crash;
+}
+
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+
+void installHandlers() {
+    const std::vector<int> ending = endingSignals();
+    const struct sigaction action = endingAction();
     for (int s : ending) {
         // A signal the parent chose to ignore (nohup, a background job's SIGINT) stays
         // ignored, and one that something started before main handles (a profiler's
@@ -414,19 +452,36 @@ void installHandlers() {
         sigaction(s, nullptr, &previous);
         if ((previous.sa_flags & SA_SIGINFO) || previous.sa_handler != SIG_DFL) continue;
         sigaction(s, &action, nullptr);
+        ourHandler[s] = onSignal;
     }
-    struct sigaction crash {};
-    crash.sa_handler = onCrash;
-    sigemptyset(&crash.sa_mask);
-    // endWith raises the same signal again, with its default action; a stack overflow is
-    // handled on the thread's alternate stack (AlternateSignalStack), its own being used up.
-    crash.sa_flags = SA_NODEFER | SA_ONSTACK;
-    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) sigaction(s, &crash, nullptr);
+    const struct sigaction crash = crashAction();
+    for (int s : kCrashSignals) {
+        sigaction(s, &crash, nullptr);
+        ourHandler[s] = onCrash;
+    }
     // A write to a closed pipe fails with EPIPE, and one past the file size limit with
     // EFBIG ("File too large"): each is reported as the write error it is, instead of
     // killing the program half-way.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    ourHandler[SIGPIPE] = ourHandler[SIGXFSZ] = SIG_IGN;
+}
+
+bool reinstallHandlers() {
+    const struct sigaction ending = endingAction();
+    const struct sigaction crash = crashAction();
+    bool changed = false;
+    for (int s = 1; s < NSIG; ++s) {
+        if (!ourHandler[s]) continue;
+        struct sigaction now {};
+        if (sigaction(s, nullptr, &now) != 0) continue;
+        if (!(now.sa_flags & SA_SIGINFO) && now.sa_handler == ourHandler[s]) continue;
+        changed = true;
+        if (ourHandler[s] == onSignal) sigaction(s, &ending, nullptr);
+        else if (ourHandler[s] == onCrash) sigaction(s, &crash, nullptr);
+        else signal(s, ourHandler[s]);
+    }
+    return changed;
 }
 
 void deliverHeld(int signal) { raise(signal); }
@@ -438,9 +493,26 @@ void installInterruptCleanup(const std::string& program) {
     if (installed.exchange(true)) return;
     if (!program.empty()) copyTruncated(programName, sizeof programName, program);
     static AlternateSignalStack mainThread;  // for the main thread; each other thread makes its own
+    captureToolState();
     installHandlers();
     std::atexit(onExit);
+#if !defined(_WIN32)
+    // quick_exit() runs this list, not atexit's: a plugin's quick_exit is an exit too. (On
+    // Windows a DLL's quick_exit is its own runtime's, whose list the tool cannot reach.)
+    std::at_quick_exit(onQuickExit);
+#endif
 }
+
+bool restoreInterruptHandlers() noexcept {
+    if (!installed.load()) return false;
+    return reinstallHandlers();
+}
+
+std::string libraryAtWork() { return libraryIsAtWork() ? std::string(libraryName) : std::string(); }
+
+const char* libraryMomentText() noexcept { return libraryMoment(); }
+
+std::string toolName() { return programName[0] ? programName : "the program"; }
 
 HeldInterrupts::HeldInterrupts() {
     int seen = kIdle;

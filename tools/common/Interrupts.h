@@ -9,8 +9,10 @@
 // The same list goes when the run ends any other way before its outputs are in place: a
 // crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT on Linux, an unhandled exception or
 // abort() on Windows), after which the default action follows (a core, 139 for a
-// SIGSEGV), and a call of exit() (from a plugin, say; on Windows ExitProcess too), which
-// during a LibraryRun or a LibraryLoad ends the program with status 1. SIGPIPE is ignored: a write to a closed pipe fails with EPIPE and
+// SIGSEGV), and a call of exit() or quick_exit() (from a plugin, say; on Windows
+// ExitProcess too), which during a LibraryRun or a LibraryLoad ends the program with
+// status 1. A plugin that resets, ignores or replaces these handlers gets them put back
+// (restoreInterruptHandlers, called through PluginReach.h after its calls). SIGPIPE is ignored: a write to a closed pipe fails with EPIPE and
 // is reported as the write error it is, instead of killing the program half-way.
 //
 // Every other signal whose default action ends the program (SIGQUIT, SIGUSR1, SIGUSR2,
@@ -21,8 +23,10 @@
 //
 // The list is a fixed array of paths (each with the descriptor of its folder, where one is
 // held), read by the Linux signal handler with nothing but unlinkat(), unlink() and
-// rmdir(), all async-signal-safe. Only a SIGKILL, or a power cut, can leave
-// a temporary file; its name says plainly what it is (see temporaryPath()).
+// rmdir(), all async-signal-safe. What can still leave a temporary file is what no code
+// of the program sees: a SIGKILL, a plugin's _exit() or execve(), a power cut (the
+// README's reliability section lists them); its name says plainly what it is (see
+// temporaryPath()).
 #pragma once
 
 #include <cstddef>
@@ -119,6 +123,21 @@ public:
 private:
     void* memory_ = nullptr;
 };
+
+// Puts back the handlers installInterruptCleanup installed wherever one was reset,
+// ignored or replaced since (a plugin's signal(SIGSEGV, SIG_DFL), its own handler); true
+// if any was. Process-wide: some tens of system calls.
+bool restoreInterruptHandlers() noexcept;
+
+// The tool's name as installInterruptCleanup or a LibraryRun was told it ("the program"
+// when neither was).
+std::string toolName();
+
+// The library a LibraryRun or LibraryLoad alive names, or "" when none is.
+std::string libraryAtWork();
+
+// " while it was being loaded" during a LibraryLoad, else " during the run".
+const char* libraryMomentText() noexcept;
 
 // How many paths are listed now (for tests and for a check that a run released all).
 std::size_t trackedCount() noexcept;

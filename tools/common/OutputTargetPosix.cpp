@@ -18,6 +18,7 @@
 
 #include "tools/common/OutputTarget.h"
 #include "tools/common/OutputTargetParts.h"
+#include "tools/common/PluginReach.h"
 
 namespace diffuser::tools {
 namespace output_parts {
@@ -384,6 +385,7 @@ std::FILE* openDirect(const OutputTarget& target, const OutputRules& rules) {
         // standard error instead of into the file being written.
         std::fflush(stdout);
         dup2(2, 1);
+        standardOutputRedirected();  // the tool's own doing, not a library's
     }
     return stream;
 }

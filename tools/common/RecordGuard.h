@@ -36,6 +36,42 @@ inline bool guardChanged(const double* record, std::size_t k) noexcept {
     return bits != guardBits(k);
 }
 
+// The canaries of the guard slots before a record: slot -j (j = 1, 2, ...) holds its own,
+// another payload than any slot after the record.
+inline std::uint64_t guardBitsBefore(std::size_t j) noexcept {
+    return 0x7ff0'0000'beef'0000ull | static_cast<std::uint64_t>(j & 0xffff);
+}
+
+// Fills slots -1 .. -n of `record` (the n slots before it) with their canaries.
+inline void fillGuardBefore(double* record, std::size_t n) noexcept {
+    for (std::size_t j = 1; j <= n; ++j) {
+        const std::uint64_t bits = guardBitsBefore(j);
+        std::memcpy(record - j, &bits, sizeof bits);
+    }
+}
+
+// True if slot -j of `record` no longer holds its canary.
+inline bool guardBeforeChanged(const double* record, std::size_t j) noexcept {
+    std::uint64_t bits;
+    std::memcpy(&bits, record - j, sizeof bits);
+    return bits != guardBitsBefore(j);
+}
+
+// "-4 to -1": the slots before a record among -n .. -1 whose canaries changed, as ranges;
+// empty when none did.
+inline std::string slotsBefore(const double* record, std::size_t n) {
+    std::string text;
+    for (std::size_t j = n; j >= 1; --j) {
+        if (!guardBeforeChanged(record, j)) continue;
+        std::size_t last = j;
+        while (last > 1 && guardBeforeChanged(record, last - 1)) --last;
+        text += (text.empty() ? "" : ", ") + std::string("-") + std::to_string(j) +
+                (last < j ? " to -" + std::to_string(last) : "");
+        j = last;
+    }
+    return text;
+}
+
 // "53-63, 70": the slots of `changed` (indexed by slot) that are set, as ranges.
 template <class Changed>
 std::string slotRanges(std::size_t end, Changed&& changed) {

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "tools/common/CommandLineConventions.h"
+#include "tools/common/GuardedArea.h"
 #include "tools/common/Interrupts.h"
+#include "tools/common/PluginReach.h"
 #include "tools/common/ProgramStart.h"
 #include "tools/common/RecordGuard.h"
 #include "interface/ScatterRecord.h"
@@ -33,8 +35,10 @@ namespace diffuser::tools {
 namespace {
 
 constexpr unsigned kMostThreads = 256;
-// The buffer a call gets: the record file's slots, then guard slots.
-constexpr std::size_t kGuardedSlots = 160;
+// The buffer a call gets: guard slots, the record file's slots, then guard slots to the end
+// of its page (4096 bytes in all; GuardedArea), every one checked after every call.
+constexpr std::size_t kSlotsBefore = 64;
+constexpr std::size_t kGuardedSlots = 4096 / sizeof(double) - kSlotsBefore;
 
 // One name query per number. The host's buffer is filled with a marker byte before the
 // call, twice with different markers, so any byte the call writes past the terminator
@@ -70,10 +74,27 @@ int names(const std::string& library, std::vector<int> numbers) {
         std::size_t strayBytes = 0;
         int result = 0;
         for (unsigned char marker : markers) {
-            char buffer[kBuffer];
-            std::memset(buffer, marker, sizeof buffer);
+            // The buffer in a guarded page, the page's other bytes markers too: a name
+            // written outside the buffer is named, not run over the tool's stack.
+            constexpr std::size_t kBefore = 1024;
+            const GuardedArea area(kBefore + kBuffer);
+            std::memset(area.data(), marker, area.size());
+            char* const buffer = reinterpret_cast<char*>(area.data() + kBefore);
             buffer[0] = static_cast<char>(static_cast<signed char>(number));
-            result |= plugin.paramNames()(buffer);
+            try {
+                const diffuser::plugin::ThrowingParamNames call = plugin.paramNames();
+                result |= call(buffer);
+            } catch (...) {
+                diffuser::plugin::rethrowFromLibrary(plugin.path(), "UserParamNames");
+            }
+            diffuser::plugin::restoreAfterCalls();
+            for (std::size_t k = 0; k < area.size(); ++k) {
+                if (k >= kBefore && k < kBefore + kBuffer) continue;
+                if (area.data()[k] == marker) continue;
+                throw std::runtime_error("the library " + plugin.path() + " wrote outside the " +
+                                         std::to_string(kBuffer) + "-byte buffer of the name of parameter " +
+                                         std::to_string(number) + (k < kBefore ? " (before its start)" : " (past its end)"));
+            }
             const char* end = static_cast<const char*>(std::memchr(buffer, '\0', kBuffer));
             if (!end) throw std::runtime_error("the name of parameter " +
                                                std::to_string(number) + " is not terminated");
@@ -110,27 +131,50 @@ int run(const std::string& library, const std::string& in, const std::string& ou
     // named here.
     std::vector<std::array<bool, kGuardedSlots>> outside(threads, std::array<bool, kGuardedSlots>{});
     std::vector<std::size_t> pastTheFile(threads, 0), firstPast(threads, inputs.size());
+    // The buffer lies in a guarded area (GuardedArea.h) with guard slots before it too: a
+    // write before slot 0 fails the run as one past the file's slots does, and one beyond
+    // the area faults, naming the library.
+    std::vector<std::size_t> beforeTheRecord(threads, 0), firstBefore(threads, inputs.size());
+    std::vector<std::string> beforeSlots(threads);
+    std::vector<std::exception_ptr> failed(threads);
     auto work = [&](std::size_t first, std::size_t step) {
         const AlternateSignalStack signalStack;  // a plugin's stack overflow is still handled
-        std::array<double, kGuardedSlots> buffer;
-        fillGuard(buffer.data(), kFileSlots, kGuardedSlots);
-        for (std::size_t i = first; i < inputs.size(); i += step) {
-            OutputRecord& out = outputs[i];
-            out.label = inputs[i].label;
-            std::copy(inputs[i].slots.begin(), inputs[i].slots.end(), buffer.begin());
-            out.result = plugin.scatter()(buffer.data());
-            std::copy(buffer.begin(), buffer.begin() + kFileSlots, out.slots.begin());
-            bool past = false;
-            for (std::size_t k = 0; k < kGuardedSlots; ++k) {
-                const bool changed = k < kFileSlots ? k >= kRecordSlots && bitsOf(buffer[k]) != bitsOf(inputs[i].slots[k])
-                                                    : guardChanged(buffer.data(), k);
-                if (!changed) continue;
-                outside[first][k] = true;
-                past = past || k >= kFileSlots;
+        restoreThreadState();
+        try {
+            const GuardedArea area((kSlotsBefore + kGuardedSlots) * sizeof(double));
+            double* const buffer = reinterpret_cast<double*>(area.data()) + kSlotsBefore;
+            fillGuardBefore(buffer, kSlotsBefore);
+            fillGuard(buffer, kFileSlots, kGuardedSlots);
+            for (std::size_t i = first; i < inputs.size(); i += step) {
+                OutputRecord& out = outputs[i];
+                out.label = inputs[i].label;
+                std::copy(inputs[i].slots.begin(), inputs[i].slots.end(), buffer);
+                try {
+                    const diffuser::plugin::ThrowingScatter call = plugin.scatter();
+                    out.result = call(buffer);
+                } catch (...) {
+                    diffuser::plugin::rethrowFromLibrary(plugin.path(), "UserScatterDefinition");
+                }
+                restoreThreadState();
+                std::copy(buffer, buffer + kFileSlots, out.slots.begin());
+                bool past = false;
+                for (std::size_t k = 0; k < kGuardedSlots; ++k) {
+                    const bool changed = k < kFileSlots ? k >= kRecordSlots && bitsOf(buffer[k]) != bitsOf(inputs[i].slots[k])
+                                                        : guardChanged(buffer, k);
+                    if (!changed) continue;
+                    outside[first][k] = true;
+                    past = past || k >= kFileSlots;
+                }
+                if (const std::string written = slotsBefore(buffer, kSlotsBefore); !written.empty()) {
+                    if (beforeTheRecord[first]++ == 0) firstBefore[first] = i, beforeSlots[first] = written;
+                    fillGuardBefore(buffer, kSlotsBefore);
+                }
+                if (!past) continue;
+                if (pastTheFile[first]++ == 0) firstPast[first] = i;
+                fillGuard(buffer, kFileSlots, kGuardedSlots);
             }
-            if (!past) continue;
-            if (pastTheFile[first]++ == 0) firstPast[first] = i;
-            fillGuard(buffer.data(), kFileSlots, kGuardedSlots);
+        } catch (...) {
+            failed[first] = std::current_exception();
         }
     };
     if (threads == 1) {
@@ -139,6 +183,21 @@ int run(const std::string& library, const std::string& in, const std::string& ou
         std::vector<std::thread> pool;
         for (unsigned t = 0; t < threads; ++t) pool.emplace_back(work, t, threads);
         for (std::thread& t : pool) t.join();
+    }
+    diffuser::plugin::restoreAfterCalls();
+    for (const std::exception_ptr& f : failed)
+        if (f) std::rethrow_exception(f);
+    std::size_t before = 0, firstBeforeRecord = inputs.size(), firstThread = 0;
+    for (unsigned t = 0; t < threads; ++t) {
+        before += beforeTheRecord[t];
+        if (firstBefore[t] < firstBeforeRecord) firstBeforeRecord = firstBefore[t], firstThread = t;
+    }
+    if (before) {
+        throw std::runtime_error("the library wrote before the start of the record on " + std::to_string(before) +
+                                 " of " + std::to_string(inputs.size()) + " calls (the first: record " +
+                                 std::to_string(firstBeforeRecord) + ", " + inputs[firstBeforeRecord].label +
+                                 "): it changed slots " + beforeSlots[firstThread] +
+                                 ", before slot 0; nothing was written");
     }
     std::array<bool, kGuardedSlots> changed{};
     std::size_t past = 0, firstRecord = inputs.size();

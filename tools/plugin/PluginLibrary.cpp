@@ -2,27 +2,38 @@
 // plugin handling lives in this file.
 #include "tools/plugin/PluginLibrary.h"
 
+#include "tools/common/GuardedArea.h"
 #include "tools/common/Interrupts.h"
 #include "tools/common/OutputTarget.h"
+#include "tools/common/PluginReach.h"
 #include "tools/plugin/LibraryFile.h"
 
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <typeinfo>
 #include <system_error>
 #include <vector>
 
 #if defined(_WIN32)
 #  include "tools/common/WindowsText.h"  // and <windows.h>
 #else
+#  include <cxxabi.h>
 #  include <dlfcn.h>
 #  include <unistd.h>
+
+#  include <cstdlib>
 #endif
 
 namespace diffuser::plugin {
 namespace {
 
-// Buffer for one parameter name: the host hands the plugin at least 18 bytes.
+// Buffer for one parameter name: the host hands the plugin at least 18 bytes. It lies in
+// a guarded page (GuardedArea) with canary bytes on both sides, so that a name written
+// past either end is seen and named, and one that runs off the page faults there.
 constexpr std::size_t kNameBufferBytes = 64;
+constexpr std::size_t kNameGuardBefore = 1024;  // canary bytes before the buffer, in its page
+constexpr unsigned char kNameCanary = 0xa5;
 
 #if defined(_WIN32)
 using diffuser::tools::lastErrorText;
@@ -94,7 +105,42 @@ std::string libraryFile(const std::string& name) {
     return error ? name : full.lexically_normal().u8string();
 }
 
+std::string exceptionText() {
+    std::string type;
+#if !defined(_WIN32)
+    if (const std::type_info* thrown = abi::__cxa_current_exception_type()) {
+        int status = 0;
+        char* readable = abi::__cxa_demangle(thrown->name(), nullptr, nullptr, &status);
+        type = status == 0 && readable ? readable : thrown->name();
+        std::free(readable);
+    }
+#endif
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return (type.empty() ? std::string("std::exception") : type) + ": " + e.what();
+    } catch (...) {
+        return type.empty() ? "not a std::exception" : type;
+    }
+}
+
 }  // namespace
+
+void rethrowFromLibrary(const std::string& library, const char* entry) {
+    throw PluginError("the library " + library + " threw a C++ exception out of " + entry + " (" + exceptionText() +
+                      ")" + diffuser::tools::libraryMomentText() + "; the run did not finish");
+}
+
+void rethrowFromLibrary(const char* entry) { rethrowFromLibrary(diffuser::tools::libraryAtWork(), entry); }
+
+void restoreAfterCalls() noexcept {
+    diffuser::tools::restoreProcessState();
+    try {
+        const std::string library = diffuser::tools::libraryAtWork();
+        if (!library.empty()) diffuser::tools::reportLibraryChanges(library, diffuser::tools::libraryMomentText());
+    } catch (...) {
+    }
+}
 
 PluginLibrary::PluginLibrary(const std::string& path) : path_(libraryFile(path)) {
     if (const std::string problem = libraryFileProblem(path_); !problem.empty())
@@ -102,9 +148,19 @@ PluginLibrary::PluginLibrary(const std::string& path) : path_(libraryFile(path))
     // An output of this run that names the library would replace it under the loader.
     diffuser::tools::noteInput(path_, "the library");
     {
-        // Its start-up code runs now: an exit() or a crash there names it.
+        // Its start-up code runs now: an exit() or a crash there names it, and what it
+        // prints goes to standard error, not into an output written to standard output.
         const diffuser::tools::LibraryLoad loading(path_);
-        handle_ = openLibrary(path_);
+        {
+            const diffuser::tools::StandardOutputAside aside;
+            try {
+                handle_ = openLibrary(path_);
+            } catch (...) {
+                rethrowFromLibrary(path_, "its start-up code");
+            }
+        }
+        // What its start-up code changed of the tool's state is put back, and said.
+        restoreAfterCalls();
     }
     if (!handle_) throw PluginError("cannot load library " + path + ": " + loaderFailure(path_, loaderError(path_)));
     scatter_ = lookUp<ScatterFunction>(handle_, "UserScatterDefinition", path);
@@ -124,11 +180,45 @@ PluginLibrary::~PluginLibrary() {
 }
 
 std::string PluginLibrary::paramName(int number) const {
-    std::vector<char> buffer(kNameBufferBytes, '\0');
+    const diffuser::tools::GuardedArea area(kNameGuardBefore + kNameBufferBytes);
+    unsigned char* const page = area.data();
+    std::memset(page, kNameCanary, area.size());
+    char* const buffer = reinterpret_cast<char*>(page + kNameGuardBefore);
+    std::memset(buffer, 0, kNameBufferBytes);
     buffer[0] = static_cast<char>(static_cast<signed char>(number));
-    paramNames_(buffer.data());
-    buffer.back() = '\0';  // a library that forgets the terminator cannot run us off the end
-    return std::string(buffer.data());
+    {
+        const diffuser::tools::StandardOutputAside aside;
+        try {
+            const ThrowingParamNames call = paramNames_;
+            call(buffer);
+        } catch (...) {
+            rethrowFromLibrary(path_, "UserParamNames");
+        }
+    }
+    restoreAfterCalls();
+    // The canaries on both sides: the first and the last byte written outside the buffer.
+    std::size_t before = 0, after = 0;
+    for (std::size_t k = 0; k < kNameGuardBefore; ++k)
+        if (page[k] != kNameCanary) {
+            before = kNameGuardBefore - k;
+            break;
+        }
+    for (std::size_t k = area.size(); k > kNameGuardBefore + kNameBufferBytes; --k)
+        if (page[k - 1] != kNameCanary) {
+            after = k - (kNameGuardBefore + kNameBufferBytes);
+            break;
+        }
+    if (before || after) {
+        std::string where;
+        if (before) where = std::to_string(before) + " bytes before its start";
+        if (after) where += (where.empty() ? "" : " and ") + std::to_string(after) + " bytes past its end";
+        throw PluginError("the library " + path_ + " wrote outside the " + std::to_string(kNameBufferBytes) +
+                          "-byte buffer of the name of parameter " + std::to_string(number) + " (" + where +
+                          ", a name of at least " + std::to_string(kNameBufferBytes + after) +
+                          " bytes); the host hands it no more than its own buffer");
+    }
+    buffer[kNameBufferBytes - 1] = '\0';  // a library that forgets the terminator cannot run us off the end
+    return std::string(buffer);
 }
 
 std::string executableDirectory() {

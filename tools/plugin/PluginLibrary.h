@@ -15,6 +15,12 @@ namespace diffuser::plugin {
 using ScatterFunction = diffuser::ScatterFunction;
 using ParamNamesFunction = diffuser::ParamNamesFunction;
 
+// The entry points as the tool calls them: the exported types promise no exception, which
+// a plugin's code need not keep; called through these, a C++ exception it throws reaches
+// the caller's handler (rethrowFromLibrary) instead of passing it by as if none could come.
+using ThrowingScatter = std::int32_t(DIFFUSER_CALL*)(double* data);
+using ThrowingParamNames = std::int32_t(DIFFUSER_CALL*)(char* name);
+
 // Any failure to open the library or to find an entry point in it.
 class PluginError : public std::runtime_error {
 public:
@@ -44,7 +50,8 @@ public:
     ParamNamesFunction paramNames() const noexcept { return paramNames_; }
 
     // The name the library gives for user parameter `number`, asked exactly as the host
-    // asks: the number in the first byte of a buffer the caller owns.
+    // asks: the number in the first byte of a buffer the caller owns. Throws PluginError
+    // naming the library when it writes outside that buffer or throws.
     std::string paramName(int number) const;
 
 private:
@@ -53,6 +60,17 @@ private:
     ScatterFunction scatter_ = nullptr;
     ParamNamesFunction paramNames_ = nullptr;
 };
+
+// From inside a catch block around a call into a library: throws PluginError naming the
+// library (by default the one a LibraryRun or LibraryLoad names), the entry point the
+// exception came out of and the exception itself, so that a plugin's std::bad_alloc or
+// std::runtime_error never reads as the tool's own.
+[[noreturn]] void rethrowFromLibrary(const std::string& library, const char* entry);
+[[noreturn]] void rethrowFromLibrary(const char* entry);
+
+// After calls into the library (PluginReach.h): the tool's state put back, and what the
+// library had changed of it said once.
+void restoreAfterCalls() noexcept;
 
 // Directory of the running executable (no trailing separator), or "" if it cannot be told.
 std::string executableDirectory();

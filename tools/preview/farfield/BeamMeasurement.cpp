@@ -41,7 +41,13 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
     // The pilot's rays are kept (kPilotRays at most) and counted again in every full pass
     // as if traced anew; the full passes trace the rest.
     const std::uint64_t pilotRays = std::min(rays, kPilotRays);
-    const Trace pilot = traceBeam(scatter, plate, seed, pilotRays, pool);
+    // Progress from the pilot's first call on, over all the rays.
+    Progress pilotProgress, passProgress;
+    if (progress) {
+        pilotProgress = [&](std::uint64_t done, std::uint64_t) { progress(done, rays); };
+        passProgress = [&](std::uint64_t done, std::uint64_t) { progress(pilotRays + done, rays); };
+    }
+    const Trace pilot = traceBeam(scatter, plate, seed, pilotRays, pool, pilotProgress);
     const unsigned workers = tracingThreads(rays, pool.workers());
     const FarFieldPlan plan = planFarField(samplesOf(pilot, rays, pool, workers), pilotRays, rays);
     const MapGrid grid = layout.projected ? layout.projected(result.model) : MapGrid{};
@@ -80,7 +86,7 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
         pool.inSlices(0, pilot.rays.size(), workers, [&](unsigned w, std::size_t begin, std::size_t end) {
             count(w, begin, pilot.rays.data() + begin, end - begin);
         });
-        result.counts = pilot.counts + traceRays(scatter, plate, seed, pilotRays, rays, pool, count, progress);
+        result.counts = pilot.counts + traceRays(scatter, plate, seed, pilotRays, rays, pool, count, passProgress);
         counted = true;
         for (unsigned w = 1; w < workers; ++w) {
             profiles[0].merge(profiles[w]);
@@ -97,7 +103,7 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
         pool.inSlices(0, pilot.rays.size(), workers, [&](unsigned w, std::size_t begin, std::size_t end) {
             countVerdict(w, begin, pilot.rays.data() + begin, end - begin);
         });
-        result.counts = pilot.counts + traceRays(scatter, plate, seed, pilotRays, rays, pool, countVerdict, progress);
+        result.counts = pilot.counts + traceRays(scatter, plate, seed, pilotRays, rays, pool, countVerdict, passProgress);
     }
     // No ray counted into the maps: they hold none.
     if (charted && result.tracedMap.intensity.empty()) result.tracedMap = ChartCounts(result.view).intensity(rays);

@@ -41,6 +41,19 @@ bool brokeContract(std::int32_t result, const double* before, const double* afte
             if (!breach.rule) breach.rule = diffuser::describe(diffuser::ContractRule::kUntouchedSlotKept), breach.slot = k;
         }
     }
+    // The slots before the record, against their canaries.
+    static const auto canaries = [] {
+        struct Block {
+            double slots[kSlotsBefore + 1];
+        } block{};
+        diffuser::tools::fillGuardBefore(block.slots + kSlotsBefore, kSlotsBefore);
+        return block;
+    }();
+    breach.beforeStart.clear();
+    if (std::memcmp(after - kSlotsBefore, canaries.slots, kSlotsBefore * sizeof(double)) != 0) {
+        breach.beforeStart = diffuser::tools::slotsBefore(after, kSlotsBefore);
+        if (!breach.rule) breach.rule = diffuser::describe(diffuser::ContractRule::kUntouchedSlotKept), breach.slot = 0;
+    }
     namespace slot = diffuser::slot;
     if (!breach.rule && after[slot::kTransmitted] == 1.0) {
         const Direction o{after[slot::kDirX], after[slot::kDirY], after[slot::kDirZ]};
@@ -79,15 +92,25 @@ std::string slotList(const double* record, const ContractBreach& breach) {
 // The slots a breach changed that the call may not write, for the message: those past
 // the record it was promised said to be so.
 std::string untouchableText(const ContractBreach& first) {
+    std::string outside;
+    if (!first.beforeStart.empty())
+        outside += "slots " + first.beforeStart + ", before the start of the record, whose slot 0 is the first";
+    if (!first.farSlots.empty())
+        outside += (outside.empty() ? "" : "; ") + std::string("slots ") + first.farSlots +
+                   ", far past the end of the record, by one of the calls of rays " + std::to_string(first.ray) +
+                   " to " + std::to_string(first.lastRay);
+    if (!outside.empty() && changedSlots(first).empty()) return outside;
+    if (!outside.empty()) outside = "; " + outside;
     const std::string slots = changedSlots(first);
-    if (slots.empty()) return "slot " + std::to_string(first.slot);
+    if (slots.empty()) return "slot " + std::to_string(first.slot) + outside;
     bool past = false;
     for (std::size_t k = diffuser::kRecordSlots; k < kGuardedSlots; ++k)
         past = past || ((first.untouchable[k / 64] >> (k % 64)) & 1u);
     return (slots.find_first_of(",-") == std::string::npos ? "slot " : "slots ") + slots +
            (past ? ", past the end of the record, whose " + std::to_string(diffuser::kRecordSlots) + " slots are 0 to " +
                        std::to_string(diffuser::kRecordSlots - 1)
-                 : std::string());
+                 : std::string()) +
+           outside;
 }
 
 std::string contractMessage(std::uint64_t broken, std::uint64_t calls, const ContractBreach& first) {

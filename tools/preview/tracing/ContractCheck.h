@@ -20,6 +20,9 @@ struct ContractBreach {
     const char* rule = nullptr;
     std::size_t slot = 0;
     std::uint64_t untouchable[(kGuardedSlots + 63) / 64] = {};  // a bit per slot changed that may not be
+    std::string beforeStart;  // the slots before the record that changed ("-4 to -1"), or empty
+    std::string farSlots;     // the slots past kGuardedSlots that changed ("300"), or empty
+    std::uint64_t lastRay = 0;  // with farSlots: the chunk's rays, ray .. lastRay, one of which wrote there
     std::size_t job = 0;
     std::uint64_t ray = 0;
     double before[kGuardedSlots] = {};
@@ -32,7 +35,8 @@ std::string changedSlots(const ContractBreach& breach);
 
 // Holds one front-face call against the contract and the plate's rule on transmitted
 // directions: `before` is the buffer the call was handed, `after` the one it left, both
-// kGuardedSlots long (guard slots included), `result` what it returned. On a breach writes
+// kGuardedSlots long (guard slots included; `after` with kSlotsBefore guard slots before
+// it too), `result` what it returned. On a breach writes
 // the first broken rule, its slot and every slot changed that may not be into `breach`
 // (nothing else of it) and returns true.
 bool brokeContract(std::int32_t result, const double* before, const double* after, ContractBreach& breach);

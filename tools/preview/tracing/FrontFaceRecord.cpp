@@ -30,4 +30,15 @@ double guardValue(std::size_t k) { return diffuser::tools::guardValue(k); }
 
 void fillGuard(double* record) { diffuser::tools::fillGuard(record, diffuser::kRecordSlots, kGuardedSlots); }
 
+void fillOuterGuard(double* record) {
+    diffuser::tools::fillGuardBefore(record, kSlotsBefore);
+    diffuser::tools::fillGuard(record, kGuardedSlots, kFarSlots);
+}
+
+std::string farSlotsChanged(const double* record) {
+    return diffuser::tools::slotRanges(kFarSlots, [&](std::size_t k) {
+        return k >= kGuardedSlots && diffuser::tools::guardChanged(record, k);
+    });
+}
+
 }  // namespace preview

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "contract/RecordInputs.h"
 #include "tools/preview/tracing/PlateOptics.h"
@@ -27,11 +28,26 @@ diffuser::RecordInputs frontFaceInputs(const Plate& plate, const Direction& spec
 // instead of landing unseen on the tracer's stack.
 constexpr std::size_t kGuardedSlots = 160;
 
+// Guard slots before the record (slots -1 .. -kSlotsBefore), checked after every call as
+// the slots up to kGuardedSlots are; and the slots from kGuardedSlots up to kFarSlots,
+// checked after every chunk of calls. The whole lies in a GuardedArea, so that a write
+// beyond either faults instead of landing on the tool's memory.
+constexpr std::size_t kSlotsBefore = 64;
+constexpr std::size_t kFarSlots = 960;
+constexpr std::size_t kAreaSlots = kSlotsBefore + kFarSlots;  // two pages of 4096 bytes
+
 // The canary of slot k (k >= kRecordSlots): a signalling not-a-number whose payload names
 // its slot, a value no arithmetic produces.
 double guardValue(std::size_t k);
 
 // Fills slots kRecordSlots .. kGuardedSlots-1 of `record` with their canaries.
 void fillGuard(double* record);
+
+// Fills the slots before the record and those from kGuardedSlots to kFarSlots.
+void fillOuterGuard(double* record);
+
+// The slots past kGuardedSlots up to kFarSlots whose canaries changed, as ranges ("160-175,
+// 300"); empty when none did.
+std::string farSlotsChanged(const double* record);
 
 }  // namespace preview

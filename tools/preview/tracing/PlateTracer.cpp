@@ -3,12 +3,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <exception>
 #include <tuple>
 
 #include "contract/RecordInputs.h"
+#include "contract/RecordContract.h"
 #include "interface/ScatterRecord.h"
+#include "tools/common/RecordGuard.h"
+#include "tools/common/GuardedArea.h"
+#include "tools/common/Interrupts.h"
+#include "tools/common/PluginReach.h"
 
 namespace preview {
 namespace {
@@ -36,7 +44,14 @@ bool traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, dou
     before[slot::kSeed] = raySeed(seed, rayNumber);
     // Only the record's own slots: a call that keeps the contract leaves the guard alone.
     std::memcpy(record, before, diffuser::kRecordSlots * sizeof *record);
-    const std::int32_t result = scatter(record);
+    std::int32_t result = 0;
+    try {
+        const diffuser::plugin::ThrowingScatter call = scatter;
+        result = call(record);
+    } catch (...) {
+        diffuser::plugin::rethrowFromLibrary("UserScatterDefinition");
+    }
+    diffuser::tools::keepFloatingPoint();  // the optics below are the tool's own
 
     out = RayOutcome{RayFate::kBlocked, {0.0, 0.0, 0.0}, {0.0, 0.0, 0.0}};
     if (brokeContract(result, before, record, breach)) {
@@ -44,6 +59,7 @@ bool traceRay(diffuser::plugin::ScatterFunction scatter, const Plate& plate, dou
         std::memcpy(breach.before, before, sizeof breach.before);
         std::memcpy(breach.after, record, sizeof breach.after);
         fillGuard(record);
+        diffuser::tools::fillGuardBefore(record, kSlotsBefore);
         return true;
     }
     if (record[slot::kTransmitted] == 0.0) return false;
@@ -99,6 +115,17 @@ struct SharedTrace {
     std::atomic<std::uint64_t> done{0};  // rays traced
 };
 
+// What one worker is doing, for the watch on calls that do not return: the calls it has
+// begun, and whether it is inside one. A cache line each, written by its worker alone.
+struct alignas(64) CallWatch {
+    std::atomic<std::uint64_t> begun{0};
+    std::atomic<std::uint64_t> ray{0};
+    std::atomic<bool> inCall{false};
+};
+
+// A call into the library that has not returned for this long is said, once a call.
+constexpr auto kHangNotice = std::chrono::seconds(10);
+
 // What one worker found: its jobs' fates counted, and the calls that broke the contract
 // (the first of them by job and ray).
 struct WorkerTally {
@@ -109,18 +136,22 @@ struct WorkerTally {
 
 // Traces rays begin .. end-1 of job j into `chunk`, counting them into `tally`; false if a
 // call broke the contract.
+// `record` is slot 0 of the worker's guarded buffer (kSlotsBefore guard slots before it,
+// kFarSlots after), its guards filled.
 bool traceChunk(SharedTrace& trace, std::size_t j, std::uint64_t begin, std::uint64_t end, RayOutcome* chunk,
-                WorkerTally& tally) {
+                WorkerTally& tally, double* record, CallWatch& watch) {
     const TraceJob& job = trace.jobs[j];
     TraceCounts& counts = tally.counts[j];
     double before[kGuardedSlots] = {};
     diffuser::writeInputs(before, frontFaceInputs(job.plate, trace.speculars[j], 0.0));
     fillGuard(before);
-    double record[kGuardedSlots];
-    std::memcpy(record, before, sizeof record);
+    std::memcpy(record, before, sizeof before);
     ContractBreach breach;
+    watch.inCall.store(true, std::memory_order_relaxed);
     for (std::uint64_t i = begin; i < end; ++i) {
         RayOutcome& r = chunk[i - begin];
+        watch.ray.store(i, std::memory_order_relaxed);
+        watch.begun.store(watch.begun.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         if (traceRay(trace.scatter, job.plate, before, record, job.seed, i, r, breach)) {
             if (tally.broken++ == 0) tally.first = breach, tally.first.job = j;
             continue;
@@ -128,6 +159,23 @@ bool traceChunk(SharedTrace& trace, std::size_t j, std::uint64_t begin, std::uin
         counts.transmitted += r.fate != RayFate::kBlocked;
         counts.internal += r.fate == RayFate::kInternal;
     }
+    watch.inCall.store(false, std::memory_order_relaxed);
+    // Far past the guard slots every call checks: once a chunk.
+    if (const std::string far = farSlotsChanged(record); !far.empty()) {
+        std::memcpy(breach.before, before, sizeof breach.before);
+        std::memcpy(breach.after, record, sizeof breach.after);
+        breach.rule = diffuser::describe(diffuser::ContractRule::kUntouchedSlotKept);
+        breach.slot = kGuardedSlots;
+        breach.farSlots = far;
+        breach.ray = begin;
+        breach.lastRay = end - 1;
+        breach.job = j;
+        if (tally.broken++ == 0 || std::tie(j, begin) < std::tie(tally.first.job, tally.first.ray)) tally.first = breach;
+        fillOuterGuard(record);
+    }
+    // What the library's calls changed of this thread's state is put back before the
+    // tool's own work goes on here.
+    diffuser::tools::restoreThreadState();
     return tally.broken == 0;
 }
 
@@ -135,8 +183,11 @@ bool traceChunk(SharedTrace& trace, std::size_t j, std::uint64_t begin, std::uin
 // them on. Its tally is its own, stored once at the end (the workers' tallies would share
 // cache lines). After a call that broke the contract the trace stops at the end of the
 // chunk: none of its results can be trusted.
-void traceChunks(SharedTrace& trace, unsigned id, const JobConsumer& consume, WorkerTally& result) {
+void traceChunks(SharedTrace& trace, unsigned id, const JobConsumer& consume, WorkerTally& result, CallWatch& watch) {
     std::vector<RayOutcome> chunk(trace.plan.chunkRays);
+    const diffuser::tools::GuardedArea area(kAreaSlots * sizeof(double));
+    double* const record = reinterpret_cast<double*>(area.data()) + kSlotsBefore;
+    fillOuterGuard(record);
     WorkerTally tally;
     tally.counts.resize(trace.jobs.size());
     std::size_t j = 0;  // the chunks a worker takes only rise, and so do their jobs
@@ -146,7 +197,7 @@ void traceChunks(SharedTrace& trace, unsigned id, const JobConsumer& consume, Wo
             while (plan.firstChunk[j + 1] <= k) ++j;
             const std::uint64_t begin = trace.jobs[j].begin + (k - plan.firstChunk[j]) * plan.chunkRays;
             const std::uint64_t end = std::min(trace.jobs[j].end, begin + plan.chunkRays);
-            const bool kept = traceChunk(trace, j, begin, end, chunk.data(), tally);
+            const bool kept = traceChunk(trace, j, begin, end, chunk.data(), tally, record, watch);
             trace.done.fetch_add(end - begin);
             if (!kept) {
                 trace.stop();
@@ -155,11 +206,51 @@ void traceChunks(SharedTrace& trace, unsigned id, const JobConsumer& consume, Wo
             if (consume) consume(id, j, begin, chunk.data(), static_cast<std::size_t>(end - begin));
         }
     } catch (...) {
+        watch.inCall.store(false, std::memory_order_relaxed);
         trace.stop();
         throw;
     }
     result = std::move(tally);
 }
+
+// On the calling thread while the workers trace: says once for each call that has not
+// returned for kHangNotice which ray it is on, and keeps the tool's process-wide state
+// (PluginReach.h) its own.
+class HangWatch {
+public:
+    explicit HangWatch(std::vector<CallWatch>& watches) : watches_(watches), seen_(watches.size()) {}
+
+    void look() {
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t w = 0; w < watches_.size(); ++w) {
+            const CallWatch& c = watches_[w];
+            Seen& s = seen_[w];
+            const std::uint64_t begun = c.begun.load(std::memory_order_relaxed);
+            if (!c.inCall.load(std::memory_order_relaxed) || begun != s.begun) {
+                s = Seen{begun, now, false};
+                continue;
+            }
+            if (s.said || now - s.since < kHangNotice) continue;
+            s.said = true;
+            const std::string library = diffuser::tools::libraryAtWork();
+            std::fprintf(stderr, "\r%s: the library %s has not returned from a call for %lld s (ray %llu); still waiting\n",
+                         diffuser::tools::toolName().c_str(), library.empty() ? "" : library.c_str(),
+                         static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - s.since).count()),
+                         static_cast<unsigned long long>(c.ray.load(std::memory_order_relaxed)));
+            std::fflush(stderr);
+        }
+        diffuser::tools::restoreProcessState();
+    }
+
+private:
+    struct Seen {
+        std::uint64_t begun = 0;
+        std::chrono::steady_clock::time_point since{};
+        bool said = false;
+    };
+    std::vector<CallWatch>& watches_;
+    std::vector<Seen> seen_;
+};
 
 }  // namespace
 
@@ -168,11 +259,24 @@ std::vector<TraceCounts> traceJobs(diffuser::plugin::ScatterFunction scatter, co
     SharedTrace trace(scatter, jobs, pool.workers());
     const std::uint64_t rays = trace.plan.rays;
     std::vector<WorkerTally> tallies(tracingThreads(rays, pool.workers()));
-    std::function<void()> report;
-    if (progress) report = [&] { progress(trace.done.load(), rays); };
-    pool.forEach(
-        tallies.size(), [&](std::size_t id) { traceChunks(trace, static_cast<unsigned>(id), consume, tallies[id]); },
-        report);
+    std::vector<CallWatch> watches(tallies.size());
+    HangWatch hangs(watches);
+    // From the first call on: the progress, and a word when a call does not return.
+    if (progress) progress(0, rays);
+    const std::function<void()> report = [&] {
+        hangs.look();
+        if (progress) progress(trace.done.load(), rays);
+    };
+    try {
+        pool.forEach(
+            tallies.size(),
+            [&](std::size_t id) { traceChunks(trace, static_cast<unsigned>(id), consume, tallies[id], watches[id]); },
+            report);
+    } catch (...) {
+        diffuser::plugin::restoreAfterCalls();
+        throw;
+    }
+    diffuser::plugin::restoreAfterCalls();
 
     std::uint64_t broken = 0;
     const ContractBreach* first = nullptr;

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tools/common/Interrupts.h"
+#include "tools/common/PluginReach.h"
 
 namespace preview {
 namespace {
@@ -55,6 +56,7 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::serve() {
     // The plugin runs on this thread: a crash that used up its stack is handled all the same.
     const diffuser::tools::AlternateSignalStack signalStack;
+    diffuser::tools::restoreThreadState();  // the tool's own locale on this thread, whatever the process's is
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
         wake_.wait(hold, [this] { return stopping_ || (work_ && next_ < items_ && !failure_); });

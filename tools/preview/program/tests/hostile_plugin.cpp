@@ -2,7 +2,13 @@
 // HOSTILE_* definition. Until it misbehaves, a call acts as an opaque facet, as the record
 // contract allows: the direction kept, the facet normal +z, slot 10 set, the ray blocked.
 #include <atomic>
+#include <cfenv>
+#include <chrono>
+#include <clocale>
 #include <cmath>
+#include <new>
+#include <stdexcept>
+#include <thread>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
@@ -13,6 +19,10 @@
 #  include <windows.h>
 #  define HOSTILE_EXPORT extern "C" __declspec(dllexport)
 #else
+#  include <dlfcn.h>
+#  include <fcntl.h>
+#  include <langinfo.h>
+#  include <locale.h>
 #  include <sys/stat.h>
 #  include <unistd.h>
 #  define HOSTILE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -87,7 +97,69 @@ struct Watcher {
 } watcher;
 #endif
 
-#if defined(HOSTILE_STACK_OVERFLOW)
+#if defined(HOSTILE_LOCALE) || defined(HOSTILE_ROUNDING) || defined(HOSTILE_BANNER) || \
+    defined(HOSTILE_CLOSES_OUTPUT) || defined(HOSTILE_HANGS)
+#  define HOSTILE_FORWARDS 1
+// Scatters as the diffuser does: each call handed on to the library HOSTILE_LIBRARY.
+using Scatter = std::int32_t (*)(double*);
+Scatter forwardTo() {
+    static const Scatter scatter = [] {
+        void* library = dlopen(std::getenv("HOSTILE_LIBRARY"), RTLD_NOW | RTLD_LOCAL);
+        void* symbol = library ? dlsym(library, "UserScatterDefinition") : nullptr;
+        if (!symbol) std::abort();
+        Scatter f;
+        std::memcpy(&f, &symbol, sizeof f);
+        return f;
+    }();
+    return scatter;
+}
+#endif
+
+#if defined(HOSTILE_LOCALE)
+// Sets the process's locale to HOSTILE_LOCALE_NAME (German, built by the test with
+// localedef): a decimal comma from then on, checked here so that the test cannot pass for
+// a locale that failed to load.
+[[maybe_unused]] const int kSetsTheLocale = [] {
+    const char* name = std::getenv("HOSTILE_LOCALE_NAME");
+    const locale_t german = newlocale(LC_ALL_MASK, name, static_cast<locale_t>(0));
+    if (!german || nl_langinfo_l(RADIXCHAR, german)[0] != ',' || !std::setlocale(LC_ALL, name)) std::abort();
+    freelocale(german);
+    return 0;
+}();
+#endif
+
+#if defined(HOSTILE_ROUNDING)
+// Rounds upward from its load on.
+[[maybe_unused]] const int kRoundsUpward = (std::fesetround(FE_UPWARD), 0);
+#endif
+
+#if defined(HOSTILE_BANNER)
+// Prints a banner while it is loaded.
+[[maybe_unused]] const int kBanner = (std::printf("hostile plugin v2\n"), 0);
+#endif
+
+#if defined(HOSTILE_SIGNALS)
+// At load: SIGINT and SIGTERM ignored, SIGSEGV, SIGPIPE and SIGXFSZ back to their default
+// actions, so that a crash or a write to a closed pipe later would end the run silently;
+// the crash comes at call HOSTILE_CALLS + 1.
+[[maybe_unused]] const int kSignals = [] {
+    signal(SIGINT, SIG_IGN);
+    signal(SIGTERM, SIG_IGN);
+    signal(SIGSEGV, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
+    return 0;
+}();
+#endif
+
+#if defined(HOSTILE_OWN_HANDLER)
+// Its own SIGSEGV handler at load, which ends the program with status 0.
+extern "C" void hostileOnSegv(int) { _exit(0); }
+[[maybe_unused]] const int kOwnHandler = (signal(SIGSEGV, hostileOnSegv), 0);
+#endif
+
+
+#if defined(HOSTILE_STACK_OVERFLOW) || defined(HOSTILE_THREAD_STACK_OVERFLOW)
 // Recursion without end, each level holding a frame the compiler cannot drop.
 __attribute__((noinline)) long deeper(volatile long depth) {
     volatile char frame[4096];
@@ -108,6 +180,36 @@ HOSTILE_EXPORT int hostileDependency() { return 0; }
 HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     using namespace diffuser::slot;
     [[maybe_unused]] const long call = ++calls;
+#if defined(HOSTILE_FORWARDS)
+    // Scatters as the diffuser does, after what it does besides.
+#  if defined(HOSTILE_CLOSES_OUTPUT)
+    // At its first call: closes standard output and opens a file of its own on its number;
+    // with HOSTILE_TAKE_PARTIAL, the descriptor of the run's temporary output file instead.
+    if (call == 1) {
+        int taken = 1;
+        if (std::getenv("HOSTILE_TAKE_PARTIAL")) {
+            taken = -1;
+            char link[64], target[4096];
+            for (int fd = 3; fd < 1024 && taken < 0; ++fd) {
+                std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+                const ssize_t n = readlink(link, target, sizeof target - 1);
+                if (n > 0 && (target[n] = '\0', std::strstr(target, ".partial"))) taken = fd;
+            }
+            if (taken < 0) std::abort();
+        }
+        close(taken);
+        const int mine = open(std::getenv("HOSTILE_FILE"), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (mine < 0 || (mine != taken && (dup2(mine, taken) != taken || close(mine) != 0))) std::abort();
+    }
+#  elif defined(HOSTILE_HANGS)
+    // One call that takes HOSTILE_HANG_SECONDS (default 11) to return.
+    if (call == kCallsBeforeFault + 1) {
+        const char* text = std::getenv("HOSTILE_HANG_SECONDS");
+        std::this_thread::sleep_for(std::chrono::seconds(text ? std::atol(text) : 11L));
+    }
+#  endif
+    return forwardTo()(data);
+#endif
     data[kNormalX] = 0.0;
     data[kNormalY] = 0.0;
     data[kNormalZ] = 1.0;
@@ -142,6 +244,9 @@ HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     if (call == kCallsBeforeFault + 1) _exit(0);  // no handler runs
 #elif defined(HOSTILE_STACK_OVERFLOW)
     if (call > kCallsBeforeFault) return static_cast<std::int32_t>(deeper(0));
+#elif defined(HOSTILE_THREAD_STACK_OVERFLOW)
+    // On a thread of its own, started for the purpose.
+    if (call == kCallsBeforeFault + 1) std::thread([] { deeper(0); }).join();
 #elif defined(HOSTILE_RAISES)
     // Once, the signal HOSTILE_SIGNAL names by number: as a timer, a limit or another
     // program would send it.
@@ -161,6 +266,34 @@ HOSTILE_EXPORT std::int32_t UserScatterDefinition(double* data) {
     if (call % 1000 == 1) std::printf("chatter from the plugin, call %ld\n", call);  // on standard output
 #elif defined(HOSTILE_PAST_END)
     for (long k = 53; k <= kLastSlot; ++k) data[k] = 1.0;
+#elif defined(HOSTILE_BEFORE_START)
+    for (long k = -4; k <= -1; ++k) data[k] = 1.0;  // the four slots before the record
+#elif defined(HOSTILE_FAR_PAST_END)
+    data[300] = 1.0;  // past every slot a call is checked for, not past the guarded area
+#elif defined(HOSTILE_THROWS)
+    if (call == kCallsBeforeFault + 1) {
+        if (std::getenv("HOSTILE_BAD_ALLOC")) throw std::bad_alloc();
+        throw std::runtime_error("thrown by the plugin");
+    }
+#elif defined(HOSTILE_QUICK_EXIT_REAL)
+    if (call == kCallsBeforeFault + 1) std::quick_exit(0);
+#elif defined(HOSTILE_SIGNALS) || defined(HOSTILE_OWN_HANDLER)
+    if (call > kCallsBeforeFault) {
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+    }
+#elif defined(HOSTILE_BLOCKS_SEGV)
+    // Blocks SIGSEGV on the calling thread at one call, faults well after (a later chunk).
+    if (call == 10) {
+        sigset_t segv;
+        sigemptyset(&segv);
+        sigaddset(&segv, SIGSEGV);
+        pthread_sigmask(SIG_BLOCK, &segv, nullptr);
+    }
+    if (call > kCallsBeforeFault) {
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+    }
 #endif
     return 0;
 }
@@ -171,6 +304,11 @@ HOSTILE_EXPORT std::int32_t UserParamNames(char* name) {
         volatile int* volatile nowhere = nullptr;
         *nowhere = 1;
     }
+#endif
+#if defined(HOSTILE_LONG_NAME)
+    std::memset(name, 'n', 99);  // a name of 99 characters, past the 64-byte buffer
+    name[99] = '\0';
+    return 0;
 #endif
     std::strcpy(name, name[0] == 1 ? "X angle" : "Y angle");
     return 0;

@@ -74,6 +74,13 @@ std::string expand(const std::string& a, const fs::path& dir) {
         {"@chdir", HOSTILE_CHDIR},       {"@chatty", HOSTILE_CHATTY},
         {"@renames_folder", HOSTILE_RENAMES_FOLDER},
         {"@crash_after_commit", HOSTILE_CRASH_AFTER_COMMIT}, {"@umask", HOSTILE_UMASK},
+        {"@locale", HOSTILE_LOCALE},     {"@rounding", HOSTILE_ROUNDING},
+        {"@banner", HOSTILE_BANNER},     {"@signals", HOSTILE_SIGNALS},
+        {"@own_handler", HOSTILE_OWN_HANDLER}, {"@closes_output", HOSTILE_CLOSES_OUTPUT},
+        {"@before_start", HOSTILE_BEFORE_START}, {"@far_past_end", HOSTILE_FAR_PAST_END},
+        {"@throws", HOSTILE_THROWS},     {"@real_quick_exit", HOSTILE_REAL_QUICK_EXIT},
+        {"@blocks_segv", HOSTILE_BLOCKS_SEGV}, {"@hangs", HOSTILE_HANGS},
+        {"@long_name", HOSTILE_LONG_NAME}, {"@thread_stack", HOSTILE_THREAD_STACK},
         {"@lib", DIFFUSER_LIBRARY_PATH}};
     // clang-format on
     if (const auto l = libraries.find(a); l != libraries.end()) return l->second;
@@ -188,6 +195,32 @@ std::function<void(const fs::path&)> besideThePicture(std::string name, bool loc
         ASSERT_EQ(flock(held, LOCK_EX), 0);
     };
 }
+
+// A German locale (a decimal comma) built into DIR/locales with localedef, for a plugin
+// that sets it.
+const auto kGermanLocale = [](const fs::path& d) {
+    fs::create_directory(d / "locales");
+    const std::string command = "localedef -i de_DE -f UTF-8 '" + (d / "locales" / "de_DE.UTF-8").string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "localedef could not build de_DE.UTF-8 (the locales package)";
+};
+const std::vector<std::string> kGermanEnvironment = {"LOCPATH=DIR/locales", "HOSTILE_LOCALE_NAME=de_DE.UTF-8",
+                                                     "HOSTILE_LIBRARY=@lib"};
+
+// The model's figures of the default diffuser, as the tool computes them in its own
+// floating-point environment.
+const std::vector<std::string> kModelFigures = {"model FWHM x:    10.05 deg", "model peak:      27.98 W/sr per W"};
+
+// Every number of the profiles with a decimal point, four columns a line.
+const auto kProfilesWithPoints = [](const fs::path& d) {
+    std::istringstream lines(slurp(d / "p.csv"));
+    std::size_t data = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#' || line.rfind("profile,", 0) == 0) continue;
+        ++data;
+        EXPECT_TRUE(std::regex_match(line, std::regex("[xy],-?[0-9]+(\\.[0-9]+)?,[-0-9.e+]+,[-0-9.e+]+"))) << line;
+    }
+    EXPECT_GT(data, 10u);
+};
 
 // A signal whose default action ends the program, raised by a plugin during the run.
 Case raised(const char* name, int signal, const char* said) {
@@ -339,6 +372,8 @@ const Case kCases[] = {
     // A stack overflow in the plugin is handled on the alternate signal stack.
     {"PluginOverflowsItsStack", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@stack"}), -1, SIGSEGV,
      {"hostile_stack.so crashed the run (segmentation fault); its temporary files are removed"}},
+    {"PluginOverflowsTheStackOfItsOwnThread", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@thread_stack"}), -1,
+     SIGSEGV, {"hostile_thread_stack.so crashed the run (segmentation fault); its temporary files are removed"}},
     {"HostPluginOverflowsItsStack", HOST_PROGRAM, kRecords, {"run", "@stack", "DIR/in.rec", "DIR/out.rec", "--threads", "3"},
      -1, SIGSEGV, {"hostile_stack.so crashed the run (segmentation fault)"}},
     // Every signal whose default ends the program: named, the temporary files removed.
@@ -408,6 +443,86 @@ const Case kCases[] = {
     {"PluginPrintsIntoTheProfiles", PREVIEW_PROGRAM, kNothing,
      {"--rays", "20000", "--threads", "2", "--csv", "-", "--library", "@chatty"}, 0, 0,
      {"# Software: diffuser-preview", "chatter from the plugin"}, {}, nullptr, {}, {}, {}, {"chatter"}},
+    // A plugin's reach into the tool. Its locale: the report, the profiles and the BSDF
+    // table keep their decimal points.
+    {"PluginSetsAGermanLocale", PREVIEW_PROGRAM, kGermanLocale,
+     {"--rays", "20000", "--threads", "2", "--csv", "DIR/p.csv", "--library", "@locale"}, 0, 0,
+     {"model peak:      27.98 W/sr per W", "hostile_locale.so set the locale to de_DE.UTF-8 while it was being loaded"},
+     kGermanEnvironment, nullptr, {"p.csv"}, {}, kProfilesWithPoints},
+    {"PluginSetsAGermanLocaleForTheBsdf", PREVIEW_PROGRAM, kGermanLocale,
+     {"--rays", "20000", "--bsdf", "DIR/q.bsdf", "--angles", "10", "10", "--bsdf-incidence", "0", "--library", "@locale"},
+     0, 0, {}, kGermanEnvironment, nullptr, {"q.bsdf"}, {},
+     [](const fs::path& d) {
+         const std::string text = slurp(d / "q.bsdf");
+         EXPECT_TRUE(std::regex_search(text, std::regex("TIS 0\\.[0-9]+"))) << text.substr(0, 600);
+         EXPECT_FALSE(std::regex_search(text, std::regex("TIS 0,[0-9]"))) << text.substr(0, 600);
+     }},
+    // Its floating-point environment: the tool's own figures as ever, and the change said.
+    {"PluginRoundsUpward", PREVIEW_PROGRAM, kNothing, {"--rays", "20000", "--threads", "2", "--library", "@rounding"}, 0,
+     0, with(kModelFigures, {"hostile_rounding.so set the floating-point rounding mode upward while it was being loaded",
+                             "verdict:         the library scatters as the model"}), {"HOSTILE_LIBRARY=@lib"}},
+    // What it prints while it is loaded goes to standard error, not into a picture or a
+    // record file on standard output.
+    {"PluginPrintsWhileLoaded", PREVIEW_PROGRAM, kNothing,
+     {"--rays", "20000", "--threads", "2", "--png", "-", "--library", "@banner"}, 0, 0, {"hostile plugin v2"},
+     {"HOSTILE_LIBRARY=@lib"}, nullptr, {}, {}, {}, {"hostile plugin v2"}},
+    {"HostPluginPrintsWhileLoaded", HOST_PROGRAM, [](const fs::path& d) { generateRecords(d); },
+     {"run", "@banner", "DIR/in.rec", "-"}, 0, 0, {"hostile plugin v2"}, {"HOSTILE_LIBRARY=@lib"}, nullptr, {}, {}, {},
+     {"hostile plugin v2"}},
+    // Its signal handlers and masks: the tool's are put back, so that a crash later still
+    // removes the temporary files and says so.
+    {"PluginResetsTheSignalHandlers", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@signals"}), -1, SIGSEGV,
+     {"hostile_signals.so reset, ignored or replaced the tool's signal handlers while it was being loaded",
+      "hostile_signals.so crashed the run (segmentation fault); its temporary files are removed"}},
+    {"PluginHandlesSegvWithExitZero", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@own_handler"}), -1, SIGSEGV,
+     {"hostile_own_handler.so crashed the run (segmentation fault)"}},
+    {"PluginBlocksSegvOnAThread", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@blocks_segv"}), -1, SIGSEGV,
+     {"hostile_blocks_segv.so crashed the run (segmentation fault)"}},
+    {"PluginCallsQuickExit", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@real_quick_exit"}), 1, 0,
+     {"hostile_real_quick_exit.so ended the program (quick_exit) during the run; the run did not finish"}},
+    // Its descriptors: a plugin that closes standard output and opens its own file there
+    // gets none of the report.
+    {"PluginTakesStandardOutputsNumber", PREVIEW_PROGRAM, kNothing,
+     {"--rays", "20000", "--threads", "2", "--library", "@closes_output"}, 0, 0,
+     {"model peak:      27.98", "the library scatters as the model",
+      "closed or replaced the tool's standard output (descriptor 1) during the run"},
+     {"HOSTILE_FILE=DIR/plugin.txt", "HOSTILE_LIBRARY=@lib"}, nullptr, {"plugin.txt"}, {},
+     [](const fs::path& d) { EXPECT_EQ(slurp(d / "plugin.txt"), ""); }},
+    {"PluginTakesAnOutputsDescriptor", PREVIEW_PROGRAM, kOldPng,
+     {"--rays", "20000", "--threads", "2", "--png", "DIR/a.png", "--library", "@closes_output"}, 1, 0,
+     {"cannot write DIR/a.png: the descriptor it was open on now refers to another file"},
+     {"HOSTILE_FILE=DIR-plugin.txt", "HOSTILE_TAKE_PARTIAL=1", "HOSTILE_LIBRARY=@lib"}, nullptr, {"a.png"}, {},
+     [](const fs::path& d) {
+         EXPECT_EQ(slurp(d / "a.png"), "old");
+         EXPECT_EQ(slurp(d.string() + "-plugin.txt").find("PNG"), std::string::npos) << "the picture went into its file";
+         fs::remove(d.string() + "-plugin.txt");
+     }},
+    // Its exceptions are named as its own.
+    {"PluginThrows", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@throws"}), 1, 0,
+     {"hostile_throws.so threw a C++ exception out of UserScatterDefinition (std::runtime_error: thrown by the plugin) "
+      "during the run"}, {}, nullptr, {}, {}, {}, {}},
+    {"PluginThrowsBadAlloc", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@throws"}), 1, 0,
+     {"hostile_throws.so threw a C++ exception out of UserScatterDefinition (std::bad_alloc: std::bad_alloc)"},
+     {"HOSTILE_BAD_ALLOC=1"}},
+    {"HostPluginThrows", HOST_PROGRAM, kRecords, {"run", "@throws", "DIR/in.rec", "DIR/out.rec", "--threads", "3"}, 1, 0,
+     {"hostile_throws.so threw a C++ exception out of UserScatterDefinition (std::runtime_error"}},
+    // Writes before the record, far past its guard, and a name past its buffer: named.
+    {"BeforeTheRecord", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@before_start"}), 1, 0,
+     {"the library broke the record contract on ", "slots -4 to -1, before the start of the record"}},
+    {"HostBeforeTheRecord", HOST_PROGRAM, kRecords, {"run", "@before_start", "DIR/in.rec", "DIR/out.rec"}, 1, 0,
+     {"the library wrote before the start of the record on 3622 of 3622 calls", "it changed slots -4 to -1"}},
+    {"FarBeyondTheGuard", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@far_past_end"}), 1, 0,
+     {"the library broke the record contract on ", "slots 300, far past the end of the record"}},
+    {"HostFarBeyondTheGuard", HOST_PROGRAM, kRecords, {"run", "@far_past_end", "DIR/in.rec", "DIR/out.rec"}, 1, 0,
+     {"the library wrote past the end of the record on 3622 of 3622 calls", "it changed slots 300;"}},
+    {"ANameLongerThanItsBuffer", PREVIEW_PROGRAM, kOldPng, with(kShort, {"--library", "@long_name"}), 1, 0,
+     {"hostile_long_name.so wrote outside the 64-byte buffer of the name of parameter 1 (36 bytes past its end"}},
+    {"HostANameLongerThanItsBuffer", HOST_PROGRAM, kNothing, {"names", "@long_name"}, 1, 0,
+     {"hostile_long_name.so wrote outside the 64-byte buffer of the name of parameter 1 (past its end)"}},
+    // A call that does not return for 10 s is said, while the run waits for it.
+    {"PluginHangs", PREVIEW_PROGRAM, kNothing, {"--rays", "20000", "--threads", "2", "--library", "@hangs"}, 0, 0,
+     {"hostile_hangs.so has not returned from a call for 10 s (ray ", "the library scatters as the model"},
+     {"HOSTILE_CALLS=100", "HOSTILE_LIBRARY=@lib"}},
     // A plugin whose name query crashes is named.
     {"HostNamesCrash", HOST_PROGRAM, kNothing, {"names", "@crash"}, -1, SIGSEGV,
      {"diffuser-host names: the library ", "hostile_crash.so crashed the run (segmentation fault)"}, {"HOSTILE_CALLS=0"}},
@@ -633,6 +748,45 @@ TEST_F(Preview, ATargetMadeWriteProtectedDuringTheRunIsRefusedUnlessForcedAndKee
     }
 }
 
+// A plugin that ignores SIGINT and SIGTERM from its load on: the run stops all the same
+// at either, its temporary file removed.
+TEST_F(Preview, APluginThatIgnoresInterruptsCannotMakeTheRunUnstoppable) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        std::vector<std::string> words{PREVIEW_PROGRAM, "--rays", "100000000", "--threads", "2", "--png", "a.png",
+                                       "--library", HOSTILE_SIGNALS};
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setenv("HOSTILE_CALLS", "2000000000", 1);  // no crash in this run
+            if (chdir(dir_.c_str()) != 0) _exit(127);
+            freopen("/dev/null", "w", stdout);
+            freopen("/dev/null", "w", stderr);
+            std::vector<char*> argv;
+            for (std::string& w : words) argv.push_back(w.data());
+            argv.push_back(nullptr);
+            execv(PREVIEW_PROGRAM, argv.data());
+            _exit(127);
+        }
+        const bool started = awaitTemporaryFile(dir_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well past the load, into the calls
+        kill(child, signal);
+        int raw = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        pid_t ended = 0;
+        while ((ended = waitpid(child, &raw, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (ended == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &raw, 0);
+        }
+        ASSERT_TRUE(started);
+        EXPECT_NE(ended, 0) << "the run did not stop";
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << raw;
+        EXPECT_EQ(entries(), std::vector<std::string>{}) << "a temporary file is left";
+    }
+}
+
 TEST_F(Preview, ABrokenPipeOnStandardOutputReplacesNoFile) {
     put(dir_ / "c.csv", "old", 0644);
     put(dir_ / "p.png", "old", 0644);
@@ -648,6 +802,19 @@ TEST_F(Preview, ABrokenPipeOnStandardOutputReplacesNoFile) {
     EXPECT_EQ(slurp(dir_ / "c.csv"), "old");
     EXPECT_EQ(slurp(dir_ / "p.png"), "old");
     EXPECT_EQ(entries(), (std::vector<std::string>{"c.csv", "err", "p.png"}));
+}
+
+// The same with a plugin that set SIGPIPE back to its default action when it was loaded:
+// the tool's own choice (a write error, exit 1) is put back.
+TEST_F(Preview, ABrokenPipeIsAWriteErrorWhateverThePluginSetForSigpipe) {
+    const std::string command = std::string("{ HOSTILE_CALLS=2000000000 ") + PREVIEW_PROGRAM +
+                                " --rays 200000 --threads 2 --png - --library " + HOSTILE_SIGNALS +
+                                " 2>err; echo $? >status; } | true";
+    ASSERT_EQ(shell(dir_, command), 0);
+    EXPECT_EQ(slurp(dir_ / "status"), "1\n") << "not killed by SIGPIPE: 1, a write that failed";
+    const std::string err = slurp(dir_ / "err");
+    EXPECT_NE(err.find("cannot write -: Broken pipe"), std::string::npos) << err;
+    EXPECT_NE(err.find("reset, ignored or replaced the tool's signal handlers"), std::string::npos) << err;
 }
 
 TEST_F(Preview, KilledAtAnyMomentARunLeavesEveryOldOutputOrEveryNewOne) {
@@ -794,6 +961,37 @@ TEST_F(Preview, TheProgressLineFitsTheTerminal) {
     EXPECT_GT(drawn, 0u) << "no progress line was drawn:\n"
                          << seen;
     EXPECT_LE(longest, 39u) << seen;
+}
+
+}  // namespace
+
+namespace {
+
+// A run no longer than the pilot (65,536 rays) shows its progress too: from the first call.
+TEST_F(Preview, TheProgressLineShowsFromTheFirstCall) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) GTEST_SKIP() << "no pseudo-terminal here";
+    const std::string slave = ptsname(master);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setsid();
+        const int tty = open(slave.c_str(), O_RDWR);
+        if (tty < 0) _exit(127);
+        if (chdir(dir_.c_str()) != 0) _exit(127);
+        dup2(tty, 2);
+        freopen("/dev/null", "w", stdout);
+        execl(PREVIEW_PROGRAM, PREVIEW_PROGRAM, "--rays", "60000", "--threads", "2", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string seen;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) seen.append(buffer, static_cast<std::size_t>(n));
+    int raw = 0;
+    ASSERT_EQ(waitpid(child, &raw, 0), child);
+    close(master);
+    ASSERT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << seen;
+    EXPECT_NE(seen.find("%"), std::string::npos) << "no progress line was drawn:\n" << seen;
 }
 
 }  // namespace

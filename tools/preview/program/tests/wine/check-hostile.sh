@@ -43,6 +43,17 @@ head -c 3000 "$library" >cut.dll
 row PastTheRecord 1 "(slots 53-69, past the end of the record" "a.png" "" -- \
     --rays 20000 --png a.png --library "$hostile/hostile_past_end.dll"
 [ "$(cat a.png)" = old ] || fail "PastTheRecord: a.png was replaced"
+# Writes before the record and far past its checked guard, a name past its buffer, and a
+# C++ exception out of the scatter call: each named as the library's.
+row BeforeTheRecord 1 "slots -4 to -1, before the start of the record" "a.png" "" -- \
+    --rays 20000 --png a.png --library "$hostile/hostile_before_start.dll"
+row FarBeyondTheGuard 1 "slots 300, far past the end of the record" "a.png" "" -- \
+    --rays 20000 --png a.png --library "$hostile/hostile_far_past_end.dll"
+row ANameLongerThanItsBuffer 1 "hostile_long_name.dll wrote outside the 64-byte buffer of the name of parameter 1" \
+    "a.png" "" -- --rays 2000 --png a.png --library "$hostile/hostile_long_name.dll"
+row PluginThrows 1 "hostile_throws.dll threw a C++ exception out of UserScatterDefinition" "a.png" "" -- \
+    --rays 50000 --png a.png --library "$hostile/hostile_throws.dll"
+[ "$(cat a.png)" = old ] || fail "PluginThrows: a.png was replaced"
 row ExitWhileLoaded 1 "hostile_load_exit.dll ended the program (exit) while it was being loaded" "a.png" "" -- \
     --rays 20000 --png a.png --library "$hostile/hostile_load_exit.dll"
 row ExitDuringTheRun 1 "hostile_exit.dll ended the program (exit) during the run" "a.png" "" -- \
