@@ -107,8 +107,9 @@ for /f "usebackq tokens=1,2" %%a in ("%package%SHA256SUMS.txt") do (
 )
 set reason=SHA256SUMS.txt lists no checksum for %dll%: download the package again. Nothing was changed.
 if not defined expected goto failed
-if "%expected:~63,1%"=="" set "expected="
-if not "%expected:~64,1%"=="" set "expected="
+set "measure=%expected%"
+call :length
+if not "%length%"=="64" set "expected="
 if defined expected for /f "delims=0123456789abcdefABCDEF" %%x in ("%expected%") do set "expected="
 set reason=the checksum SHA256SUMS.txt lists for %dll% is not 64 hex digits: download the package again. Nothing was changed.
 if not defined expected goto failed
@@ -145,7 +146,7 @@ goto failed
 set suggestion=install.cmd "%inside_above%"
 if not exist "%inside_above%\DLL\SurfaceScatter\" set suggestion=install.cmd "%inside_above%" /new, if it is a new data folder
 set reason="%data%" is the DLL\SurfaceScatter folder itself, not a data folder: the DLL would go into "%folder%". Nothing was changed. Give the data folder above it: %suggestion%
-if /i "%data:~-19%"=="\DLL\SurfaceScatter" if /i "%data%"=="%inside_above%\DLL\SurfaceScatter" goto failed
+if /i "%data%"=="%inside_above%\DLL\SurfaceScatter" goto failed
 set reason="%data%" is not a data folder: it lies below a folder named "%inside_name%", and no data folder does (a data folder holds DLL\SurfaceScatter, where install.cmd puts the DLL). Nothing was changed. Give the data folder, "%inside_above%": %suggestion%
 goto failed
 
@@ -211,10 +212,16 @@ set reason=the copy in "%folder%" does not match the checksum in SHA256SUMS.txt 
 if /i not "%hash%"=="%expected%" goto failed_copy
 if not defined backup goto backup_kept
 copy /b /y "%target%" "%backup%" >nul 2>&1
+set reason=cannot keep the installed copy as "%backup%" (is the disk full?). Nothing was changed.
+if not exist "%backup%" goto failed_copy
+rem The backup is checked as the copy is: by its checksum, or, for a file sha256.js cannot
+rem read, by its size.
 set "hash_file=%backup%"
 call :sha256
-set reason=cannot keep the installed copy as "%backup%" (is the disk full?). Nothing was changed.
-if /i not "%hash%"=="%installed_hash%" goto failed_copy
+set "backup_hash=%hash%"
+if defined hash_unreadable for %%a in ("%target%") do set "installed_hash=%%~za"
+if defined hash_unreadable for %%a in ("%backup%") do set "backup_hash=%%~za"
+if /i not "%backup_hash%"=="%installed_hash%" goto failed_copy
 :backup_kept
 move /y "%partial%" "%target%" >nul 2>&1
 set reason="%target%" cannot be replaced: OpticStudio (or another program) has it loaded. Close OpticStudio and run install.cmd again. Nothing was changed.
@@ -246,6 +253,7 @@ rem read a version from is replaced only when the user says so. What is replaced
 :installed_copy
 set "hash_file=%target%"
 call :sha256
+if defined hash_unreadable set "hash_ok=1"
 set reason=%checksum_failure%
 if not defined hash_ok goto failed
 set "installed_hash=%hash%"
@@ -314,18 +322,25 @@ call :too_long
 if not defined too_long set "backup=%backup_candidate%"
 exit /b 0
 
+rem :length sets length to the number of characters in measure. (Counted one at a time:
+rem Wine's cmd may read past the end of a value for a substring that starts beyond it.)
+:length
+set "length=0"
+set "length_rest=%measure%"
+if not defined length_rest exit /b 0
+:length_next
+set "length_rest=%length_rest:~1%"
+set /a length+=1
+if defined length_rest goto length_next
+exit /b 0
+
 rem :too_long sets too_long, and reason, when the path in measure is longer than 259
 rem characters.
 :too_long
 set "too_long="
-if "%measure:~259,1%"=="" exit /b 0
+call :length
+if %length% leq 259 exit /b 0
 set "too_long=1"
-set "length=0"
-set "length_rest=%measure%"
-:too_long_count
-set "length_rest=%length_rest:~1%"
-set /a length+=1
-if defined length_rest goto too_long_count
 set reason=the path "%measure%" would be %length% characters long, and Windows' programs handle at most 259 (cmd's copy, which install.cmd uses, among them): use a data folder with a shorter path. Nothing was changed.
 exit /b 0
 
@@ -354,7 +369,8 @@ if not "%walk_parent:~-2%"==":\" set "walk_parent=%walk_parent:~0,-1%"
 set "walk_match="
 if /i "%walk_name%"=="DLL" set "walk_match=1"
 if /i "%walk_name%"=="SurfaceScatter" set "walk_match=1"
-if /i "%walk_name:~-4%"==".dll" set "walk_match=1"
+set "walk_padded=....%walk_name%"
+if /i "%walk_padded:~-4%"==".dll" set "walk_match=1"
 if defined walk_match set "inside_name=%walk_name%"
 if defined walk_match set "inside_above=%walk_parent%"
 if "%walk_parent%"=="%walk%" exit /b 0
@@ -370,6 +386,7 @@ set reason=there is no %dll% in "%folder%", so nothing was removed. If OpticStud
 if not exist "%target%" goto failed
 set "hash_file=%target%"
 call :sha256
+if defined hash_unreadable goto uninstall_other
 set reason=%checksum_failure%
 if not defined hash_ok goto failed
 if /i not "%hash%"=="%expected%" goto uninstall_other
@@ -491,8 +508,14 @@ set /p hash=<"%scratch%"
 del /f /q "%scratch%" >nul 2>&1
 if not defined hash set "hash=no output"
 set "hash=%hash:"=%"
-if not "%hash:~63,1%"=="" if "%hash:~64,1%"=="" set "hash_ok=1"
-if defined hash_ok for /f "delims=0123456789abcdefABCDEF" %%x in ("%hash%") do set "hash_ok="
+rem Hex digits alone make a checksum (one of another length cannot match the listed one);
+rem a message has other letters and spaces. sha256.js's own refusals (a file of odd length,
+rem one it cannot read) say the file is not a DLL this package made.
+set "hash_ok=1"
+for /f "delims=0123456789abcdefABCDEF" %%x in ("%hash%") do set "hash_ok="
+set "hash_unreadable="
+set "hash_padded=%hash%----------"
+if "%hash_padded:~0,10%"=="sha256.js:" set "hash_unreadable=1"
 set checksum_failure=the checksum of "%hash_file%" could not be computed: install.cmd computes it with Windows Script Host (cscript running sha256.js), which said: "%hash%". If Windows Script Host is turned off on this computer (a policy may do that), ask whoever manages the computer to allow it, or install by hand as the user guide describes. Nothing was changed.
 exit /b 0
 
@@ -511,7 +534,8 @@ if defined version set "version=%version:~1%"
 if not defined version set "version=not known"
 set "version=%version:"=%"
 rem Only plain text is shown: a version resource may hold anything.
-if /i "%version:~0,9%"=="not known" set "version=not known"
+set "version_padded=%version%---------"
+if /i "%version_padded:~0,9%"=="not known" set "version=not known"
 if not "%version%"=="not known" for /f "delims=0123456789.-+abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ" %%x in ("%version%") do set "version=not known, its version resource is not plain text"
 set "version_major="
 set "version_minor="
@@ -526,11 +550,13 @@ for /f "tokens=1-4 delims=." %%a in ("%version%") do (
 if defined version_more exit /b 0
 if not defined version_patch exit /b 0
 for /f "delims=0123456789" %%x in ("%version_major%%version_minor%%version_patch%") do exit /b 0
-if not "%version_major:~3,1%%version_minor:~3,1%%version_patch:~3,1%"=="" exit /b 0
 rem A leading zero would make set /a read the number as octal.
-if "%version_major:~0,1%"=="0" if not "%version_major:~1,1%"=="" exit /b 0
-if "%version_minor:~0,1%"=="0" if not "%version_minor:~1,1%"=="" exit /b 0
-if "%version_patch:~0,1%"=="0" if not "%version_patch:~1,1%"=="" exit /b 0
+if "%version_major:~0,1%"=="0" if not "%version_major%"=="0" exit /b 0
+if "%version_minor:~0,1%"=="0" if not "%version_minor%"=="0" exit /b 0
+if "%version_patch:~0,1%"=="0" if not "%version_patch%"=="0" exit /b 0
+if %version_major% gtr 999 exit /b 0
+if %version_minor% gtr 999 exit /b 0
+if %version_patch% gtr 999 exit /b 0
 set /a "version_number=version_major * 1000000 + version_minor * 1000 + version_patch"
 exit /b 0
 
