@@ -11,10 +11,10 @@ rem A folder without DLL\SurfaceScatter below it is not taken for a data folder 
 rem /new says it is a new one (started without an argument, a double-click, it asks); a
 rem path with a folder named DLL or SurfaceScatter in it, or one named like a DLL, is
 rem never a data folder, /new or not. Nothing is created on a refusal. An installed copy
-rem is replaced without a question only by a newer version of this DLL; a newer or
-rem unknown one is replaced only when the user answers Y (the default keeps it), and every
-rem replaced copy is kept beside the new one as a .bak file. One install.cmd runs at a
-rem time. Started without an argument it waits for a key before it ends. Exit status 0
+rem is replaced without a question only when it is an older version of this DLL; a newer
+rem one, another build of this version or a file of unknown version only when the user
+rem answers Y (the default keeps it), and every replaced copy is kept beside the new one
+rem as a .bak file. One install.cmd runs at a time. Started without an argument it waits for a key before it ends. Exit status 0
 rem when the DLL is installed and loads (or is removed), 1 on any failure or refusal; on
 rem one before the copy nothing has changed.
 rem Paths are only ever expanded once (no "call" with a path in it), so "%", "^", "!",
