@@ -6,15 +6,40 @@
 # the exit status, what the report must and must not say, and what must be on disk after:
 #   fresh         a data folder (with ")" and "&" in its path) gets the DLL byte for byte,
 #                 its check run and the version read from its version resource;
-#   replace       an older copy (version 0.9.0) is named and replaced;
+#   replace       an older copy (version 0.9.0) is named and replaced, and kept beside it
+#                 as EllipticalDiffuser.dll.0.9.0.bak;
+#   reinstall     this package's own copy is left as it is, no backup made;
+#   newer-kept,   a newer copy (9.0.0), another build of this version, a file that is not
+#   rebuilt-kept, the DLL: each is named, the user asked, and an empty answer keeps it;
+#   unknown-kept
+#   newer-replaced, unknown-replaced
+#                 the same answered Y: replaced, the old one kept as a .bak named for it;
 #   protected     a write-protected DLL is refused and the folder left as it was;
 #   nested        ...\DLL\SurfaceScatter given as the data folder is refused;
 #   typo          a folder with no DLL\SurfaceScatter is refused, nothing created;
+#   typo-inside   a misspelt ...\DLL\SurfaceScater is refused with the data folder above
+#                 DLL as the remedy, not a /new line;
+#   new-inside-N  with /new, the DLL\SurfaceScatter folder, its DLL folder, a misspelt
+#                 SurfaceScatter below DLL, and the DLL's own path are each refused, the
+#                 data folder named as the one to give, nothing created;
+#   target-folder a folder named EllipticalDiffuser.dll where the DLL goes is refused
+#                 before anything is copied (no .partial left);
+#   switch        a mistyped switch (/uninstal) is refused as a switch, not read as a folder;
 #   new           the same folder with /new is made and installed into;
 #   documents     no argument: Documents as the registry has it (User Shell Folders,
 #                 with an environment variable in it), not the profile's own;
 #   unconfirmed   no argument, no data folder there, the question answered N: refused;
 #   confirmed     the same answered Y: made and installed into;
+#   documents-caret  Documents (from the registry) with "^" and "!" in its name;
+#   documents-percent  the same with "%": installed there, or, where cmd itself expands the
+#                 value twice (Wine's does), refused as a Documents folder that is not there;
+#                 never installed anywhere else;
+#   longest       a data folder whose longest path written (the .partial) is 259 characters
+#                 long installs;
+#   too-long      one character more is refused as too long, nothing created;
+#   no-script-host  the script host answers without a checksum (as when a policy turns it
+#                 off): said so, not taken for a damaged download;
+#   concurrent    a second install.cmd while one waits for an answer is refused as such;
 #   uninstall     /uninstall removes the DLL it installed and nothing else;
 #   foreign       /uninstall leaves an EllipticalDiffuser.dll that is not the package's;
 #   damaged       a package whose DLL does not match SHA256SUMS.txt installs nothing.
@@ -71,26 +96,41 @@ file(WRITE "${launcher}" "@call \"${script}\" %*\r\n")
 windows_path("${launcher}" launcher_arg)
 file(SHA256 "${PACKAGE}/${dll}" package_hash)
 
-# An older build of the DLL: the package's with 0.9.0 in its fixed version information.
+# Other builds of the DLL: the package's with 0.9.0 (older) and 9.0.0 (newer) in its fixed
+# version information, and one of this version with other bytes (a few appended after
+# the image, which the loader ignores).
+function(patched_dll out file_version_ms)
+    execute_process(COMMAND "${PYTHON}" -c
+        "import sys, struct; b = bytearray(open(sys.argv[1], 'rb').read()); i = b.find(struct.pack('<I', 0xFEEF04BD)); assert i > 0; b[i + 8:i + 16] = struct.pack('<II', int(sys.argv[3]), 0); open(sys.argv[2], 'wb').write(b)"
+        "${PACKAGE}/${dll}" "${out}" "${file_version_ms}" RESULT_VARIABLE r)
+    if(NOT r EQUAL 0)
+        message(FATAL_ERROR "cannot make ${out} from ${PACKAGE}/${dll}")
+    endif()
+endfunction()
 set(older "${WORK}/older.dll")
-execute_process(COMMAND "${PYTHON}" -c
-    "import sys, struct; b = bytearray(open(sys.argv[1], 'rb').read()); i = b.find(struct.pack('<I', 0xFEEF04BD)); assert i > 0; b[i + 8:i + 16] = struct.pack('<II', 9, 0); open(sys.argv[2], 'wb').write(b)"
-    "${PACKAGE}/${dll}" "${older}" RESULT_VARIABLE r)
-if(NOT r EQUAL 0)
-    message(FATAL_ERROR "cannot make the older DLL from ${PACKAGE}/${dll}")
-endif()
+patched_dll("${older}" 9)
+set(newer "${WORK}/newer.dll")
+math(EXPR nine_zero "9 << 16")
+patched_dll("${newer}" ${nine_zero})
+set(rebuilt "${WORK}/rebuilt.dll")
+file(COPY_FILE "${PACKAGE}/${dll}" "${rebuilt}")
+file(APPEND "${rebuilt}" "another build")
 
 # One case:
 #   install_case(NAME n DATA folder SETUP what... ARGS arg... [INPUT text] [DOCUMENTS folder]
 #        RC status MATCH regex... NOT_MATCH regex... AFTER check...)
 # SETUP: data-folder (DLL\SurfaceScatter made), sample (another file in it), older,
-#   protected (the older copy Read-only), installed (the package's DLL), foreign (a file
-#   of the DLL's name that is not it). ARGS: @DATA@ stands for the data folder's Windows
-#   path, @NESTED@ for its DLL\SurfaceScatter. AFTER: installed, absent (the data folder
-#   not made), unchanged (every file as before), removed (no DLL, the rest as before),
-#   kept (the DLL there still).
+#   newer (version 9.0.0), rebuilt (this version, other bytes), protected (the older copy
+#   Read-only), installed (the package's DLL), foreign (a file of the DLL's name that is
+#   not it), target-folder (a folder of the DLL's name). ARGS: @DATA@ stands for the data
+#   folder's Windows path, @NESTED@ for its DLL\SurfaceScatter. DOCUMENTS: the folder
+#   %FAKE_ONEDRIVE% names in the registry's Documents value, DOCUMENTS_BELOW the rest of
+#   that value (Documents by default). AFTER: installed, absent (the data folder not
+#   made), unchanged (every file as before), removed (no DLL, the rest as before), kept
+#   (the DLL there still), backup=LABEL (the copy there before is now
+#   EllipticalDiffuser.dll.LABEL.bak), no-backup (no .bak made).
 function(install_case)
-    cmake_parse_arguments(C "" "NAME;DATA;INPUT;DOCUMENTS;RC;PACKAGE" "SETUP;ARGS;MATCH;NOT_MATCH;AFTER" ${ARGN})
+    cmake_parse_arguments(C "" "NAME;DATA;INPUT;DOCUMENTS;DOCUMENTS_BELOW;RC;PACKAGE" "SETUP;ARGS;MATCH;NOT_MATCH;AFTER" ${ARGN})
     set(data "${C_DATA}")
     set(folder "${data}/DLL/SurfaceScatter")
     set(target "${folder}/${dll}")
@@ -101,6 +141,12 @@ function(install_case)
             file(WRITE "${folder}/sample scatter.dll" "a sample of OpticStudio's")
         elseif(step STREQUAL "older")
             file(COPY_FILE "${older}" "${target}")
+        elseif(step STREQUAL "newer")
+            file(COPY_FILE "${newer}" "${target}")
+        elseif(step STREQUAL "rebuilt")
+            file(COPY_FILE "${rebuilt}" "${target}")
+        elseif(step STREQUAL "target-folder")
+            file(WRITE "${target}/DLL/SurfaceScatter/${dll}" "left by a mistaken install")
         elseif(step STREQUAL "protected")
             file(CHMOD "${target}" PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
         elseif(step STREQUAL "installed")
@@ -109,6 +155,10 @@ function(install_case)
             file(WRITE "${target}" "another program's file of that name")
         endif()
     endforeach()
+    set(old_hash "")
+    if(EXISTS "${target}" AND NOT IS_DIRECTORY "${target}")
+        file(SHA256 "${target}" old_hash)
+    endif()
     folder_state("${data}" before)
 
     windows_path("${data}" data_arg)
@@ -124,8 +174,13 @@ function(install_case)
     if(C_DOCUMENTS)
         windows_path("${C_DOCUMENTS}" documents_root)
         set(env "FAKE_ONEDRIVE=${documents_root}")
+        set(below "Documents")
+        if(DEFINED C_DOCUMENTS_BELOW)
+            set(below "${C_DOCUMENTS_BELOW}")
+        endif()
+        file(MAKE_DIRECTORY "${C_DOCUMENTS}/${below}")
         execute_process(COMMAND ${WINE_RUN} "${PREFIX}" reg add "${shell_folders}" /v Personal /t REG_EXPAND_SZ
-                                /d "%FAKE_ONEDRIVE%\\Documents" /f
+                                /d "%FAKE_ONEDRIVE%\\${below}" /f
                         OUTPUT_QUIET ERROR_QUIET RESULT_VARIABLE r)
         if(NOT r EQUAL 0)
             message(FATAL_ERROR "cannot redirect Documents in ${PREFIX}")
@@ -147,7 +202,7 @@ function(install_case)
     endif()
     string(REPLACE "\r" "" out "${o}${e}")
     set(f "")
-    if(NOT rc EQUAL C_RC)
+    if(NOT "|${C_RC}|" MATCHES "\\|${rc}\\|")
         string(APPEND f "    exit ${rc}, expected ${C_RC}\n")
     endif()
     # A path's ")" or "&" read as part of a command shows as cmd's complaints.
@@ -167,6 +222,13 @@ function(install_case)
     endforeach()
     folder_state("${data}" after)
     foreach(check IN LISTS C_AFTER)
+        if(check STREQUAL "installed-or-unchanged")
+            if(rc EQUAL 0)
+                set(check "installed")
+            else()
+                set(check "unchanged")
+            endif()
+        endif()
         if(check STREQUAL "installed")
             if(NOT EXISTS "${target}")
                 string(APPEND f "    no ${target}\n")
@@ -193,6 +255,21 @@ function(install_case)
             endif()
         elseif(check STREQUAL "kept" AND NOT EXISTS "${target}")
             string(APPEND f "    ${target} removed\n")
+        elseif(check MATCHES "^backup=(.*)")
+            set(backup "${target}.${CMAKE_MATCH_1}.bak")
+            if(NOT EXISTS "${backup}")
+                string(APPEND f "    no ${backup}:\n${after}\n")
+            else()
+                file(SHA256 "${backup}" h)
+                if(NOT h STREQUAL old_hash)
+                    string(APPEND f "    ${backup} is not the copy that was there before\n")
+                endif()
+            endif()
+        elseif(check STREQUAL "no-backup")
+            file(GLOB backups "${folder}/*.bak")
+            if(backups)
+                string(APPEND f "    made ${backups}\n")
+            endif()
         endif()
     endforeach()
     if(EXISTS "${target}")
@@ -207,15 +284,39 @@ set(users "${WORK}/users")
 set(special "${users}/Optics R&D/Zemax (test)")
 set(installed_report "SHA-256 ${package_hash} as listed" "parameter 1: +X direction angle" "FWHM along x: +[0-9.]+ ± "
     "library: +[^\n]*EllipticalDiffuser.dll, version ${VERSION}\n"
-    "Installed: \"@DATA@\\\\DLL\\\\SurfaceScatter\\\\EllipticalDiffuser.dll\", version ${VERSION}\n" "Check passed")
+    "Installed: \"@DATA@\\\\DLL\\\\SurfaceScatter\\\\EllipticalDiffuser.dll\", version ${VERSION}\n" "Check passed"
+    "It is in the data folder \"@DATA@\"\\. OpticStudio uses it only if that is the data\nfolder its folder settings show")
 set(refused "install.cmd failed: [^\n]*Nothing was changed")
 
 install_case(NAME fresh DATA "${special}" SETUP data-folder ARGS "@DATA@" RC 0
      MATCH ${installed_report} NOT_MATCH "not known" "Replac" AFTER installed)
 install_case(NAME replace DATA "${users}/replace/Zemax" SETUP data-folder older ARGS "@DATA@" RC 0
      MATCH "Replacing the installed copy, version 0.9.0, with version ${VERSION}\n"
-           "Replaced the earlier copy, version 0.9.0\n" ${installed_report}
-     AFTER installed)
+           "Replaced the earlier copy, version 0.9.0; it is kept as \"@DATA@\\\\DLL\\\\SurfaceScatter\\\\EllipticalDiffuser.dll.0.9.0.bak\"\n"
+           ${installed_report}
+     NOT_MATCH "[[]y/N[]]" AFTER installed backup=0.9.0)
+install_case(NAME reinstall DATA "${users}/reinstall/Zemax" SETUP data-folder installed ARGS "@DATA@" RC 0
+     MATCH "is already this package's copy" "Installed: " "Check passed" NOT_MATCH "Replac" "[[]y/N[]]"
+     AFTER installed no-backup)
+# A copy install.cmd may not replace unasked: the question, then the answer's outcome.
+foreach(row "newer|newer|it is newer than this package's version ${VERSION}|9.0.0"
+            "rebuilt|rebuilt|it has this package's version number but other contents|${VERSION}"
+            "unknown|foreign|install.cmd cannot tell which version it is: it may not be this DLL at all|unknown")
+    string(REPLACE "|" ";" row "${row}")
+    list(GET row 0 name)
+    list(GET row 1 setup)
+    list(GET row 2 why)
+    list(GET row 3 label)
+    install_case(NAME ${name}-kept DATA "${users}/${name} kept/Zemax" SETUP data-folder ${setup} ARGS "@DATA@" RC 1
+         MATCH "is there already, and ${why}" "Replace it with version ${VERSION}[?] The copy there would be kept as [^\n]*${dll}.${label}.bak"
+               "[[]y/N[]]" "install.cmd failed: the installed copy[^\n]*was kept, as asked. Nothing was changed"
+         AFTER unchanged)
+    if(NOT name STREQUAL "rebuilt")
+        install_case(NAME ${name}-replaced DATA "${users}/${name} replaced/Zemax" SETUP data-folder ${setup} ARGS "@DATA@"
+             INPUT "y" RC 0 MATCH "is there already, and ${why}" "it is kept as [^\n]*${dll}.${label}.bak\"\n" ${installed_report}
+             AFTER installed backup=${label})
+    endif()
+endforeach()
 install_case(NAME protected DATA "${users}/protected/Zemax" SETUP data-folder older protected ARGS "@DATA@" RC 1
      MATCH "install.cmd failed: \"[^\n]*\" is write-protected[^\n]*Nothing was changed" AFTER unchanged)
 install_case(NAME nested DATA "${special}" ARGS "@NESTED@" RC 1
@@ -224,6 +325,20 @@ install_case(NAME nested DATA "${special}" ARGS "@NESTED@" RC 1
 install_case(NAME typo DATA "${users}/Optcs R&D (1)/Zemax" ARGS "@DATA@" RC 1
      MATCH "${refused}" "\"@DATA@\" is not an OpticStudio data folder" "install.cmd \"@DATA@\" /new\n"
      AFTER absent)
+install_case(NAME typo-inside DATA "${users}/typo inside (1)/Zemax" SETUP data-folder ARGS "@DATA@\\DLL\\SurfaceScater" RC 1
+     MATCH "${refused}" "lies below a folder named \"DLL\"" "install.cmd \"@DATA@\"\n" NOT_MATCH "/new" AFTER unchanged)
+# With /new, no path into a data folder's DLL folder, or to the DLL itself, is taken for a
+# new data folder.
+set(n 0)
+foreach(inside "@NESTED@" "@DATA@\\DLL" "@DATA@\\DLL\\SurfaceScater" "@NESTED@\\${dll}")
+    math(EXPR n "${n} + 1")
+    install_case(NAME new-inside-${n} DATA "${users}/new inside R&D/Zemax" SETUP data-folder sample ARGS "${inside}" "/new"
+         RC 1 MATCH "${refused}" "install.cmd \"@DATA@\"\n" NOT_MATCH "Installing" AFTER unchanged)
+endforeach()
+install_case(NAME target-folder DATA "${users}/target folder/Zemax" SETUP data-folder target-folder ARGS "@DATA@" RC 1
+     MATCH "install.cmd failed: [^\n]*${dll}\" is a folder, not a file[^\n]*Nothing was changed" AFTER unchanged)
+install_case(NAME switch DATA "${users}/switch/Zemax" SETUP data-folder installed ARGS "/uninstal" "@DATA@" RC 1
+     MATCH "install.cmd failed: \"/uninstal\" is not a switch of install.cmd" NOT_MATCH "Removing" AFTER unchanged kept)
 install_case(NAME new DATA "${users}/Optcs R&D (1)/Zemax" ARGS "@DATA@" "/new" RC 0
      MATCH "Created \"@DATA@\\\\DLL\\\\SurfaceScatter\"" ${installed_report} AFTER installed)
 install_case(NAME documents DATA "${users}/OneDrive (work) R&D/Documents/Zemax" DOCUMENTS "${users}/OneDrive (work) R&D"
@@ -232,6 +347,68 @@ install_case(NAME unconfirmed DATA "${users}/OneDrive (home) R&D/Documents/Zemax
      INPUT "n" RC 1 MATCH "\"@DATA@\" has no DLL.SurfaceScatter folder" "[[]y/N[]]" "${refused}" AFTER absent)
 install_case(NAME confirmed DATA "${users}/OneDrive (home) R&D/Documents/Zemax" DOCUMENTS "${users}/OneDrive (home) R&D"
      INPUT "y" RC 0 MATCH "Created \"@DATA@\\\\DLL\\\\SurfaceScatter\"" ${installed_report} AFTER installed)
+install_case(NAME documents-caret DATA "${users}/Docs ^caret !bang/Zemax" DOCUMENTS "${users}" DOCUMENTS_BELOW "Docs ^caret !bang"
+     SETUP data-folder RC 0 MATCH ${installed_report} AFTER installed)
+# "%" in Documents: Windows' cmd expands a variable's value once, Wine's expands what it
+# finds in it again, so there the value cannot be read as it is; either way the DLL goes
+# into the right folder or nowhere.
+set(percent "${users}/Docs 100% ^caret !bang")
+install_case(NAME documents-percent DATA "${percent}/Zemax" DOCUMENTS "${users}" DOCUMENTS_BELOW "Docs 100% ^caret !bang"
+     SETUP data-folder RC "0|1" MATCH "^(.*Installed: \"@DATA@[^\n]*\n.*|.*install.cmd failed: the Documents folder \"[^\n]*\" that Windows names for you is not there.*)$"
+     AFTER installed-or-unchanged)
+file(GLOB percent_lookalikes LIST_DIRECTORIES true "${users}/Docs 100*")
+list(REMOVE_ITEM percent_lookalikes "${percent}")
+if(percent_lookalikes)
+    string(APPEND faults "  documents-percent:\n    made ${percent_lookalikes}\n")
+endif()
+
+# The longest path install.cmd writes is the .partial beside the DLL: at 259 characters
+# it installs, at 260 it is refused before anything is made.
+windows_path("${users}/long/" long_root)
+string(LENGTH "${long_root}\\DLL\\SurfaceScatter\\${dll}.partial" fixed)
+math(EXPR pad "259 - ${fixed}")
+set(padding "")
+string(REPEAT "d" 99 chunk)
+while(TRUE)
+    string(LENGTH "${padding}" have)
+    if(NOT have LESS pad)
+        break()
+    endif()
+    string(APPEND padding "${chunk}/")
+endwhile()
+string(SUBSTRING "${padding}" 0 ${pad} padding)
+string(REGEX REPLACE "/$" "d" padding "${padding}")
+install_case(NAME longest DATA "${users}/long/${padding}" ARGS "@DATA@" "/new" RC 0 MATCH ${installed_report} AFTER installed)
+install_case(NAME too-long DATA "${users}/long/${padding}e" ARGS "@DATA@" "/new" RC 1
+     MATCH "install.cmd failed: the path \"[^\n]*.partial\" would be 260 characters long[^\n]*at most 259[^\n]*Nothing was changed"
+     NOT_MATCH "check that you may write" AFTER absent)
+
+# A script host that answers with a message instead of a checksum, as Windows Script Host
+# does when a policy turns it off (the policy itself only exists on Windows).
+set(no_host "${WORK}/no-script-host-package")
+file(COPY "${PACKAGE}/" DESTINATION "${no_host}")
+file(WRITE "${no_host}/sha256.js"
+     "WScript.Echo(\"Windows Script Host access is disabled on this machine. Contact your administrator for details.\");\r\nWScript.Quit(1);\r\n")
+install_case(NAME no-script-host DATA "${users}/no script host/Zemax" SETUP data-folder ARGS "@DATA@" PACKAGE "${no_host}" RC 1
+     MATCH "install.cmd failed: the checksum of [^\n]* could not be computed[^\n]*Windows Script Host[^\n]*said: \"Windows Script Host access is disabled on this machine"
+     NOT_MATCH "damaged" AFTER unchanged)
+
+# concurrent: a second run while the first waits at its question (install-concurrent.py).
+set(first "${users}/concurrent first/Zemax")
+set(second "${users}/concurrent second/Zemax")
+file(MAKE_DIRECTORY "${first}/DLL/SurfaceScatter" "${second}/DLL/SurfaceScatter")
+file(COPY_FILE "${newer}" "${first}/DLL/SurfaceScatter/${dll}")
+windows_path("${first}" first_arg)
+windows_path("${second}" second_arg)
+string(REPLACE ";" " " run "${WINE_RUN} ${PREFIX}")
+execute_process(COMMAND "${PYTHON}" "${CMAKE_CURRENT_LIST_DIR}/install-concurrent.py" --run "${run}"
+                        --launcher "${launcher_arg}" --first "${first}" --first-windows "${first_arg}"
+                        --second "${second}" --second-windows "${second_arg}"
+                OUTPUT_VARIABLE o ERROR_VARIABLE e RESULT_VARIABLE r)
+if(NOT r EQUAL 0)
+    string(APPEND faults "  concurrent:\n${o}${e}\n")
+endif()
+
 install_case(NAME uninstall DATA "${users}/uninstall (1)/Zemax" SETUP data-folder sample installed
      ARGS "/uninstall" "@DATA@" RC 0 MATCH "Removed \"@DATA@\\\\DLL\\\\SurfaceScatter\\\\EllipticalDiffuser.dll\""
      AFTER removed)
