@@ -41,8 +41,9 @@ public:
     // The BTDF of block b at scatter angles (r, φ), degrees; 0 at and below the horizon.
     double value(std::size_t block, double radialDeg, double azimuthDeg) const;
     // The piece of the density's law that block b's direction at (r, φ) falls in: within a
-    // piece it is smooth, between pieces it may step (the horizon, −1; the accept rule's
-    // segments and azimuth cells; the edge of the replacement's cap).
+    // piece it is smooth, between pieces it may step (the horizon, −1; where a facet can no
+    // longer refract; the accept share's steps in tilt; the edge of the replacement's cap).
+    // The share's azimuth cells are no pieces: it is linear across their edges.
     int piece(std::size_t block, double radialDeg, double azimuthDeg) const;
 
     // A traced rotation in (0, 90) added with its blocks (one per angle of incidence, in
@@ -60,7 +61,6 @@ private:
     diffuser::FacetAcceptance acceptance_;
     std::vector<PlateDensity> densities_;
     std::vector<ScatterFrame> frames_;
-    diffuser::FacetSlopes slopes_{};
 };
 
 // The densities of `diffuser` at each (sample rotation, angle of incidence), side by side
