@@ -160,7 +160,8 @@ std::vector<std::string> bsdfComments(const LibraryDescription& library, std::ui
         std::string blending =
             "between blocks: the table is exact at its rotations and angles of incidence; a reader "
             "blending two neighbouring blocks linearly, halfway between them, misplaces (the "
-            "integral of |blend - density| cos over the density's power)";
+            "integral of |blend - density| cos over the mean of the blend's and the density's power, "
+            "at most 200 %)";
         if (t.grid.rotation.size() > 1)
             blending += " up to " + percent(t.blendRotation) + " of the power halfway between two rotations (worst at " +
                         formatAngle(t.blendRotationAt) + " deg, incidence " + formatAngle(t.blendRotationIncidence) +
