@@ -351,6 +351,10 @@ TEST_F(BsdfExport, AllWritesOneFilePerListedPairIntoTheFolder) {
         EXPECT_TRUE(parseBsdf(slurp(e.path())).complete) << e.path();
     }
     EXPECT_EQ(files, 47u);
+    // 20000 rays a block leave tables noisier than 5 %: the warning asks for more of the
+    // rays given, not for the ceiling of a run that traces down to the noise.
+    EXPECT_NE(r.err.find("trace more rays with a larger --bsdf-rays"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--bsdf-max-rays"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::exists(fs::path(folder) / "diffuser-60x1.bsdf"));
     EXPECT_TRUE(fs::exists(fs::path(folder) / "diffuser-0.5x0.5.bsdf"));
 }
