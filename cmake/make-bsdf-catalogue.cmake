@@ -121,7 +121,9 @@ every attempt and the density is exact; where they tilt further it carries the a
 share swept from the library's own arithmetic, and there the values and TIS hold to within
 that share's stated error, which each file's "values:" line gives. Before writing, the
 library is traced at three blocks of each table and checked against the density by a
-chi-square test.
+chi-square test. For narrow elongated pairs no table within a file budget holds the
+diffuser at every plane of incidence: use the DLL; or a table for one plane of incidence
+(--bsdf-rotations 90; see "Use the DLL" below for what it means and which files say so).
 
 What a table is: the diffuser on the front face of a thin plate of index ${INDEX} in air, its
 back face flat and uncoated. TIS is the fraction of the incident power that leaves through
