@@ -253,8 +253,10 @@ guide.</li>
 0.01° × 0.01° diffuser, and rays pass almost undeviated. Pairs are compared exactly: 60 is
 listed, 60.0000001 is not.</li>
 </ul>
-<p id="bsdf-tables">BSDF tables (<code>diffuser-preview.exe --bsdf</code>) are exact at their
-sample rotations and angles of incidence; the DLL is exact for every plane of incidence. Each
+<p id="bsdf-tables">BSDF tables (<code>diffuser-preview.exe --bsdf</code>) hold the model's
+density at their sample rotations and angles of incidence (exact where the facets tilt less
+than 20°, elsewhere within the accept share's error, which each file states); the DLL is
+exact for every plane of incidence. Each
 table's comment lines state what a reader blending two neighbouring blocks halfway between
 them misplaces of the power, at the worst mid-rotation and mid-incidence, and there how much
 narrower or wider the blend is across the plane of incidence than the diffuser's pattern.
