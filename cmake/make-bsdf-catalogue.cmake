@@ -167,7 +167,7 @@ Traced instead: where the library traced at the check disagrees with the density
 table is traced through the library (${RAYS} rays a block, seed 1, azimuths every 5 deg), its values estimated
 from the rays with the noise its comments state:
 ${traced}
-Between blocks: the tables are exact at their rotations and angles of incidence. A reader
+Between blocks: the tables hold the density at their rotations and angles of incidence. A reader
 blending neighbouring blocks for a plane of incidence between two rotations sees two turned
 patterns; for narrow elongated pairs that is far from the diffuser's pattern there. Each
 file's comments state the power such a blend misplaces halfway between two rotations and

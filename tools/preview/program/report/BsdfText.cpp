@@ -158,7 +158,7 @@ std::vector<std::string> bsdfComments(const LibraryDescription& library, std::ui
                     blockPlace(t, t.integralOffRotation, t.integralOffIncidence) + ", " +
                     (t.integralOff >= 0.0 ? "above" : "below") + " it)");
         std::string blending =
-            "between blocks: the table is exact at its rotations and angles of incidence; a reader "
+            "between blocks: the table holds the density at its rotations and angles of incidence; a reader "
             "blending two neighbouring blocks linearly, halfway between them, misplaces (the "
             "integral of |blend - density| cos over the mean of the blend's and the density's power, "
             "at most 200 %)";
