@@ -254,11 +254,19 @@ guide.</li>
 0.01° × 0.01° diffuser, and rays pass almost undeviated. Pairs are compared exactly: 60 is
 listed, 60.0000001 is not.</li>
 </ul>
-<p id="bsdf-tables">BSDF tables (<code>diffuser-preview.exe --bsdf</code>) are exact at their
-sample rotations and angles of incidence; the DLL is exact for every plane of incidence. Each
+<p id="bsdf-tables">BSDF tables (<code>diffuser-preview.exe --bsdf</code>) hold the model's
+density at their sample rotations and angles of incidence (exact where the facets tilt less
+than 20°, elsewhere within the accept share's error, which each file states); the DLL is
+exact for every plane of incidence. Each
 table's comment lines state what a reader blending two neighbouring blocks halfway between
 them misplaces of the power, at the worst mid-rotation and mid-incidence, and there how much
-narrower or wider the blend is across the plane of incidence than the diffuser's pattern.</p>
+narrower or wider the blend is across the plane of incidence than the diffuser's pattern.
+For narrow elongated pairs (such as 60° × 1°, 30° × 5° or 3° × 50°) no table within a file
+budget holds the pattern at every plane of incidence, and a table whose stated errors pass
+10 % (5 % for its integral against its TIS) says so in its first lines: <b>use the DLL; or a
+table for one plane of incidence</b>, <code>--bsdf-rotations 90</code>, the one sample rotation
+whose plane of incidence is the xz-plane (along the X direction), which a reader turns with
+every plane of incidence, so it is right for light in that plane only.</p>
 
 <h2 id="finder">Find a pair</h2>
 <form id="finder-form" class="controls">

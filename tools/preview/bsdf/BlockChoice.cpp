@@ -173,7 +173,7 @@ double misplacedPower(const std::vector<std::vector<double>>& blend, const std::
     const ScatterFrame frame(incidenceDeg, beamAzimuthDeg);
     const double degree = diffuser::pi() / 180.0;
     const std::size_t n = azimuths.size() - 1;  // the last azimuth repeats the first
-    double off = 0.0, power = 0.0;
+    double off = 0.0, power = 0.0;  // the power: the blend's and the exact's, summed
     for (std::size_t j = 0; j < radial.size(); ++j) {
         const double lo = j == 0 ? 0.0 : 0.5 * (radial[j - 1] + radial[j]);
         const double hi = j + 1 == radial.size() ? radial[j] : 0.5 * (radial[j] + radial[j + 1]);
@@ -185,10 +185,10 @@ double misplacedPower(const std::vector<std::vector<double>>& blend, const std::
             if (!(z > 0.0)) continue;
             const double w = band * step * z;
             off += w * std::fabs(blend[i][j] - exact[i][j]);
-            power += w * exact[i][j];
+            power += w * (exact[i][j] + blend[i][j]);
         }
     }
-    return power > 0.0 ? off / power : 0.0;
+    return power > 0.0 ? 2.0 * off / power : 0.0;
 }
 
 double acrossPlaneWidth(const std::vector<std::vector<double>>& values, const std::vector<double>& azimuths,

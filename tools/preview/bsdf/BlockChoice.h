@@ -29,14 +29,16 @@ constexpr int kMostBlockRounds = 4;
 
 // What a reader blending two neighbouring blocks linearly reads halfway between them, set
 // against the density there: the misplaced power ∫ |blend − exact| cos θs dΩ over the
-// exact power, over the table's grid (each value weighted by its cell's solid angle), at
+// mean of the blend's and the exact power, over the table's grid (each value weighted by
+// its cell's solid angle; where the grid is too coarse for the mid's pattern the two
+// powers differ, and over the exact power alone the share could pass 200 %), at
 // the mid-rotation of every two neighbouring traced rotations and at the mid-incidence of
 // every two neighbouring angles of incidence (at every traced rotation). The largest of
 // each, and where; and there the width across the plane of incidence (the full width at
 // half maximum along azimuths 90 and 270 through the direct transmission) of the blend
 // over the density's, less 1 (negative: the blend is narrower).
 struct BlendingError {
-    double rotation = 0.0, incidence = 0.0;             // misplaced power, of the exact
+    double rotation = 0.0, incidence = 0.0;             // misplaced power, of the mean power
     double rotationAt = 0.0, rotationIncidence = 0.0;   // the worst mid-rotation and its incidence
     double incidenceAt = 0.0, incidenceRotation = 0.0;  // the worst mid-incidence and its rotation
     double rotationWidth = 0.0, incidenceWidth = 0.0;   // across the plane, there, of the exact

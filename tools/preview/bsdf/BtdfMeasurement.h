@@ -42,10 +42,22 @@ struct BtdfTable {
     bool fromDensity = false;
     std::size_t checkedBlocks = 0;
     std::uint64_t checkedRays = 0;
-    // Whether the rows reach the interpolation bound everywhere (GridRefinement.h), and if
-    // not, the largest relative miss halfway between rows that the budget left.
+    // Whether the rows were refined to the interpolation bound wherever the density is
+    // smooth without the budget stopping them (GridRefinement.h; down to the finest rows
+    // a reader may still miss by more, as interpolationMiss says), and whether the finest rows bracket every step of the density
+    // that a reader would miss by more; the largest relative misses left: halfway between
+    // rows where the density is smooth, at the centres of cells read bilinearly, and
+    // halfway across the steps the finest rows do not bracket.
     bool withinBound = false;
-    double interpolationMiss = 0.0;
+    bool stepsBracketed = false;
+    double interpolationMiss = 0.0, centreMiss = 0.0, stepMiss = 0.0;
+    // A reader's integral of each traced block (bilinear between the rows, ∫ BTDF cos θs
+    // dΩ) over its TIS, less 1: the worst block and where it is (DensityTable.h).
+    double integralOff = 0.0, integralOffRotation = 0.0, integralOffIncidence = 0.0;
+    // The accept share's stated error (FacetAcceptance::largestError) and its sweep's
+    // attempts (0: every attempt kept, the facets never tilting past 20°).
+    double shareError = 0.0;
+    std::uint64_t shareAttempts = 0;
     // What a reader blending two neighbouring blocks halfway between them misplaces, of the
     // power (BlockChoice.h's BlendingError): the worst mid-rotation (at its angle of
     // incidence) and the worst mid-incidence (at its rotation); there, the blend's width

@@ -1,7 +1,9 @@
 // The table from the plate's density (tools/preview/tracing/PlateDensity.h): every value the
 // plate's BTDF at its grid direction, every block's TIS the density's share out of the plate.
-// No rays, no cells, no noise: the values are point values, as a reader interpolates
-// between them, and the memory is the table's own (it does not grow with the workers).
+// No rays, no cells: the values are point values, as a reader interpolates between them,
+// exact where the facets tilt less than 20° (the accept rule keeps every attempt there)
+// and within the accept share's stated error beyond (FacetAcceptance::largestError); the
+// memory is the table's own (it does not grow with the workers).
 //
 // Its parts, each in a file of its own: the blocks' densities (TableDensity.h), the grid
 // refined to the interpolation bound (GridRefinement.h), the blocks added where blending

@@ -17,13 +17,6 @@ std::vector<double> mirroredAzimuths(const std::vector<double>& lower) {
     return all;
 }
 
-// Whether the value halfway between two rows, read linearly from them, misses the exact
-// value beyond the tolerance where that value counts.
-double missBy(double a, double b, double exact, double floor) {
-    if (!(exact > floor)) return 0.0;
-    return std::fabs(0.5 * (a + b) - exact) / exact;
-}
-
 // The peak of each block over a coarse look at the grid, at least kAboveHorizonDeg above
 // the horizon, and the share of that look's values that are not exactly 0.
 std::vector<double> blockPeaks(const TableDensity& d, const std::vector<double>& azimuths,
@@ -45,6 +38,16 @@ std::vector<double> blockPeaks(const TableDensity& d, const std::vector<double>&
     return peaks;
 }
 
+// Whether an interval is at the finest rows: halving it would make halves narrower than
+// the finest step.
+bool atFinest(double lo, double hi, double finest) { return !(hi - lo > 2.0 * finest * (1.0 + 1e-9)); }
+
+// Whether a miss calls for halving: its smooth part beyond the tolerance, or with `steps`
+// its part across a step.
+bool beyond(const ReaderMiss& m, bool steps) {
+    return m.smooth > kInterpolationTolerance || (steps && m.step > kInterpolationTolerance);
+}
+
 // The intervals of a list of angles.
 std::vector<std::pair<double, double>> intervalsOf(const std::vector<double>& angles) {
     std::vector<std::pair<double, double>> out;
@@ -60,7 +63,7 @@ std::vector<char> judgeAll(const std::vector<std::pair<double, double>>& open, d
     std::vector<char> split(open.size(), 0);
     pool.forEach(open.size(), [&](std::size_t i) {
         const auto [lo, hi] = open[i];
-        split[i] = hi - lo > 2.0 * finest * (1.0 + 1e-9) && misses(lo, hi);
+        split[i] = !atFinest(lo, hi, finest) && misses(lo, hi);
     });
     return split;
 }
@@ -92,43 +95,51 @@ GridRefinement::GridRefinement(const TableDensity& density, const BtdfGrid& grid
     peaks_ = blockPeaks(density, azimuths_, grid.radial, pool, lit_);
 }
 
-double GridRefinement::radialMiss(double lo, double hi, bool first) const {
+ReaderMiss GridRefinement::radialMiss(double lo, double hi, bool first, bool steps) const {
     const double mid = 0.5 * (lo + hi);
-    double worst = 0.0;
+    ReaderMiss worst;
     for (std::size_t b = 0; b < density_.blocks(); ++b)
         for (double phi : azimuths_) {
-            worst = std::max(worst, miss(b, lo, phi, hi, phi, mid, phi));
-            if (first && worst > kInterpolationTolerance) return worst;
+            worst.widen(miss(b, lo, phi, hi, phi, mid, phi));
+            if (first && beyond(worst, steps)) return worst;
         }
     return worst;
 }
 
-double GridRefinement::azimuthMiss(double lo, double hi, bool first) const {
-    double worst = 0.0;
+ReaderMiss GridRefinement::azimuthMiss(double lo, double hi, bool first, bool steps) const {
+    ReaderMiss worst;
     for (std::size_t b = 0; b < density_.blocks(); ++b)
         for (double a : {lo, 360.0 - hi}) {
             const double c = a + (hi - lo), m = 0.5 * (a + c);
             for (double r : radial_) {
-                if (r > 0.0) worst = std::max(worst, miss(b, r, a, r, c, r, m));
-                if (first && worst > kInterpolationTolerance) return worst;
+                if (r > 0.0) worst.widen(miss(b, r, a, r, c, r, m));
+                if (first && beyond(worst, steps)) return worst;
             }
         }
     return worst;
 }
 
-double GridRefinement::miss(std::size_t b, double r0, double p0, double r1, double p1, double rm, double pm) const {
-    const int piece = density_.piece(b, r0, p0);
-    if (piece < 0 || piece != density_.piece(b, r1, p1) || piece != density_.piece(b, rm, pm)) return 0.0;
-    return missBy(density_.value(b, r0, p0), density_.value(b, r1, p1), density_.value(b, rm, pm),
-                  kInterpolationFloor * peaks_[b]);
+ReaderMiss GridRefinement::miss(std::size_t b, double r0, double p0, double r1, double p1, double rm, double pm) const {
+    ReaderMiss m;
+    const double exact = density_.value(b, rm, pm);
+    if (!(exact > kInterpolationFloor * peaks_[b])) return m;
+    const double v0 = density_.value(b, r0, p0), v1 = density_.value(b, r1, p1);
+    const double off = std::fabs(0.5 * (v0 + v1) - exact) / exact;
+    // Where the density falls to exactly 0 (beyond the facets it can reach) it steps too.
+    const int piece = density_.piece(b, rm, pm);
+    if (v0 != 0.0 && v1 != 0.0 && piece >= 0 && piece == density_.piece(b, r0, p0) && piece == density_.piece(b, r1, p1))
+        m.smooth = off;
+    else
+        m.step = off;
+    return m;
 }
 
-bool GridRefinement::level(double budgetBytes, bool& split) {
+bool GridRefinement::level(double budgetBytes, bool steps, bool& split) {
     const std::vector<char> splitR = judgeAll(openRadial_, kFinestRadialStep, pool_, [&](double lo, double hi) {
-        return radialMiss(lo, hi, true) > kInterpolationTolerance;
+        return beyond(radialMiss(lo, hi, true, steps), steps);
     });
     const std::vector<char> splitA = judgeAll(openAzimuth_, kFinestAzimuthStep, pool_, [&](double lo, double hi) {
-        return azimuthMiss(lo, hi, true) > kInterpolationTolerance;
+        return beyond(azimuthMiss(lo, hi, true, steps), steps);
     });
     const double moreR = static_cast<double>(std::count(splitR.begin(), splitR.end(), 1));
     const double moreA = static_cast<double>(std::count(splitA.begin(), splitA.end(), 1));
@@ -176,25 +187,51 @@ void GridRefinement::keepWithin(double budgetBytes, std::vector<char> splitR, st
     azimuths_ = mirroredAzimuths(lower_);
 }
 
-// The largest miss over every interval but those at the finest steps.
-double GridRefinement::largestMiss() {
+GridMisses GridRefinement::misses() {
     openRadial_ = intervalsOf(radial_);
     openAzimuth_ = intervalsOf(lower_);
-    std::vector<double> misses(openRadial_.size() + openAzimuth_.size(), 0.0);
-    pool_.forEach(misses.size(), [&](std::size_t i) {
+    // Halfway along every interval: the smooth ones whatever their width, those across a
+    // step where the finest rows do not yet bracket it.
+    std::vector<ReaderMiss> along(openRadial_.size() + openAzimuth_.size());
+    pool_.forEach(along.size(), [&](std::size_t i) {
         const bool isRadial = i < openRadial_.size();
         const auto [lo, hi] = isRadial ? openRadial_[i] : openAzimuth_[i - openRadial_.size()];
-        if (hi - lo <= 2.0 * (isRadial ? kFinestRadialStep : kFinestAzimuthStep) * (1.0 + 1e-9)) return;
-        misses[i] = isRadial ? radialMiss(lo, hi, false) : azimuthMiss(lo, hi, false);
+        along[i] = isRadial ? radialMiss(lo, hi, false, true) : azimuthMiss(lo, hi, false, true);
+        if (atFinest(lo, hi, isRadial ? kFinestRadialStep : kFinestAzimuthStep)) along[i].step = 0.0;
     });
-    return *std::max_element(misses.begin(), misses.end());
+    GridMisses out;
+    for (const ReaderMiss& m : along) {
+        out.halfway = std::max(out.halfway, m.smooth);
+        out.step = std::max(out.step, m.step);
+    }
+    // At the centre of every cell, read bilinearly from its four corners, where the
+    // density is smooth over the cell (its corners and centre in one piece).
+    const std::size_t A = azimuths_.size(), R = radial_.size();
+    std::vector<double> centre(density_.blocks() * (A - 1), 0.0);
+    pool_.forEach(centre.size(), [&](std::size_t n) {
+        const std::size_t b = n / (A - 1), i = n % (A - 1);
+        const double floor = kInterpolationFloor * peaks_[b];
+        const double p0 = azimuths_[i], p1 = azimuths_[i + 1], pm = 0.5 * (p0 + p1);
+        for (std::size_t j = 0; j + 1 < R; ++j) {
+            const double r0 = radial_[j], r1 = radial_[j + 1], rm = 0.5 * (r0 + r1);
+            const double exact = density_.value(b, rm, pm);
+            if (!(exact > floor)) continue;
+            const double corners[4] = {density_.value(b, r0, p0), density_.value(b, r0, p1), density_.value(b, r1, p0),
+                                       density_.value(b, r1, p1)};
+            if (std::find(corners, corners + 4, 0.0) != corners + 4) continue;  // the density's edge: a step
+            const int piece = density_.piece(b, rm, pm);
+            if (piece < 0 || piece != density_.piece(b, r0, p0) || piece != density_.piece(b, r0, p1) ||
+                piece != density_.piece(b, r1, p0) || piece != density_.piece(b, r1, p1))
+                continue;
+            const double read = 0.25 * (corners[0] + corners[1] + corners[2] + corners[3]);
+            centre[n] = std::max(centre[n], std::fabs(read - exact) / exact);
+        }
+    });
+    out.centre = *std::max_element(centre.begin(), centre.end());
+    return out;
 }
 
-void GridRefinement::run(double budgetBytes, BtdfTable& table) {
-    // A value takes 12 bytes (six digits, the exponent and a tab), an exact 0 two; the
-    // share of zeros from the first look.
-    firstValues_ = blocks_ * static_cast<double>(radial_.size() * azimuths_.size());
-    firstBytes_ = firstValues_ * (2.0 + 10.0 * lit_);
+bool GridRefinement::refine(double budgetBytes, bool steps) {
     bool within = true;
     // A radial interval judged on the azimuths of its time is judged again once they are
     // finer, and the other way round.
@@ -204,14 +241,37 @@ void GridRefinement::run(double budgetBytes, BtdfTable& table) {
         openAzimuth_ = intervalsOf(lower_);
         bool split = true;
         while (within && split && (!openRadial_.empty() || !openAzimuth_.empty())) {
-            within = level(budgetBytes, split);
+            within = level(budgetBytes, steps, split);
             if (split) settled = false;
         }
     }
+    return within;
+}
+
+void GridRefinement::run(double budgetBytes, BtdfTable& table, bool bracketSteps) {
+    // A value takes 12 bytes (six digits, the exponent and a tab), an exact 0 two; the
+    // share of zeros from the first look.
+    firstValues_ = blocks_ * static_cast<double>(radial_.size() * azimuths_.size());
+    firstBytes_ = firstValues_ * (2.0 + 10.0 * lit_);
+    // The smooth intervals first: the bound where the density is smooth comes before the
+    // brackets of its steps.
+    const bool smoothWithin = refine(budgetBytes, false);
+    // The brackets of the steps may add at most kStepBracketShare to the file: a step runs
+    // along a curve of radial angle against azimuth, and each of its crossings of a row
+    // wants radial angles of its own, which the whole grid shares.
+    const double now = firstBytes_ + (blocks_ * static_cast<double>(radial_.size()) *
+                                          (2.0 * static_cast<double>(lower_.size()) - 1.0) -
+                                      firstValues_) * 12.0;
+    const bool stepsWithin =
+        smoothWithin && bracketSteps && refine(std::min(budgetBytes, (1.0 + kStepBracketShare) * now), true);
+    const GridMisses left = misses();
     table.grid.radial = radial_;
     table.grid.azimuth = azimuths_;
-    table.withinBound = within;
-    table.interpolationMiss = within ? 0.0 : std::max(kInterpolationTolerance, largestMiss());
+    table.withinBound = smoothWithin;
+    table.stepsBracketed = stepsWithin && left.step <= kInterpolationTolerance;
+    table.interpolationMiss = left.halfway;
+    table.centreMiss = left.centre;
+    table.stepMiss = left.step;
 }
 
 }  // namespace preview

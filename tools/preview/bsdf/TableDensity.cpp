@@ -34,8 +34,6 @@ std::vector<PlateDensity> blockDensities(const Plate& diffuser, const diffuser::
 TableDensity::TableDensity(const Plate& diffuser, const BtdfGrid& grid, const diffuser::FacetAcceptance& acceptance,
                            WorkerPool& pool)
     : diffuser_(diffuser), grid_(grid), traced_(tracedRotations(grid.rotation)), acceptance_(acceptance) {
-    const diffuser::AnglesDeg used = diffuser::resolveAngles(diffuser.angleX, diffuser.angleY);
-    slopes_ = diffuser::facetSlopes({used.angleX * diffuser::pi() / 180.0, used.angleY * diffuser::pi() / 180.0});
     std::vector<std::pair<double, double>> at;
     for (double rotation : traced_)
         for (double incidence : grid.incidence) at.emplace_back(rotation, incidence);
@@ -96,13 +94,11 @@ int TableDensity::piece(std::size_t block, double radialDeg, double azimuthDeg) 
     if (!diffuser::refractingFacet({s.x, s.y, s.z}, inside, 1.0, n, m)) return 2 + cap;
     const double tilt = std::acos(std::min(1.0, m.z)) * 180.0 / diffuser::pi();
     if (tilt < diffuser::FacetAcceptance::kFirstTiltDeg) return 4 + cap;
-    // Above it the accept share is fitted segment by segment and azimuth cell by cell.
+    // Above it the accept share steps where its segments in tilt meet; across its azimuth
+    // cells it runs linearly from one cell's centre to the next, so those are no steps.
     int segment = 0;
     for (double edge : kAcceptSteps) segment += tilt >= edge ? 1 : 0;
-    const double folded = diffuser::foldedSamplingAzimuth(slopes_, m);
-    const int cell = std::min(diffuser::FacetAcceptance::kAzimuthCells - 1,
-                              static_cast<int>(folded / (0.5 * diffuser::pi()) * diffuser::FacetAcceptance::kAzimuthCells));
-    return 8 + 2 * (segment * diffuser::FacetAcceptance::kAzimuthCells + cell) + cap;
+    return 8 + 2 * segment + cap;
 }
 
 double TableDensity::value(std::size_t block, double radialDeg, double azimuthDeg) const {

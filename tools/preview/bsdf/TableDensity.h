@@ -1,7 +1,9 @@
 // The table from the plate's density (tools/preview/tracing/PlateDensity.h): every value the
 // plate's BTDF at its grid direction, every block's TIS the density's share out of the plate.
-// No rays, no cells, no noise: the values are point values, as a reader interpolates
-// between them, and the memory is the table's own (it does not grow with the workers).
+// No rays, no cells: the values are point values, as a reader interpolates between them,
+// exact where the facets tilt less than 20° (the accept rule keeps every attempt there)
+// and within the accept share's stated error beyond (FacetAcceptance::largestError); the
+// memory is the table's own (it does not grow with the workers).
 #pragma once
 
 #include <cstddef>
@@ -41,8 +43,9 @@ public:
     // The BTDF of block b at scatter angles (r, φ), degrees; 0 at and below the horizon.
     double value(std::size_t block, double radialDeg, double azimuthDeg) const;
     // The piece of the density's law that block b's direction at (r, φ) falls in: within a
-    // piece it is smooth, between pieces it may step (the horizon, −1; the accept rule's
-    // segments and azimuth cells; the edge of the replacement's cap).
+    // piece it is smooth, between pieces it may step (the horizon, −1; where a facet can no
+    // longer refract; the accept share's steps in tilt; the edge of the replacement's cap).
+    // The share's azimuth cells are no pieces: it is linear across their edges.
     int piece(std::size_t block, double radialDeg, double azimuthDeg) const;
 
     // A traced rotation in (0, 90) added with its blocks (one per angle of incidence, in
@@ -60,7 +63,6 @@ private:
     diffuser::FacetAcceptance acceptance_;
     std::vector<PlateDensity> densities_;
     std::vector<ScatterFrame> frames_;
-    diffuser::FacetSlopes slopes_{};
 };
 
 // The densities of `diffuser` at each (sample rotation, angle of incidence), side by side

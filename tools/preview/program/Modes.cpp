@@ -306,7 +306,8 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         bar.clear();
         (onStandardOutput(&file) ? std::cerr : std::cout) << bsdfSummary(label, file.target().describe(), table) << "\n"
                                                           << std::flush;
-        warn(bsdfNoiseWarning(label, table));
+        warn(bsdfNoiseWarning(label, table, bsdf.options.fixedRays > 0));
+        warn(bsdfUnfitWarning(label, table));
         reportFiles("wrote", {&file});
         return;
     }
@@ -336,7 +337,8 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         bar.clear();
         std::cout << bsdfSummary(label, paths[k], table) << "\n"
                   << std::flush;
-        warn(bsdfNoiseWarning(label, table));
+        warn(bsdfNoiseWarning(label, table, bsdf.options.fixedRays > 0));
+        warn(bsdfUnfitWarning(label, table));
     }
     std::cerr << kProgram << ": wrote " << paths.size() << " BSDF files into " << bsdf.path << "\n"
               << std::flush;

@@ -24,8 +24,21 @@ std::string bsdfFileName(const Plate& plate);
 // TIS at the first and the worst noise.
 std::string bsdfSummary(const std::string& label, const std::string& path, const BtdfTable& table);
 
-// The warning for a table noisier than 5 % where the BTDF is above a tenth of its peak,
-// or nothing.
-std::optional<std::string> bsdfNoiseWarning(const std::string& label, const BtdfTable& table);
+// The warning for a traced table noisier than 5 % where the BTDF is above a tenth of its
+// peak, or nothing; `fixedRays` when the run traced a given number of rays (--bsdf-rays).
+std::optional<std::string> bsdfNoiseWarning(const std::string& label, const BtdfTable& table, bool fixedRays);
+
+// A table from the density whose stated errors pass what a table may be off by here: a
+// reader blending two neighbouring blocks misplacing more than kUsableMisplaced of the
+// power, a reader's value between rows missing the density by more than kUsableMisplaced
+// of it, or a reader's integral of a block more than kUsableIntegral off its TIS. Such a
+// table says so in its first lines and sends its user to the DLL (or, for an elongated
+// pair, to a table of the one plane of incidence its user needs).
+constexpr double kUsableMisplaced = 0.10;
+constexpr double kUsableIntegral = 0.05;
+// Why a table passes them (empty: it does not).
+std::vector<std::string> bsdfUnfitReasons(const BtdfTable& table);
+// The warning printed for such a table, or nothing.
+std::optional<std::string> bsdfUnfitWarning(const std::string& label, const BtdfTable& table);
 
 }  // namespace preview
