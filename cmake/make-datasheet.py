@@ -604,7 +604,9 @@ SCRIPT = r"""
     window.scrollTo(0, 0);
     document.getElementById("layout").textContent = JSON.stringify({
       window: window.innerWidth, page: document.documentElement.scrollWidth,
-      table: table.getBoundingClientRect().width, scrolled: scrolled, headTop: headTop, pictures: pictures});
+      table: table.getBoundingClientRect().width, found: document.getElementById("found").getBoundingClientRect().width,
+      firstColumn: table.tBodies[0].rows[0].cells[0].getBoundingClientRect().left,
+      scrolled: scrolled, headTop: headTop, pictures: pictures});
   }
 })();
 """
