@@ -332,7 +332,7 @@ narrower or wider the blend is across the plane of incidence than the diffuser's
 <p id="finder-note">The nearest listed pairs by the model's widths on this page's plate
 (index 1.5), nearest first: the distance is the size of the two ratios of width over wanted,
 on a logarithmic scale, so 10 % too wide and 10 % too narrow count alike. A marked width
-counts as its number, the width out to the horizon. When no listed pair comes within 10 %
+counts as its number. When no listed pair comes within 10 %
 of both wanted widths, the finder says so before listing the nearest. For another substrate index or
 angle of incidence, <code>diffuser-preview.exe --find-pair WX WY --index N --incidence A</code>
 finds the nearest pairs from the same model.</p>
