@@ -381,10 +381,12 @@ the DLL does; a figure matches within 0.5 %. Anything else is marked and said no
 <figcaption>Every listed pair's far field at normal incidence on one shared scale, the whole
 forward hemisphere (θx and θy from −90° to 90° in every tile), so that pairs compare by
 size; drawn by <code>diffuser-preview.exe --all --png overview.png --same-scale</code> (at its own
-size: scroll it sideways in a narrow window). Under each tile: the pair, the FWHM along x × y
-<b>traced</b> through this package's DLL (with {rays} rays, so with a little noise, unlike the
-table's model figures) and <b>T</b>, the share of the rays the diffuser transmitted in that
-trace.</figcaption>
+size: scroll it sideways in a narrow window). Over each tile its pair (X, Y); under it the
+FWHM along x × y <b>traced</b> through this package's DLL (with {rays} rays, so with a little
+noise, unlike the table's model figures), then the half span the tile shows on both axes
+(±90.0°, the whole hemisphere) and <b>T</b>, the share of the rays the diffuser transmitted
+in that trace. A pattern too small to see at that scale has an inset of the model's pattern
+at its own scale, its half span written in white beside it.</figcaption>
 <div class="pan"><a href="catalogue/overview.png"><img class="overview" src="catalogue/overview.png"
 alt="Every listed pair's far field on one scale" width="{ow}" height="{oh}"
 data-along-x="{ox}" data-along-y="{oy}"></a></div>
