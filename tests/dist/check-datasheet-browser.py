@@ -64,6 +64,32 @@ def dom(args, width, fragment):
     return chromium(args, width, fragment, ["--dump-dom"])
 
 
+# Headless Chromium lays a page out at least this wide when it dumps the DOM (its
+# screenshots keep the width asked for).
+WIDEST_MINIMUM = 500
+
+
+def narrow_layout(args, width, fragment):
+    """The layout the datasheet's script measures (#measure) in a window narrower than
+    headless Chromium lays out: the page in a frame of that width, in a page of the test's
+    own that copies the frame's measurement out once it has loaded (file pages may read
+    each other with --allow-file-access-from-files)."""
+    holder = os.path.join(args.work, "narrow-%d.html" % width)
+    url = "file://" + os.path.abspath(args.datasheet) + "#" + fragment
+    with open(holder, "w", encoding="utf-8") as f:
+        f.write('<!DOCTYPE html><html><head><meta charset="utf-8"><style>body{margin:0}iframe{border:0;'
+                'display:block}</style></head><body><iframe id="page" width="%d" height="1000" src="%s" '
+                'onload="document.getElementById(\'layout\').textContent=this.contentDocument.'
+                'getElementById(\'layout\').textContent"></iframe><output id="layout"></output></body></html>'
+                % (width, html.escape(url)))
+    saved = args.datasheet
+    try:
+        args.datasheet = holder
+        return chromium(args, WIDEST_MINIMUM, "", ["--dump-dom", "--allow-file-access-from-files"])
+    finally:
+        args.datasheet = saved
+
+
 def table_rows(page):
     """The rows of the table of all pairs, in the page's order: (x, y, hidden, values,
     printed), printed the widths as the preview prints them, by key."""
@@ -84,12 +110,15 @@ def table_rows(page):
 
 
 def check_layout(args, width):
-    page = dom(args, width, "measure&find=20,5,0")
+    fragment = "measure&find=20,5,0"
+    page = dom(args, width, fragment) if width >= WIDEST_MINIMUM else narrow_layout(args, width, fragment)
     m = re.search(r'<output id="layout">(.*?)</output>', page, re.S)
     if not m or not m.group(1).strip():
         faults.append("%d px: the script wrote no layout" % width)
         return
     layout = json.loads(html.unescape(m.group(1)))
+    if layout["window"] != width:
+        faults.append("%d px asked, the page laid out %d px wide" % (width, layout["window"]))
     if layout["page"] > layout["window"] or layout["table"] > layout["window"] or layout.get("found", math.inf) > layout["window"]:
         faults.append("%d px: the page is %d px wide, its table %d px and the finder's results %g px: "
                       "it scrolls sideways" % (width, layout["page"], layout["table"], layout.get("found", math.inf)))
