@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes the package's datasheet, CATALOGUE.html, and its pictures (catalogue/*.png) from
-runs of the preview program: every listed pair's far-field widths and the share of the
-beam leaving the plate at normal and at 30 degrees incidence (`--all --format csv`, the
-first run also drawing the same-scale overview of every pair), and one heat map on one
-scale along both axes (its true shape) and one profile plot per pair (`--png
---true-shape`, `--plot`).
+runs of the preview program: every listed pair's share of the beam leaving the plate and
+the verdict on the package's DLL at normal and at 30 degrees incidence (`--all --format
+csv`, the first run also drawing the same-scale overview of every pair), and per pair and
+incidence one run drawing its heat map on one scale along both axes (its true shape) and
+its profile plot (`--png --true-shape`, `--plot`), whose report gives the pair's two
+widths as the preview prints them (so that the page, its pictures and a user's own run
+give one answer).
 
     make-datasheet.py --run "wine-run.sh PREFIX" --preview diffuser-preview.exe
                       --out STAGE --rays N --product NAME --version X.Y.Z
