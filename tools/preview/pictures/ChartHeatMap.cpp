@@ -194,7 +194,7 @@ Picture drawHeatMap(const HeatMapMaps& maps, const PictureText& text, ColourScal
     const double half = 0.5 * (maps.figures.peak > 0.0 ? maps.figures.peak : modelHighest);
     if (half > 0.0) {
         drawArcs(canvas, maps, plan.model);  // under the contour, which stays whole
-        const IntensityMap& reach = maps.modelHighest.intensity.empty() ? maps.model : maps.modelHighest;
+        const IntensityMap& reach = maps.cellPeaks.intensity.empty() ? maps.model : maps.cellPeaks;
         drawContour(canvas, reach, half, plan.model);
         drawContour(canvas, reach, half, plan.traced);
     } else {

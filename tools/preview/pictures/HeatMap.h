@@ -59,7 +59,7 @@ struct HeatMapMaps {
     IntensityMap model;
     IntensityMap traced;
     ModelFarField figures;
-    IntensityMap modelHighest;
+    IntensityMap cellPeaks;
 };
 
 // The colour of the model's half-maximum contour.

@@ -87,7 +87,7 @@ Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tr
     if (inset) *inset = std::move(beam.inset);
     if (maps)
         *maps = {beam.view, std::move(beam.modelMap), std::move(beam.tracedMap), beam.model,
-                 std::move(beam.modelHighest)};
+                 std::move(beam.cellPeaks)};
     return {plate, standing, beam.counts, std::move(beam.field), beam.model, beam.verdict};
 }
 

@@ -376,7 +376,7 @@ HeatMapMaps modelMaps(const PlateDensity& density, WorkerPool& pool, const Inten
     maps.figures = modelFarField(density);
     maps.view = modelView(density, maps.figures, kHeatMapCells, pool, 1.5, oneScale);
     maps.model = modelMap(density, maps.view, pool);
-    maps.modelHighest = modelHighestMap(density, maps.view, pool);
+    maps.cellPeaks = modelHighestMap(density, maps.view, pool);
     maps.traced = traced ? *traced : maps.model;
     return maps;
 }
