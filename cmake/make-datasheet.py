@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Writes the package's datasheet, CATALOGUE.html, and its pictures (catalogue/*.png) from
-runs of the preview program: every listed pair's far-field widths and the share of the
-beam leaving the plate at normal and at 30 degrees incidence (`--all --format csv`, the
-first run also drawing the same-scale overview of every pair), and one heat map on one
-scale along both axes (its true shape) and one profile plot per pair (`--png
---true-shape`, `--plot`).
+runs of the preview program: every listed pair's share of the beam leaving the plate and
+the verdict on the package's DLL at normal and at 30 degrees incidence (`--all --format
+csv`, the first run also drawing the same-scale overview of every pair), and per pair and
+incidence one run drawing its heat map on one scale along both axes (its true shape) and
+its profile plot (`--png --true-shape`, `--plot`), whose report gives the pair's two
+widths as the preview prints them (so that the page, its pictures and a user's own run
+give one answer).
 
     make-datasheet.py --run "wine-run.sh PREFIX" --preview diffuser-preview.exe
                       --out STAGE --rays N --product NAME --version X.Y.Z
@@ -27,6 +29,7 @@ import io
 import json
 import math
 import os
+import re
 import shlex
 import sys
 import time
@@ -50,22 +53,43 @@ def table(program, rays, incidence, overview=None):
     return rows
 
 
-def figures(row):
-    """The datasheet's figures of one pair at one incidence, from one row of the preview's
-    --all CSV: the model's own, computed from the diffuser's density (no ray traced): each
-    width in degrees, "horizon" where the pattern reaches the horizon, or None where no
-    ray leaves the plate; the share of the beam leaving the plate (transmitted by the
-    diffuser less the rays the back face totally reflects); and the verdict's p of the
-    package's DLL traced against the density. Every number of the page comes through here."""
-    def width(text):
-        text = text.strip()
-        if text == "horizon":
-            return "horizon"
-        value = float(text)
-        return value if math.isfinite(value) else None
+def report_width(report, axis):
+    """A model width as the preview's report of a single run prints it ("model FWHM x:
+    62.94 deg, reaches the horizon (...)"): its number in degrees (None where the line has
+    none) and the words the report adds to it (None for a plain width). The page gives
+    each width as this line gives it, number and words, so that the datasheet, its
+    pictures and the program a user runs again give one answer."""
+    m = re.search(r"^model FWHM %s: +(.*)$" % axis, report, re.M)
+    if not m:
+        sys.exit("the preview's report has no model FWHM %s line:\n%s" % (axis, report))
+    printed = m.group(1).strip()
+    number = re.match(r"([0-9]+(?:\.[0-9]*)?) deg(?:,? *(.*))?$", printed)
+    if number:
+        return {"value": float(number.group(1)), "words": number.group(2) or None, "printed": printed}
+    return {"value": None, "words": printed, "printed": printed}
+
+
+def figures(row, reports):
+    """The datasheet's figures of one pair at one incidence: its two widths as the
+    preview's report of that pair's single run prints them (report_width), and from the
+    row of the preview's --all CSV the share of the beam leaving the plate (transmitted by
+    the diffuser less the rays the back face totally reflects) and the verdict's p of the
+    package's DLL traced against the density. All are the model's own figures, computed
+    from the diffuser's density (no ray traced), but the verdict. Every number of the page
+    comes through here."""
     p = float(row["verdict_p"])
-    return {"fwhm-x": width(row["model_fwhm_x_deg"]), "fwhm-y": width(row["model_fwhm_y_deg"]),
+    return {"fwhm-x": report_width(reports, "x"), "fwhm-y": report_width(reports, "y"),
             "leaving": float(row["model_out"]), "verdict": p if math.isfinite(p) else None}
+
+
+def significant(value, digits=4):
+    """A positive figure to `digits` significant digits, trailing zeros kept: 22.00, 0.9970."""
+    decimals = max(0, digits - 1 - int(math.floor(math.log10(abs(value))))) if value else digits - 1
+    return "%.*f" % (decimals, value)
+
+
+# The marks of widths the preview qualifies in words, in the order the page meets them.
+MARKS = "†‡§¶"
 
 
 def name(x, y):
@@ -98,21 +122,45 @@ def degrees(value):
     return ("%.3g" % value).replace("-", "−") + "°"
 
 
-def cell(kind, angle, value):
-    """A table cell with its figure as text and, for sorting and finding, as data-v."""
+def cell(kind, angle, value, notes):
+    """A table cell with its figure as text and, for sorting and finding, as data-v. A
+    width the preview qualifies in words carries the mark of those words (`notes` maps
+    words to marks and grows), and the preview's whole line as its tooltip. A width with
+    no number that reaches the horizon sorts and filters as 180, wider than any number;
+    one with no light has no figure (data-v empty)."""
     if kind == "leaving":
         return '<td class="leaving i%d" data-v="%.6f">%.4f</td>' % (angle, value, value)
-    if value == "horizon":
-        return '<td class="%s i%d" data-v="">reaches the horizon</td>' % (kind, angle)
-    if value is None:
-        return '<td class="%s i%d" data-v="">none</td>' % (kind, angle)
-    return '<td class="%s i%d" data-v="%.6g">%.4g</td>' % (kind, angle, value, value)
+    words = value["words"]
+    if value["value"] is not None:
+        text, v = significant(value["value"]), significant(value["value"])
+    else:
+        text, v = html.escape(words), "180" if "horizon" in words else ""
+    mark = ""
+    if words is not None:
+        if words not in notes:
+            notes[words] = MARKS[len(notes) % len(MARKS)] * (1 + len(notes) // len(MARKS))
+        mark = '<a class="mark" href="#note-%d">%s</a>' % (list(notes).index(words) + 1, notes[words])
+    tip = ' title="diffuser-preview: %s"' % html.escape(value["printed"]) if words is not None else ""
+    return '<td class="%s i%d" data-v="%s" data-printed="%s"%s>%s%s</td>' % (
+        kind, angle, v, html.escape(value["printed"]), tip, text, mark)
+
+
+def notes_text(notes):
+    """The legend of the marks: each one's words, as the preview prints them."""
+    if not notes:
+        return ""
+    items = "".join('<li id="note-%d"><b class="mark">%s</b> <code>diffuser-preview.exe</code> prints '
+                    'with this width: <q>%s</q></li>\n' % (k + 1, mark, html.escape(words))
+                    for k, (words, mark) in enumerate(notes.items()))
+    return '<ul class="notes">\n%s</ul>' % items
 
 
 def verdicts(tables):
     """What the verdicts of the package's DLL against the density say, as a sentence."""
-    runs = [(row["x_deg"], row["y_deg"], angle, figures(row)["verdict"])
-            for angle, rows in zip(INCIDENCES, tables) for row in rows]
+    def p(row):
+        value = float(row["verdict_p"])
+        return value if math.isfinite(value) else None
+    runs = [(row["x_deg"], row["y_deg"], angle, p(row)) for angle, rows in zip(INCIDENCES, tables) for row in rows]
     failed = ["%s° × %s° at %d°" % (x, y, a) for x, y, a, p in runs if p is not None and p <= 0.001]
     made = [p for _, _, _, p in runs if p is not None]
     if failed:
@@ -145,14 +193,15 @@ def heat_picture(args, scales, x, y, angle):
             w=args.sizes[f][0], h=args.sizes[f][1]))
 
 
-def page(args, tables, scales, overview_scale, seconds):
-    rows, pictures = [], []
+def page(args, tables, reports, scales, overview_scale):
+    rows, pictures, notes = [], [], {}
     for normal, oblique in zip(*tables):
         x, y = normal["x_deg"], normal["y_deg"]
-        cells = ['<td class="x" data-v="%s">%s</td><td class="y" data-v="%s">%s</td>' % (x, x, y, y)]
+        cells = ['<td class="x" data-v="%s"><a href="#pair-%s">%s</a></td><td class="y" data-v="%s">%s</td>'
+                 % (x, name(x, y), x, y, y)]
         for angle, row in zip(INCIDENCES, (normal, oblique)):
-            f = figures(row)
-            cells += [cell(kind, angle, f[kind]) for kind in ("fwhm-x", "fwhm-y", "leaving")]
+            f = figures(row, reports[(x, y, angle)])
+            cells += [cell(kind, angle, f[kind], notes) for kind in ("fwhm-x", "fwhm-y", "leaving")]
         cells.append('<td class="pictures"><a href="#pair-%s">pictures</a></td>' % name(x, y))
         rows.append('<tr data-x="%s" data-y="%s">%s</tr>' % (x, y, "".join(cells)))
 
@@ -170,8 +219,7 @@ def page(args, tables, scales, overview_scale, seconds):
     return TEMPLATE.format(
         version=html.escape(args.version), product=html.escape(args.product), rays=rays_text,
         raw_rays=args.rays, seed=SEED, rows="\n".join(rows), pictures="\n".join(pictures),
-        verdicts=verdicts(tables),
-        seconds=seconds, ow=args.sizes["overview"][0], oh=args.sizes["overview"][1],
+        verdicts=verdicts(tables), notes=notes_text(notes), ow=args.sizes["overview"][0], oh=args.sizes["overview"][1],
         ox="%g %g" % (ox0, ox1), oy="%g %g" % (oy0, oy1),
         script=SCRIPT)
 
@@ -210,6 +258,20 @@ figure.pair {{ margin: 0; flex: 1 1 100%; }}
 figure.pair img {{ max-width: 100%; height: auto; vertical-align: top; margin: 0 0.5em 0.5em 0; }}
 figure.pair img.heat {{ display: block; width: 100%; max-width: 1338px; }}
 figure.overview .pan {{ overflow-x: auto; }}
+a.mark {{ text-decoration: none; margin-left: 0.1em; }}
+ul.notes {{ margin: 0.3em 0; }}
+#finder-result {{ font-weight: 600; }}
+input[aria-invalid="true"] {{ outline: 2px solid #c0392b; }}
+/* A narrow window: the tables shrink to fit it (their pictures column goes; the pair's X
+   links its pictures), so the X and Y columns never scroll away. */
+@media (max-width: 720px) {{
+  body {{ padding: 0 0.5em; }}
+  #pairs, #found {{ font-size: 0.7em; }}
+  #pairs th, #pairs td, #found th, #found td {{ padding: 0.15em 0.15em; }}
+  #pairs th {{ white-space: normal; }}
+  #pairs .pictures, #found .pictures {{ display: none; }}
+  .controls input {{ width: 6em; }}
+}}
 figure.overview img {{ display: block; }}
 figure {{ margin: 1em 0; }}
 figcaption {{ margin-bottom: 0.3em; }}
@@ -233,10 +295,13 @@ what the widths mean.</p>
 <li><b>FWHM x, FWHM y</b>: the full width at half maximum of the far-field radiant intensity
 along x and along y through the pattern's centre, degrees along the arcs the preview
 measures on. These are the model's own figures, computed from the diffuser's density with
-no ray traced, so they carry no statistical error (the preview's report prints them as
-"model FWHM"). <b>reaches the horizon</b>: the pattern stays above half its maximum to the
-horizon along that axis (the intensity falls to half there only through the cosine of the
-angle from the plate normal), so it has no width along that axis at that incidence.</li>
+no ray traced, so they carry no statistical error; each is given as the preview's report of
+that pair's run prints it under "model FWHM", to four significant digits, and the heat map's
+title gives the same. Where the report adds words to a width (for the widest pairs at 30°,
+that the horizon rather than the pattern ends it), the width carries a mark and the words
+are listed here; the number is the width the preview prints all the same, and it sorts,
+filters and is found as that number.
+{notes}</li>
 <li><b>leaving the plate</b>: the share of the beam that leaves the plate in the model. It is
 the share <i>transmitted by the diffuser</i> (the figure the preview prints under that name:
 the DLL drops the rays its facets reflect) less the rays the back face totally reflects; the
@@ -277,22 +342,26 @@ every plane of incidence, so it is right for light in that plane only.</p>
 </form>
 <p id="finder-note">The nearest listed pairs by the model's widths on this page's plate
 (index 1.5), nearest first: the distance is the size of the two ratios of width over wanted,
-on a logarithmic scale, so 10 % too wide and 10 % too narrow count alike. A pair whose
-pattern reaches the horizon at that incidence is left out. For another substrate index or
+on a logarithmic scale, so 10 % too wide and 10 % too narrow count alike. A marked width
+counts as its number. When no listed pair comes within 10 %
+of both wanted widths, the finder says so before listing the nearest. For another substrate index or
 angle of incidence, <code>diffuser-preview.exe --find-pair WX WY --index N --incidence A</code>
 finds the nearest pairs from the same model.</p>
+<p id="finder-result" role="status"></p>
 <table id="found" hidden>
-<thead><tr><th>pair (X, Y)</th><th>FWHM x (deg)</th><th>FWHM y (deg)</th><th>leaving the plate</th><th>x over wanted</th><th>y over wanted</th><th>pictures</th></tr></thead>
+<thead><tr><th>pair (X, Y)</th><th>FWHM x (deg)</th><th>FWHM y (deg)</th><th>leaving the plate</th><th>x over wanted</th><th>y over wanted</th><th class="pictures">pictures</th></tr></thead>
 <tbody></tbody>
 </table>
 
 <h2 id="table">All pairs</h2>
 <p>Click a column's name to sort by it (again to reverse). Type in the box under it to
 filter: a number (<code>60</code>), a bound (<code>&gt;=30</code>, <code>&lt;5</code>) or a range
-(<code>10-40</code>). <span id="shown"></span></p>
+(<code>10-40</code>, <code>10..40</code>, <code>10 to 40</code>). X and Y match a number exactly, as
+the DLL does; a figure matches within 0.5 %. Anything else is marked and said not understood.
+<span id="shown" role="status"></span></p>
 <table id="pairs">
 <thead>
-<tr class="incidence"><th colspan="2">diffuser</th><th colspan="3">normal incidence</th><th colspan="3">30° incidence</th><th rowspan="3">pictures</th></tr>
+<tr class="incidence"><th colspan="2">diffuser</th><th colspan="3">normal incidence</th><th colspan="3">30° incidence</th><th class="pictures" rowspan="3">pictures</th></tr>
 <tr class="names">
 <th data-key="x"><button type="button">X (deg)</button></th>
 <th data-key="y"><button type="button">Y (deg)</button></th>
@@ -323,7 +392,12 @@ filter: a number (<code>60</code>), a bound (<code>&gt;=30</code>, <code>&lt;5</
 <figcaption>Every listed pair's far field at normal incidence on one shared scale, the whole
 forward hemisphere (θx and θy from −90° to 90° in every tile), so that pairs compare by
 size; drawn by <code>diffuser-preview.exe --all --png overview.png --same-scale</code> (at its own
-size: scroll it sideways in a narrow window).</figcaption>
+size: scroll it sideways in a narrow window). Over each tile its pair (X, Y); under it the
+FWHM along x × y <b>traced</b> through this package's DLL (with {rays} rays, so with a little
+noise, unlike the table's model figures), then the half span the tile shows on both axes
+(±90.0°, the whole hemisphere) and <b>T</b>, the share of the rays the diffuser transmitted
+in that trace. A pattern too small to see at that scale has an inset of the model's pattern
+at its own scale, its half span written in white beside it.</figcaption>
 <div class="pan"><a href="catalogue/overview.png"><img class="overview" src="catalogue/overview.png"
 alt="Every listed pair's far field on one scale" width="{ow}" height="{oh}"
 data-along-x="{ox}" data-along-y="{oy}"></a></div>
@@ -335,7 +409,8 @@ data-along-x="{ox}" data-along-y="{oy}"></a></div>
 </div>
 <p>Generated by the package's build from the preview's runs (<code>diffuser-preview.exe --all
 --format csv --rays {raw_rays} --seed {seed} --incidence 0</code> and <code>--incidence 30</code>,
-and <code>-x X -y Y --rays {raw_rays} --png ... --true-shape --plot ...</code> per pair) in {seconds:.0f} s.
+and <code>-x X -y Y --rays {raw_rays} --png ... --true-shape --plot ...</code> per pair, whose
+reports give the widths).
 Re-measure any row with, for example, <code>diffuser-preview.exe -x 60 -y 1 --rays {raw_rays}</code>.</p>
 <output id="layout"></output>
 <script>
@@ -370,11 +445,20 @@ SCRIPT = r"""
       else th.removeAttribute("aria-sort");
     });
   }
-  // "60", ">=30", "<5", "10-40": a test of a number, or null for an empty filter.
-  function condition(text) {
-    text = text.trim().replace(",", ".");
+  // A number as typed: digits with at most one decimal point (a comma reads as one), and
+  // nothing else; NaN for anything else ("10..40", "5x", "").
+  var NUMBER = "([0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)";
+  function number(text) {
+    var t = String(text).trim().replace(",", ".");
+    return new RegExp("^" + NUMBER + "$").test(t) ? parseFloat(t) : NaN;
+  }
+  // "60", ">=30", "<5", "10-40", "10..40", "10 to 40": a test of a number; null for an
+  // empty filter, undefined for one not understood. `exact`: a number must match exactly
+  // (the angles X and Y, which the DLL compares exactly), else within 0.5 % (a figure).
+  function condition(text, exact) {
+    text = text.trim().replace(/,/g, ".");
     if (text === "") return null;
-    var m = /^(<=|>=|<|>|=)?\s*(-?[0-9.]+)$/.exec(text);
+    var m = new RegExp("^(<=|>=|<|>|=)?\\s*" + NUMBER + "$").exec(text);
     if (m) {
       var n = parseFloat(m[2]);
       switch (m[1]) {
@@ -382,21 +466,25 @@ SCRIPT = r"""
         case "<=": return function (v) { return v <= n; };
         case ">": return function (v) { return v > n; };
         case ">=": return function (v) { return v >= n; };
-        default: return function (v) { return Math.abs(v - n) <= 0.005 * Math.abs(n) + 1e-9; };
+        default: return exact ? function (v) { return v === n; }
+                              : function (v) { return Math.abs(v - n) <= 0.005 * n + 1e-9; };
       }
     }
-    m = /^([0-9.]+)\s*(?:-|\.\.|to)\s*([0-9.]+)$/.exec(text);
+    m = new RegExp("^" + NUMBER + "\\s*(?:-|\\.\\.|to)\\s*" + NUMBER + "$").exec(text);
     if (m) {
       var lo = parseFloat(m[1]), hi = parseFloat(m[2]);
-      return function (v) { return v >= lo && v <= hi; };
+      if (lo <= hi) return function (v) { return v >= lo && v <= hi; };
     }
-    return function () { return false; };
+    return undefined;
   }
   function filter() {
-    var tests = [];
+    var tests = [], wrong = [];
     table.querySelectorAll("thead input").forEach(function (input) {
-      var test = condition(input.value);
-      if (test) tests.push([input.getAttribute("data-key"), test]);
+      var key = input.getAttribute("data-key");
+      var test = condition(input.value, key === "x" || key === "y");
+      input.setAttribute("aria-invalid", test === undefined ? "true" : "false");
+      if (test === undefined) wrong.push(input.getAttribute("aria-label").replace(/^filter /, "") + ": \u201c" + input.value.trim() + "\u201d");
+      else if (test) tests.push([key, test]);
     });
     var shown = 0;
     rows.forEach(function (row) {
@@ -404,7 +492,9 @@ SCRIPT = r"""
       row.hidden = !keep;
       shown += keep;
     });
-    document.getElementById("shown").textContent = shown + " of " + rows.length + " pairs shown.";
+    document.getElementById("shown").textContent = shown + " of " + rows.length + " pairs shown." +
+        (wrong.length ? " Not understood, so not applied: " + wrong.join(", ") +
+                        " (a number, a bound such as >=30 or a range such as 10-40)." : "");
   }
   table.querySelectorAll("th[data-key] button").forEach(function (button) {
     button.addEventListener("click", function () {
@@ -415,12 +505,26 @@ SCRIPT = r"""
   table.querySelectorAll("thead input").forEach(function (input) { input.addEventListener("input", filter); });
 
   // The pair finder: the nearest pairs by the logarithmic distance of the model's widths
-  // from the wanted ones, at the chosen incidence.
+  // from the wanted ones, at the chosen incidence. A width marked as reaching the horizon
+  // counts as its number; one with no number (180 in data-v) and no light are left out.
+  // Within 10 %: both widths between 0.9 and 1.1 times the wanted ones.
+  var CLOSE = 0.1;
+  function clearFound(message) {
+    var out = document.getElementById("found");
+    out.tBodies[0].textContent = "";
+    out.hidden = true;
+    document.getElementById("finder-result").textContent = message;
+  }
   function find(wantX, wantY, incidence) {
+    if (!(wantX > 0 && wantY > 0 && wantX <= 180 && wantY <= 180)) {
+      clearFound("Not understood: give each wanted width as a number of degrees above 0 and at most 180.");
+      return;
+    }
     var scored = [];
     rows.forEach(function (row) {
       var x = value(row, "fwhm-x-" + incidence), y = value(row, "fwhm-y-" + incidence);
-      if (isNaN(x) || isNaN(y)) return;
+      var noNumber = function (k) { return row.cells[keys.indexOf(k + incidence)].getAttribute("data-printed").indexOf(" deg") < 0; };
+      if (isNaN(x) || isNaN(y) || noNumber("fwhm-x-") || noNumber("fwhm-y-")) return;
       var d = Math.sqrt(Math.pow(Math.log(x / wantX), 2) + Math.pow(Math.log(y / wantY), 2));
       scored.push([d, row, x, y]);
     });
@@ -429,17 +533,36 @@ SCRIPT = r"""
     var tbody = out.tBodies[0];
     tbody.textContent = "";
     var column = incidence === "30" ? 5 : 2;
+    var close = function (s) { return Math.abs(s[2] / wantX - 1) <= CLOSE + 1e-12 && Math.abs(s[3] / wantY - 1) <= CLOSE + 1e-12; };
+    var where = (incidence === "30" ? "at 30° incidence" : "at normal incidence");
+    var wanted = wantX + "° × " + wantY + "° " + where;
+    document.getElementById("finder-result").textContent = !scored.length ? "No listed pair has both widths " + where + "."
+        : close(scored[0]) ? "Nearest listed pairs for " + wanted + ", nearest first:"
+        : "Nothing close: no listed pair comes within 10 % of " + wanted +
+          " along both axes. The nearest, for what they are worth:";
     scored.slice(0, 5).forEach(function (s, k) {
       var row = s[1], tr = document.createElement("tr");
       if (k === 0) tr.className = "best";
       tr.setAttribute("data-x", row.getAttribute("data-x"));
       tr.setAttribute("data-y", row.getAttribute("data-y"));
-      var texts = ["(" + row.getAttribute("data-x") + ", " + row.getAttribute("data-y") + ")",
-                   row.cells[column].textContent, row.cells[column + 1].textContent,
-                   row.cells[column + 2].textContent,
-                   (s[2] / wantX).toFixed(2), (s[3] / wantY).toFixed(2)];
-      texts.forEach(function (t) { var td = document.createElement("td"); td.textContent = t; tr.appendChild(td); });
+      if (close(s)) tr.classList.add("close");
+      var pair = document.createElement("td"), link = document.createElement("a");
+      link.href = "#pair-" + row.getAttribute("data-x") + "x" + row.getAttribute("data-y");
+      link.textContent = "(" + row.getAttribute("data-x") + ", " + row.getAttribute("data-y") + ")";
+      pair.appendChild(link);
+      tr.appendChild(pair);
+      [column, column + 1, column + 2].forEach(function (c) {
+        var td = row.cells[c].cloneNode(true);
+        td.removeAttribute("data-v");
+        tr.appendChild(td);
+      });
+      [(s[2] / wantX).toFixed(2), (s[3] / wantY).toFixed(2)].forEach(function (t) {
+        var td = document.createElement("td");
+        td.textContent = t;
+        tr.appendChild(td);
+      });
       var td = document.createElement("td"), a = document.createElement("a");
+      td.className = "pictures";
       a.href = "#pair-" + row.getAttribute("data-x") + "x" + row.getAttribute("data-y");
       a.textContent = "pictures";
       td.appendChild(a);
@@ -450,8 +573,15 @@ SCRIPT = r"""
   }
   document.getElementById("finder-form").addEventListener("submit", function (event) {
     event.preventDefault();
-    find(parseFloat(document.getElementById("want-x").value), parseFloat(document.getElementById("want-y").value),
+    find(number(document.getElementById("want-x").value), number(document.getElementById("want-y").value),
          document.getElementById("want-incidence").value);
+  });
+  // A wanted width that the browser cannot read as a number (its value is then empty)
+  // clears the results at once, rather than leaving an old answer under a new question.
+  ["want-x", "want-y"].forEach(function (id) {
+    document.getElementById(id).addEventListener("input", function (event) {
+      if (isNaN(number(event.target.value))) clearFound("");
+    });
   });
 
   // What the fragment asks for.
@@ -471,7 +601,7 @@ SCRIPT = r"""
     document.getElementById("want-x").value = want[0];
     document.getElementById("want-y").value = want[1];
     document.getElementById("want-incidence").value = want[2] === "30" ? "30" : "0";
-    find(parseFloat(want[0]), parseFloat(want[1]), want[2] === "30" ? "30" : "0");
+    find(number(want[0]), number(want[1]), want[2] === "30" ? "30" : "0");
   }
   if ("measure" in asked) {
     // The layout as drawn, for checking: the page's width against the window's, and each
@@ -487,7 +617,9 @@ SCRIPT = r"""
     window.scrollTo(0, 0);
     document.getElementById("layout").textContent = JSON.stringify({
       window: window.innerWidth, page: document.documentElement.scrollWidth,
-      table: table.getBoundingClientRect().width, scrolled: scrolled, headTop: headTop, pictures: pictures});
+      table: table.getBoundingClientRect().width, found: document.getElementById("found").getBoundingClientRect().width,
+      firstColumn: table.tBodies[0].rows[0].cells[0].getBoundingClientRect().left,
+      scrolled: scrolled, headTop: headTop, pictures: pictures});
   }
 })();
 """
@@ -510,6 +642,7 @@ def main():
     overview = os.path.join(pictures, "overview.png")
     tables = [table(program, args.rays, incidence, overview if incidence == 0 else None)
               for incidence in INCIDENCES]
+    reports = {}
     if [(r["x_deg"], r["y_deg"]) for r in tables[0]] != [(r["x_deg"], r["y_deg"]) for r in tables[1]]:
         sys.exit("the two --all tables list different pairs")
     scales, args.sizes = {}, {"overview": png_size(overview)}
@@ -518,16 +651,18 @@ def main():
         plot = os.path.join(pictures, "profiles-%s.png" % name(x, y))
         for angle in INCIDENCES:
             heat = os.path.join(pictures, heat_file(x, y, angle))
-            run(program + ["-x", x, "-y", y, "--rays", str(args.rays), "--seed", str(SEED),
+            # The report goes to standard output, or to standard error when a file is "-".
+            reports[(x, y, angle)] = "\n".join(run(
+                program + ["-x", x, "-y", y, "--rays", str(args.rays), "--seed", str(SEED),
                            "--incidence", str(angle), "--png", heat, "--true-shape"] +
-                (["--plot", plot] if angle == 0 else []))
+                (["--plot", plot] if angle == 0 else []), report=True)).replace("\r", "")
             scales[heat_file(x, y, angle)] = picture_scale(heat)
             args.sizes[heat_file(x, y, angle)] = png_size(heat)
         args.sizes["profiles-" + name(x, y)] = png_size(plot)
     seconds = time.monotonic() - start
     target = os.path.join(args.out, "CATALOGUE.html")
     with open(target + ".partial", "w", encoding="utf-8", newline="\r\n") as f:
-        f.write(page(args, tables, scales, overview_scale(overview), seconds))
+        f.write(page(args, tables, reports, scales, overview_scale(overview)))
     os.replace(target + ".partial", target)
     print("wrote %s (%d pairs, %d rays each, %.0f s)" % (target, len(tables[0]), args.rays, seconds))
 

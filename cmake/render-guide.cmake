@@ -34,11 +34,17 @@ h1, h2 { color: #1f3b57; }
 h2 { border-bottom: 1px solid #d0d7de; padding-bottom: 0.2em; margin-top: 1.8em; }
 p.version { color: #555; margin-top: -0.6em; }
 code, pre { font-family: Consolas, Menlo, monospace; font-size: 0.92em; }
-pre { background: #f4f6f8; padding: 0.7em 1em; overflow-x: auto; }
+pre { background: #f4f6f8; padding: 0.7em 1em; overflow-x: auto; white-space: pre-wrap; overflow-wrap: anywhere; }
 code { background: #f4f6f8; padding: 0 0.2em; }
 pre code { background: none; padding: 0; }
 table { border-collapse: collapse; margin: 1em 0; }
 th, td { border: 1px solid #d0d7de; padding: 0.25em 0.6em; }
+/* A table of figures keeps each figure on one line (\"0.4945 ± 0.0025\") and, when it is
+   wider than the window, scrolls sideways by itself rather than the page. */
+table { display: block; max-width: 100%; overflow-x: auto; }
+td[style*=\"right\"] { white-space: nowrap; font-variant-numeric: tabular-nums; }
+/* A long name or path in running text breaks rather than runs off the page. */
+p code, li code, td code { overflow-wrap: anywhere; }
 th { background: #f4f6f8; }
 img { max-width: 100%; height: auto; }
 </style>

@@ -6,13 +6,16 @@ import subprocess
 import sys
 
 
-def run(command):
-    """The standard output of command as text; a failure ends the script with its error output."""
+def run(command, report=False):
+    """The standard output of command as text (with `report`, the pair of its standard
+    output and its standard error, where the preview prints its report); a failure ends
+    the script with its error output."""
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     if done.returncode != 0:
         sys.exit("failed (exit %d): %s\n%s" % (done.returncode, " ".join(command),
                                                done.stderr.decode(errors="replace")))
-    return done.stdout.decode("utf-8")
+    out = done.stdout.decode("utf-8")
+    return (out, done.stderr.decode("utf-8").replace("\r", "")) if report else out
 
 
 def png_texts(path):

@@ -4,20 +4,27 @@ library's angle catalogue (as diffuser-records prints it) and no other, every fi
 parses (positive widths, fractions between 0 and 1), every row links its pictures and they
 are files of the package, the page says the package's DLL passed the verdict, and a few
 pairs computed again by the package's own diffuser-preview.exe under Wine give the same
-model figures to the last digit the datasheet prints. A width that reaches the horizon
-reads so, and then the preview must say so too.
+model figures to the last digit the datasheet prints. One answer for each width: the table
+gives it as the preview's report prints it (the same words, re-measured), a width the
+report qualifies in words carries a mark whose note quotes those words, and every pair's
+heat map states the table's widths in its title.
 
     check-datasheet.py --datasheet CATALOGUE.html --records diffuser-records
                        --run "wine-run.sh PREFIX" --preview diffuser-preview.exe
                        --pairs 0.5x0.5,1x60,60x1,100x100
 """
 import argparse
+import html
 import os
 import re
 import shlex
 import subprocess
 import sys
 import tempfile
+
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake"))
+from script_common import png_texts  # noqa: E402
 
 INCIDENCES = (0, 30)
 faults = []
@@ -51,7 +58,15 @@ def rows(page):
     found = {}
     for m in re.finditer(r'<tr data-x="([^"]+)" data-y="([^"]+)">(.*?)</tr>', page, re.S):
         pair = (m.group(1), m.group(2))
-        cells = dict(re.findall(r'<td class="([a-z-]+ i[0-9]+)"[^>]*>([^<]*)</td>', m.group(3)))
+        # Each figure cell: its visible text (a mark's link taken apart), the preview's words
+        # as printed (data-printed) and the note its mark points to.
+        cells = {}
+        for c in re.finditer(r'<td class="([a-z-]+ i[0-9]+)"([^>]*)>(.*?)</td>', m.group(3)):
+            printed = re.search(r'data-printed="([^"]*)"', c.group(2))
+            mark = re.search(r'<a class="mark" href="#([^"]+)">', c.group(3))
+            cells[c.group(1)] = html.unescape(re.sub(r"<a class=\"mark\".*?</a>", "", c.group(3)))
+            cells[c.group(1) + " printed"] = html.unescape(printed.group(1)) if printed else None
+            cells[c.group(1) + " note"] = mark.group(1) if mark else None
         # The row links its pictures, which are further down the page.
         link = re.search(r'href="#(pair-[^"]+)"', m.group(3))
         figure = re.search(r'<figure class="pair" id="%s">(.*?)</figure>' % re.escape(link.group(1)), page,
@@ -63,15 +78,67 @@ def rows(page):
     return found
 
 
-def check_row(pair, cells, pictures, folder):
+def note_words(page, note):
+    """The words a mark's note quotes."""
+    m = re.search(r'<li id="%s">.*?<q>(.*?)</q></li>' % re.escape(note), page, re.S)
+    return html.unescape(m.group(1)) if m else None
+
+
+def split_printed(printed):
+    """(number, words) of a width as the preview's report prints it: "62.94 deg, reaches
+    the horizon (...)" gives (62.94, "reaches the horizon (...)"), "66.03 deg" (66.03, None),
+    words alone (None, words)."""
+    m = re.fullmatch(r"([0-9]+(?:\.[0-9]*)?) deg(?:,? *(.*))?", printed)
+    return (float(m.group(1)), m.group(2) or None) if m else (None, printed)
+
+
+def check_width(page, pair, angle, kind, cells):
+    """A width cell: its number parses, is the printed one to four significant digits (zeros
+    kept), and it carries a mark exactly when the preview adds words, the note quoting them."""
+    key = "%s i%d" % (kind, angle)
+    printed = cells.get(key + " printed")
+    where = "%s x %s: %s at %d deg" % (pair + (kind, angle))
+    if printed is None:
+        faults.append("%s: no width as the preview prints it" % where)
+        return
+    number, words = split_printed(printed)
+    shown = figure(cells.get(key, ""))
+    if number is not None:
+        if shown is None or shown[1] is not None or not shown[0] > 0:
+            faults.append("%s does not parse: %r" % (where, cells.get(key)))
+        elif abs(shown[0] - number) > 0.51 * 10 ** -shown[2] or len(cells[key].replace(".", "").lstrip("0")) != 4:
+            faults.append("%s: %s in the table, the preview printed %s" % (where, cells[key], printed))
+    elif cells.get(key) != words:
+        faults.append("%s: %r in the table, the preview printed %r" % (where, cells.get(key), printed))
+    note = cells.get(key + " note")
+    if (note is None) != (words is None):
+        faults.append("%s: %s, yet the preview printed %r" % (where, "no mark" if note is None else "a mark", printed))
+    elif note is not None and note_words(page, note) != words:
+        faults.append("%s: its mark's note says %r, the preview %r" % (where, note_words(page, note), words))
+
+
+def check_titles(pair, cells, pictures, folder):
+    """Each heat map's title states the table's two widths at its incidence, and the words
+    the table marks."""
+    for angle in INCIDENCES:
+        src = [p for p in pictures if os.path.basename(p) == ("heat-%sx%s.png" % pair if angle == 0 else
+                                                                "heat%d-%sx%s.png" % ((angle,) + pair))]
+        if not src or not os.path.isfile(os.path.join(folder, src[0])):
+            continue  # check_row reports the missing picture
+        title = png_texts(os.path.join(folder, src[0])).get("Title", "")
+        for kind, axis in (("fwhm-x", "x"), ("fwhm-y", "y")):
+            number, words = split_printed(cells.get("%s i%d printed" % (kind, angle)) or "")
+            said = ("%g°" % number) if number is not None else words
+            if not re.search(r"FWHM .*%s" % re.escape(said), title.split(";")[0]) or \
+                    (number is not None and words and "along %s: %s" % (axis, words) not in title):
+                faults.append("%s x %s at %d deg: the heat map's title %r does not state %s %s%s"
+                              % (pair + (angle, title, kind, said, (", " + words) if words and number else "")))
+
+
+def check_row(page, pair, cells, pictures, folder):
     for angle in INCIDENCES:
         for kind in ("fwhm-x", "fwhm-y"):
-            if cells.get("%s i%d" % (kind, angle)) == "reaches the horizon":
-                continue
-            f = figure(cells.get("%s i%d" % (kind, angle), ""))
-            if f is None or f[1] is not None or not f[0] > 0:
-                faults.append("%s x %s: %s at %d deg does not parse: %r"
-                              % (pair + (kind, angle, cells.get("%s i%d" % (kind, angle)))))
+            check_width(page, pair, angle, kind, cells)
         f = figure(cells.get("leaving i%d" % angle, ""))
         if f is None or not 0 < f[0] <= 1:
             faults.append("%s x %s: the share leaving the plate at %d deg is not a fraction" % (pair + (angle,)))
@@ -81,6 +148,7 @@ def check_row(pair, cells, pictures, folder):
     for src in pictures:
         if not os.path.isfile(os.path.join(folder, src)):
             faults.append("%s x %s: no picture %s in the package" % (pair + (src,)))
+    check_titles(pair, cells, pictures, folder)
 
 
 def remeasure(program, pair, rays, angle):
@@ -91,17 +159,13 @@ def remeasure(program, pair, rays, angle):
     report = done.stderr.decode("utf-8").replace("\r", "")
     if done.returncode != 0:
         sys.exit("exit %d: %s\n%s" % (done.returncode, " ".join(command), report))
-    width = {k: re.search(r"^model FWHM %s: +(.*?)(?: deg)?$" % k, report, re.M) for k in "xy"}
+    width = {k: re.search(r"^model FWHM %s: +(.*)$" % k, report, re.M) for k in "xy"}
     shares = re.search(r"^model shares: +([0-9.]+) transmitted by the diffuser, ([0-9.]+) lost to TIR "
                        r"at the back face, ([0-9.]+) out of the plate$", report, re.M)
     if not all(width.values()) or not shares:
         sys.exit("cannot read the preview's figures for %s x %s:\n%s%s" % (pair + (out[:2000], report)))
-    def number(m):
-        if "reaches the horizon" in m.group(1):
-            return "reaches the horizon"
-        f = figure(m.group(1))
-        return f[0] if f else m.group(1)
-    return {"fwhm-x": number(width["x"]), "fwhm-y": number(width["y"]), "leaving": float(shares.group(3))}
+    return {"fwhm-x": width["x"].group(1).strip(), "fwhm-y": width["y"].group(1).strip(),
+            "leaving": float(shares.group(3))}
 
 
 def main():
@@ -124,7 +188,7 @@ def main():
         if pair not in found:
             faults.append("no row for the listed pair %s x %s" % pair)
         else:
-            check_row(pair, *found[pair], folder)
+            check_row(page, pair, *found[pair], folder)
     for pair in found:
         if pair not in listed:
             faults.append("a row for %s x %s, which is not listed" % pair)
@@ -139,13 +203,18 @@ def main():
         for angle in INCIDENCES:
             again = remeasure(program, pair, rays, angle)
             for kind, value in again.items():
+                if isinstance(value, str):
+                    # The same program, rays and seed print the same words.
+                    printed = found[pair][0].get("%s i%d printed" % (kind, angle))
+                    if printed != value:
+                        faults.append("%s x %s at %d deg: %s %r in the datasheet, %r re-measured"
+                                      % (pair + (angle, kind, printed, value)))
+                    compared += 1
+                    continue
                 text = found[pair][0].get("%s i%d" % (kind, angle), "")
                 shown = figure(text)
-                if shown is None or isinstance(value, str):
-                    if not (text == value == "reaches the horizon"):
-                        faults.append("%s x %s at %d deg: %s %r in the datasheet, %r re-measured"
-                                      % (pair + (angle, kind, text, value)))
-                    compared += 1
+                if shown is None:
+                    faults.append("%s x %s at %d deg: %s %r does not parse" % (pair + (angle, kind, text)))
                     continue
                 # Same program, rays and seed: only the last printed digit may round differently.
                 if abs(shown[0] - value) > 1.01 * 10 ** -shown[2]:

@@ -201,6 +201,39 @@ IntensityMap modelMap(const PlateDensity& density, const ChartView& view, Worker
     return map;
 }
 
+IntensityMap modelHighestMap(const PlateDensity& density, const ChartView& view, WorkerPool& pool) {
+    const MapGrid& g = view.grid;
+    IntensityMap map{g, std::vector<double>(static_cast<std::size_t>(g.rows) * g.columns, kNan)};
+    const double cu = (g.x1 - g.x0) / g.columns, cv = (g.y1 - g.y0) / g.rows;
+    // A cell's edges and middle along one axis, and the arc through the centre (0) where it
+    // crosses the cell.
+    auto looks = [](double lo, double hi, double* at) {
+        int n = 0;
+        for (double t : {lo, 0.5 * (lo + hi), hi}) at[n++] = t;
+        if (lo < 0.0 && 0.0 < hi) at[n++] = 0.0;
+        return n;
+    };
+    eachIndex(&pool, static_cast<std::size_t>(g.rows), [&](std::size_t j) {
+        const double top = g.y1 - static_cast<double>(j) * cv;
+        double vs[4];
+        const int nv = looks(top - cv, top, vs);
+        for (int i = 0; i < g.columns; ++i) {
+            double us[4];
+            const int nu = looks(g.x0 + i * cu, g.x0 + (i + 1) * cu, us);
+            double highest = kNan;
+            for (int a = 0; a < nu; ++a)
+                for (int b = 0; b < nv; ++b) {
+                    Direction d;
+                    if (!view.chart.toDirection(us[a], vs[b], d)) continue;
+                    const double value = density.intensity(d);
+                    if (std::isnan(highest) || value > highest) highest = value;
+                }
+            map.intensity[j * static_cast<std::size_t>(g.columns) + i] = highest;
+        }
+    });
+    return map;
+}
+
 ChartCounts::ChartCounts(const ChartView& view)
     : view_(view),
       cellU_((view.grid.x1 - view.grid.x0) / view.grid.columns),

@@ -68,6 +68,13 @@ ChartView modelView(const PlateDensity& density, const ModelFarField& model, int
 // not-a-number for cells wholly off the chart.
 IntensityMap modelMap(const PlateDensity& density, const ChartView& view, WorkerPool& pool);
 
+// The density's highest value in each cell, as its corners, edge midpoints and centre show
+// it, and the points where the arcs through the centre (u = 0 and v = 0) cross the cell:
+// a thin line, a cell or two across, keeps its peak in every cell it runs through, as the
+// mean over the cell does not, so a half-maximum contour of this map ends in the cells of
+// the crossings the widths are measured at. Not-a-number for cells wholly off the chart.
+IntensityMap modelHighestMap(const PlateDensity& density, const ChartView& view, WorkerPool& pool);
+
 // Traced rays counted into a view's cells, as MapCounts does for projected angles.
 class ChartCounts {
 public:

@@ -58,6 +58,7 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
     if (charted) {
         result.view = modelView(density, result.model, layout.chartCells, pool, 1.5, layout.chartOneScale);
         result.modelMap = modelMap(density, result.view, pool);
+        result.cellPeaks = modelHighestMap(density, result.view, pool);
     }
     const bool mapped = grid.columns > 0 && grid.rows > 0;
     bool counted = false;

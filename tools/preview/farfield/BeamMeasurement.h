@@ -26,6 +26,7 @@ struct BeamMeasurement {
     ModelFarField model;     // the model's figures, from the plate's density
     ChartView view;          // the heat map's view along the arcs (modelView), if asked for
     IntensityMap modelMap;   // the density over the view
+    IntensityMap cellPeaks;  // the density's highest value in each cell (the contour's)
     IntensityMap tracedMap;  // the traced rays over the view
     IntensityMap inset;      // the density over the grid the layout's `inset` chose
     Verdict verdict;         // the traced rays against the density

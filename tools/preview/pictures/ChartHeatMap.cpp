@@ -84,6 +84,8 @@ double highestOf(const std::vector<double>& values) {
 }
 
 // The contour of `half` over a map's frame: every cell at or above it next to one below.
+// Drawn from the density's highest value in each cell, so that a line thinner than a
+// cell or two keeps the length its crossings give it.
 void drawContour(Canvas& canvas, const IntensityMap& model, double half, const Frame& frame) {
     const MapGrid& g = model.grid;
     auto at = [&](int i, int j) { return model.intensity[static_cast<std::size_t>(j) * g.columns + i]; };
@@ -192,8 +194,9 @@ Picture drawHeatMap(const HeatMapMaps& maps, const PictureText& text, ColourScal
     const double half = 0.5 * (maps.figures.peak > 0.0 ? maps.figures.peak : modelHighest);
     if (half > 0.0) {
         drawArcs(canvas, maps, plan.model);  // under the contour, which stays whole
-        drawContour(canvas, maps.model, half, plan.model);
-        drawContour(canvas, maps.model, half, plan.traced);
+        const IntensityMap& reach = maps.cellPeaks.intensity.empty() ? maps.model : maps.cellPeaks;
+        drawContour(canvas, reach, half, plan.model);
+        drawContour(canvas, reach, half, plan.traced);
     } else {
         drawMessage(canvas, plan.model, "no light from the model here");
     }

@@ -52,12 +52,14 @@ void paintMap(Canvas& canvas, const MapGrid& grid, const std::vector<double>& sh
               const Frame& frame, ColourScale scale, int decades);
 
 // What a heat map shows: the view, the model's map (modelMap) and the traced one over it
-// (ChartCounts), and the model's figures.
+// (ChartCounts), the model's figures, and the density's highest value in each cell
+// (modelHighestMap), which the half-maximum contour follows (the model's map where empty).
 struct HeatMapMaps {
     ChartView view;
     IntensityMap model;
     IntensityMap traced;
     ModelFarField figures;
+    IntensityMap cellPeaks;
 };
 
 // The colour of the model's half-maximum contour.

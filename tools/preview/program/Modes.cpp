@@ -85,7 +85,9 @@ Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tr
     bar.clear();
     if (map) *map = std::move(beam.map);
     if (inset) *inset = std::move(beam.inset);
-    if (maps) *maps = {beam.view, std::move(beam.modelMap), std::move(beam.tracedMap), beam.model};
+    if (maps)
+        *maps = {beam.view, std::move(beam.modelMap), std::move(beam.tracedMap), beam.model,
+                 std::move(beam.cellPeaks)};
     return {plate, standing, beam.counts, std::move(beam.field), beam.model, beam.verdict};
 }
 

@@ -189,7 +189,7 @@ void addTracingOptions(CLI::App& app, Options& o, Related& r) {
                  "(pictures, profiles, BSDF tables) that are passed on to others");
     r.x = app.add_option("-x,--x-angle", o.plate.angleX, "Diffuser X direction angle, degrees")->check(diffuserAngle());
     r.y = app.add_option("-y,--y-angle", o.plate.angleY, "Diffuser Y direction angle, degrees")->check(diffuserAngle());
-    app.add_option("--rays", o.tracing.rays, "Number of rays, at most 10^11; memory does not grow with them, time does (about 2 minutes per 10^9 on 15 idle vCPUs)")->transform(wholeNumber<std::uint64_t>(1, 100000000000));
+    app.add_option("--rays", o.tracing.rays, "Number of rays, at most 10^11; memory does not grow with them, time does, in proportion")->transform(wholeNumber<std::uint64_t>(1, 100000000000));
     app.add_option("--incidence", o.plate.incidence, "Beam's angle from the plate normal in air, degrees")
         ->check(halfOpen(0.0, 90.0, false, "[0, 90)"));
     app.add_option("--azimuth", o.plate.azimuth, "Azimuth the beam arrives from, about the normal from +x, degrees (at 0 it heads for -x)")
@@ -329,8 +329,9 @@ Configuration configurationOf(Options o) {
 std::variant<Configuration, int> parseCommandLine(int argc, char** argv) {
     CLI::App app{
         "Traces a collimated beam through a thin plate carrying the elliptical diffuser, calling the\n"
-        "plugin exactly as the host does, and measures the far field: transmitted and lost fractions\n"
-        "and the full width at half maximum of the radiant intensity along x and y.",
+        "plugin's exported scatter function once per ray with a scatter record as the host's\n"
+        "documentation lays it out, and measures the far field: transmitted and lost fractions and\n"
+        "the full width at half maximum of the radiant intensity along x and y.",
         kProgram};
     app.option_defaults()->always_capture_default();
     app.footer(kExitCodes);

@@ -367,13 +367,16 @@ Plate plateOf(const diffuser::AnglesDeg& pair, const Beam& beam) {
     return p;
 }
 
-// The model's heat map of a plate: its view, the density over it, and as the traced map
+// The model's heat map of a plate: its view (on one scale along both axes when
+// `oneScale`), the density over it, its highest value in each cell, and as the traced map
 // `traced` (the density again when empty).
-HeatMapMaps modelMaps(const PlateDensity& density, WorkerPool& pool, const IntensityMap* traced = nullptr) {
+HeatMapMaps modelMaps(const PlateDensity& density, WorkerPool& pool, const IntensityMap* traced = nullptr,
+                      bool oneScale = false) {
     HeatMapMaps maps;
     maps.figures = modelFarField(density);
-    maps.view = modelView(density, maps.figures, kHeatMapCells, pool);
+    maps.view = modelView(density, maps.figures, kHeatMapCells, pool, 1.5, oneScale);
     maps.model = modelMap(density, maps.view, pool);
+    maps.cellPeaks = modelHighestMap(density, maps.view, pool);
     maps.traced = traced ? *traced : maps.model;
     return maps;
 }
@@ -459,21 +462,27 @@ bool isContour(const Picture& p, int x, int y) {
     return c[0] == kContour.r && c[1] == kContour.g && c[2] == kContour.b;
 }
 
-// At 80° the half-maximum contour, read off the model's map along its two axes through
-// the centre, spans the model's widths within 5 %, however elongated the pattern is in
-// projected angles ((0.5, 0.5) is 5.5 : 1 there).
-TEST(HeatMapView, TheContourAt80DegreesSpansTheWidths) {
+// The half-maximum contour, read off the model's map along its two axes through the
+// centre, spans the model's widths within 5 %: at 80°, however elongated the pattern is in
+// projected angles ((0.5, 0.5) is 5.5 : 1 there); and in its true shape (one scale along
+// both axes), where a 1° line is two or three cells tall and a cell's mean falls short of
+// its peak, within 5 % and two cells (the 1° width itself is then only that resolved).
+TEST(HeatMapView, TheContourSpansTheWidths) {
     WorkerPool pool(8);
     struct Row {
         diffuser::AnglesDeg pair;
         Beam beam;
+        bool trueShape;
     };
-    for (const Row& row : {Row{{0.5, 0.5}, {80, 0}}, Row{{10, 10}, {80, 0}}, Row{{60, 1}, {80, 0}},
-                           Row{{1, 60}, {80, 0}}, Row{{30, 5}, {80, 90}}, Row{{3, 50}, {80, 90}}}) {
-        SCOPED_TRACE(std::to_string(row.pair.angleX) + " x " + std::to_string(row.pair.angleY) + " az " +
-                     std::to_string(row.beam.azimuth));
+    for (const Row& row : {Row{{0.5, 0.5}, {80, 0}, false}, Row{{10, 10}, {80, 0}, false},
+                           Row{{60, 1}, {80, 0}, false}, Row{{1, 60}, {80, 0}, false}, Row{{30, 5}, {80, 90}, false},
+                           Row{{3, 50}, {80, 90}, false}, Row{{60, 1}, {0, 0}, true}, Row{{1, 60}, {30, 0}, true},
+                           Row{{30, 1}, {0, 0}, true}, Row{{60, 1}, {30, 0}, true}}) {
+        SCOPED_TRACE(std::to_string(row.pair.angleX) + " x " + std::to_string(row.pair.angleY) + " at " +
+                     std::to_string(row.beam.incidence) + " az " + std::to_string(row.beam.azimuth) +
+                     (row.trueShape ? ", true shape" : ""));
         const PlateDensity density(plateOf(row.pair, row.beam), pool);
-        const HeatMapMaps maps = modelMaps(density, pool);
+        const HeatMapMaps maps = modelMaps(density, pool, nullptr, row.trueShape);
         ASSERT_TRUE(maps.figures.x.found && maps.figures.y.found);
         const Picture p = drawHeatMap(maps, someText());
         const std::vector<double> frame = numbersOf(p, "model plot pixels");
@@ -494,8 +503,10 @@ TEST(HeatMapView, TheContourAt80DegreesSpansTheWidths) {
         ASSERT_LT(y0, y1);
         const double wx = (x1 + 1 - x0) * (u[1] - u[0]) / (right - left);
         const double wy = (y1 + 1 - y0) * (v[1] - v[0]) / (bottom - top);
-        EXPECT_NEAR(wx / maps.figures.x.fwhm, 1.0, 0.05) << wx << " against " << maps.figures.x.fwhm;
-        EXPECT_NEAR(wy / maps.figures.y.fwhm, 1.0, 0.05) << wy << " against " << maps.figures.y.fwhm;
+        const double cellsX = row.trueShape ? 2.0 * (u[1] - u[0]) / kHeatMapCells : 0.0;
+        const double cellsY = row.trueShape ? 2.0 * (v[1] - v[0]) / kHeatMapCells : 0.0;
+        EXPECT_NEAR(wx, maps.figures.x.fwhm, 0.05 * maps.figures.x.fwhm + cellsX) << wx << " against " << maps.figures.x.fwhm;
+        EXPECT_NEAR(wy, maps.figures.y.fwhm, 0.05 * maps.figures.y.fwhm + cellsY) << wy << " against " << maps.figures.y.fwhm;
     }
 }
 

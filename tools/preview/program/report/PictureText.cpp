@@ -3,6 +3,7 @@
 #include "tools/preview/program/report/PictureText.h"
 
 #include <string>
+#include <utility>
 
 #include "interface/UserParameters.h"
 #include "tools/preview/pictures/BitmapFont.h"
@@ -21,14 +22,34 @@ std::string beamTitle(const Plate& beam) {
     return text;
 }
 
-// The model's widths as a title gives them: four significant digits (they carry no noise),
-// "to the horizon" for one that stays above half its maximum to the horizon.
+// A model width as a title gives it, from the report's own words for it (formatModelWidth),
+// so that the picture and the report give one answer: the number with its degree sign, and
+// apart what the report says after the number (that the horizon ends the width); the words
+// alone where the report gives no number.
+struct TitleWidth {
+    std::string width;
+    std::string words;
+};
+TitleWidth titleWidth(const ModelWidth& w) {
+    const std::string printed = formatModelWidth(w);
+    const std::string unit = " deg";
+    const std::size_t at = printed.find(unit);
+    if (at == std::string::npos || printed.find_first_not_of("0123456789.") != at) return {printed, ""};
+    std::string words = printed.substr(at + unit.size());
+    if (words.rfind(", ", 0) == 0) words.erase(0, 2);
+    return {printed.substr(0, at) + kDegree, words};
+}
+
 std::string modelWidths(const ModelFarField& model) {
-    auto w = [](const ModelWidth& width) {
-        if (width.reachesHorizon) return std::string("to the horizon");
-        return width.found ? printf1("%.4g", width.fwhm) + kDegree : std::string("none");
-    };
-    return w(model.x) + " " + kTimes + " " + w(model.y);
+    return titleWidth(model.x).width + " " + kTimes + " " + titleWidth(model.y).width;
+}
+
+// A title line for each model width the report qualifies in words: "along x: ...".
+void addWidthWords(PictureText& text, const ModelFarField& model) {
+    for (const auto& [axis, width] : {std::pair{"x", &model.x}, std::pair{"y", &model.y}}) {
+        const TitleWidth t = titleWidth(*width);
+        if (!t.words.empty()) text.title.push_back(std::string("model FWHM along ") + axis + ": " + t.words);
+    }
 }
 
 std::string tracedWidths(const FarField& field) {
@@ -56,6 +77,7 @@ PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, s
         text.title.push_back(pair + " (unlisted): the nearly specular " +
                              fallbackPair(kDegree + std::string(" ") + kTimes + " ") + kDegree +
                              " fallback, FWHM " + modelWidths(m.model) + " (model)");
+    addWidthWords(text, m.model);
     text.title.push_back("n " + formatAngle(p.index) + ", " + beamTitle(p) + ", " + groupedCount(rays) + " rays, seed " +
                          std::to_string(seed) + "; traced: " + tracedWidths(m.field));
     if (!listed) {
