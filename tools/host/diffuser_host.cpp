@@ -1,5 +1,6 @@
 // diffuser-host: a small stand-in for the optical design program. It loads the plugin at
-// run time by path, finds both entry points by name, and drives them as the host does.
+// run time by path, finds both entry points by name, and drives them with records laid out
+// as the host's documentation gives them.
 //
 //   diffuser-host names LIBRARY [NUMBER...]      ask for parameter names (default 1 2)
 //   diffuser-host run LIBRARY IN OUT [--threads N] [--force]
@@ -304,7 +305,8 @@ int main(int argc, char** argv) {
     using namespace diffuser::tools;
     CommandLine program("diffuser-host",
                         "A small stand-in for the optical design program: loads the plugin at run time by\n"
-                        "path, finds both entry points by name and drives them as the host does.");
+                        "path, finds both entry points by name and drives them with records laid out as the\n"
+                        "host's documentation gives them.");
 
     // Each command loads the LIBRARY it names; the version names the plugin beside the
     // program too, as the package installs them, when there is one.

@@ -49,8 +49,8 @@ public:
     // The name entry point itself, for callers that inspect the buffer it fills.
     ParamNamesFunction paramNames() const noexcept { return paramNames_; }
 
-    // The name the library gives for user parameter `number`, asked exactly as the host
-    // asks: the number in the first byte of a buffer the caller owns. Throws PluginError
+    // The name the library gives for user parameter `number`, asked as the host's
+    // documentation describes the query: the number in the first byte of a buffer the caller owns. Throws PluginError
     // naming the library when it writes outside that buffer or throws.
     std::string paramName(int number) const;
 

@@ -1,4 +1,4 @@
-// diffuser-preview: loads the diffuser plugin as the host does, traces a collimated beam
+// diffuser-preview: loads the diffuser plugin by path, traces a collimated beam
 // through a thin plate carrying the diffuser, and reports the far field: the fractions of
 // rays transmitted and lost, and the full widths at half maximum of the radiant intensity
 // along x and y beside the nominal angles. Optionally a heat map (PNG), the two profiles
