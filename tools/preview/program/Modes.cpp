@@ -146,7 +146,7 @@ BtdfTable tabulate(diffuser::plugin::ScatterFunction scatter, const BsdfExport& 
     TableDensity density(plate, pair.grid, sweepAcceptance(plate, pool), pool);
     const DensityCheck check = checkAgainstDensity(scatter, density, pool);
     if (!check.agrees())
-        throw std::runtime_error(pairLabel(plate) + ": the library does not scatter as the model's density (" +
+        throw LibraryFailsCheck(pairLabel(plate) + ": the library does not scatter as the model's density (" +
                                  check.disagreement() +
                                  "), so its table cannot be written from the density; --bsdf-traced tabulates it "
                                  "from rays traced through the library instead");
@@ -199,7 +199,7 @@ LibraryDescription describeLibrary(const PluginLibrary& plugin, bool fileNameOnl
             printable(plugin.paramName(2))};
 }
 
-void run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
+bool run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
          const SingleDiffuser& single) {
     warn(unlistedPairWarning(library, single.plate, single.standing));
 
@@ -243,9 +243,10 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     outputs.commit();
     report << singleReport(library, single.tracing.rays, single.tracing.seed, m) << std::flush;
     reportFiles("wrote", {pngFile, csvFile, plotFile});
+    return !m.verdict.made || m.verdict.agrees();
 }
 
-void run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
+bool run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
          const CatalogueTable& table) {
     OutputSet outputs;
     AtomicFile* pngFile = claim(outputs, table.png, commandOutput(table.force, "a PNG picture"));
@@ -286,9 +287,11 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     outputs.commit();
     report << catalogueReport(library, rows, table.format) << std::flush;
     reportFiles("wrote", {pngFile});
+    return std::all_of(rows.begin(), rows.end(),
+                       [](const Measurement& m) { return !m.verdict.made || m.verdict.agrees(); });
 }
 
-void run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar, const BsdfExport& bsdf) {
+bool run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar, const BsdfExport& bsdf) {
     const OutputRules rules = commandOutput(bsdf.force);
     WorkerPool pool(bsdf.threads);
     const std::vector<PairTable> pairs = pairTables(bsdf);
@@ -308,7 +311,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
                                                           << std::flush;
         warn(bsdfNoiseWarning(label, table));
         reportFiles("wrote", {&file});
-        return;
+        return true;
     }
 
     std::vector<std::string> paths;
@@ -340,6 +343,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     }
     std::cerr << kProgram << ": wrote " << paths.size() << " BSDF files into " << bsdf.path << "\n"
               << std::flush;
+    return true;
 }
 
 }  // namespace preview

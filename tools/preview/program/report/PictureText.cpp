@@ -22,11 +22,13 @@ std::string beamTitle(const Plate& beam) {
 }
 
 // The model's widths as a title gives them: four significant digits (they carry no noise),
-// "to the horizon" for one that stays above half its maximum to the horizon.
+// "to the horizon" for one that stays above half its maximum to the horizon, a mark for one
+// the horizon's cosine ends.
 std::string modelWidths(const ModelFarField& model) {
     auto w = [](const ModelWidth& width) {
         if (width.reachesHorizon) return std::string("to the horizon");
-        return width.found ? printf1("%.4g", width.fwhm) + kDegree : std::string("none");
+        if (!width.found) return std::string("none");
+        return significant(width.fwhm, 4) + kDegree + (width.cutByTheHorizon ? " (cut by the horizon)" : "");
     };
     return w(model.x) + " " + kTimes + " " + w(model.y);
 }

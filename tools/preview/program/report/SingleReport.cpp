@@ -42,7 +42,7 @@ void modelFigures(std::ostringstream& out, const Measurement& m, int centreDecim
             << fixedAngle(f.centreY, centreDecimals) << " deg\n"
             << "model FWHM x:    " << formatModelWidth(f.x) << "\n"
             << "model FWHM y:    " << formatModelWidth(f.y) << "\n"
-            << "model peak:      " << printf1("%.4g", f.peak) << " W/sr per W\n";
+            << "model peak:      " << significant(f.peak, 4) << " W/sr per W\n";
     out << "verdict:         " << verdictLine(m.verdict) << "\n";
 }
 
@@ -74,9 +74,14 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
     for (const Width* w : {&m.field.x, &m.field.y})
         if (w->found && w->fwhm > 0.0) narrower = std::min(narrower, w->fwhm);
     const int d = std::clamp(2 - static_cast<int>(std::floor(std::log10(narrower))), 2, 6);
-    const std::string acts = m.standing.listed
-                                 ? ""
-                                 : ", unlisted: acts as " + formatAngle(diffuser::kFallbackAngleDeg);
+    // Beside an unlisted pair's nominal angle, whose fallback the figures are: the
+    // library's own when it is the diffuser's build, else only what the model assumes (the
+    // verdict says whether the library does the same).
+    const std::string acts =
+        m.standing.listed ? ""
+        : library.versionKnown
+            ? "; unlisted, the library's fallback " + fallbackPair(" x ") + " is traced"
+            : "; unlisted, the model assumes the fallback " + fallbackPair(" x ") + ", the verdict says whether the library does";
     if (m.field.x.tooFewRays || m.field.y.tooFewRays)
         out << "far-field centre: not measured (too few rays)\n";
     else

@@ -406,7 +406,8 @@ TEST_F(Preview, HelpListsTheExitStatusesAndRangesAsErrorsGiveThem) {
     const Result r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << r.out;
-    for (const char* code : {"  0  success", "  1  the run failed", "  2  the command line is wrong"})
+    for (const char* code : {"  0  success", "  1  the run failed", "  2  the command line is wrong",
+                             "  3  the library fails the chi-square verdict"})
         EXPECT_NE(r.out.find(code), std::string::npos) << code;
     EXPECT_NE(r.out.find("[-360, 360]"), std::string::npos);
     EXPECT_NE(run({"--azimuth", "400"}).err.find("not in [-360, 360]"), std::string::npos);
@@ -482,6 +483,27 @@ TEST_F(Preview, CatalogueTableListsEveryPairInEachFormat) {
     }
     EXPECT_EQ(md.out.rfind("| X (deg) |", 0), 0u) << md.out;
     EXPECT_NE(md.out.find("\n|-"), std::string::npos);
+}
+
+// A library that fails the verdict (a build with its facet slopes 0.48 % steeper) exits 3,
+// in a single run and in the catalogue's table, with its report and outputs written all
+// the same; the diffuser's own library exits 0 on the same run.
+TEST_F(Preview, ALibraryThatFailsTheVerdictExitsThreeWithItsOutputsWritten) {
+    const std::vector<std::string> single{"-x", "60", "-y", "1", "--csv", "p.csv", "--png", "p.png"};
+    std::vector<std::string> rescaled{"--library", RESCALED_LIBRARY};
+    rescaled.insert(rescaled.end(), single.begin(), single.end());
+    const Result failed = run(rescaled);
+    EXPECT_EQ(failed.status, 3) << failed.err;
+    EXPECT_NE(failed.out.find("THE LIBRARY DOES NOT SCATTER AS THE MODEL"), std::string::npos) << failed.out;
+    EXPECT_NE(failed.err.find("wrote"), std::string::npos) << failed.err;
+    EXPECT_GT(fs::file_size(dir_ / "p.csv"), 0u);
+    EXPECT_GT(fs::file_size(dir_ / "p.png"), 0u);
+    const Result table = run({"--library", RESCALED_LIBRARY, "--all", "--rays", "200000", "--format", "csv"});
+    EXPECT_EQ(table.status, 3) << table.err;
+    EXPECT_NE(table.out.find("x_deg,y_deg"), std::string::npos);
+    std::vector<std::string> own = single;
+    own.push_back("--force");
+    EXPECT_EQ(run(own).status, 0);
 }
 
 TEST_F(Preview, UnlistedPairRunsWithAPlainWarningAboutTheFallback) {
