@@ -86,7 +86,7 @@ Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tr
     if (map) *map = std::move(beam.map);
     if (inset) *inset = std::move(beam.inset);
     if (maps) *maps = {beam.view, std::move(beam.modelMap), std::move(beam.tracedMap), beam.model};
-    return {plate, standing, beam.counts, std::move(beam.field), beam.model, beam.verdict};
+    return {plate, standing, beam.counts, std::move(beam.field), beam.model, beam.verdict, beam.expected};
 }
 
 // A tile's extent from the model's figures, as the cells to count.

@@ -166,6 +166,39 @@ TEST(Verdict, ACellExpectingAFractionOfARayIsPooledWhicheverItIs) {
     EXPECT_FALSE(judge(cells, counts).agrees());
 }
 
+// The traced widths' standard errors hold over seeds against the density counted into
+// the traced profiles' own bins (expectedWidths), on the patterns where they do not
+// against the model's own widths: oblique light on a stripe that the horizon's cosine
+// ends along y ((10, 60) at 40° from azimuth 30), a wide pattern whose x width the
+// horizon's cosine ends and whose centre moves it by several errors ((90, 25) at 60°
+// from azimuth 90), and the widest pair at normal incidence. 8 seeds of 2^19 rays a case
+// (at 2^18 a seed of (10, 60) along x lies 4.5 errors off: with fewer rays the errors hold
+// less well):
+// the 16 deviations' rms below 1.7 standard errors (a χ² of 16 degrees of freedom beyond
+// 46: chance 10^-4) and none beyond 4.
+TEST(TracedWidths, TheirErrorsHoldOverSeedsAgainstTheDensityInTheirBins) {
+    const PluginLibrary plugin(DIFFUSER_LIBRARY_PATH);
+    WorkerPool pool(4);
+    for (const Case& c : {Case{10, 60, 40, 30}, Case{90, 25, 60, 90}, Case{100, 100, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ") at " << c.incidence << " from " << c.azimuth);
+        const Plate plate = plateOf(c);
+        const PlateDensity density(plate, pool);
+        double sum = 0.0;
+        int n = 0;
+        for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+            const BeamMeasurement b = measureBeam(plugin.scatter(), plate, seed, std::uint64_t{1} << 19, pool);
+            for (auto [traced, seen] : {std::pair{&b.field.x, &b.expected.x}, std::pair{&b.field.y, &b.expected.y}}) {
+                ASSERT_TRUE(traced->found && seen->found);
+                const double z = (traced->fwhm - seen->fwhm) / traced->uncertainty;
+                EXPECT_LT(std::fabs(z), 4.0) << "seed " << seed << ": " << traced->fwhm << " ± " << traced->uncertainty
+                                             << " against " << seen->fwhm;
+                sum += z * z, ++n;
+            }
+        }
+        EXPECT_LT(std::sqrt(sum / n), 1.7);
+    }
+}
+
 TEST(Verdict, NeedsTheAcceptRuleWhereTheFacetsTiltFar) {
     const PluginLibrary plugin(DIFFUSER_LIBRARY_PATH);
     WorkerPool pool(4);
