@@ -25,6 +25,7 @@
 
 #include "interface/UserParameters.h"
 #include "tools/common/tests/WholeNumberCases.h"
+#include "tools/preview/program/report/ReportParts.h"
 #include "tools/preview/program/tests/PreviewProgram.h"
 
 namespace {
@@ -504,6 +505,34 @@ TEST_F(Preview, ALibraryThatFailsTheVerdictExitsThreeWithItsOutputsWritten) {
     std::vector<std::string> own = single;
     own.push_back("--force");
     EXPECT_EQ(run(own).status, 0);
+}
+
+// Figures as the texts print them: significant digits with their trailing zeros, and a
+// p value on the verdict's side of its level, however close to it.
+TEST(ReportNumbers, KeepTheirZerosAndThePValueItsSideOfTheLevel) {
+    using preview::report::pValueText;
+    using preview::report::significant;
+    const std::pair<double, const char*> widths[] = {
+        {66.1, "66.10"}, {49.0, "49.00"}, {0.000997, "0.0009970"}, {105.3, "105.3"}, {1234.6, "1235"}, {27.98, "27.98"}};
+    for (const auto& [v, text] : widths) EXPECT_EQ(significant(v, 4), text);
+    struct P {
+        double p;
+        bool passes;
+        const char* text;
+    };
+    for (const P& c : {P{0.0010004, true, "0.0010004"}, P{0.00100000001, true, "0.00100000001"}, P{0.16, true, "0.16"},
+                       P{0.00099996, false, "0.001"}, P{5.1e-9, false, "5.1e-09"}, P{0.0011, true, "0.0011"}})
+        EXPECT_EQ(pValueText(c.p, 1e-3, c.passes), c.text) << c.p;
+}
+
+// A model width that the horizon's cosine ends, short of the horizon, is given as a
+// number and says what ends it; it is not said to reach the horizon.
+TEST_F(Preview, AWidthTheHorizonsCosineEndsIsANumberThatSaysSo) {
+    const Result r = run({"-x", "50", "-y", "80", "--incidence", "75", "--rays", "100000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::regex cut(R"(model FWHM x: +[0-9]+\.[0-9]+ deg, ended by the horizon's cosine)");
+    EXPECT_TRUE(std::regex_search(r.out, cut)) << r.out;
+    EXPECT_EQ(r.out.find("reaches the horizon"), std::string::npos) << r.out;
 }
 
 TEST_F(Preview, UnlistedPairRunsWithAPlainWarningAboutTheFallback) {
