@@ -146,18 +146,6 @@ double arcIntensity(const PlateDensity& density, int axis, double latitude, doub
     return density.intensity(arcDirection(axis, latitude, theta));
 }
 
-ModelWidth modelWidthThrough(const PlateDensity& density, int axis, double cx, double cy) {
-    const Direction c = directionOf(cx, cy);
-    const double latitude = arcLatitude(axis, c), centre = axis == 0 ? cx : cy;
-    ModelWidth w = Arc{density, axis, latitude, centre, stepFor(density.plate(), axis)}.width(true);
-    if (w.found) {
-        const double radius = std::cos(radians(latitude));
-        w.left = (w.left - centre) * radius;
-        w.right = (w.right - centre) * radius;
-    }
-    return w;
-}
-
 ModelFarField modelFarField(const PlateDensity& density) {
     ModelFarField field;
     field.shares = density.shares();

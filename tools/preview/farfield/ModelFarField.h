@@ -53,11 +53,6 @@ constexpr int kProfilePoints = 1201;
 
 ModelFarField modelFarField(const PlateDensity& density);
 
-// The width along the arc of `axis` (0: along x) through the direction of projected
-// angles (cx, cy) (degrees), as modelFarField gives the widths through its own centre:
-// the model's figure for a profile traced along that arc.
-ModelWidth modelWidthThrough(const PlateDensity& density, int axis, double cx, double cy);
-
 // The direction on the arc of `axis` (0: along x) at `latitude` (degrees) where its
 // projected angle is `theta` (degrees).
 Direction arcDirection(int axis, double latitude, double theta);
