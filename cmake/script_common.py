@@ -6,10 +6,11 @@ import subprocess
 import sys
 
 
-def run(command):
-    """The standard output of command as text; a failure ends the script with its error output."""
+def run(command, allowed=(0,)):
+    """The standard output of command as text; an exit status not in `allowed` ends the script
+    with its error output."""
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if done.returncode != 0:
+    if done.returncode not in allowed:
         sys.exit("failed (exit %d): %s\n%s" % (done.returncode, " ".join(command),
                                                done.stderr.decode(errors="replace")))
     return done.stdout.decode("utf-8")
