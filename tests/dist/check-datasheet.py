@@ -97,7 +97,8 @@ def remeasure(program, pair, rays, angle):
     if not all(width.values()) or not shares:
         sys.exit("cannot read the preview's figures for %s x %s:\n%s%s" % (pair + (out[:2000], report)))
     def number(m):
-        if "reaches the horizon" in m.group(1):
+        # The datasheet says "reaches the horizon" for a width the horizon's cosine ends too.
+        if "reaches the horizon" in m.group(1) or "ended by the horizon's cosine" in m.group(1):
             return "reaches the horizon"
         f = figure(m.group(1))
         return f[0] if f else m.group(1)
