@@ -13,7 +13,9 @@ file(MAKE_DIRECTORY ${folder})
 # The listed pairs, as the preview's catalogue table lists them.
 execute_process(COMMAND ${PREVIEW} --all --rays 1000 --format csv --threads 1
                 OUTPUT_VARIABLE listing RESULT_VARIABLE status ERROR_QUIET)
-if(NOT status EQUAL 0)
+# Status 3 (a pair failing the verdict of these few rays) lists the pairs all the same;
+# each table's own check against the density comes later.
+if(NOT status EQUAL 0 AND NOT status EQUAL 3)
     message(FATAL_ERROR "diffuser-preview --all failed (${status})")
 endif()
 string(REGEX MATCHALL "\n[0-9.]+,[0-9.]+," rows "${listing}")
@@ -25,7 +27,7 @@ foreach(row IN LISTS rows)
     set(file ${folder}/diffuser-${x}x${y}.bsdf)
     execute_process(COMMAND ${PREVIEW} --bsdf ${file} --angles ${x} ${y} --bsdf-budget ${BUDGET} --index ${INDEX}
                     RESULT_VARIABLE status ERROR_VARIABLE refusal)
-    if(status EQUAL 1 AND refusal MATCHES "does not scatter as the model")
+    if(status EQUAL 3 AND refusal MATCHES "does not scatter as the model")
         # The library and the density disagree for this pair: its table is traced instead.
         message(STATUS "(${x}, ${y}): the library disagrees with the density; traced with ${RAYS} rays a block")
         string(APPEND traced "  diffuser-${x}x${y}.bsdf\n")

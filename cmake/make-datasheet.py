@@ -46,7 +46,9 @@ def table(program, rays, incidence, overview=None):
                          "--incidence", str(incidence)]
     if overview:
         command += ["--png", overview, "--same-scale"]
-    out = run(command)
+    # Status 3: a pair failed the verdict; the table is written all the same, and the
+    # datasheet says which pair (verdicts).
+    out = run(command, allowed=(0, 3))
     rows = list(csv.DictReader(io.StringIO(out.replace("\r", ""))))
     if not rows:
         sys.exit("the preview's --all table is empty")

@@ -6,12 +6,12 @@ import subprocess
 import sys
 
 
-def run(command, report=False):
+def run(command, report=False, allowed=(0,)):
     """The standard output of command as text (with `report`, the pair of its standard
-    output and its standard error, where the preview prints its report); a failure ends
-    the script with its error output."""
+    output and its standard error, where the preview prints its report); an exit status not
+    in `allowed` ends the script with its error output."""
     done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if done.returncode != 0:
+    if done.returncode not in allowed:
         sys.exit("failed (exit %d): %s\n%s" % (done.returncode, " ".join(command),
                                                done.stderr.decode(errors="replace")))
     out = done.stdout.decode("utf-8")

@@ -1,9 +1,5 @@
 // The command lines of the tools. Every tool reads whole numbers alike (wholeNumber) and
-// gives the exit status one meaning:
-//   0  done (or help or the version printed),
-//   1  the work failed: a file or library could not be read or written, or the
-//      records did not pass,
-//   2  the command line is wrong; the message names what is wrong and where to look.
+// gives the exit status one meaning (ExitStatus.h).
 // The host tools (diffuser-host, diffuser-records) are programs of CLI11 subcommands, one
 // per job, each with its own --help (CommandLine).
 #pragma once
@@ -21,13 +17,10 @@
 #include <utility>
 #include <vector>
 
+#include "tools/common/ExitStatus.h"
 #include "tools/common/WholeNumber.h"
 
 namespace diffuser::tools {
-
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 
 // A whole number in [lo, hi], read as every tool reads one (WholeNumber.h). The value
 // goes on as plain decimal digits, so that 1e6 reaches the option as 1000000 and 010 as
@@ -123,7 +116,8 @@ public:
 private:
     static constexpr const char* kExitStatus =
         "Exit status: 0 done, 1 the work failed (a file or library could not be read or\n"
-        "written, or the records did not pass), 2 the command line is wrong.\n";
+        "written), 2 the command line is wrong, 3 a check failed (compare: the runs disagree;\n"
+        "diffuser-preview: the library fails the verdict).\n";
 
     int usageError(int argc, char** argv, std::string message) const {
         std::string where = program_;

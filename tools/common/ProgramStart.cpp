@@ -6,6 +6,7 @@
 #include <iostream>
 #include <utility>
 
+#include "tools/common/ExitStatus.h"
 #include "tools/common/Interrupts.h"
 
 #if defined(_WIN32)
@@ -138,7 +139,8 @@ int ProgramStart::finish(int status) {
                          : flushFailed && error ? std::strerror(error)
                                                 : "a write failed";
     std::fprintf(stderr, "%s: cannot write standard output: %s\n", program_.c_str(), reason.c_str());
-    return status != 0 ? status : 1;
+    // What was printed is lost: the run failed, even one whose check had failed.
+    return status == kExitUsage ? status : kExitFailure;
 }
 
 }  // namespace diffuser::tools

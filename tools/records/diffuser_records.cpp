@@ -5,7 +5,7 @@
 //                                                  hostile input)
 //   diffuser-records compare IN A B [--tolerance T | --exact]
 //                                                  hold two runs of IN against each other;
-//                                                  exit 1 when they disagree. Records that
+//                                                  exit 3 when they disagree. Records that
 //                                                  part at a facet sampling attempt rounding
 //                                                  tips either way are replayed and, when
 //                                                  that is all, reported as diverged
@@ -64,10 +64,12 @@ int compare(const std::string& inPath, const std::string& aPath, const std::stri
     }
     const ComparisonReport report = compareRuns(inputs, a, b, tolerance, explain);
     std::fputs(describe(report, aPath, bPath, kMaxDivergedFraction).c_str(), stdout);
-    if (!report.agrees(kMaxDivergedFraction)) return kExitFailure;
+    // No record to compare is a comparison not made; records that disagree, one that failed.
+    if (report.records == 0) return kExitFailure;
+    if (!report.agrees(kMaxDivergedFraction)) return kExitCheckFailed;
     if (exact && report.bitIdentical != report.records) {
         std::fputs("not bit-identical\n", stdout);
-        return kExitFailure;
+        return kExitCheckFailed;
     }
     return 0;
 }
@@ -138,7 +140,7 @@ int main(int argc, char** argv) {
     bool exact = false;
     CLI::App* cmp = program.add(
         "compare",
-        "Hold two runs A and B of the records IN against each other; exit status 1 when they\n"
+        "Hold two runs A and B of the records IN against each other; exit status 3 when they\n"
         "disagree. Records that part at a facet sampling attempt whose rounding tips either way\n"
         "are replayed and, when that is all, counted as diverged (not with --exact)",
         [&] { return compare(in, a, b, tolerance, exact); });

@@ -17,9 +17,11 @@
 
 namespace preview {
 
+constexpr std::uint64_t kDensityCheckRays = std::uint64_t{1} << 20;
+
 // The check of a loaded library against the density: a few blocks of the table (the first
 // traced rotation at the smallest and the largest angle of incidence, the last at the
-// middle one), each traced with kVerdictRays rays and judged by the χ² verdict.
+// middle one), each traced with kDensityCheckRays rays and judged by the χ² verdict.
 struct DensityCheck {
     struct Block {
         double rotation = 0.0, incidence = 0.0;
@@ -32,8 +34,8 @@ struct DensityCheck {
     std::string disagreement() const;
 };
 DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const TableDensity& density,
-                                 WorkerPool& pool, std::uint64_t rays = kVerdictRays);
+                                 WorkerPool& pool, std::uint64_t rays = kDensityCheckRays);
 DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser,
-                                 const BtdfGrid& grid, WorkerPool& pool, std::uint64_t rays = kVerdictRays);
+                                 const BtdfGrid& grid, WorkerPool& pool, std::uint64_t rays = kDensityCheckRays);
 
 }  // namespace preview

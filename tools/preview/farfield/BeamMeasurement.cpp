@@ -111,6 +111,7 @@ BeamMeasurement measureBeam(diffuser::plugin::ScatterFunction scatter, const Pla
     if (mapped && result.map.intensity.empty()) result.map = MapCounts(grid).intensity(rays);
     for (unsigned w = 1; w < verdictWorkers; ++w) verdict[0].merge(verdict[w]);
     result.verdict = judge(cells, verdict[0]);
+    result.expected = expectedWidths(result.field, [&density](const Direction& d) { return density.intensity(d); });
     return result;
 }
 

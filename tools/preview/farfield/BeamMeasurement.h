@@ -30,6 +30,9 @@ struct BeamMeasurement {
     IntensityMap tracedMap;  // the traced rays over the view
     IntensityMap inset;      // the density over the grid the layout's `inset` chose
     Verdict verdict;         // the traced rays against the density
+    // The density counted into the traced profiles' own bins and measured as they are:
+    // the figures the traced widths scatter about by their standard errors.
+    ExpectedWidths expected;
 };
 
 // The maps a measurement makes: the view along the arcs with `chartCells` cells per axis

@@ -27,6 +27,9 @@ int binOf(const ProfileBins& g, double along, double latitude);
 
 // Whether a direction at `along`, `latitude` lies in the profile's band.
 bool inBand(const ProfileBins& g, double along, double latitude);
+// The band's latitudes [lo, hi] at projected angle `along` (degrees) of the profile's arc.
+void bandAt(const ProfileBins& g, double along, double& lo, double& hi);
+
 // Whether the pilot's sample `s` lies in the band of `g`.
 bool sampleInBand(const ProfileBins& g, const FarFieldSample& s);
 

@@ -17,9 +17,11 @@ using diffuser::tools::radians;
 constexpr int kGridCells = 16;
 constexpr double kWidthsEachSide = 1.5;
 constexpr double kFewestExpected = 5.0;
-// A cell's integral is refined until its error is below this fraction of the rays'
-// standard deviation in the cell, √(expected rays): far below what the test can see.
+// A cell's integral is refined until its error is below this fraction of the count's
+// standard deviation about it, √(e + (kModelTolerance·e)²) for e expected rays: far
+// below what the test can see.
 constexpr double kCellTolerance = 0.02;
+constexpr int kCellDepth = 6;
 
 // The grid's extent along one axis: about the centre's direction cosine, the width either
 // side, within [−1, 1].
@@ -57,6 +59,32 @@ double overCellInDisk(const F& f, double x0, double x1, double y0, double y1) {
     });
 }
 
+// The density over the cell [x0, x1] × [y0, y1] of direction cosines, within the unit
+// circle, for a run of n rays.
+template <class F>
+double overCell(const F& f, double x0, double x1, double y0, double y1, double n) {
+    // A cell wholly beyond the unit circle expects nothing; one it cuts is integrated
+    // within it.
+    const double nx = std::clamp(0.0, x0, x1), ny = std::clamp(0.0, y0, y1);
+    if (nx * nx + ny * ny >= 1.0) return 0.0;
+    const double fx = std::max(std::fabs(x0), std::fabs(x1)), fy = std::max(std::fabs(y0), std::fabs(y1));
+    if (fx * fx + fy * fy >= 1.0) return overCellInDisk(f, x0, x1, y0, y1);
+    const double rough = std::max(detail::gauss4x4(f, x0, x1, y0, y1) * n, 1.0);
+    const double tolerance = kCellTolerance * std::sqrt(rough + kModelTolerance * kModelTolerance * rough * rough) / n;
+    return integrateRectangle(f, x0, x1, y0, y1, tolerance, kCellDepth);
+}
+
+// The edges of the pieces along one axis: those beyond the grid's [lo, hi] grow twofold
+// away from it (the first a grid cell wide), out to ±1; the grid's own cells between.
+std::vector<double> edgesAlong(double lo, double hi, double cell, int cells) {
+    std::vector<double> below, edges;
+    for (double step = cell, at = lo; at > -1.0; step *= 2.0) below.push_back(at = std::max(-1.0, at - step));
+    edges.assign(below.rbegin(), below.rend());
+    for (int i = 0; i <= cells; ++i) edges.push_back(i == cells ? hi : lo + i * cell);
+    for (double step = cell, at = hi; at < 1.0; step *= 2.0) edges.push_back(at = std::min(1.0, at + step));
+    return edges;
+}
+
 }  // namespace
 
 int VerdictCells::cellOf(double beta_x, double beta_y) const {
@@ -65,10 +93,16 @@ int VerdictCells::cellOf(double beta_x, double beta_y) const {
     return static_cast<int>(j) * columns + static_cast<int>(i);
 }
 
+double VerdictCells::outScale() const {
+    double sum = beyond;
+    for (const double e : expected) sum += e;
+    return sum > 0.0 ? out / sum : 1.0;
+}
+
 VerdictCells layVerdictCells(const PlateDensity& density, const ModelFarField& model, std::uint64_t rays,
                              WorkerPool& pool) {
     VerdictCells cells;
-    cells.rays = std::min(rays, kVerdictRays);
+    cells.rays = rays;
     cells.out = model.shares.out();
     cells.internal = model.shares.internal;
     cells.blocked = 1.0 - model.shares.transmitted;
@@ -79,25 +113,31 @@ VerdictCells layVerdictCells(const PlateDensity& density, const ModelFarField& m
     cells.columns = cells.rows = kGridCells;
     cells.dx = (x1 - cells.x0) / kGridCells;
     cells.dy = (y1 - cells.y0) / kGridCells;
-    cells.expected.assign(static_cast<std::size_t>(kGridCells * kGridCells), 0.0);
+    // The grid's cells and the pieces about it, integrated side by side; a piece in the
+    // grid is one of its cells.
+    const std::vector<double> ex = edgesAlong(cells.x0, x1, cells.dx, kGridCells);
+    const std::vector<double> ey = edgesAlong(cells.y0, y1, cells.dy, kGridCells);
+    const std::size_t firstColumn = static_cast<std::size_t>(std::find(ex.begin(), ex.end(), cells.x0) - ex.begin());
+    const std::size_t firstRow = static_cast<std::size_t>(std::find(ey.begin(), ey.end(), cells.y0) - ey.begin());
+    const std::size_t columns = ex.size() - 1, rows = ey.size() - 1;
+    std::vector<double> pieces(columns * rows, 0.0);
     const auto f = [&density](double bx, double by) { return density.perDirectionCosines(bx, by); };
     const double n = static_cast<double>(std::max<std::uint64_t>(cells.rays, 1));
-    pool.forEach(cells.expected.size(), [&](std::size_t k) {
-        const int i = static_cast<int>(k) % kGridCells, j = static_cast<int>(k) / kGridCells;
-        const double a = cells.x0 + i * cells.dx, b = cells.y0 + j * cells.dy;
-        // A cell wholly beyond the unit circle expects nothing; one it cuts is integrated
-        // within it.
-        const double nx = std::clamp(0.0, a, a + cells.dx), ny = std::clamp(0.0, b, b + cells.dy);
-        if (nx * nx + ny * ny >= 1.0) return;
-        const double fx = std::max(std::fabs(a), std::fabs(a + cells.dx)), fy = std::max(std::fabs(b), std::fabs(b + cells.dy));
-        if (fx * fx + fy * fy >= 1.0) {
-            cells.expected[k] = overCellInDisk(f, a, a + cells.dx, b, b + cells.dy);
-            return;
-        }
-        const double rough = detail::gauss4x4(f, a, a + cells.dx, b, b + cells.dy) * n;
-        const double tolerance = kCellTolerance * std::sqrt(std::max(rough, 1.0)) / n;
-        cells.expected[k] = integrateRectangle(f, a, a + cells.dx, b, b + cells.dy, tolerance, 6);
+    pool.forEach(pieces.size(), [&](std::size_t k) {
+        const std::size_t i = k % columns, j = k / columns;
+        pieces[k] = overCell(f, ex[i], ex[i + 1], ey[j], ey[j + 1], n);
     });
+    cells.expected.assign(static_cast<std::size_t>(kGridCells * kGridCells), 0.0);
+    for (std::size_t j = 0; j < rows; ++j)
+        for (std::size_t i = 0; i < columns; ++i) {
+            const double e = pieces[j * columns + i];
+            const bool inX = i >= firstColumn && i < firstColumn + kGridCells;
+            const bool inY = j >= firstRow && j < firstRow + kGridCells;
+            if (inX && inY)
+                cells.expected[(j - firstRow) * kGridCells + (i - firstColumn)] = e;
+            else
+                cells.beyond += e;
+        }
     return cells;
 }
 
@@ -124,35 +164,44 @@ Verdict judge(const VerdictCells& cells, const VerdictCounts& counts) {
     v.rays = cells.rays;
     if (cells.rays < kFewestVerdictRays) return v;
     const double n = static_cast<double>(cells.rays);
-    double chi2 = 0.0;
-    int terms = 0;
-    const auto term = [&](double observed, double expected) {
-        if (!(expected > 0.0)) {
-            if (observed > 0.0) chi2 = std::numeric_limits<double>::infinity(), ++terms;
-            return;
-        }
-        chi2 += (observed - expected) * (observed - expected) / expected;
-        ++terms;
+    // Every cell as rays counted and expected; those expecting too few pooled.
+    struct Cell {
+        double observed, expected;
     };
-    // The grid's cells that expect enough rays on their own; the rest pooled with the rays
-    // out of the plate beyond the grid.
-    double pooledObserved = static_cast<double>(counts.outside), pooledExpected = 0.0, beyond = cells.out;
-    for (std::size_t k = 0; k < cells.expected.size(); ++k) {
-        const double e = cells.expected[k] * n, o = static_cast<double>(counts.grid[k]);
-        beyond -= cells.expected[k];
-        if (e >= kFewestExpected)
-            term(o, e);
+    std::vector<Cell> kept;
+    Cell pool{0.0, 0.0};
+    bool impossible = false;  // a ray where the model expects none at all
+    const auto cell = [&](double observed, double share) {
+        const double expected = share * n;
+        if (!(expected > 0.0))
+            impossible = impossible || observed > 0.0;
+        else if (expected < kFewestExpected)
+            pool.observed += observed, pool.expected += expected;
         else
-            pooledObserved += o, pooledExpected += e;
+            kept.push_back({observed, expected});
+    };
+    for (std::size_t k = 0; k < cells.expected.size(); ++k) cell(static_cast<double>(counts.grid[k]), cells.expectedIn(k));
+    cell(static_cast<double>(counts.outside), cells.expectedBeyond());
+    cell(static_cast<double>(counts.internal), cells.internal);
+    cell(static_cast<double>(counts.blocked), cells.blocked);
+    if (pool.expected >= kFewestExpected || kept.empty()) {
+        if (pool.expected > 0.0) kept.push_back(pool);
+    } else if (pool.expected > 0.0) {
+        const auto fewest = std::min_element(kept.begin(), kept.end(),
+                                             [](const Cell& a, const Cell& b) { return a.expected < b.expected; });
+        fewest->observed += pool.observed, fewest->expected += pool.expected;
     }
-    term(pooledObserved, pooledExpected + std::max(beyond, 0.0) * n);
-    term(static_cast<double>(counts.internal), cells.internal * n);
-    term(static_cast<double>(counts.blocked), cells.blocked * n);
+    double chi2 = 0.0;
+    for (const Cell& c : kept) {
+        const double d = c.observed - c.expected;
+        chi2 += d * d / (c.expected + kModelTolerance * kModelTolerance * c.expected * c.expected);
+    }
+    const int terms = static_cast<int>(kept.size());
     v.made = terms >= 2;
     v.cells = terms;
     v.dof = terms - 1;
-    v.chi2 = chi2;
-    v.p = v.made ? chiSquareSurvival(chi2, v.dof) : 1.0;
+    v.chi2 = impossible ? std::numeric_limits<double>::infinity() : chi2;
+    v.p = v.made ? chiSquareSurvival(v.chi2, v.dof) : 1.0;
     return v;
 }
 

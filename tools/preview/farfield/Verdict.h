@@ -3,12 +3,19 @@
 //
 // The cells: a grid of 16 × 16 cells of direction cosines in air about the model's centre,
 // 1.5 model widths to either side (the whole disk where a width reaches the horizon); the
-// rays out of the plate beyond the grid, and grid cells expecting fewer than five rays,
-// pooled into one cell; the rays lost to total internal reflection; the rays the diffuser
-// blocked. Each cell expects the density integrated over it (adaptive Gauss-Legendre), so
-// the test sees the pattern's shape, the shares and where the rays go at once. Only the
-// first kVerdictRays rays of a run are counted: beyond that the test would see the
-// accept-rule table's own error (FacetAcceptance) rather than the library's.
+// rays out of the plate beyond the grid; the rays lost to total internal reflection; the
+// rays the diffuser blocked. Every cell expects the density integrated over it directly
+// (adaptive Gauss-Legendre; the region beyond the grid in pieces that grow away from it),
+// so the test sees the pattern's shape, the shares and where the rays go at once. The rays
+// out of the plate are expected in proportion to those integrals and in all to the model's
+// share out, so that the cells' expectations add up to the rays counted. Every cell that
+// expects fewer than five rays, whichever it is, is pooled with the others into one; a
+// pool that still expects fewer joins the cell that expects fewest.
+//
+// Every ray of a run is counted (a cell look-up a ray). The density is known to a part in
+// a few thousand where the rays go (the accept-rule table, FacetAcceptance): each cell's
+// expectation is given that much room beside the rays' own scatter (kModelTolerance),
+// which the test only feels when a cell expects millions of rays.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +25,9 @@
 
 namespace preview {
 
-constexpr std::uint64_t kVerdictRays = std::uint64_t{1} << 20;
+// The relative error the cells' expectations are allowed beside the rays' Poisson scatter:
+// a cell expecting e rays counts (o − e)² / (e + (kModelTolerance·e)²).
+constexpr double kModelTolerance = 1e-3;
 // Fewer rays than this make no verdict: the cells would expect too few to tell anything.
 constexpr std::uint64_t kFewestVerdictRays = 1000;
 // A library fails the test when the χ² exceeds its value by this chance or less.
@@ -29,9 +38,17 @@ struct VerdictCells {
     double x0 = -1.0, y0 = -1.0;  // the grid's corner in direction cosines
     double dx = 0.125, dy = 0.125;
     int columns = 0, rows = 0;
-    std::vector<double> expected;                     // per grid cell, the share of launched rays
+    std::vector<double> expected;                     // per grid cell, the density integrated over it
+    double beyond = 0.0;                              // the density integrated over the disk beyond the grid
     double out = 0.0, internal = 0.0, blocked = 0.0;  // the model's shares
     std::uint64_t rays = 0;                           // rays counted: ray numbers 0 .. rays-1
+
+    // The expected share of launched rays in grid cell k, and beyond the grid: the
+    // integrals scaled to add up to the share out.
+    double expectedIn(std::size_t k) const { return expected[k] * outScale(); }
+    double expectedBeyond() const { return beyond * outScale(); }
+    // The integrals' sum over the share out: 1 but for the integration's error.
+    double outScale() const;
 
     // The grid cell of an air direction's direction cosines, or −1.
     int cellOf(double beta_x, double beta_y) const;

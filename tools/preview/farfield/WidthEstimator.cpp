@@ -12,6 +12,7 @@
 #include <functional>
 #include <numeric>
 
+#include "model/GaussLegendre.h"
 #include "tools/preview/farfield/Numerics.h"
 #include "tools/preview/farfield/ProfileWidth.h"
 
@@ -159,6 +160,20 @@ FarField fieldOf(const Geometry& laid, AxisResult rx, AxisResult ry, std::uint64
     return field;
 }
 
+// A field with the plan's bins it was counted into.
+FarField binnedBy(const FarFieldPlan& plan, FarField field) {
+    field.binned = plan.usable;
+    field.binsX = plan.x;
+    field.binsY = plan.y;
+    return field;
+}
+
+// The direction at latitude `l` and projected angle `t` along the arc of `axis` (degrees).
+Direction arcPoint(int axis, double l, double t) {
+    const double cl = std::cos(radians(l)), sl = std::sin(radians(l)), ct = std::cos(radians(t)), st = std::sin(radians(t));
+    return axis == 0 ? Direction{cl * st, sl, cl * ct} : Direction{sl, cl * st, cl * ct};
+}
+
 Geometry laidOf(const FarFieldPlan& plan) { return {plan.centreX, plan.centreY, plan.widthX, plan.widthY}; }
 
 // Both profiles from a pass's counts, in degrees of θ.
@@ -268,7 +283,7 @@ FarField measureFarField(const FarFieldPlan& plan, const ProfileCounts& counts, 
         return field;
     }
     Measured m = measureCounts(plan, counts, raysLaunched);
-    return fieldOf(laidOf(plan), std::move(m.x), std::move(m.y), raysLaunched);
+    return binnedBy(plan, fieldOf(laidOf(plan), std::move(m.x), std::move(m.y), raysLaunched));
 }
 
 double peakIntensity(const FarField& field) {
@@ -285,7 +300,43 @@ FarField analyseFarField(FarFieldPlan plan, std::uint64_t raysLaunched, const Fu
         m = measureCounts(plan, pass(plan), raysLaunched);
         if (k + 1 == kMostFullPasses || !replan(plan, m)) break;
     }
-    return fieldOf(laidOf(plan), std::move(m.x), std::move(m.y), raysLaunched);
+    return binnedBy(plan, fieldOf(laidOf(plan), std::move(m.x), std::move(m.y), raysLaunched));
+}
+
+ExpectedWidths expectedWidths(const FarField& field, const std::function<double(const Direction&)>& intensity) {
+    ExpectedWidths e;
+    if (!field.binned || field.raysLaunched == 0) return e;
+    const double rays = static_cast<double>(field.raysLaunched);
+    for (auto [bins, width] : {std::pair{&field.binsX, &e.x}, std::pair{&field.binsY, &e.y}}) {
+        const ProfileBins& g = *bins;
+        // Each bin's expected rays: the intensity over its band, cos λ dλ dθ, in slices along
+        // the arc as its solid angle is (Gauss-Legendre, 4 points across each slice, 8 in λ).
+        constexpr int kSlices = 8;
+        std::vector<double> counts(static_cast<std::size_t>(g.bins), 0.0);
+        for (int i = 0; i < g.bins; ++i) {
+            double sum = 0.0;
+            for (int k = 0; k < kSlices; ++k) {
+                const double t0 = g.first + (i + double(k) / kSlices) * g.binWidth, dt = g.binWidth / kSlices;
+                for (int a = 0; a < 4; ++a) {
+                    const double t = t0 + 0.5 * dt * (1.0 + diffuser::kGauss4Node[a]);
+                    double lo = 0.0, hi = 0.0;
+                    bandAt(g, t, lo, hi);
+                    double across = 0.0;
+                    for (int b = 0; b < 8; ++b) {
+                        const double l = 0.5 * (lo + hi) + 0.5 * (hi - lo) * diffuser::kGauss8Node[b];
+                        const Direction d = g.axis == 0 ? arcPoint(0, l, t) : arcPoint(1, l, t);
+                        across += diffuser::kGauss8Weight[b] * 0.5 * radians(hi - lo) * intensity(d) * std::cos(radians(l));
+                    }
+                    sum += diffuser::kGauss4Weight[a] * 0.5 * radians(dt) * across;
+                }
+            }
+            counts[static_cast<std::size_t>(i)] = sum * rays;
+        }
+        AxisResult r = measureProfile(g, counts, rays);
+        alongTheArc(r, g.axis == 0 ? field.centreX : field.centreY);
+        *width = r.width;
+    }
+    return e;
 }
 
 FarField analyseFarField(const std::vector<FarFieldSample>& samples, std::uint64_t raysLaunched) {

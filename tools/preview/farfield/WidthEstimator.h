@@ -66,21 +66,6 @@ struct Width {
     std::uint64_t raysWanted = 0;
 };
 
-struct FarField {
-    std::uint64_t raysLaunched = 0;
-    double centreX = 0.0;  // the centre's projected angles in the plate's frame, degrees
-    double centreY = 0.0;
-    Width x;  // widths and profiles along the arcs through the centre
-    Width y;
-    Profile profileX;
-    Profile profileY;
-};
-
-// The pattern's peak intensity (W/sr per W of beam): the highest smoothed bin of the two
-// profiles, the top of a bell and the rim of a flat top; what the heat map's colours are
-// against and what the CSV's smoothed columns reach.
-double peakIntensity(const FarField& field);
-
 // Bins of one profile: edges e_i = first + i·w of θ along the arc, all within [−90°, 90°],
 // one bin centred on the centre; plus the band of latitudes about the arc's.
 struct ProfileBins {
@@ -98,6 +83,35 @@ struct ProfileBins {
 
     double centre(int i) const { return first + (i + 0.5) * binWidth; }
 };
+
+struct FarField {
+    std::uint64_t raysLaunched = 0;
+    double centreX = 0.0;  // the centre's projected angles in the plate's frame, degrees
+    double centreY = 0.0;
+    Width x;  // widths and profiles along the arcs through the centre
+    Width y;
+    Profile profileX;
+    Profile profileY;
+    // The bins the profiles were counted into (none when no plan was made), in degrees of
+    // θ as laid out: what expectedWidths counts a density into.
+    bool binned = false;
+    ProfileBins binsX, binsY;
+};
+
+// The widths this estimator finds on the counts a density expects in a field's own bins
+// (`intensity` in W/sr per W of beam at a unit direction, `rays` launched): the model
+// as the traced profiles see it, with their bins, band and smoothing, and no noise. The
+// traced widths scatter about these by their standard errors; found false where the
+// field was not binned or a width is not found.
+struct ExpectedWidths {
+    Width x, y;
+};
+ExpectedWidths expectedWidths(const FarField& field, const std::function<double(const Direction&)>& intensity);
+
+// The pattern's peak intensity (W/sr per W of beam): the highest smoothed bin of the two
+// profiles, the top of a bell and the rim of a flat top; what the heat map's colours are
+// against and what the CSV's smoothed columns reach.
+double peakIntensity(const FarField& field);
 
 // The geometry a full pass counts into, fixed before it.
 struct FarFieldPlan {

@@ -103,9 +103,12 @@ struct PanelScale {
 std::string modelWidthText(const ModelWidth& w) {
     if (w.reachesHorizon) return "to the horizon";
     if (!w.found) return "none";
+    // Four significant digits, trailing zeros kept ("49.00", not "49").
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%.4g", w.fwhm);
-    return buffer + std::string(kDegree);
+    std::snprintf(buffer, sizeof buffer, "%#.4g", w.fwhm);
+    std::string text = buffer;
+    if (!text.empty() && text.back() == '.') text.pop_back();
+    return text + kDegree;
 }
 
 // Panel heading: the model's width, the traced one and the nominal, and the model's

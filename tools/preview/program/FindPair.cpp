@@ -25,13 +25,13 @@ struct Candidate {
     double distance;  // √(ln²(x / wanted x) + ln²(y / wanted y)): 10 % too wide as far as 10 % too narrow
 };
 
-std::string widthText(const ModelWidth& w) { return w.found ? printf1("%.4g", w.fwhm) + " deg" : "horizon"; }
+std::string widthText(const ModelWidth& w) { return w.found ? significant(w.fwhm, 4) + " deg" : "horizon"; }
 
 std::string padded(std::string s, std::size_t width) { return s.size() < width ? s + std::string(width - s.size(), ' ') : s; }
 
 }  // namespace
 
-void run(const diffuser::plugin::PluginLibrary&, const LibraryDescription&, ProgressBar& bar, const PairFinder& finder) {
+bool run(const diffuser::plugin::PluginLibrary&, const LibraryDescription&, ProgressBar& bar, const PairFinder& finder) {
     WorkerPool pool(finder.threads);
     std::vector<Candidate> all;
     std::size_t horizon = 0;
@@ -71,6 +71,7 @@ void run(const diffuser::plugin::PluginLibrary&, const LibraryDescription&, Prog
                   << (horizon == 1 ? " pair reaches the horizon along an axis on this beam and has no width there; left out\n"
                                    : " pairs reach the horizon along an axis on this beam and have no width there; left out\n");
     std::cout << std::flush;
+    return true;  // the model's figures alone: no ray traced, nothing checked
 }
 
 }  // namespace preview

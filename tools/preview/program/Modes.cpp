@@ -88,7 +88,7 @@ Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tr
     if (maps)
         *maps = {beam.view, std::move(beam.modelMap), std::move(beam.tracedMap), beam.model,
                  std::move(beam.cellPeaks)};
-    return {plate, standing, beam.counts, std::move(beam.field), beam.model, beam.verdict};
+    return {plate, standing, beam.counts, std::move(beam.field), beam.model, beam.verdict, beam.expected};
 }
 
 // A tile's extent from the model's figures, as the cells to count.
@@ -148,7 +148,7 @@ BtdfTable tabulate(diffuser::plugin::ScatterFunction scatter, const BsdfExport& 
     TableDensity density(plate, pair.grid, sweepAcceptance(plate, pool), pool);
     const DensityCheck check = checkAgainstDensity(scatter, density, pool);
     if (!check.agrees())
-        throw std::runtime_error(pairLabel(plate) + ": the library does not scatter as the model's density (" +
+        throw LibraryFailsCheck(pairLabel(plate) + ": the library does not scatter as the model's density (" +
                                  check.disagreement() +
                                  "), so its table cannot be written from the density; --bsdf-traced tabulates it "
                                  "from rays traced through the library instead");
@@ -201,7 +201,7 @@ LibraryDescription describeLibrary(const PluginLibrary& plugin, bool fileNameOnl
             printable(plugin.paramName(2))};
 }
 
-void run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
+bool run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
          const SingleDiffuser& single) {
     warn(unlistedPairWarning(library, single.plate, single.standing));
 
@@ -245,9 +245,10 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     outputs.commit();
     report << singleReport(library, single.tracing.rays, single.tracing.seed, m) << std::flush;
     reportFiles("wrote", {pngFile, csvFile, plotFile});
+    return !m.verdict.made || m.verdict.agrees();
 }
 
-void run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
+bool run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
          const CatalogueTable& table) {
     OutputSet outputs;
     AtomicFile* pngFile = claim(outputs, table.png, commandOutput(table.force, "a PNG picture"));
@@ -288,9 +289,11 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     outputs.commit();
     report << catalogueReport(library, rows, table.format) << std::flush;
     reportFiles("wrote", {pngFile});
+    return std::all_of(rows.begin(), rows.end(),
+                       [](const Measurement& m) { return !m.verdict.made || m.verdict.agrees(); });
 }
 
-void run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar, const BsdfExport& bsdf) {
+bool run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar, const BsdfExport& bsdf) {
     const OutputRules rules = commandOutput(bsdf.force);
     WorkerPool pool(bsdf.threads);
     const std::vector<PairTable> pairs = pairTables(bsdf);
@@ -311,7 +314,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         warn(bsdfNoiseWarning(label, table, bsdf.options.fixedRays > 0));
         warn(bsdfUnfitWarning(label, table));
         reportFiles("wrote", {&file});
-        return;
+        return true;
     }
 
     std::vector<std::string> paths;
@@ -344,6 +347,7 @@ void run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     }
     std::cerr << kProgram << ": wrote " << paths.size() << " BSDF files into " << bsdf.path << "\n"
               << std::flush;
+    return true;
 }
 
 }  // namespace preview

@@ -1,8 +1,10 @@
 // The things diffuser-preview does, each from its own configuration and the loaded
 // plugin: one diffuser's report (with its picture and profiles on request), the
 // catalogue's table, the BSDF files, and the listed pairs nearest wanted widths (from the
-// model's figures alone). Each throws on a failure it cannot report as a
-// result (OutputError for a file it cannot write).
+// model's figures alone). Each returns whether the library passed the checks it made (the
+// χ² verdict of each diffuser traced; true where none was made), and throws on a failure
+// it cannot report as a result (OutputError for a file it cannot write, LibraryFailsCheck
+// when the library disagrees with the density a BSDF table would be written from).
 #pragma once
 
 #include "tools/preview/program/Configuration.h"
@@ -10,19 +12,26 @@
 #include "tools/preview/program/report/Report.h"
 #include "tools/plugin/PluginLibrary.h"
 
+#include <stdexcept>
+
 namespace preview {
+
+// The library does not scatter as the density: the work the check guards is not done.
+struct LibraryFailsCheck : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // The loaded plugin as the reports and files name it: its path (or, with `fileNameOnly`,
 // its file name alone, for outputs passed on to others), its version and its parameters.
 LibraryDescription describeLibrary(const diffuser::plugin::PluginLibrary& plugin, bool fileNameOnly);
 
-void run(const diffuser::plugin::PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
+bool run(const diffuser::plugin::PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
          const SingleDiffuser& single);
-void run(const diffuser::plugin::PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
+bool run(const diffuser::plugin::PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
          const CatalogueTable& table);
-void run(const diffuser::plugin::PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
+bool run(const diffuser::plugin::PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
          const BsdfExport& bsdf);
-void run(const diffuser::plugin::PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
+bool run(const diffuser::plugin::PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
          const PairFinder& finder);
 
 }  // namespace preview

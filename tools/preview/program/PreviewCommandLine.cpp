@@ -124,7 +124,10 @@ constexpr char kExitCodes[] =
     "  1  the run failed: a library that cannot be loaded, a file that cannot be written,\n"
     "     a BSDF grid that cannot be tabulated\n"
     "  2  the command line is wrong: an option's value out of range or not a number, an\n"
-    "     option missing, needing or excluding another, an extra argument\n";
+    "     option missing, needing or excluding another, an extra argument\n"
+    "  3  the library fails the chi-square verdict (the report and the outputs are written\n"
+    "     all the same; with --all, any pair), or, for a BSDF table from the density, the\n"
+    "     library does not scatter as the density (no table written)\n";
 
 // The BSDF grid from the options given: the default grid where an option is missing, the
 // radial angles reaching past the largest angle of incidence.

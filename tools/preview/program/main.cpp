@@ -14,6 +14,7 @@
 #include "tools/preview/program/Modes.h"
 #include "tools/preview/program/ProgressBar.h"
 #include "tools/preview/program/report/Report.h"
+#include "tools/common/ExitStatus.h"
 #include "tools/common/Interrupts.h"
 #include "tools/common/ProgramStart.h"
 #include "tools/plugin/PluginLibrary.h"
@@ -42,19 +43,23 @@ int runProgram(diffuser::tools::ProgramStart& start) {
         const diffuser::tools::LibraryRun running(kProgram, plugin.path());
         const LibraryDescription library = describeLibrary(plugin, configuration.libraryFileNameOnly);
         ProgressBar bar;
-        std::visit(
+        const bool passed = std::visit(
             [&](const auto& mode) {
                 doing = activity<std::decay_t<decltype(mode)>>();
-                run(plugin, library, bar, mode);
+                return run(plugin, library, bar, mode);
             },
             configuration.mode);
-        return 0;
+        // A library that fails the verdict: its outputs are written, the status says so.
+        return passed ? diffuser::tools::kExitSuccess : diffuser::tools::kExitCheckFailed;
+    } catch (const preview::LibraryFailsCheck& e) {
+        std::cerr << kProgram << ": error: " << e.what() << "\n";
+        return diffuser::tools::kExitCheckFailed;
     } catch (const std::bad_alloc&) {
         std::cerr << kProgram << ": error: out of memory while " << doing << "\n";
     } catch (const std::exception& e) {
         std::cerr << kProgram << ": error: " << e.what() << "\n";
     }
-    return 1;  // the run failed
+    return diffuser::tools::kExitFailure;  // the run failed
 }
 
 }  // namespace

@@ -144,23 +144,23 @@ TEST_F(RecordsProgram, RecordsRunThroughTheLibraryCompareAsTheyShouldAndAPlanted
     writeOutputRecords(path("ulp.txt"), planted, "one ulp");
     expectRun(records({"compare", path("in.txt"), path("one.txt"), path("ulp.txt")}), {{}, 0, {}});
     expectRun(records({"compare", path("in.txt"), path("one.txt"), path("ulp.txt"), "--exact"}),
-              {{}, 1, {"not bit-identical"}});
+              {{}, 3, {"not bit-identical"}});
 
     // The same slot moved far: a fault, named by the record's label, whatever the
     // tolerance the command line allows short of covering it.
     x = outputs[moved].slots[slot::kDirX] + 1e-3;
     writeOutputRecords(path("far.txt"), planted, "moved");
     expectRun(records({"compare", path("in.txt"), path("one.txt"), path("far.txt")}),
-              {{}, 1, {planted[moved].label}});
+              {{}, 3, {planted[moved].label}});
     expectRun(records({"compare", path("in.txt"), path("one.txt"), path("far.txt"), "--tolerance", "1e-6"}),
-              {{}, 1, {planted[moved].label}});
+              {{}, 3, {planted[moved].label}});
 
     // A slot the call never writes, changed in one run, is never excused.
     planted = outputs;
     planted.front().slots[60] = 0.0;  // a not-a-number marker in the input
     writeOutputRecords(path("stray.txt"), planted, "stray write");
     expectRun(records({"compare", path("in.txt"), path("one.txt"), path("stray.txt"), "--tolerance", "1"}),
-              {{}, 1, {planted.front().label}});
+              {{}, 3, {planted.front().label}});
 }
 
 TEST_F(RecordsProgram, GenerateIsDeterministicPerSeed) {

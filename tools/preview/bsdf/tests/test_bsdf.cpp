@@ -1004,7 +1004,7 @@ TEST_F(BsdfExport, ALibraryThatIsNotTheModelIsRefusedAndTabulatedByTracing) {
         const std::string x(pair, std::strchr(pair, ' ')), y(std::strchr(pair, ' ') + 1);
         const Result refused = run({"--library", DIFFUSER_RESCALED_LIBRARY_PATH, "--bsdf", path, "--angles", x, y,
                                     "--bsdf-incidence", "0,40"});
-        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.status, 3);  // the check failed, not the run
         EXPECT_NE(refused.err.find("does not scatter as the model"), std::string::npos) << refused.err;
         EXPECT_NE(refused.err.find("--bsdf-traced"), std::string::npos) << refused.err;
         EXPECT_TRUE(files().empty());

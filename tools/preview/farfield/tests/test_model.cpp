@@ -11,6 +11,7 @@
 // the arc.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <vector>
@@ -27,6 +28,8 @@ namespace preview {
 namespace {
 
 using diffuser::plugin::PluginLibrary;
+
+constexpr std::uint64_t kRays = std::uint64_t{1} << 20;
 
 struct Case {
     double x, y, incidence, azimuth;
@@ -83,9 +86,116 @@ TEST(Verdict, TellsABuildWithAnotherFacetScaleFromTheModel) {
     WorkerPool pool(4);
     for (const Case& c : {Case{60, 1, 0, 0}, Case{10, 10, 0, 0}, Case{30, 5, 30, 0}}) {
         SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ") at " << c.incidence);
-        const Verdict v = verdictOn(rescaled, plateOf(c), kVerdictRays, pool);
+        const Verdict v = verdictOn(rescaled, plateOf(c), kRays, pool);
         EXPECT_TRUE(v.made);
         EXPECT_FALSE(v.agrees()) << "chi2 " << v.chi2 << " dof " << v.dof << " p " << v.p;
+    }
+}
+
+// A correct library's p values over many seeds are uniform, so that it fails (p ≤ 10^-3)
+// no more often than chance allows. The two pairs where the cells are hardest to expect:
+// (1, 60), a stripe one grid cell wide in x whose tails beyond the grid are a small cell
+// of their own, and (100, 100), whose grid covers the whole disk and which loses a ray to
+// total internal reflection now and then where the model expects a few hundredths of one.
+// 2^18 rays a seed, 100 seeds a pair (2.6·10^7 rays, a few seconds on four threads). With
+// 100 seeds, at most 3 below 10^-3 (the chance of more is 4·10^-6), at most 13 below 0.05
+// (more: 5·10^-4), and the p values' Kolmogorov-Smirnov distance from uniform below its
+// 10^-3 critical value, 1.95/√100. The seeds are fixed, so the test does not flake.
+TEST(Verdict, ALibraryThatIsTheModelFailsNoMoreOftenThanChance) {
+    constexpr std::uint64_t kRaysPerSeed = std::uint64_t{1} << 18;
+    constexpr int kSeeds = 100;
+    const PluginLibrary plugin(DIFFUSER_LIBRARY_PATH);
+    WorkerPool pool(4);
+    for (const Case& c : {Case{1, 60, 0, 0}, Case{100, 100, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ") at " << c.incidence);
+        const Plate plate = plateOf(c);
+        const PlateDensity density(plate, pool);
+        const VerdictCells cells = layVerdictCells(density, modelFarField(density), kRaysPerSeed, pool);
+        std::vector<TraceJob> jobs;
+        for (int s = 0; s < kSeeds; ++s) jobs.push_back({plate, static_cast<std::uint64_t>(s + 1), 0, kRaysPerSeed});
+        std::vector<std::vector<VerdictCounts>> counts(kSeeds, std::vector<VerdictCounts>(pool.workers(), VerdictCounts(cells)));
+        traceJobs(plugin.scatter(), jobs, pool,
+                  [&](unsigned w, std::size_t job, std::uint64_t, const RayOutcome* r, std::size_t n) {
+                      for (std::size_t k = 0; k < n; ++k) counts[job][w].add(cells, r[k]);
+                  });
+        std::vector<double> p;
+        int failed = 0, below5Percent = 0;
+        for (auto& seed : counts) {
+            for (unsigned w = 1; w < pool.workers(); ++w) seed[0].merge(seed[w]);
+            const Verdict v = judge(cells, seed[0]);
+            ASSERT_TRUE(v.made);
+            p.push_back(v.p);
+            failed += v.p <= kVerdictLevel;
+            below5Percent += v.p < 0.05;
+        }
+        std::sort(p.begin(), p.end());
+        double distance = 0.0;
+        for (int i = 0; i < kSeeds; ++i)
+            distance = std::max({distance, (i + 1.0) / kSeeds - p[static_cast<std::size_t>(i)], p[static_cast<std::size_t>(i)] - i / double{kSeeds}});
+        EXPECT_LE(failed, 3);
+        EXPECT_LE(below5Percent, 13);
+        EXPECT_LT(distance, 1.95 / std::sqrt(double{kSeeds}));
+    }
+}
+
+// A cell that expects a small fraction of a ray and gets one is pooled, whichever cell it
+// is: here the rays lost to total internal reflection (3·10^-6 of 10^4 rays, 0.03 expected),
+// beside counts that match their expectations exactly. Counted alone, the one ray would
+// add 31 to the χ² and fail the library.
+TEST(Verdict, ACellExpectingAFractionOfARayIsPooledWhicheverItIs) {
+    VerdictCells cells;
+    cells.x0 = cells.y0 = -0.5;
+    cells.dx = cells.dy = 0.5;
+    cells.columns = 2, cells.rows = 1;
+    cells.expected = {0.45, 0.45};
+    cells.out = 0.9 - 3e-6;
+    cells.internal = 3e-6;
+    cells.blocked = 0.1;
+    cells.rays = 10000;
+    VerdictCounts counts(cells);
+    counts.grid = {4500, 4500};
+    counts.internal = 1;
+    counts.blocked = 999;
+    const Verdict v = judge(cells, counts);
+    EXPECT_TRUE(v.agrees()) << "chi2 " << v.chi2 << " dof " << v.dof << " p " << v.p;
+    EXPECT_LT(v.chi2, 0.1);
+    EXPECT_EQ(v.cells, 3);
+    // The same ray where the model expects none at all fails it.
+    cells.internal = 0.0;
+    cells.out = 0.9;
+    EXPECT_FALSE(judge(cells, counts).agrees());
+}
+
+// The traced widths' standard errors hold over seeds against the density counted into
+// the traced profiles' own bins (expectedWidths), on the patterns where they do not
+// against the model's own widths: oblique light on a stripe that the horizon's cosine
+// ends along y ((10, 60) at 40° from azimuth 30), a wide pattern whose x width the
+// horizon's cosine ends and whose centre moves it by several errors ((90, 25) at 60°
+// from azimuth 90), and the widest pair at normal incidence. 8 seeds of 2^19 rays a case
+// (at 2^18 a seed of (10, 60) along x lies 4.5 errors off: with fewer rays the errors hold
+// less well):
+// the 16 deviations' rms below 1.7 standard errors (a χ² of 16 degrees of freedom beyond
+// 46: chance 10^-4) and none beyond 4.
+TEST(TracedWidths, TheirErrorsHoldOverSeedsAgainstTheDensityInTheirBins) {
+    const PluginLibrary plugin(DIFFUSER_LIBRARY_PATH);
+    WorkerPool pool(4);
+    for (const Case& c : {Case{10, 60, 40, 30}, Case{90, 25, 60, 90}, Case{100, 100, 0, 0}}) {
+        SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ") at " << c.incidence << " from " << c.azimuth);
+        const Plate plate = plateOf(c);
+        const PlateDensity density(plate, pool);
+        double sum = 0.0;
+        int n = 0;
+        for (std::uint64_t seed = 1; seed <= 8; ++seed) {
+            const BeamMeasurement b = measureBeam(plugin.scatter(), plate, seed, std::uint64_t{1} << 19, pool);
+            for (auto [traced, seen] : {std::pair{&b.field.x, &b.expected.x}, std::pair{&b.field.y, &b.expected.y}}) {
+                ASSERT_TRUE(traced->found && seen->found);
+                const double z = (traced->fwhm - seen->fwhm) / traced->uncertainty;
+                EXPECT_LT(std::fabs(z), 4.0) << "seed " << seed << ": " << traced->fwhm << " ± " << traced->uncertainty
+                                             << " against " << seen->fwhm;
+                sum += z * z, ++n;
+            }
+        }
+        EXPECT_LT(std::sqrt(sum / n), 1.7);
     }
 }
 
@@ -93,8 +203,8 @@ TEST(Verdict, NeedsTheAcceptRuleWhereTheFacetsTiltFar) {
     const PluginLibrary plugin(DIFFUSER_LIBRARY_PATH);
     WorkerPool pool(4);
     const Plate plate = plateOf({60, 1, 0, 0});
-    EXPECT_TRUE(verdictOn(plugin, plate, kVerdictRays, pool).agrees());
-    const Verdict without = verdictOn(plugin, plate, kVerdictRays, pool, 0);
+    EXPECT_TRUE(verdictOn(plugin, plate, kRays, pool).agrees());
+    const Verdict without = verdictOn(plugin, plate, kRays, pool, 0);
     EXPECT_FALSE(without.agrees()) << "chi2 " << without.chi2 << " dof " << without.dof;
 }
 

@@ -25,12 +25,27 @@ std::string padLeft(const std::string& s, std::size_t width) {
     return n >= width ? s : std::string(width - n, ' ') + s;
 }
 
-// A model width in a table cell: the number, "horizon" when the pattern reaches the
-// horizon (the intensity stays above half its maximum to it, or the horizon ends the
-// width), "nan" when no ray leaves the plate.
-std::string modelWidthCell(const ModelWidth& w) {
-    if (w.reachesHorizon || w.cutByTheHorizon) return "horizon";
-    return w.found ? printf1("%.5g", w.fwhm) : std::string("nan");
+// A model width in a table cell: the number (five significant digits), "horizon" when the
+// pattern reaches the horizon (the intensity stays above half its maximum to it), "nan"
+// when no ray leaves the plate. A width the horizon's cosine ends is the number with a
+// mark (kCutMark) in the text and Markdown tables, explained beneath them; the CSV gives
+// "horizon" for it, as for one that reaches the horizon, its columns being numbers.
+constexpr const char* kCutMark = "*";
+std::string modelWidthCell(const ModelWidth& w, bool marked) {
+    if (w.reachesHorizon || (w.cutByTheHorizon && !marked)) return "horizon";
+    if (!w.found) return "nan";
+    return significant(w.fwhm, 5) + (w.cutByTheHorizon ? kCutMark : "");
+}
+
+// Beneath a table with a marked model width, what the mark says.
+std::string cutNote(const std::vector<Measurement>& rows, const char* before) {
+    const bool any = std::any_of(rows.begin(), rows.end(), [](const Measurement& m) {
+        return (m.model.x.found && m.model.x.cutByTheHorizon) || (m.model.y.found && m.model.y.cutByTheHorizon);
+    });
+    if (!any) return "";
+    return std::string(before) + kCutMark +
+           " ended by the horizon's cosine: the BTDF stays above half its peak value out to the horizon, and the "
+           "intensity falls to half short of it only through the projection's cosine\n";
 }
 
 struct Cells {
@@ -54,8 +69,8 @@ std::string formatTable(const std::vector<Measurement>& rows, TableFormat format
             out += formatAngle(m.plate.angleX) + "," + formatAngle(m.plate.angleY) + "," +
                    width(m.field.x) + "," + width(m.field.y) + "," +
                    formatFraction(m.counts.transmitted, m.counts.rays) + "," +
-                   formatFraction(m.counts.internal, m.counts.rays) + "," + modelWidthCell(m.model.x) + "," +
-                   modelWidthCell(m.model.y) + "," + printf1("%.6f", m.model.shares.transmitted) + "," +
+                   formatFraction(m.counts.internal, m.counts.rays) + "," + modelWidthCell(m.model.x, false) + "," +
+                   modelWidthCell(m.model.y, false) + "," + printf1("%.6f", m.model.shares.transmitted) + "," +
                    printf1("%.6f", m.model.shares.internal) + "," + printf1("%.6f", m.model.shares.out()) + "," +
                    (m.verdict.made ? printf1("%.3g", m.verdict.p) : std::string("nan")) + "\n";
         }
@@ -69,9 +84,10 @@ std::string formatTable(const std::vector<Measurement>& rows, TableFormat format
         cells.rows.push_back({formatAngle(m.plate.angleX), formatAngle(m.plate.angleY),
                               formatWidth(m.field.x), formatWidth(m.field.y),
                               formatFraction(m.counts.transmitted, m.counts.rays),
-                              formatFraction(m.counts.internal, m.counts.rays), modelWidthCell(m.model.x),
-                              modelWidthCell(m.model.y),
-                              m.verdict.made ? printf1("%.2g", m.verdict.p) + (m.verdict.agrees() ? "" : " FAILS")
+                              formatFraction(m.counts.internal, m.counts.rays), modelWidthCell(m.model.x, true),
+                              modelWidthCell(m.model.y, true),
+                              m.verdict.made ? pValueText(m.verdict.p, kVerdictLevel, m.verdict.agrees()) +
+                                                   (m.verdict.agrees() ? "" : " FAILS")
                                              : std::string("-")});
     std::vector<std::size_t> width(cells.header.size());
     for (std::size_t c = 0; c < width.size(); ++c) {
@@ -90,7 +106,7 @@ std::string formatTable(const std::vector<Measurement>& rows, TableFormat format
         for (std::size_t c = 0; c < width.size(); ++c) out += std::string(width[c] + 1, '-') + ":|";
         out += "\n";
         for (const auto& row : cells.rows) out += line(row);
-        return out;
+        return out + cutNote(rows, "\n");
     }
 
     auto line = [&](const std::vector<std::string>& cellsOfRow) {
@@ -100,7 +116,7 @@ std::string formatTable(const std::vector<Measurement>& rows, TableFormat format
     };
     out += line(cells.header);
     for (const auto& row : cells.rows) out += line(row);
-    return out;
+    return out + cutNote(rows, "");
 }
 
 std::string catalogueReport(const LibraryDescription& library, const std::vector<Measurement>& rows,

@@ -23,6 +23,23 @@ std::string printf1(const char* format, double v) {
     return buffer;
 }
 
+std::string significant(double v, int digits) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%#.*g", digits, v);
+    std::string s = buffer;
+    // '#' keeps the zeros, and a point after a whole number ("1235."), which goes.
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+}
+
+std::string pValueText(double p, double level, bool passes) {
+    for (int digits = 2; digits < 17; ++digits) {
+        const std::string text = printf1(("%." + std::to_string(digits) + "g").c_str(), p);
+        if ((std::strtod(text.c_str(), nullptr) > level) == passes) return text;
+    }
+    return printf1("%.17g", p);
+}
+
 std::string fixed(double v, int decimals) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.*f", decimals, v);
@@ -81,8 +98,11 @@ std::string formatWidth(const Width& w) {
 std::string formatModelWidth(const ModelWidth& w) {
     if (w.reachesHorizon) return "reaches the horizon";
     if (!w.found) return "none (no ray leaves the plate)";
-    const std::string width = printf1("%.4g", w.fwhm) + " deg";
-    return w.cutByTheHorizon ? width + ", reaches the horizon (the horizon ends this width, not the pattern)" : width;
+    const std::string width = significant(w.fwhm, 4) + " deg";
+    return w.cutByTheHorizon ? width + ", ended by the horizon's cosine (the BTDF stays above half its peak value out "
+                                       "to the horizon; the intensity falls to half short of it only through the "
+                                       "projection's cosine)"
+                             : width;
 }
 
 std::string verdictLine(const Verdict& v) {
@@ -90,7 +110,8 @@ std::string verdictLine(const Verdict& v) {
         return "not made: " + std::to_string(v.rays) + (v.rays == 1 ? " ray" : " rays") + " traced, at least " +
                std::to_string(kFewestVerdictRays) + " are needed";
     const std::string figures = printf1("%.1f", v.chi2) + " over " + std::to_string(v.cells) + " bins, p = " +
-                                printf1("%.2g", v.p) + " (the first " + std::to_string(v.rays) + " rays)";
+                                pValueText(v.p, kVerdictLevel, v.agrees()) + " (" + std::to_string(v.rays) +
+                                (v.rays == 1 ? " ray)" : " rays)");
     if (v.agrees()) return "the library scatters as the model: χ² " + figures;
     return "THE LIBRARY DOES NOT SCATTER AS THE MODEL: χ² " + figures +
            "; a different library, a broken build, or another platform's maths beyond its tolerance";
@@ -185,10 +206,10 @@ std::vector<Fact> measurementFacts(const Measurement& m) {
                                    printf1("%.6g", m.model.centreY) + " (from the model's density)"},
         {"model FWHM x (deg)", formatModelWidth(m.model.x)},
         {"model FWHM y (deg)", formatModelWidth(m.model.y)},
-        {"model peak (W/sr per W)", printf1("%.4g", m.model.peak) + " (the heat map's colour bar)"},
+        {"model peak (W/sr per W)", significant(m.model.peak, 4) + " (the heat map's colour bar)"},
         {"transmitted", fractionWithError(m.counts.transmitted, m.counts.rays)},
         {"lost to TIR", fractionWithError(m.counts.internal, m.counts.rays)},
-        {"peak intensity (W/sr per W)", printf1("%.4g", peakIntensity(m.field)) +
+        {"peak intensity (W/sr per W)", significant(peakIntensity(m.field), 4) +
                                             " (the highest smoothed bin of the traced profiles)"},
     };
 }

@@ -53,6 +53,7 @@ struct Measurement {
     FarField field;       // traced
     ModelFarField model;  // from the density
     Verdict verdict;      // the traced rays against the density
+    ExpectedWidths expected = {};  // the density through the traced profiles' bins
 };
 
 // The verdict's line: "the library scatters as the model: χ² ... over ... cells, p = ...",

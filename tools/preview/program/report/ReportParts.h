@@ -11,6 +11,14 @@ namespace preview::report {
 // One number through a printf format of one conversion.
 std::string printf1(const char* format, double v);
 
+// v with `digits` significant digits, trailing zeros kept ("66.10", "49.00", "1.250e-05").
+std::string significant(double v, int digits);
+
+// The verdict's p value, two significant digits or as many more as it takes for the
+// printed value to fall on the same side of the level as the value itself (never
+// "p = 0.001" on a pass).
+std::string pValueText(double p, double level, bool passes);
+
 // v with `decimals` decimals.
 std::string fixed(double v, int decimals);
 

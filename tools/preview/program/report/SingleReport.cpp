@@ -29,6 +29,31 @@ std::string reportedWidth(const Width& w, std::uint64_t rays) {
     return formatWidth(w) + (w.found ? " deg" : "");
 }
 
+// The traced widths against the density counted into the traced profiles' own bins and
+// measured as they are, in standard errors; and, where the model's own width lies further
+// from that figure than the traced error, that the traced width is not comparable with it.
+std::string tracedAgainstModel(const Measurement& m) {
+    std::string deviations, figures, apart;
+    for (auto [axis, traced, seen, own] : {std::tuple{"x", &m.field.x, &m.expected.x, &m.model.x},
+                                           std::tuple{"y", &m.field.y, &m.expected.y, &m.model.y}}) {
+        if (!traced->found || !seen->found || !(traced->uncertainty > 0.0) || !std::isfinite(traced->uncertainty)) continue;
+        const double z = (traced->fwhm - seen->fwhm) / traced->uncertainty;
+        const std::string sd = std::fabs(z) < 0.05 ? "0.0" : (z > 0.0 ? "+" : "") + fixed(z, 1);
+        deviations += std::string(deviations.empty() ? "" : ", ") + axis + " " + sd + " sd";
+        figures += std::string(figures.empty() ? "" : ", ") + significant(seen->fwhm, 4);
+        if (own->found && std::fabs(own->fwhm - seen->fwhm) > traced->uncertainty)
+            apart += std::string(apart.empty() ? "" : ", ") + "along " + axis + " (" + significant(own->fwhm, 4) +
+                     " against " + significant(seen->fwhm, 4) + " deg)";
+    }
+    if (deviations.empty()) return "";
+    std::string text = "traced - model:  " + deviations + ", against the density counted into the traced profiles' bins (" +
+                       figures + " deg)\n";
+    if (!apart.empty())
+        text += "not comparable:  the traced width with the model's own " + apart +
+                ": here the width moves with the profile's centre, band or bins by more than its error\n";
+    return text;
+}
+
 // The model's own figures, from its density, after the traced ones, and the verdict.
 void modelFigures(std::ostringstream& out, const Measurement& m, int centreDecimals) {
     const ModelFarField& f = m.model;
@@ -42,7 +67,8 @@ void modelFigures(std::ostringstream& out, const Measurement& m, int centreDecim
             << fixedAngle(f.centreY, centreDecimals) << " deg\n"
             << "model FWHM x:    " << formatModelWidth(f.x) << "\n"
             << "model FWHM y:    " << formatModelWidth(f.y) << "\n"
-            << "model peak:      " << printf1("%.4g", f.peak) << " W/sr per W\n";
+            << "model peak:      " << significant(f.peak, 4) << " W/sr per W\n";
+    out << tracedAgainstModel(m);
     out << "verdict:         " << verdictLine(m.verdict) << "\n";
 }
 
@@ -74,9 +100,14 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
     for (const Width* w : {&m.field.x, &m.field.y})
         if (w->found && w->fwhm > 0.0) narrower = std::min(narrower, w->fwhm);
     const int d = std::clamp(2 - static_cast<int>(std::floor(std::log10(narrower))), 2, 6);
-    const std::string acts = m.standing.listed
-                                 ? ""
-                                 : ", unlisted: acts as " + formatAngle(diffuser::kFallbackAngleDeg);
+    // Beside an unlisted pair's nominal angle, whose fallback the figures are: the
+    // library's own when it is the diffuser's build, else only what the model assumes (the
+    // verdict says whether the library does the same).
+    const std::string acts =
+        m.standing.listed ? ""
+        : library.versionKnown
+            ? "; unlisted, the library's fallback " + fallbackPair(" x ") + " is traced"
+            : "; unlisted, the model assumes the fallback " + fallbackPair(" x ") + ", the verdict says whether the library does";
     if (m.field.x.tooFewRays || m.field.y.tooFewRays)
         out << "far-field centre: not measured (too few rays)\n";
     else

@@ -25,6 +25,7 @@
 
 #include "interface/UserParameters.h"
 #include "tools/common/tests/WholeNumberCases.h"
+#include "tools/preview/program/report/ReportParts.h"
 #include "tools/preview/program/tests/PreviewProgram.h"
 
 namespace {
@@ -406,7 +407,8 @@ TEST_F(Preview, HelpListsTheExitStatusesAndRangesAsErrorsGiveThem) {
     const Result r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("Exit status:"), std::string::npos) << r.out;
-    for (const char* code : {"  0  success", "  1  the run failed", "  2  the command line is wrong"})
+    for (const char* code : {"  0  success", "  1  the run failed", "  2  the command line is wrong",
+                             "  3  the library fails the chi-square verdict"})
         EXPECT_NE(r.out.find(code), std::string::npos) << code;
     EXPECT_NE(r.out.find("[-360, 360]"), std::string::npos);
     EXPECT_NE(run({"--azimuth", "400"}).err.find("not in [-360, 360]"), std::string::npos);
@@ -482,6 +484,55 @@ TEST_F(Preview, CatalogueTableListsEveryPairInEachFormat) {
     }
     EXPECT_EQ(md.out.rfind("| X (deg) |", 0), 0u) << md.out;
     EXPECT_NE(md.out.find("\n|-"), std::string::npos);
+}
+
+// A library that fails the verdict (a build with its facet slopes 0.48 % steeper) exits 3,
+// in a single run and in the catalogue's table, with its report and outputs written all
+// the same; the diffuser's own library exits 0 on the same run.
+TEST_F(Preview, ALibraryThatFailsTheVerdictExitsThreeWithItsOutputsWritten) {
+    const std::vector<std::string> single{"-x", "60", "-y", "1", "--csv", "p.csv", "--png", "p.png"};
+    std::vector<std::string> rescaled{"--library", RESCALED_LIBRARY};
+    rescaled.insert(rescaled.end(), single.begin(), single.end());
+    const Result failed = run(rescaled);
+    EXPECT_EQ(failed.status, 3) << failed.err;
+    EXPECT_NE(failed.out.find("THE LIBRARY DOES NOT SCATTER AS THE MODEL"), std::string::npos) << failed.out;
+    EXPECT_NE(failed.err.find("wrote"), std::string::npos) << failed.err;
+    EXPECT_GT(fs::file_size(dir_ / "p.csv"), 0u);
+    EXPECT_GT(fs::file_size(dir_ / "p.png"), 0u);
+    const Result table = run({"--library", RESCALED_LIBRARY, "--all", "--rays", "200000", "--format", "csv"});
+    EXPECT_EQ(table.status, 3) << table.err;
+    EXPECT_NE(table.out.find("x_deg,y_deg"), std::string::npos);
+    std::vector<std::string> own = single;
+    own.push_back("--force");
+    EXPECT_EQ(run(own).status, 0);
+}
+
+// Figures as the texts print them: significant digits with their trailing zeros, and a
+// p value on the verdict's side of its level, however close to it.
+TEST(ReportNumbers, KeepTheirZerosAndThePValueItsSideOfTheLevel) {
+    using preview::report::pValueText;
+    using preview::report::significant;
+    const std::pair<double, const char*> widths[] = {
+        {66.1, "66.10"}, {49.0, "49.00"}, {0.000997, "0.0009970"}, {105.3, "105.3"}, {1234.6, "1235"}, {27.98, "27.98"}};
+    for (const auto& [v, text] : widths) EXPECT_EQ(significant(v, 4), text);
+    struct P {
+        double p;
+        bool passes;
+        const char* text;
+    };
+    for (const P& c : {P{0.0010004, true, "0.0010004"}, P{0.00100000001, true, "0.00100000001"}, P{0.16, true, "0.16"},
+                       P{0.00099996, false, "0.001"}, P{5.1e-9, false, "5.1e-09"}, P{0.0011, true, "0.0011"}})
+        EXPECT_EQ(pValueText(c.p, 1e-3, c.passes), c.text) << c.p;
+}
+
+// A model width that the horizon's cosine ends, short of the horizon, is given as a
+// number and says what ends it; it is not said to reach the horizon.
+TEST_F(Preview, AWidthTheHorizonsCosineEndsIsANumberThatSaysSo) {
+    const Result r = run({"-x", "50", "-y", "80", "--incidence", "75", "--rays", "100000"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::regex cut(R"(model FWHM x: +[0-9]+\.[0-9]+ deg, ended by the horizon's cosine)");
+    EXPECT_TRUE(std::regex_search(r.out, cut)) << r.out;
+    EXPECT_EQ(r.out.find("reaches the horizon"), std::string::npos) << r.out;
 }
 
 TEST_F(Preview, UnlistedPairRunsWithAPlainWarningAboutTheFallback) {

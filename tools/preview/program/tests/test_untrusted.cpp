@@ -394,13 +394,13 @@ const Case kCases[] = {
     // A plugin that changes the working folder mid-run: relative outputs land where they
     // were named all the same, and nothing is left behind.
     {"PluginChangesTheWorkingFolder", PREVIEW_PROGRAM, kOldPng,
-     {"--rays", "50000", "--png", "a.png", "--csv", "b.csv", "--library", "@chdir"}, 0, 0, {"wrote a.png, b.csv"}, {},
+     {"--rays", "50000", "--png", "a.png", "--csv", "b.csv", "--library", "@chdir"}, 3, 0, {"wrote a.png, b.csv"}, {},
      nullptr, {"a.png", "b.csv"}},
     // A plugin that renames the outputs' folder mid-run (beside the test's folder, which
     // stays as it was): the outputs follow the folder, and a run that then ends leaves no
     // temporary file in it under its new name either.
     {"PluginRenamesTheOutputsFolder", PREVIEW_PROGRAM, kMoveableFolder,
-     {"--rays", "50000", "--png", "DIR-out/a.png", "--csv", "DIR-out/b.csv", "--library", "@renames_folder"}, 0, 0,
+     {"--rays", "50000", "--png", "DIR-out/a.png", "--csv", "DIR-out/b.csv", "--library", "@renames_folder"}, 3, 0,
      {"wrote DIR-out/a.png, DIR-out/b.csv"}, kMoveTheFolder, nullptr, {}, {},
      movedFolderHolds({"a.png", "b.csv"})},
     {"PluginRenamesTheOutputsFolderAndExits", PREVIEW_PROGRAM, kMoveableFolder,
@@ -441,7 +441,7 @@ const Case kCases[] = {
     // A plugin that prints keeps off an output written to standard output: what it prints
     // goes to standard error.
     {"PluginPrintsIntoTheProfiles", PREVIEW_PROGRAM, kNothing,
-     {"--rays", "20000", "--threads", "2", "--csv", "-", "--library", "@chatty"}, 0, 0,
+     {"--rays", "20000", "--threads", "2", "--csv", "-", "--library", "@chatty"}, 3, 0,
      {"# Software: diffuser-preview", "chatter from the plugin"}, {}, nullptr, {}, {}, {}, {"chatter"}},
     // A plugin's reach into the tool. Its locale: the report, the profiles and the BSDF
     // table keep their decimal points.
@@ -657,7 +657,11 @@ TEST_P(Untrusted, GetsItsStatusAndMessageAndAFailedRunLeavesTheFolderAsItWas) {
             << "no '" << text << "' in\n"
             << r.err;
     }
-    if (c.status != 0 && !c.committed) EXPECT_EQ(changes(before, snapshot(dir_)), "") << "the failed run changed its folder";
+    // A run that failed leaves its folder as it was, unless it failed after its outputs were
+    // committed; one whose library failed the verdict (status 3: these plugins are no
+    // diffuser) writes its outputs all the same.
+    if (c.status != 0 && c.status != 3 && !c.committed)
+        EXPECT_EQ(changes(before, snapshot(dir_)), "") << "the failed run changed its folder";
     for (const std::string& f : c.present) EXPECT_TRUE(fs::exists(dir_ / f)) << f << " is gone";
     for (const std::string& f : c.absent) EXPECT_FALSE(fs::exists(dir_ / f)) << f << " is there";
     if (c.check) c.check(dir_);
