@@ -567,8 +567,9 @@ const Case kCases[] = {
     {"ASetUserIdPictureIsReplacedWithoutIt", PREVIEW_PROGRAM, [](const fs::path& d) { put(d / "a.png", "old", 04755); },
      {"--rays", "2000", "--png", "DIR/a.png"}, 0, 0, {"wrote DIR/a.png"}, {}, nullptr, {}, {},
      [](const fs::path& d) { EXPECT_EQ(look(d / "a.png").mode, 0755u); }},
+    // (The plugin is no diffuser, so it fails the verdict: status 3, its outputs written.)
     {"APluginsUmaskIsNotTheOutputs", PREVIEW_PROGRAM, kNothing,
-     {"--rays", "20000", "--csv", "DIR/b.csv", "--library", "@umask"}, 0, 0, {"wrote DIR/b.csv"}, {}, "umask 022", {}, {},
+     {"--rays", "20000", "--csv", "DIR/b.csv", "--library", "@umask"}, 3, 0, {"wrote DIR/b.csv"}, {}, "umask 022", {}, {},
      [](const fs::path& d) { EXPECT_EQ(look(d / "b.csv").mode, 0644u); }},
     // Temporary files are told apart by their lock and mark, never by a process number: a
     // live run's (in another container) and a user's own file are kept.
