@@ -11,18 +11,24 @@
 namespace diffuser {
 namespace {
 
-// Tilts (degrees) where f_z² crosses 3/4, 1/2, 1/4, 1/8 and 1/16: the accept share steps
-// there, so they are segment edges; and the cells each segment is cut into.
-constexpr double kSegmentEdges[FacetAcceptance::kSegments + 1] = {
-    FacetAcceptance::kFirstTiltDeg, 30.0, 45.0, 60.0, 69.29518894536457, 75.52248781407008, 90.0};
-constexpr int kSegmentCells[FacetAcceptance::kSegments] = {10, 15, 15, 10, 7, 15};
+// The cells each accept segment is cut into (FacetAcceptance::kSegmentEdges), and the
+// first tilt cell of each.
+constexpr int kSegmentCells[FacetAcceptance::kSegments] = {10, 15, 15, 10, 7, 5, 3, 3, 2, 4};
+constexpr int kFirstCellOf[FacetAcceptance::kSegments] = {0, 10, 25, 40, 50, 57, 62, 65, 68, 70};
+static_assert(kFirstCellOf[FacetAcceptance::kSegments - 1] + kSegmentCells[FacetAcceptance::kSegments - 1] ==
+              FacetAcceptance::kTiltCells, "every tilt cell in one segment");
+constexpr const double* kSegmentEdges = FacetAcceptance::kSegmentEdges;
 constexpr double kAzimuthCellWidth = 1.5707963267948966 / FacetAcceptance::kAzimuthCells;
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 constexpr double kTwoPi = 6.283185307179586;
 // The generator's variates are multiples of 2^-32.
-constexpr double kVariateStep = 1.0 / 4294967296.0;
+constexpr double kVariateSteps = 4294967296.0;
+constexpr double kVariateStep = 1.0 / kVariateSteps;
 // A cell an attempt can reach gets at least this many attempts of the sweep.
-constexpr std::uint32_t kLeastPerCell = 64;
+constexpr std::uint32_t kLeastPerCell = 256;
+// The fractional part of the golden ratio: each azimuth step of a sweep starts its run of
+// U1 at another offset, so the steps do not all take the run's same places.
+constexpr double kGolden = 0.6180339887498949;
 
 // P(tilt ≥ t) of one attempt at sampling azimuth φ: exp(−r²) for r = tan t / scale.
 double beyondTilt(const AnglePair& angles, double phi, double tiltDeg) noexcept {
@@ -45,85 +51,6 @@ int segmentOf(double tiltDeg) noexcept {
     int s = 0;
     while (s + 1 < FacetAcceptance::kSegments && tiltDeg >= kSegmentEdges[s + 1]) ++s;
     return s;
-}
-
-// Position of a tilt within its segment, on [−1, 1].
-double withinSegment(int segment, double tiltDeg) noexcept {
-    const double lo = kSegmentEdges[segment], hi = kSegmentEdges[segment + 1];
-    return (2.0 * tiltDeg - lo - hi) / (hi - lo);
-}
-
-double cubic(const double* c, double x) noexcept { return ((c[3] * x + c[2]) * x + c[1]) * x + c[0]; }
-
-// Solves the n × n system a·x = b in place (partial pivoting); false when singular.
-bool solve(double a[4][4], double b[4], int n) noexcept {
-    for (int k = 0; k < n; ++k) {
-        int p = k;
-        for (int i = k + 1; i < n; ++i)
-            if (std::fabs(a[i][k]) > std::fabs(a[p][k])) p = i;
-        if (!(std::fabs(a[p][k]) > 1e-300)) return false;
-        std::swap(b[k], b[p]);
-        for (int j = 0; j < n; ++j) std::swap(a[k][j], a[p][j]);
-        for (int i = k + 1; i < n; ++i) {
-            const double f = a[i][k] / a[k][k];
-            for (int j = k; j < n; ++j) a[i][j] -= f * a[k][j];
-            b[i] -= f * b[k];
-        }
-    }
-    for (int k = n - 1; k >= 0; --k) {
-        double v = b[k];
-        for (int j = k + 1; j < n; ++j) v -= a[k][j] * b[j];
-        b[k] = v / a[k][k];
-    }
-    return true;
-}
-
-// The weighted least-squares polynomial (degree < terms ≤ 4) through the cells'
-// shares, and its variance at x per unit sample variance (xᵀ(XᵀWX)⁻¹x).
-struct CellFit {
-    double c[4] = {1.0, 0.0, 0.0, 0.0};
-    double inverse[4][4] = {};
-    int terms = 0;
-
-    double variance(double x) const noexcept {
-        const double p[4] = {1.0, x, x * x, x * x * x};
-        double v = 0.0;
-        for (int i = 0; i < terms; ++i)
-            for (int j = 0; j < terms; ++j) v += p[i] * inverse[i][j] * p[j];
-        return v;
-    }
-};
-
-CellFit fitCells(const double* x, const double* share, const double* weight, int n) noexcept {
-    CellFit fit;
-    int withData = 0;
-    for (int i = 0; i < n; ++i) withData += weight[i] > 0.0;
-    for (int terms = std::min(4, withData); terms >= 1; --terms) {
-        double a[4][4] = {}, b[4] = {};
-        for (int i = 0; i < n; ++i) {
-            if (!(weight[i] > 0.0)) continue;
-            const double p[4] = {1.0, x[i], x[i] * x[i], x[i] * x[i] * x[i]};
-            for (int r = 0; r < terms; ++r) {
-                b[r] += weight[i] * p[r] * share[i];
-                for (int c = 0; c < terms; ++c) a[r][c] += weight[i] * p[r] * p[c];
-            }
-        }
-        double copy[4][4];
-        std::copy(&a[0][0], &a[0][0] + 16, &copy[0][0]);
-        if (!solve(copy, b, terms)) continue;
-        fit = CellFit{};
-        for (int r = 0; r < terms; ++r) fit.c[r] = b[r];
-        fit.terms = terms;
-        for (int col = 0; col < terms; ++col) {
-            double e[4] = {};
-            e[col] = 1.0;
-            std::copy(&a[0][0], &a[0][0] + 16, &copy[0][0]);
-            solve(copy, e, terms);
-            for (int r = 0; r < terms; ++r) fit.inverse[r][col] = e[r];
-        }
-        return fit;
-    }
-    return fit;
 }
 
 }  // namespace
@@ -164,6 +91,10 @@ FacetAcceptance::Cell FacetAcceptance::cell(int index) noexcept {
             azimuthCell * kAzimuthCellWidth, (azimuthCell + 1) * kAzimuthCellWidth, s};
 }
 
+int FacetAcceptance::mirrorCell(int index) noexcept {
+    return index - index % kAzimuthCells + (kAzimuthCells - 1 - index % kAzimuthCells);
+}
+
 double FacetAcceptance::attemptProbability(const AnglePair& angles, int index) noexcept {
     const Cell c = cell(index);
     double p = 0.0;
@@ -176,71 +107,106 @@ double FacetAcceptance::attemptProbability(const AnglePair& angles, int index) n
 }
 
 FacetAcceptance::Count FacetAcceptance::sweepCell(const AnglePair& angles, int index, std::uint32_t samples) noexcept {
-    // A rank-1 lattice of the plastic number's powers (Roberts' R2 sequence).
-    constexpr double g1 = 0.7548776662466927, g2 = 0.5698402909980532;
-    const Cell c = cell(index);
     Count count;
-    double u = 0.5, v = 0.5;
-    for (std::uint32_t k = 0; k < samples; ++k, u += g1, v += g2) {
-        u -= std::floor(u);
-        v -= std::floor(v);
-        const double tilt = c.tiltLo + u * (c.tiltHi - c.tiltLo);
-        const double folded = c.azimuthLo + v * (c.azimuthHi - c.azimuthLo);
-        const double quadrant[4] = {folded, 3.14159265358979323846 - folded, 3.14159265358979323846 + folded,
-                                    kTwoPi - folded};
-        const double phi = quadrant[k % 4];
-        const double U2 = std::floor(phi / kTwoPi / kVariateStep) * kVariateStep;
-        const double r = std::tan(tilt * kDegree) / radialScale(angles, phi);
-        const double U1 = std::floor(std::exp(-r * r) / kVariateStep) * kVariateStep;
-        if (!(U1 > 0.0) || !(U2 < 1.0)) continue;
-        ++count.attempts;
-        count.kept += acceptedFacet(facetNormalFrom(angles, U1, U2)) ? 1u : 0u;
+    if (samples == 0) return count;
+    const Cell c = cell(index);
+    // About √samples azimuth steps, a multiple of four so the quadrants take equal turns.
+    const std::uint32_t steps = std::max<std::uint32_t>(4, (static_cast<std::uint32_t>(std::ceil(std::sqrt(double(samples)))) + 3) / 4 * 4);
+    const std::uint32_t perStep = std::max<std::uint32_t>(1, (samples + steps - 1) / steps);
+    constexpr double kPi = 3.14159265358979323846;
+    for (std::uint32_t j = 0; j < steps; ++j) {
+        const double folded = c.azimuthLo + (j + 0.5) / steps * (c.azimuthHi - c.azimuthLo);
+        const double quadrant[4] = {folded, kPi - folded, kPi + folded, kTwoPi - folded};
+        const double U2 = std::floor(quadrant[j % 4] / kTwoPi * kVariateSteps) * kVariateStep;
+        if (!(U2 < 1.0)) continue;
+        // At this U2 the tilt passes t where U1 = exp(−(tan t / scale)²): the cell's U1 are
+        // k·2^-32 for k in [lo, hi), U1 = 0 (a facet at 90°, once in 2^32) left out.
+        const double scale = radialScale(angles, U2 * (pi() * 2.0));
+        const auto indexAt = [&](double tiltDeg) {
+            if (tiltDeg >= 90.0) return 0.0;
+            const double r = std::tan(tiltDeg * kDegree) / scale;
+            return std::floor(std::exp(-r * r) * kVariateSteps);
+        };
+        const double lo = indexAt(c.tiltHi) + 1.0;
+        const double hi = std::min(indexAt(c.tiltLo) + 1.0, kVariateSteps);
+        if (!(hi > lo)) continue;
+        const double run = hi - lo;
+        const std::uint32_t n = run < perStep ? static_cast<std::uint32_t>(run) : perStep;
+        double offset = (j + 1) * kGolden;
+        offset -= std::floor(offset);
+        std::uint32_t kept = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const double k = lo + std::floor((i + (run > n ? offset : 0.0)) * (run / n));
+            kept += acceptedFacet(facetNormalFrom(angles, k * kVariateStep, U2)) ? 1u : 0u;
+        }
+        // The step stands for its run of variate pairs (per 2^32 of them, per step).
+        const double weight = run * kVariateStep / steps;
+        count.attempts += weight;
+        count.kept += weight * (double(kept) / n);
+        count.samples += n;
     }
     return count;
 }
 
+FacetAcceptance::Count FacetAcceptance::sweepMirrored(const AnglePair& angles, int index, std::uint32_t samples) noexcept {
+    const std::uint32_t half = samples / 2 + samples % 2;
+    const Count a = sweepCell(angles, index, half);
+    const Count b = sweepCell(AnglePair{angles.b, angles.a}, mirrorCell(index), half);
+    return {a.attempts + b.attempts, a.kept + b.kept, a.samples + b.samples};
+}
+
 std::uint32_t sweepSamples(const AnglePair& angles, int index, std::uint64_t budget) noexcept {
-    const double p = FacetAcceptance::attemptProbability(angles, index);
+    // The larger of the cell's and its mirror's, so a pair and its mirror sweep alike.
+    const double p = std::max(FacetAcceptance::attemptProbability(angles, index),
+                              FacetAcceptance::attemptProbability(AnglePair{angles.b, angles.a},
+                                                                  FacetAcceptance::mirrorCell(index)));
     if (!(p > 1e-12)) return 0;
     const double wanted = std::ceil(p * static_cast<double>(budget));
-    return static_cast<std::uint32_t>(std::clamp(wanted, double(kLeastPerCell), 4.0e9));
+    return static_cast<std::uint32_t>(std::clamp(wanted, double(kLeastPerCell), 2.0e9));
 }
 
 FacetAcceptance::FacetAcceptance() noexcept {
-    for (auto& segment : coefficients_)
-        for (auto& c : segment) c[0] = 1.0, c[1] = c[2] = c[3] = 0.0;
+    for (double& s : shares_) s = 1.0;
 }
 
 FacetAcceptance::FacetAcceptance(const AnglePair& angles, const Count* counts) noexcept : FacetAcceptance() {
-    double probability[kCells];
-    for (int index = 0; index < kCells; ++index) probability[index] = attemptProbability(angles, index);
-    int first = 0;  // first tilt cell of the segment
-    for (int s = 0; s < kSegments; ++s) {
-        const int n = kSegmentCells[s];
-        for (int a = 0; a < kAzimuthCells; ++a) {
-            double x[15], share[15], weight[15];
-            double kept = 0.0, tried = 0.0;
-            for (int i = 0; i < n; ++i) {
-                const Count& k = counts[(first + i) * kAzimuthCells + a];
-                const Cell c = cell((first + i) * kAzimuthCells + a);
-                x[i] = withinSegment(s, 0.5 * (c.tiltLo + c.tiltHi));
-                weight[i] = k.attempts;
-                share[i] = k.attempts ? double(k.kept) / k.attempts : 1.0;
-                kept += k.kept;
-                tried += k.attempts;
-                attempts_ += k.attempts;
-            }
-            const CellFit fit = fitCells(x, share, weight, n);
-            std::copy(fit.c, fit.c + 4, coefficients_[s][a]);
-            // Binomial variance of one attempt, from the segment's own share.
-            const double p = tried > 0.0 ? kept / tried : 1.0;
-            const double perAttempt = std::max(p * (1.0 - p), 1.0 / std::max(tried, 1.0));
-            for (int i = 0; i < n; ++i)
-                if (probability[(first + i) * kAzimuthCells + a] > 1e-6 && fit.terms > 0)
-                    largestError_ = std::max(largestError_, std::sqrt(perAttempt * fit.variance(x[i])));
-        }
-        first += n;
+    for (int index = 0; index < kCells; ++index) {
+        const Count& k = counts[index];
+        attempts_ += k.samples;
+        if (k.samples > 0 && k.attempts > 0.0) shares_[index] = std::clamp(k.kept / k.attempts, 0.0, 1.0);
     }
+    // A cell without samples: the nearest swept cell of its segment along the tilt.
+    for (int s = 0; s < kSegments; ++s)
+        for (int a = 0; a < kAzimuthCells; ++a)
+            for (int i = 0; i < kSegmentCells[s]; ++i) {
+                const int index = (kFirstCellOf[s] + i) * kAzimuthCells + a;
+                if (counts[index].samples > 0) continue;
+                for (int d = 1; d < kSegmentCells[s]; ++d) {
+                    const int below = i - d, above = i + d;
+                    if (below >= 0 && counts[(kFirstCellOf[s] + below) * kAzimuthCells + a].samples > 0) {
+                        shares_[index] = shares_[(kFirstCellOf[s] + below) * kAzimuthCells + a];
+                        break;
+                    }
+                    if (above < kSegmentCells[s] && counts[(kFirstCellOf[s] + above) * kAzimuthCells + a].samples > 0) {
+                        shares_[index] = shares_[(kFirstCellOf[s] + above) * kAzimuthCells + a];
+                        break;
+                    }
+                }
+            }
+    // The errors: binomial from each cell's samples (at least that of one kept or lost
+    // attempt in its samples, where the share is 0 or 1).
+    double meanVariance = 0.0;
+    double probability[kCells];
+    for (int index = 0; index < kCells; ++index) {
+        probability[index] = attemptProbability(angles, index);
+        const Count& k = counts[index];
+        if (k.samples == 0) continue;
+        const double n = k.samples, s = shares_[index];
+        const double variance = std::max(s * (1.0 - s), 1.0 / n) / n;
+        meanVariance += probability[index] * probability[index] * variance;
+        if (probability[index] > kCarriesPower) largestError_ = std::max(largestError_, std::sqrt(variance));
+    }
+    meanError_ = std::sqrt(meanVariance);
     // Ā: every attempt below the first cell is kept; the cells by Gauss-Legendre in tilt
     // and azimuth over the attempt density.
     double below = 0.0;
@@ -266,13 +232,21 @@ FacetAcceptance::FacetAcceptance(const AnglePair& angles, const Count* counts) n
 double FacetAcceptance::share(double tiltDeg, double azimuth) const noexcept {
     if (!(tiltDeg >= kFirstTiltDeg)) return 1.0;
     const int s = segmentOf(std::min(tiltDeg, 90.0));
-    const double x = std::clamp(withinSegment(s, tiltDeg), -1.0, 1.0);
-    // Linear between the azimuth cells' centres, flat beyond the outer ones.
-    const double position = std::clamp(azimuth / kAzimuthCellWidth - 0.5, 0.0, double(kAzimuthCells - 1));
-    const int a = std::min(static_cast<int>(position), kAzimuthCells - 2);
-    const double f = position - a;
-    const double v = (1.0 - f) * cubic(coefficients_[s][a], x) + f * cubic(coefficients_[s][a + 1], x);
-    return std::clamp(v, 0.0, 1.0);
+    const int n = kSegmentCells[s];
+    const double width = (kSegmentEdges[s + 1] - kSegmentEdges[s]) / n;
+    // Linear between the cells' centres, flat in the half cells at the segment's ends and
+    // beyond the outer azimuth cells' centres.
+    const double along = std::clamp((tiltDeg - kSegmentEdges[s]) / width - 0.5, 0.0, double(n - 1));
+    const int t = std::min(static_cast<int>(along), std::max(n - 2, 0));
+    const double g = n > 1 ? along - t : 0.0;
+    const double across = std::clamp(azimuth / kAzimuthCellWidth - 0.5, 0.0, double(kAzimuthCells - 1));
+    const int a = std::min(static_cast<int>(across), kAzimuthCells - 2);
+    const double f = across - a;
+    const double* row = &shares_[(kFirstCellOf[s] + t) * kAzimuthCells];
+    const double* next = n > 1 ? row + kAzimuthCells : row;
+    const double here = (1.0 - f) * row[a] + f * row[a + 1];
+    const double there = (1.0 - f) * next[a] + f * next[a + 1];
+    return (1.0 - g) * here + g * there;
 }
 
 double FacetAcceptance::share(const FacetSlopes& slopes, const FacetNormal& m) const noexcept {

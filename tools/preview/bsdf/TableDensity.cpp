@@ -10,13 +10,6 @@
 #include "interface/UserParameters.h"
 
 namespace preview {
-namespace {
-
-// The facet tilts (degrees) where the accept share's fitted segments meet.
-constexpr double kAcceptSteps[] = {30.0, 45.0, 60.0, 69.29518894536457, 75.52248781407008};
-
-}  // namespace
-
 std::vector<PlateDensity> blockDensities(const Plate& diffuser, const diffuser::FacetAcceptance& acceptance,
                                          const std::vector<std::pair<double, double>>& at, WorkerPool& pool) {
     // Each block's shares integrated on its own worker (the pool runs a batch handed over
@@ -96,9 +89,10 @@ int TableDensity::piece(std::size_t block, double radialDeg, double azimuthDeg) 
     if (!diffuser::refractingFacet({s.x, s.y, s.z}, inside, 1.0, n, m)) return 2 + cap;
     const double tilt = std::acos(std::min(1.0, m.z)) * 180.0 / diffuser::pi();
     if (tilt < diffuser::FacetAcceptance::kFirstTiltDeg) return 4 + cap;
-    // Above it the accept share is fitted segment by segment and azimuth cell by cell.
+    // Above it the accept share steps at its segments' edges (FacetAcceptance::kSegmentEdges).
     int segment = 0;
-    for (double edge : kAcceptSteps) segment += tilt >= edge ? 1 : 0;
+    for (int s = 1; s < diffuser::FacetAcceptance::kSegments; ++s)
+        segment += tilt >= diffuser::FacetAcceptance::kSegmentEdges[s] ? 1 : 0;
     const double folded = diffuser::foldedSamplingAzimuth(slopes_, m);
     const int cell = std::min(diffuser::FacetAcceptance::kAzimuthCells - 1,
                               static_cast<int>(folded / (0.5 * diffuser::pi()) * diffuser::FacetAcceptance::kAzimuthCells));

@@ -8,6 +8,7 @@
 
 #include "interface/UserParameters.h"
 #include "model/GaussLegendre.h"
+#include "tools/preview/tracing/AcceptanceSweep.h"
 
 namespace preview {
 namespace {
@@ -63,7 +64,7 @@ public:
     Tally integrate() const {
         const double last = std::atan(kLastRadius * scale_);
         std::vector<double> breaks{0.0, last};
-        for (double edge : {20.0, 30.0, 45.0, 60.0, 69.29518894536457, 75.52248781407008})
+        for (double edge : diffuser::FacetAcceptance::kSegmentEdges)
             if (edge * kDegree < last) breaks.push_back(edge * kDegree);
         int before = fate(last / (2 * kFateScan));
         for (int i = 1; i < kFateScan; ++i) {
@@ -142,24 +143,17 @@ private:
 // The pair in radians, as the plugin resolves and converts it.
 diffuser::AnglePair anglesOf(const Plate& plate) {
     const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
-    const double perDegree = diffuser::pi() / 180.0;
-    return {used.angleX * perDegree, used.angleY * perDegree};
+    return anglesInRadians(used.angleX, used.angleY);
 }
 
 }  // namespace
 
 diffuser::FacetAcceptance sweepAcceptance(const Plate& plate, WorkerPool& pool, std::uint64_t sweep) {
     if (sweep == 0) return {};
+    const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
     const diffuser::AnglePair angles = anglesOf(plate);
     std::vector<diffuser::FacetAcceptance::Count> counts(diffuser::FacetAcceptance::kCells);
-    // A row of azimuth cells an item: few enough items that handing them out costs nothing.
-    pool.forEach(diffuser::FacetAcceptance::kTiltCells, [&](std::size_t row) {
-        for (int a = 0; a < diffuser::FacetAcceptance::kAzimuthCells; ++a) {
-            const int cell = static_cast<int>(row) * diffuser::FacetAcceptance::kAzimuthCells + a;
-            counts[static_cast<std::size_t>(cell)] =
-                diffuser::FacetAcceptance::sweepCell(angles, cell, diffuser::sweepSamples(angles, cell, sweep));
-        }
-    });
+    if (!builtCounts(used.angleX, used.angleY, counts.data())) counts = sweepCounts(angles, pool, sweep);
     return diffuser::FacetAcceptance(angles, counts.data());
 }
 
