@@ -13,38 +13,40 @@ namespace {
 
 // The cells each accept segment is cut into (FacetAcceptance::kSegmentEdges), and the
 // first tilt cell of each.
-constexpr int kSegmentCells[FacetAcceptance::kSegments] = {10, 15, 15, 10, 7, 5, 3, 3, 2, 4};
-constexpr int kFirstCellOf[FacetAcceptance::kSegments] = {0, 10, 25, 40, 50, 57, 62, 65, 68, 70};
+constexpr int kSegmentCells[FacetAcceptance::kSegments] = {9, 2, 15, 13, 3, 10, 7, 5, 3, 3, 2, 4};
+constexpr int kFirstCellOf[FacetAcceptance::kSegments] = {0, 9, 11, 26, 39, 42, 52, 59, 64, 67, 70, 72};
 static_assert(kFirstCellOf[FacetAcceptance::kSegments - 1] + kSegmentCells[FacetAcceptance::kSegments - 1] ==
               FacetAcceptance::kTiltCells, "every tilt cell in one segment");
 constexpr const double* kSegmentEdges = FacetAcceptance::kSegmentEdges;
-constexpr double kAzimuthCellWidth = 1.5707963267948966 / FacetAcceptance::kAzimuthCells;
+// The folded azimuth's even cells, and a quarter turn, in multiples of 2^-32 of a turn.
+constexpr int kEvenAzimuthCells = 16;
+constexpr std::uint32_t kQuarterTurn = std::uint32_t{1} << 30;
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 constexpr double kTwoPi = 6.283185307179586;
 // The generator's variates are multiples of 2^-32.
 constexpr double kVariateSteps = 4294967296.0;
 constexpr double kVariateStep = 1.0 / kVariateSteps;
-// A cell an attempt can reach gets at least this many attempts of the sweep.
+// A cell an attempt can reach gets at least this many attempts of the sweep, and a sweep
+// makes this many at each of its azimuth steps.
 constexpr std::uint32_t kLeastPerCell = 256;
-// The fractional part of the golden ratio: each azimuth step of a sweep starts its run of
-// U1 at another offset, so the steps do not all take the run's same places.
-constexpr double kGolden = 0.6180339887498949;
+constexpr std::uint32_t kAttemptsPerStep = 2;
+
+// A variate in [0, 1) from a counter (splitmix64's finaliser): where a sweep's attempt
+// falls within its stratum. Evenly spaced attempts would alias with the rounding, whose
+// pattern runs nearly periodically along U1 and U2.
+double jitter(std::uint64_t key) noexcept {
+    std::uint64_t z = key + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return double(z >> 11) * 0x1.0p-53;
+}
 
 // P(tilt ≥ t) of one attempt at sampling azimuth φ: exp(−r²) for r = tan t / scale.
 double beyondTilt(const AnglePair& angles, double phi, double tiltDeg) noexcept {
     if (tiltDeg >= 90.0) return 0.0;
     const double r = std::tan(tiltDeg * kDegree) / radialScale(angles, phi);
     return std::exp(-r * r);
-}
-
-// Density of one attempt over (tilt in degrees, folded azimuth), the four quadrants
-// together.
-double attemptDensityAt(const AnglePair& angles, double tiltDeg, double azimuth) noexcept {
-    const double scale = radialScale(angles, azimuth);
-    const double t = tiltDeg * kDegree;
-    const double r = std::tan(t) / scale;
-    const double drdt = 1.0 / (std::cos(t) * std::cos(t) * scale) * kDegree;
-    return 4.0 / kTwoPi * 2.0 * r * std::exp(-r * r) * drdt;
 }
 
 int segmentOf(double tiltDeg) noexcept {
@@ -81,22 +83,89 @@ double foldedSamplingAzimuth(const FacetSlopes& slopes, const FacetNormal& m) no
     return (u == 0.0 && v == 0.0) ? 0.0 : std::atan2(v, u);
 }
 
-FacetAcceptance::Cell FacetAcceptance::cell(int index) noexcept {
+namespace {
+
+// The azimuths where the share steps for the pair (a, b), seen from one axis: φ measured
+// from that axis, a the angle along it and b across. Adds them to `u` as multiples of
+// 2^-32 of a turn from the x-axis (`fromX`) or the y-axis, marked as steps; returns the
+// new count.
+int addStepAzimuths(double a, double b, bool fromX, std::uint32_t* u, bool* step, int n) noexcept {
+    const double A = a * a, B = b * b, top = std::max(A, B);
+    const auto add = [&](double cos2) {
+        if (!(cos2 > 0.0 && cos2 < 1.0)) return;
+        const double phi = std::acos(std::sqrt(cos2));
+        const auto fromAxis = static_cast<std::uint32_t>(std::min(std::floor(phi / kTwoPi * kVariateSteps), double(kQuarterTurn)));
+        u[n] = fromX ? fromAxis : kQuarterTurn - fromAxis;
+        step[n++] = true;
+    };
+    // (a cos φ)² at 2^k, and ρ² = (a cos φ)² + (b sin φ)² at 2^k, within five binades of the
+    // largest; ρ²'s crossings from the side where cos² φ is the larger, so each is added once.
+    for (int k = std::ilogb(top); k >= std::ilogb(top) - 5; --k) {
+        const double level = std::ldexp(1.0, k);
+        if (level < A && level >= top / 32.0) add(level / A);
+        if (level > std::min(A, B) && level < top && level >= top / 32.0) {
+            const double here = (level - B) / (A - B), there = (level - A) / (B - A);
+            if (here > there || (here == there && fromX)) add(here);
+        }
+    }
+    // The lean's component along the axis, e_x/ρ = cos ψ with tan ψ = (b/a) tan φ, at 1/2
+    // and 1/4.
+    for (const double cos2psi : {0.25, 0.0625}) add(1.0 / (1.0 + A / B * (1.0 / cos2psi - 1.0)));
+    return n;
+}
+
+}  // namespace
+
+FacetAcceptance::AzimuthEdges FacetAcceptance::azimuthEdges(const AnglePair& angles) noexcept {
+    constexpr int kMost = kEvenAzimuthCells + 1 + 2 * 14;
+    std::uint32_t u[kMost];
+    bool step[kMost];
+    int n = 0;
+    for (int i = 0; i <= kEvenAzimuthCells; ++i) u[n] = static_cast<std::uint32_t>(i) * (kQuarterTurn / kEvenAzimuthCells), step[n++] = false;
+    if (angles.a > 0.0 && angles.b > 0.0) {
+        n = addStepAzimuths(angles.a, angles.b, true, u, step, n);
+        n = addStepAzimuths(angles.b, angles.a, false, u, step, n);
+    }
+    // In order, an edge found twice kept once.
+    int order[kMost];
+    for (int i = 0; i < n; ++i) order[i] = i;
+    std::sort(order, order + n, [&](int i, int j) { return u[i] < u[j]; });
+    AzimuthEdges edges;
+    int m = 0;
+    for (int k = 0; k < n; ++k) {
+        const int i = order[k];
+        if (m > 0 && edges.u[m - 1] == u[i]) {
+            edges.step[m - 1] = edges.step[m - 1] || step[i];
+            continue;
+        }
+        if (m > kAzimuthCells) break;
+        edges.u[m] = u[i];
+        edges.step[m++] = step[i];
+    }
+    edges.count = m - 1;
+    edges.step[0] = edges.step[edges.count] = false;
+    return edges;
+}
+
+FacetAcceptance::Cell FacetAcceptance::cell(const AzimuthEdges& edges, int index) noexcept {
     int tiltCell = index / kAzimuthCells;
     const int azimuthCell = index % kAzimuthCells;
     int s = 0;
     while (tiltCell >= kSegmentCells[s]) tiltCell -= kSegmentCells[s++];
     const double width = (kSegmentEdges[s + 1] - kSegmentEdges[s]) / kSegmentCells[s];
+    const std::uint32_t lo = azimuthCell < edges.count ? edges.u[azimuthCell] : kQuarterTurn;
+    const std::uint32_t hi = azimuthCell < edges.count ? edges.u[azimuthCell + 1] : kQuarterTurn;
     return {kSegmentEdges[s] + tiltCell * width, kSegmentEdges[s] + (tiltCell + 1) * width,
-            azimuthCell * kAzimuthCellWidth, (azimuthCell + 1) * kAzimuthCellWidth, s};
+            lo * (kTwoPi / kVariateSteps), hi * (kTwoPi / kVariateSteps), lo, hi, s};
 }
 
-int FacetAcceptance::mirrorCell(int index) noexcept {
-    return index - index % kAzimuthCells + (kAzimuthCells - 1 - index % kAzimuthCells);
+int FacetAcceptance::mirrorCell(const AzimuthEdges& edges, int index) noexcept {
+    const int a = index % kAzimuthCells;
+    return a < edges.count ? index - a + (edges.count - 1 - a) : index;
 }
 
-double FacetAcceptance::attemptProbability(const AnglePair& angles, int index) noexcept {
-    const Cell c = cell(index);
+double FacetAcceptance::attemptProbability(const AnglePair& angles, const AzimuthEdges& edges, int index) noexcept {
+    const Cell c = cell(edges, index);
     double p = 0.0;
     for (int k = 0; k < 4; ++k) {
         const double phi = 0.5 * (c.azimuthLo + c.azimuthHi) + 0.5 * (c.azimuthHi - c.azimuthLo) * kGauss4Node[k];
@@ -108,17 +177,23 @@ double FacetAcceptance::attemptProbability(const AnglePair& angles, int index) n
 
 FacetAcceptance::Count FacetAcceptance::sweepCell(const AnglePair& angles, int index, std::uint32_t samples) noexcept {
     Count count;
-    if (samples == 0) return count;
-    const Cell c = cell(index);
-    // About √samples azimuth steps, a multiple of four so the quadrants take equal turns.
-    const std::uint32_t steps = std::max<std::uint32_t>(4, (static_cast<std::uint32_t>(std::ceil(std::sqrt(double(samples)))) + 3) / 4 * 4);
-    const std::uint32_t perStep = std::max<std::uint32_t>(1, (samples + steps - 1) / steps);
-    constexpr double kPi = 3.14159265358979323846;
+    const Cell c = cell(azimuthEdges(angles), index);
+    if (samples == 0 || c.uHi <= c.uLo) return count;
+    // kAttemptsPerStep attempts an azimuth step, a multiple of four steps so the quadrants
+    // take equal turns: the share differs from one U2 to the next (the lean's own rounding),
+    // so a sweep needs many of them.
+    const std::uint32_t steps = std::max<std::uint32_t>(4, (samples / kAttemptsPerStep + 3) / 4 * 4);
+    const std::uint32_t perStep = kAttemptsPerStep;
+    const double span = double(c.uHi - c.uLo);
     for (std::uint32_t j = 0; j < steps; ++j) {
-        const double folded = c.azimuthLo + (j + 0.5) / steps * (c.azimuthHi - c.azimuthLo);
-        const double quadrant[4] = {folded, kPi - folded, kPi + folded, kTwoPi - folded};
-        const double U2 = std::floor(quadrant[j % 4] / kTwoPi * kVariateSteps) * kVariateStep;
-        if (!(U2 < 1.0)) continue;
+        // The step's U2 in the first quadrant, then in quadrant j mod 4.
+        const std::uint64_t key = (std::uint64_t(index) << 35) | (std::uint64_t(j) << 3);
+        const std::uint64_t u = c.uLo + static_cast<std::uint64_t>(std::floor((j + jitter(key)) * span / steps));
+        const std::uint64_t half = std::uint64_t{2} * kQuarterTurn, turn = 2 * half;
+        const std::uint64_t quadrant[4] = {u, half - u, half + u, turn - u};
+        const std::uint64_t v = quadrant[j % 4];
+        if (v >= turn) continue;
+        const double U2 = double(v) * kVariateStep;
         // At this U2 the tilt passes t where U1 = exp(−(tan t / scale)²): the cell's U1 are
         // k·2^-32 for k in [lo, hi), U1 = 0 (a facet at 90°, once in 2^32) left out.
         const double scale = radialScale(angles, U2 * (pi() * 2.0));
@@ -132,18 +207,19 @@ FacetAcceptance::Count FacetAcceptance::sweepCell(const AnglePair& angles, int i
         if (!(hi > lo)) continue;
         const double run = hi - lo;
         const std::uint32_t n = run < perStep ? static_cast<std::uint32_t>(run) : perStep;
-        double offset = (j + 1) * kGolden;
-        offset -= std::floor(offset);
         std::uint32_t kept = 0;
         for (std::uint32_t i = 0; i < n; ++i) {
-            const double k = lo + std::floor((i + (run > n ? offset : 0.0)) * (run / n));
+            const double k = lo + (run > n ? std::floor((i + jitter(key + 4 + i)) * (run / n)) : double(i));
             kept += acceptedFacet(facetNormalFrom(angles, k * kVariateStep, U2)) ? 1u : 0u;
         }
         // The step stands for its run of variate pairs (per 2^32 of them, per step).
-        const double weight = run * kVariateStep / steps;
+        const double weight = run * kVariateStep / steps, share = double(kept) / n;
         count.attempts += weight;
-        count.kept += weight * (double(kept) / n);
+        count.kept += weight * share;
         count.samples += n;
+        count.squares += weight * weight;
+        count.squaresShare += weight * weight * share;
+        count.squaresShare2 += weight * weight * share * share;
     }
     return count;
 }
@@ -151,25 +227,30 @@ FacetAcceptance::Count FacetAcceptance::sweepCell(const AnglePair& angles, int i
 FacetAcceptance::Count FacetAcceptance::sweepMirrored(const AnglePair& angles, int index, std::uint32_t samples) noexcept {
     const std::uint32_t half = samples / 2 + samples % 2;
     const Count a = sweepCell(angles, index, half);
-    const Count b = sweepCell(AnglePair{angles.b, angles.a}, mirrorCell(index), half);
-    return {a.attempts + b.attempts, a.kept + b.kept, a.samples + b.samples};
+    const Count b = sweepCell(AnglePair{angles.b, angles.a}, mirrorCell(azimuthEdges(angles), index), half);
+    return {a.attempts + b.attempts,         a.kept + b.kept,
+            a.samples + b.samples,           a.squares + b.squares,
+            a.squaresShare + b.squaresShare, a.squaresShare2 + b.squaresShare2};
 }
 
 std::uint32_t sweepSamples(const AnglePair& angles, int index, std::uint64_t budget) noexcept {
     // The larger of the cell's and its mirror's, so a pair and its mirror sweep alike.
-    const double p = std::max(FacetAcceptance::attemptProbability(angles, index),
-                              FacetAcceptance::attemptProbability(AnglePair{angles.b, angles.a},
-                                                                  FacetAcceptance::mirrorCell(index)));
+    const AnglePair mirrored{angles.b, angles.a};
+    const FacetAcceptance::AzimuthEdges edges = FacetAcceptance::azimuthEdges(angles);
+    const double p = std::max(FacetAcceptance::attemptProbability(angles, edges, index),
+                              FacetAcceptance::attemptProbability(mirrored, FacetAcceptance::azimuthEdges(mirrored),
+                                                                  FacetAcceptance::mirrorCell(edges, index)));
     if (!(p > 1e-12)) return 0;
     const double wanted = std::ceil(p * static_cast<double>(budget));
     return static_cast<std::uint32_t>(std::clamp(wanted, double(kLeastPerCell), 2.0e9));
 }
 
-FacetAcceptance::FacetAcceptance() noexcept {
+FacetAcceptance::FacetAcceptance() noexcept : edges_(azimuthEdges(AnglePair{0.0, 0.0})) {
     for (double& s : shares_) s = 1.0;
 }
 
 FacetAcceptance::FacetAcceptance(const AnglePair& angles, const Count* counts) noexcept : FacetAcceptance() {
+    edges_ = azimuthEdges(angles);
     for (int index = 0; index < kCells; ++index) {
         const Count& k = counts[index];
         attempts_ += k.samples;
@@ -177,56 +258,49 @@ FacetAcceptance::FacetAcceptance(const AnglePair& angles, const Count* counts) n
     }
     // A cell without samples: the nearest swept cell of its segment along the tilt.
     for (int s = 0; s < kSegments; ++s)
-        for (int a = 0; a < kAzimuthCells; ++a)
+        for (int a = 0; a < edges_.count; ++a)
             for (int i = 0; i < kSegmentCells[s]; ++i) {
                 const int index = (kFirstCellOf[s] + i) * kAzimuthCells + a;
                 if (counts[index].samples > 0) continue;
                 for (int d = 1; d < kSegmentCells[s]; ++d) {
-                    const int below = i - d, above = i + d;
-                    if (below >= 0 && counts[(kFirstCellOf[s] + below) * kAzimuthCells + a].samples > 0) {
-                        shares_[index] = shares_[(kFirstCellOf[s] + below) * kAzimuthCells + a];
+                    const int below = (kFirstCellOf[s] + i - d) * kAzimuthCells + a;
+                    const int above = (kFirstCellOf[s] + i + d) * kAzimuthCells + a;
+                    if (i - d >= 0 && counts[below].samples > 0) {
+                        shares_[index] = shares_[below];
                         break;
                     }
-                    if (above < kSegmentCells[s] && counts[(kFirstCellOf[s] + above) * kAzimuthCells + a].samples > 0) {
-                        shares_[index] = shares_[(kFirstCellOf[s] + above) * kAzimuthCells + a];
+                    if (i + d < kSegmentCells[s] && counts[above].samples > 0) {
+                        shares_[index] = shares_[above];
                         break;
                     }
                 }
             }
-    // The errors: binomial from each cell's samples (at least that of one kept or lost
-    // attempt in its samples, where the share is 0 or 1).
-    double meanVariance = 0.0;
-    double probability[kCells];
-    for (int index = 0; index < kCells; ++index) {
-        probability[index] = attemptProbability(angles, index);
-        const Count& k = counts[index];
-        if (k.samples == 0) continue;
-        const double n = k.samples, s = shares_[index];
-        const double variance = std::max(s * (1.0 - s), 1.0 / n) / n;
-        meanVariance += probability[index] * probability[index] * variance;
-        if (probability[index] > kCarriesPower) largestError_ = std::max(largestError_, std::sqrt(variance));
-    }
-    meanError_ = std::sqrt(meanVariance);
-    // Ā: every attempt below the first cell is kept; the cells by Gauss-Legendre in tilt
-    // and azimuth over the attempt density.
+    // The errors, from the spread of the shares of a cell's azimuth steps about its share
+    // (and at least that of one kept or lost attempt among its samples, where every one
+    // was kept or lost); Ā: every attempt below the first cell is kept, the cells'
+    // attempts in their shares.
     double below = 0.0;
-    for (int a = 0; a < kAzimuthCells; ++a)
+    for (int a = 0; a < kEvenAzimuthCells; ++a)
         for (int k = 0; k < 4; ++k) {
-            const double phi = (a + 0.5 + 0.5 * kGauss4Node[k]) * kAzimuthCellWidth;
-            below += kGauss4Weight[k] * 0.5 * kAzimuthCellWidth * (1.0 - beyondTilt(angles, phi, kFirstTiltDeg));
+            const double width = 0.25 * kTwoPi / kEvenAzimuthCells;
+            const double phi = (a + 0.5 + 0.5 * kGauss4Node[k]) * width;
+            below += kGauss4Weight[k] * 0.5 * width * (1.0 - beyondTilt(angles, phi, kFirstTiltDeg));
         }
     mean_ = 4.0 / kTwoPi * below;
+    double meanVariance = 0.0;
     for (int index = 0; index < kCells; ++index) {
-        if (!(probability[index] > 1e-15)) continue;
-        const Cell c = cell(index);
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                const double t = 0.5 * (c.tiltLo + c.tiltHi) + 0.5 * (c.tiltHi - c.tiltLo) * kGauss4Node[i];
-                const double phi = 0.5 * (c.azimuthLo + c.azimuthHi) + 0.5 * (c.azimuthHi - c.azimuthLo) * kGauss4Node[j];
-                mean_ += kGauss4Weight[i] * kGauss4Weight[j] * 0.25 * (c.tiltHi - c.tiltLo) *
-                         (c.azimuthHi - c.azimuthLo) * attemptDensityAt(angles, t, phi) * share(t, phi);
-            }
+        if (index % kAzimuthCells >= edges_.count) continue;
+        const double p = attemptProbability(angles, edges_, index);
+        mean_ += p * shares_[index];
+        const Count& k = counts[index];
+        if (k.samples == 0) continue;
+        const double s = k.kept / k.attempts;
+        const double spread = (k.squaresShare2 - 2.0 * s * k.squaresShare + s * s * k.squares) / (k.attempts * k.attempts);
+        const double variance = std::max(spread, 1.0 / (double(k.samples) * k.samples));
+        meanVariance += p * p * variance;
+        if (p > kCarriesPower) largestError_ = std::max(largestError_, std::sqrt(variance));
     }
+    meanError_ = std::sqrt(meanVariance);
 }
 
 double FacetAcceptance::share(double tiltDeg, double azimuth) const noexcept {
@@ -234,18 +308,25 @@ double FacetAcceptance::share(double tiltDeg, double azimuth) const noexcept {
     const int s = segmentOf(std::min(tiltDeg, 90.0));
     const int n = kSegmentCells[s];
     const double width = (kSegmentEdges[s + 1] - kSegmentEdges[s]) / n;
-    // Linear between the cells' centres, flat in the half cells at the segment's ends and
-    // beyond the outer azimuth cells' centres.
+    // Linear between the cells' centres, flat in the half cells at the segment's ends.
     const double along = std::clamp((tiltDeg - kSegmentEdges[s]) / width - 0.5, 0.0, double(n - 1));
     const int t = std::min(static_cast<int>(along), std::max(n - 2, 0));
     const double g = n > 1 ? along - t : 0.0;
-    const double across = std::clamp(azimuth / kAzimuthCellWidth - 0.5, 0.0, double(kAzimuthCells - 1));
-    const int a = std::min(static_cast<int>(across), kAzimuthCells - 2);
-    const double f = across - a;
+    // The same across the azimuth cells between two steps.
+    const double u = std::clamp(azimuth / kTwoPi * kVariateSteps, 0.0, double(kQuarterTurn));
+    const int count = edges_.count;
+    int c = static_cast<int>(std::upper_bound(edges_.u, edges_.u + count + 1, u) - edges_.u) - 1;
+    c = std::clamp(c, 0, count - 1);
+    const auto centre = [&](int i) { return 0.5 * (double(edges_.u[i]) + double(edges_.u[i + 1])); };
+    int a = c, b = c;
+    double f = 0.0;
+    if (u < centre(c) && c > 0 && !edges_.step[c]) a = c - 1;
+    else if (u > centre(c) && c + 1 < count && !edges_.step[c + 1]) b = c + 1;
+    if (a != b) f = (u - centre(a)) / (centre(b) - centre(a));
     const double* row = &shares_[(kFirstCellOf[s] + t) * kAzimuthCells];
     const double* next = n > 1 ? row + kAzimuthCells : row;
-    const double here = (1.0 - f) * row[a] + f * row[a + 1];
-    const double there = (1.0 - f) * next[a] + f * next[a + 1];
+    const double here = (1.0 - f) * row[a] + f * row[b];
+    const double there = (1.0 - f) * next[a] + f * next[b];
     return (1.0 - g) * here + g * there;
 }
 

@@ -32,6 +32,7 @@ struct BuiltCell {
     int index;
     double attempts, kept;
     std::uint32_t samples;
+    double squares, squaresShare, squaresShare2;
 };
 struct BuiltPair {
     double angleX, angleY;

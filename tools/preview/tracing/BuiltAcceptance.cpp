@@ -10,11 +10,13 @@ bool builtCounts(double angleXDeg, double angleYDeg, diffuser::FacetAcceptance::
     for (int p = 0; p < kBuiltPairCount; ++p) {
         const BuiltPair& pair = kBuiltPairs[p];
         if (pair.angleX != x || pair.angleY != y) continue;
+        // The mirrored pair's cells mirror the swept pair's, and so do their counts.
+        const auto edges = diffuser::FacetAcceptance::azimuthEdges(anglesInRadians(x, y));
         for (int i = 0; i < diffuser::FacetAcceptance::kCells; ++i) counts[i] = {};
         for (int k = 0; k < pair.count; ++k) {
             const BuiltCell& c = pair.cells[k];
-            const int index = mirrored ? diffuser::FacetAcceptance::mirrorCell(c.index) : c.index;
-            counts[index] = {c.attempts, c.kept, c.samples};
+            const int index = mirrored ? diffuser::FacetAcceptance::mirrorCell(edges, c.index) : c.index;
+            counts[index] = {c.attempts, c.kept, c.samples, c.squares, c.squaresShare, c.squaresShare2};
         }
         return true;
     }

@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
             const auto& c = counts[static_cast<std::size_t>(i)];
             if (c.samples == 0) continue;
             cells += "    {" + std::to_string(i) + ", " + number(c.attempts) + ", " + number(c.kept) + ", " +
-                     std::to_string(c.samples) + "},\n";
+                     std::to_string(c.samples) + ", " + number(c.squares) + ", " + number(c.squaresShare) + ", " +
+                     number(c.squaresShare2) + "},\n";
             ++swept;
         }
         const std::string name = "kPair" + std::to_string(count);
