@@ -26,9 +26,11 @@ constexpr double kTwoPi = 6.283185307179586;
 // The generator's variates are multiples of 2^-32.
 constexpr double kVariateSteps = 4294967296.0;
 constexpr double kVariateStep = 1.0 / kVariateSteps;
+// The 2-point Gauss-Legendre nodes on [−1, 1] (weights 1).
+constexpr double kGauss2Node[2] = {-0.5773502691896258, 0.5773502691896258};
 // A cell an attempt can reach gets at least this many attempts of the sweep, and a sweep
 // makes this many at each of its azimuth steps.
-constexpr std::uint32_t kLeastPerCell = 256;
+constexpr std::uint32_t kLeastPerCell = 16384;
 constexpr std::uint32_t kAttemptsPerStep = 2;
 
 // A variate in [0, 1) from a counter (splitmix64's finaliser): where a sweep's attempt
@@ -47,6 +49,16 @@ double beyondTilt(const AnglePair& angles, double phi, double tiltDeg) noexcept 
     if (tiltDeg >= 90.0) return 0.0;
     const double r = std::tan(tiltDeg * kDegree) / radialScale(angles, phi);
     return std::exp(-r * r);
+}
+
+// Density of one attempt over (tilt in degrees, folded azimuth), the four quadrants
+// together.
+double attemptDensityAt(const AnglePair& angles, double tiltDeg, double azimuth) noexcept {
+    const double scale = radialScale(angles, azimuth);
+    const double t = tiltDeg * kDegree;
+    const double r = std::tan(t) / scale;
+    const double drdt = 1.0 / (std::cos(t) * std::cos(t) * scale) * kDegree;
+    return 4.0 / kTwoPi * 2.0 * r * std::exp(-r * r) * drdt;
 }
 
 int segmentOf(double tiltDeg) noexcept {
@@ -277,8 +289,9 @@ FacetAcceptance::FacetAcceptance(const AnglePair& angles, const Count* counts) n
             }
     // The errors, from the spread of the shares of a cell's azimuth steps about its share
     // (and at least that of one kept or lost attempt among its samples, where every one
-    // was kept or lost); Ā: every attempt below the first cell is kept, the cells'
-    // attempts in their shares.
+    // was kept or lost). Ā: every attempt below the first cell is kept; above, the share
+    // as share() gives it over the attempt density, so that the facet density integrates
+    // to 1: Gauss-Legendre on each quarter of a cell, between which the share bends.
     double below = 0.0;
     for (int a = 0; a < kEvenAzimuthCells; ++a)
         for (int k = 0; k < 4; ++k) {
@@ -291,7 +304,17 @@ FacetAcceptance::FacetAcceptance(const AnglePair& angles, const Count* counts) n
     for (int index = 0; index < kCells; ++index) {
         if (index % kAzimuthCells >= edges_.count) continue;
         const double p = attemptProbability(angles, edges_, index);
-        mean_ += p * shares_[index];
+        if (p > 1e-15) {
+            const Cell c = cell(edges_, index);
+            const double dt = 0.25 * (c.tiltHi - c.tiltLo), da = 0.25 * (c.azimuthHi - c.azimuthLo);
+            for (int q = 0; q < 4; ++q)
+                for (int i = 0; i < 2; ++i)
+                    for (int j = 0; j < 2; ++j) {
+                        const double t = c.tiltLo + dt * (2 * (q / 2) + 1 + kGauss2Node[i]);
+                        const double phi = c.azimuthLo + da * (2 * (q % 2) + 1 + kGauss2Node[j]);
+                        mean_ += dt * da * attemptDensityAt(angles, t, phi) * share(t, phi);
+                    }
+        }
         const Count& k = counts[index];
         if (k.samples == 0) continue;
         const double s = k.kept / k.attempts;

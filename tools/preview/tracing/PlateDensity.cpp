@@ -170,8 +170,8 @@ PlateDensity::PlateDensity(const Plate& plate, const diffuser::FacetAcceptance& 
     integrateShares(pool);
 }
 
-// The shares: Gauss-Legendre panels over U2, each node's tilts integrated; a panel whose
-// halves disagree with it is halved (an elongated pair's facets turn from one axis to the
+// The shares: Gauss-Legendre panels over U2, cut where the accept share steps or bends, each node's
+// tilts integrated; a panel whose halves disagree with it is halved (an elongated pair's facets turn from one axis to the
 // other within a small range of U2, about its ratio of angles wide).
 namespace {
 
@@ -205,9 +205,21 @@ Tally refinedPanel(const diffuser::FacetBtdf& btdf, const diffuser::AnglePair& a
 
 void PlateDensity::integrateShares(WorkerPool& pool) {
     const diffuser::FacetBtdf btdf = facetBtdf();
-    std::vector<Tally> panels(kAzimuthPanels);
+    // Even panels, cut at the accept share's azimuth cells' edges, where it may step, and
+    // centres, where it bends (in all four quadrants), so that no panel is halved down to
+    // a step or a bend.
+    std::vector<double> breaks;
+    for (int p = 0; p <= kAzimuthPanels; ++p) breaks.push_back(static_cast<double>(p) / kAzimuthPanels);
+    const diffuser::FacetAcceptance::AzimuthEdges& edges = acceptance_.edges();
+    for (int i = 0; i < edges.count; ++i) {
+        for (const double e : {edges.u[i] / 4294967296.0, 0.5 * (double(edges.u[i]) + edges.u[i + 1]) / 4294967296.0})
+            for (double u2 : {e, 0.5 - e, 0.5 + e, 1.0 - e}) breaks.push_back(u2);
+    }
+    std::sort(breaks.begin(), breaks.end());
+    breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+    std::vector<Tally> panels(breaks.size() - 1);
     pool.forEach(panels.size(), [&](std::size_t p) {
-        const double lo = static_cast<double>(p) / kAzimuthPanels, hi = static_cast<double>(p + 1) / kAzimuthPanels;
+        const double lo = breaks[p], hi = breaks[p + 1];
         panels[p] = refinedPanel(btdf, angles_, s_, plate_.index, lo, hi,
                                  gaussPanel(btdf, angles_, s_, plate_.index, lo, hi), kMostPanelHalvings);
     });
