@@ -304,6 +304,7 @@ FacetAcceptance::FacetAcceptance(const AnglePair& angles, const Count* counts) n
     for (int index = 0; index < kCells; ++index) {
         if (index % kAzimuthCells >= edges_.count) continue;
         const double p = attemptProbability(angles, edges_, index);
+        lost_[index % kAzimuthCells] += p * (1.0 - shares_[index]);
         if (p > 1e-15) {
             const Cell c = cell(edges_, index);
             const double dt = 0.25 * (c.tiltHi - c.tiltLo), da = 0.25 * (c.azimuthHi - c.azimuthLo);

@@ -155,10 +155,14 @@ public:
     double meanError() const noexcept { return meanError_; }
     std::uint64_t attempts() const noexcept { return attempts_; }
     const AzimuthEdges& edges() const noexcept { return edges_; }
+    // The share of all attempts that lands in azimuth cell `cell` (every tilt cell of it)
+    // and is not kept: where it is negligible, so are the share's steps there.
+    double lostIn(int cell) const noexcept { return lost_[cell]; }
 
 private:
     AzimuthEdges edges_;
     double shares_[kCells];
+    double lost_[kAzimuthCells] = {};
     double mean_ = 1.0;
     double largestError_ = 0.0;
     double meanError_ = 0.0;

@@ -23,6 +23,9 @@ constexpr int kAzimuthPanels = 32;
 constexpr int kMostPanelHalvings = 8;
 constexpr double kShareTolerance = 1e-7;
 constexpr int kFateScan = 96;
+// The share of attempts lost in an azimuth cell of the accept share below which its steps
+// and bends are left to the panels' halving.
+constexpr double kLostAtSteps = 1e-7;
 // Tilt pieces between breaks, at least, over the tilts an attempt reaches.
 constexpr int kTiltPieces = 16;
 // Attempts reach tilts up to atan(kLastRadius · scale): e^(−6.5²) ≈ 5·10^-19 beyond.
@@ -211,10 +214,15 @@ void PlateDensity::integrateShares(WorkerPool& pool) {
     std::vector<double> breaks;
     for (int p = 0; p <= kAzimuthPanels; ++p) breaks.push_back(static_cast<double>(p) / kAzimuthPanels);
     const diffuser::FacetAcceptance::AzimuthEdges& edges = acceptance_.edges();
+    // Not where the share lost is negligible (narrow pairs' facets seldom reach the steps).
+    const auto matters = [&](int cell) { return cell >= 0 && cell < edges.count && acceptance_.lostIn(cell) > kLostAtSteps; };
     for (int i = 0; i < edges.count; ++i) {
-        for (const double e : {edges.u[i] / 4294967296.0, 0.5 * (double(edges.u[i]) + edges.u[i + 1]) / 4294967296.0})
-            for (double u2 : {e, 0.5 - e, 0.5 + e, 1.0 - e}) breaks.push_back(u2);
+        if (matters(i) || matters(i - 1)) breaks.push_back(edges.u[i] / 4294967296.0);
+        if (matters(i)) breaks.push_back(0.5 * (double(edges.u[i]) + edges.u[i + 1]) / 4294967296.0);
     }
+    for (std::size_t k = 0, n = breaks.size(); k < n; ++k)
+        if (breaks[k] > 0.0 && breaks[k] < 0.25)
+            for (double u2 : {0.5 - breaks[k], 0.5 + breaks[k], 1.0 - breaks[k]}) breaks.push_back(u2);
     std::sort(breaks.begin(), breaks.end());
     breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
     std::vector<Tally> panels(breaks.size() - 1);
