@@ -22,10 +22,20 @@ using namespace preview;
 
 unsigned cores() { return std::max(1u, std::thread::hardware_concurrency()); }
 
-Plate plateFor(int pair) {
+// The beams: (10, 10) and (60, 1) at normal incidence for the evaluation; for the figures
+// and the whole measurement also the widest pairs, (100, 100) and (90, 25) at 60°.
+struct Beam {
+    double x, y, incidence;
+    const char* label;
+};
+constexpr Beam kBeams[] = {{10, 10, 0, "(10, 10)"}, {60, 1, 0, "(60, 1)"}, {100, 100, 0, "(100, 100)"},
+                           {90, 25, 60, "(90, 25) at 60 deg"}};
+
+Plate plateFor(int beam) {
     Plate p;
-    p.angleX = pair == 0 ? 10.0 : 60.0;
-    p.angleY = pair == 0 ? 10.0 : 1.0;
+    p.angleX = kBeams[beam].x;
+    p.angleY = kBeams[beam].y;
+    p.incidence = kBeams[beam].incidence;
     return p;
 }
 
@@ -38,7 +48,7 @@ void BM_DensityEvaluation(benchmark::State& state) {
         benchmark::DoNotOptimize(density.intensity(directionOf(x, y)));
         ++k;
     }
-    state.SetLabel(state.range(0) == 0 ? "(10, 10)" : "(60, 1)");
+    state.SetLabel(kBeams[state.range(0)].label);
 }
 BENCHMARK(BM_DensityEvaluation)->Arg(0)->Arg(1);
 
@@ -50,18 +60,18 @@ void BM_ModelFigures(benchmark::State& state) {
         const ModelFarField model = modelFarField(density);
         benchmark::DoNotOptimize(layVerdictCells(density, model, 1000000, pool).expected.data());
     }
-    state.SetLabel(state.range(0) == 0 ? "(10, 10)" : "(60, 1)");
+    state.SetLabel(kBeams[state.range(0)].label);
 }
-BENCHMARK(BM_ModelFigures)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_ModelFigures)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
 void BM_MeasuredBeam(benchmark::State& state) {
     static const diffuser::plugin::PluginLibrary plugin(DIFFUSER_LIBRARY_PATH);
     WorkerPool pool(cores());
     const Plate plate = plateFor(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(measureBeam(plugin.scatter(), plate, 1, 1000000, pool).verdict.p);
-    state.SetLabel(state.range(0) == 0 ? "(10, 10)" : "(60, 1)");
+    state.SetLabel(kBeams[state.range(0)].label);
 }
-BENCHMARK(BM_MeasuredBeam)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+BENCHMARK(BM_MeasuredBeam)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
 
 }  // namespace
 

@@ -11,18 +11,38 @@
 namespace diffuser {
 namespace {
 
-// Tilts (degrees) where f_z² crosses 3/4, 1/2, 1/4, 1/8 and 1/16: the accept share steps
-// there, so they are segment edges; and the cells each segment is cut into.
-constexpr double kSegmentEdges[FacetAcceptance::kSegments + 1] = {
-    FacetAcceptance::kFirstTiltDeg, 30.0, 45.0, 60.0, 69.29518894536457, 75.52248781407008, 90.0};
-constexpr int kSegmentCells[FacetAcceptance::kSegments] = {10, 15, 15, 10, 7, 15};
-constexpr double kAzimuthCellWidth = 1.5707963267948966 / FacetAcceptance::kAzimuthCells;
+// The cells each accept segment is cut into (FacetAcceptance::kSegmentEdges), and the
+// first tilt cell of each.
+constexpr int kSegmentCells[FacetAcceptance::kSegments] = {9, 2, 15, 13, 3, 10, 7, 5, 3, 3, 2, 4};
+constexpr int kFirstCellOf[FacetAcceptance::kSegments] = {0, 9, 11, 26, 39, 42, 52, 59, 64, 67, 70, 72};
+static_assert(kFirstCellOf[FacetAcceptance::kSegments - 1] + kSegmentCells[FacetAcceptance::kSegments - 1] ==
+              FacetAcceptance::kTiltCells, "every tilt cell in one segment");
+constexpr const double* kSegmentEdges = FacetAcceptance::kSegmentEdges;
+// The folded azimuth's even cells, and a quarter turn, in multiples of 2^-32 of a turn.
+constexpr int kEvenAzimuthCells = 16;
+constexpr std::uint32_t kQuarterTurn = std::uint32_t{1} << 30;
 constexpr double kDegree = 3.14159265358979323846 / 180.0;
 constexpr double kTwoPi = 6.283185307179586;
 // The generator's variates are multiples of 2^-32.
-constexpr double kVariateStep = 1.0 / 4294967296.0;
-// A cell an attempt can reach gets at least this many attempts of the sweep.
-constexpr std::uint32_t kLeastPerCell = 64;
+constexpr double kVariateSteps = 4294967296.0;
+constexpr double kVariateStep = 1.0 / kVariateSteps;
+// The 2-point Gauss-Legendre nodes on [−1, 1] (weights 1).
+constexpr double kGauss2Node[2] = {-0.5773502691896258, 0.5773502691896258};
+// A cell an attempt can reach gets at least this many attempts of the sweep, and a sweep
+// makes this many at each of its azimuth steps.
+constexpr std::uint32_t kLeastPerCell = 16384;
+constexpr std::uint32_t kAttemptsPerStep = 2;
+
+// A variate in [0, 1) from a counter (splitmix64's finaliser): where a sweep's attempt
+// falls within its stratum. Evenly spaced attempts would alias with the rounding, whose
+// pattern runs nearly periodically along U1 and U2.
+double jitter(std::uint64_t key) noexcept {
+    std::uint64_t z = key + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return double(z >> 11) * 0x1.0p-53;
+}
 
 // P(tilt ≥ t) of one attempt at sampling azimuth φ: exp(−r²) for r = tan t / scale.
 double beyondTilt(const AnglePair& angles, double phi, double tiltDeg) noexcept {
@@ -45,85 +65,6 @@ int segmentOf(double tiltDeg) noexcept {
     int s = 0;
     while (s + 1 < FacetAcceptance::kSegments && tiltDeg >= kSegmentEdges[s + 1]) ++s;
     return s;
-}
-
-// Position of a tilt within its segment, on [−1, 1].
-double withinSegment(int segment, double tiltDeg) noexcept {
-    const double lo = kSegmentEdges[segment], hi = kSegmentEdges[segment + 1];
-    return (2.0 * tiltDeg - lo - hi) / (hi - lo);
-}
-
-double cubic(const double* c, double x) noexcept { return ((c[3] * x + c[2]) * x + c[1]) * x + c[0]; }
-
-// Solves the n × n system a·x = b in place (partial pivoting); false when singular.
-bool solve(double a[4][4], double b[4], int n) noexcept {
-    for (int k = 0; k < n; ++k) {
-        int p = k;
-        for (int i = k + 1; i < n; ++i)
-            if (std::fabs(a[i][k]) > std::fabs(a[p][k])) p = i;
-        if (!(std::fabs(a[p][k]) > 1e-300)) return false;
-        std::swap(b[k], b[p]);
-        for (int j = 0; j < n; ++j) std::swap(a[k][j], a[p][j]);
-        for (int i = k + 1; i < n; ++i) {
-            const double f = a[i][k] / a[k][k];
-            for (int j = k; j < n; ++j) a[i][j] -= f * a[k][j];
-            b[i] -= f * b[k];
-        }
-    }
-    for (int k = n - 1; k >= 0; --k) {
-        double v = b[k];
-        for (int j = k + 1; j < n; ++j) v -= a[k][j] * b[j];
-        b[k] = v / a[k][k];
-    }
-    return true;
-}
-
-// The weighted least-squares polynomial (degree < terms ≤ 4) through the cells'
-// shares, and its variance at x per unit sample variance (xᵀ(XᵀWX)⁻¹x).
-struct CellFit {
-    double c[4] = {1.0, 0.0, 0.0, 0.0};
-    double inverse[4][4] = {};
-    int terms = 0;
-
-    double variance(double x) const noexcept {
-        const double p[4] = {1.0, x, x * x, x * x * x};
-        double v = 0.0;
-        for (int i = 0; i < terms; ++i)
-            for (int j = 0; j < terms; ++j) v += p[i] * inverse[i][j] * p[j];
-        return v;
-    }
-};
-
-CellFit fitCells(const double* x, const double* share, const double* weight, int n) noexcept {
-    CellFit fit;
-    int withData = 0;
-    for (int i = 0; i < n; ++i) withData += weight[i] > 0.0;
-    for (int terms = std::min(4, withData); terms >= 1; --terms) {
-        double a[4][4] = {}, b[4] = {};
-        for (int i = 0; i < n; ++i) {
-            if (!(weight[i] > 0.0)) continue;
-            const double p[4] = {1.0, x[i], x[i] * x[i], x[i] * x[i] * x[i]};
-            for (int r = 0; r < terms; ++r) {
-                b[r] += weight[i] * p[r] * share[i];
-                for (int c = 0; c < terms; ++c) a[r][c] += weight[i] * p[r] * p[c];
-            }
-        }
-        double copy[4][4];
-        std::copy(&a[0][0], &a[0][0] + 16, &copy[0][0]);
-        if (!solve(copy, b, terms)) continue;
-        fit = CellFit{};
-        for (int r = 0; r < terms; ++r) fit.c[r] = b[r];
-        fit.terms = terms;
-        for (int col = 0; col < terms; ++col) {
-            double e[4] = {};
-            e[col] = 1.0;
-            std::copy(&a[0][0], &a[0][0] + 16, &copy[0][0]);
-            solve(copy, e, terms);
-            for (int r = 0; r < terms; ++r) fit.inverse[r][col] = e[r];
-        }
-        return fit;
-    }
-    return fit;
 }
 
 }  // namespace
@@ -154,18 +95,89 @@ double foldedSamplingAzimuth(const FacetSlopes& slopes, const FacetNormal& m) no
     return (u == 0.0 && v == 0.0) ? 0.0 : std::atan2(v, u);
 }
 
-FacetAcceptance::Cell FacetAcceptance::cell(int index) noexcept {
+namespace {
+
+// The azimuths where the share steps for the pair (a, b), seen from one axis: φ measured
+// from that axis, a the angle along it and b across. Adds them to `u` as multiples of
+// 2^-32 of a turn from the x-axis (`fromX`) or the y-axis, marked as steps; returns the
+// new count.
+int addStepAzimuths(double a, double b, bool fromX, std::uint32_t* u, bool* step, int n) noexcept {
+    const double A = a * a, B = b * b, top = std::max(A, B);
+    const auto add = [&](double cos2) {
+        if (!(cos2 > 0.0 && cos2 < 1.0)) return;
+        const double phi = std::acos(std::sqrt(cos2));
+        const auto fromAxis = static_cast<std::uint32_t>(std::min(std::floor(phi / kTwoPi * kVariateSteps), double(kQuarterTurn)));
+        u[n] = fromX ? fromAxis : kQuarterTurn - fromAxis;
+        step[n++] = true;
+    };
+    // (a cos φ)² at 2^k, and ρ² = (a cos φ)² + (b sin φ)² at 2^k, within five binades of the
+    // largest; ρ²'s crossings from the side where cos² φ is the larger, so each is added once.
+    for (int k = std::ilogb(top); k >= std::ilogb(top) - 5; --k) {
+        const double level = std::ldexp(1.0, k);
+        if (level < A && level >= top / 32.0) add(level / A);
+        if (level > std::min(A, B) && level < top && level >= top / 32.0) {
+            const double here = (level - B) / (A - B), there = (level - A) / (B - A);
+            if (here > there || (here == there && fromX)) add(here);
+        }
+    }
+    // The lean's component along the axis, e_x/ρ = cos ψ with tan ψ = (b/a) tan φ, at 1/2
+    // and 1/4.
+    for (const double cos2psi : {0.25, 0.0625}) add(1.0 / (1.0 + A / B * (1.0 / cos2psi - 1.0)));
+    return n;
+}
+
+}  // namespace
+
+FacetAcceptance::AzimuthEdges FacetAcceptance::azimuthEdges(const AnglePair& angles) noexcept {
+    constexpr int kMost = kEvenAzimuthCells + 1 + 2 * 14;
+    std::uint32_t u[kMost];
+    bool step[kMost];
+    int n = 0;
+    for (int i = 0; i <= kEvenAzimuthCells; ++i) u[n] = static_cast<std::uint32_t>(i) * (kQuarterTurn / kEvenAzimuthCells), step[n++] = false;
+    if (angles.a > 0.0 && angles.b > 0.0) {
+        n = addStepAzimuths(angles.a, angles.b, true, u, step, n);
+        n = addStepAzimuths(angles.b, angles.a, false, u, step, n);
+    }
+    // In order, an edge found twice kept once.
+    int order[kMost];
+    for (int i = 0; i < n; ++i) order[i] = i;
+    std::sort(order, order + n, [&](int i, int j) { return u[i] < u[j]; });
+    AzimuthEdges edges;
+    int m = 0;
+    for (int k = 0; k < n; ++k) {
+        const int i = order[k];
+        if (m > 0 && edges.u[m - 1] == u[i]) {
+            edges.step[m - 1] = edges.step[m - 1] || step[i];
+            continue;
+        }
+        if (m > kAzimuthCells) break;
+        edges.u[m] = u[i];
+        edges.step[m++] = step[i];
+    }
+    edges.count = m - 1;
+    edges.step[0] = edges.step[edges.count] = false;
+    return edges;
+}
+
+FacetAcceptance::Cell FacetAcceptance::cell(const AzimuthEdges& edges, int index) noexcept {
     int tiltCell = index / kAzimuthCells;
     const int azimuthCell = index % kAzimuthCells;
     int s = 0;
     while (tiltCell >= kSegmentCells[s]) tiltCell -= kSegmentCells[s++];
     const double width = (kSegmentEdges[s + 1] - kSegmentEdges[s]) / kSegmentCells[s];
+    const std::uint32_t lo = azimuthCell < edges.count ? edges.u[azimuthCell] : kQuarterTurn;
+    const std::uint32_t hi = azimuthCell < edges.count ? edges.u[azimuthCell + 1] : kQuarterTurn;
     return {kSegmentEdges[s] + tiltCell * width, kSegmentEdges[s] + (tiltCell + 1) * width,
-            azimuthCell * kAzimuthCellWidth, (azimuthCell + 1) * kAzimuthCellWidth, s};
+            lo * (kTwoPi / kVariateSteps), hi * (kTwoPi / kVariateSteps), lo, hi, s};
 }
 
-double FacetAcceptance::attemptProbability(const AnglePair& angles, int index) noexcept {
-    const Cell c = cell(index);
+int FacetAcceptance::mirrorCell(const AzimuthEdges& edges, int index) noexcept {
+    const int a = index % kAzimuthCells;
+    return a < edges.count ? index - a + (edges.count - 1 - a) : index;
+}
+
+double FacetAcceptance::attemptProbability(const AnglePair& angles, const AzimuthEdges& edges, int index) noexcept {
+    const Cell c = cell(edges, index);
     double p = 0.0;
     for (int k = 0; k < 4; ++k) {
         const double phi = 0.5 * (c.azimuthLo + c.azimuthHi) + 0.5 * (c.azimuthHi - c.azimuthLo) * kGauss4Node[k];
@@ -176,103 +188,170 @@ double FacetAcceptance::attemptProbability(const AnglePair& angles, int index) n
 }
 
 FacetAcceptance::Count FacetAcceptance::sweepCell(const AnglePair& angles, int index, std::uint32_t samples) noexcept {
-    // A rank-1 lattice of the plastic number's powers (Roberts' R2 sequence).
-    constexpr double g1 = 0.7548776662466927, g2 = 0.5698402909980532;
-    const Cell c = cell(index);
     Count count;
-    double u = 0.5, v = 0.5;
-    for (std::uint32_t k = 0; k < samples; ++k, u += g1, v += g2) {
-        u -= std::floor(u);
-        v -= std::floor(v);
-        const double tilt = c.tiltLo + u * (c.tiltHi - c.tiltLo);
-        const double folded = c.azimuthLo + v * (c.azimuthHi - c.azimuthLo);
-        const double quadrant[4] = {folded, 3.14159265358979323846 - folded, 3.14159265358979323846 + folded,
-                                    kTwoPi - folded};
-        const double phi = quadrant[k % 4];
-        const double U2 = std::floor(phi / kTwoPi / kVariateStep) * kVariateStep;
-        const double r = std::tan(tilt * kDegree) / radialScale(angles, phi);
-        const double U1 = std::floor(std::exp(-r * r) / kVariateStep) * kVariateStep;
-        if (!(U1 > 0.0) || !(U2 < 1.0)) continue;
-        ++count.attempts;
-        count.kept += acceptedFacet(facetNormalFrom(angles, U1, U2)) ? 1u : 0u;
+    const Cell c = cell(azimuthEdges(angles), index);
+    if (samples == 0 || c.uHi <= c.uLo) return count;
+    // kAttemptsPerStep attempts an azimuth step, a multiple of four steps so the quadrants
+    // take equal turns: the share differs from one U2 to the next (the lean's own rounding),
+    // so a sweep needs many of them.
+    const std::uint32_t steps = std::max<std::uint32_t>(4, (samples / kAttemptsPerStep + 3) / 4 * 4);
+    const std::uint32_t perStep = kAttemptsPerStep;
+    const double span = double(c.uHi - c.uLo);
+    for (std::uint32_t j = 0; j < steps; ++j) {
+        // The step's U2 in the first quadrant, then in quadrant j mod 4.
+        const std::uint64_t key = (std::uint64_t(index) << 35) | (std::uint64_t(j) << 3);
+        const std::uint64_t u = c.uLo + static_cast<std::uint64_t>(std::floor((j + jitter(key)) * span / steps));
+        const std::uint64_t half = std::uint64_t{2} * kQuarterTurn, turn = 2 * half;
+        const std::uint64_t quadrant[4] = {u, half - u, half + u, turn - u};
+        const std::uint64_t v = quadrant[j % 4];
+        if (v >= turn) continue;
+        const double U2 = double(v) * kVariateStep;
+        // At this U2 the tilt passes t where U1 = exp(−(tan t / scale)²): the cell's U1 are
+        // k·2^-32 for k in [lo, hi), U1 = 0 (a facet at 90°, once in 2^32) left out.
+        const double scale = radialScale(angles, U2 * (pi() * 2.0));
+        const auto indexAt = [&](double tiltDeg) {
+            if (tiltDeg >= 90.0) return 0.0;
+            const double r = std::tan(tiltDeg * kDegree) / scale;
+            return std::floor(std::exp(-r * r) * kVariateSteps);
+        };
+        const double lo = indexAt(c.tiltHi) + 1.0;
+        const double hi = std::min(indexAt(c.tiltLo) + 1.0, kVariateSteps);
+        if (!(hi > lo)) continue;
+        const double run = hi - lo;
+        const std::uint32_t n = run < perStep ? static_cast<std::uint32_t>(run) : perStep;
+        std::uint32_t kept = 0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const double k = lo + (run > n ? std::floor((i + jitter(key + 4 + i)) * (run / n)) : double(i));
+            kept += acceptedFacet(facetNormalFrom(angles, k * kVariateStep, U2)) ? 1u : 0u;
+        }
+        // The step stands for its run of variate pairs (per 2^32 of them, per step).
+        const double weight = run * kVariateStep / steps, share = double(kept) / n;
+        count.attempts += weight;
+        count.kept += weight * share;
+        count.samples += n;
+        count.squares += weight * weight;
+        count.squaresShare += weight * weight * share;
+        count.squaresShare2 += weight * weight * share * share;
     }
     return count;
 }
 
-std::uint32_t sweepSamples(const AnglePair& angles, int index, std::uint64_t budget) noexcept {
-    const double p = FacetAcceptance::attemptProbability(angles, index);
-    if (!(p > 1e-12)) return 0;
-    const double wanted = std::ceil(p * static_cast<double>(budget));
-    return static_cast<std::uint32_t>(std::clamp(wanted, double(kLeastPerCell), 4.0e9));
+FacetAcceptance::Count FacetAcceptance::sweepMirrored(const AnglePair& angles, int index, std::uint32_t samples) noexcept {
+    const std::uint32_t half = samples / 2 + samples % 2;
+    const Count a = sweepCell(angles, index, half);
+    const Count b = sweepCell(AnglePair{angles.b, angles.a}, mirrorCell(azimuthEdges(angles), index), half);
+    return {a.attempts + b.attempts,         a.kept + b.kept,
+            a.samples + b.samples,           a.squares + b.squares,
+            a.squaresShare + b.squaresShare, a.squaresShare2 + b.squaresShare2};
 }
 
-FacetAcceptance::FacetAcceptance() noexcept {
-    for (auto& segment : coefficients_)
-        for (auto& c : segment) c[0] = 1.0, c[1] = c[2] = c[3] = 0.0;
+std::uint32_t sweepSamples(const AnglePair& angles, int index, std::uint64_t budget) noexcept {
+    // The larger of the cell's and its mirror's, so a pair and its mirror sweep alike.
+    const AnglePair mirrored{angles.b, angles.a};
+    const FacetAcceptance::AzimuthEdges edges = FacetAcceptance::azimuthEdges(angles);
+    const double p = std::max(FacetAcceptance::attemptProbability(angles, edges, index),
+                              FacetAcceptance::attemptProbability(mirrored, FacetAcceptance::azimuthEdges(mirrored),
+                                                                  FacetAcceptance::mirrorCell(edges, index)));
+    if (!(p > 1e-12)) return 0;
+    const double wanted = std::ceil(p * static_cast<double>(budget));
+    return static_cast<std::uint32_t>(std::clamp(wanted, double(kLeastPerCell), 2.0e9));
+}
+
+FacetAcceptance::FacetAcceptance() noexcept : edges_(azimuthEdges(AnglePair{0.0, 0.0})) {
+    for (double& s : shares_) s = 1.0;
 }
 
 FacetAcceptance::FacetAcceptance(const AnglePair& angles, const Count* counts) noexcept : FacetAcceptance() {
-    double probability[kCells];
-    for (int index = 0; index < kCells; ++index) probability[index] = attemptProbability(angles, index);
-    int first = 0;  // first tilt cell of the segment
-    for (int s = 0; s < kSegments; ++s) {
-        const int n = kSegmentCells[s];
-        for (int a = 0; a < kAzimuthCells; ++a) {
-            double x[15], share[15], weight[15];
-            double kept = 0.0, tried = 0.0;
-            for (int i = 0; i < n; ++i) {
-                const Count& k = counts[(first + i) * kAzimuthCells + a];
-                const Cell c = cell((first + i) * kAzimuthCells + a);
-                x[i] = withinSegment(s, 0.5 * (c.tiltLo + c.tiltHi));
-                weight[i] = k.attempts;
-                share[i] = k.attempts ? double(k.kept) / k.attempts : 1.0;
-                kept += k.kept;
-                tried += k.attempts;
-                attempts_ += k.attempts;
-            }
-            const CellFit fit = fitCells(x, share, weight, n);
-            std::copy(fit.c, fit.c + 4, coefficients_[s][a]);
-            // Binomial variance of one attempt, from the segment's own share.
-            const double p = tried > 0.0 ? kept / tried : 1.0;
-            const double perAttempt = std::max(p * (1.0 - p), 1.0 / std::max(tried, 1.0));
-            for (int i = 0; i < n; ++i)
-                if (probability[(first + i) * kAzimuthCells + a] > 1e-6 && fit.terms > 0)
-                    largestError_ = std::max(largestError_, std::sqrt(perAttempt * fit.variance(x[i])));
-        }
-        first += n;
+    edges_ = azimuthEdges(angles);
+    for (int index = 0; index < kCells; ++index) {
+        const Count& k = counts[index];
+        attempts_ += k.samples;
+        if (k.samples > 0 && k.attempts > 0.0) shares_[index] = std::clamp(k.kept / k.attempts, 0.0, 1.0);
     }
-    // Ā: every attempt below the first cell is kept; the cells by Gauss-Legendre in tilt
-    // and azimuth over the attempt density.
+    // A cell without samples: the nearest swept cell of its segment along the tilt.
+    for (int s = 0; s < kSegments; ++s)
+        for (int a = 0; a < edges_.count; ++a)
+            for (int i = 0; i < kSegmentCells[s]; ++i) {
+                const int index = (kFirstCellOf[s] + i) * kAzimuthCells + a;
+                if (counts[index].samples > 0) continue;
+                for (int d = 1; d < kSegmentCells[s]; ++d) {
+                    const int below = (kFirstCellOf[s] + i - d) * kAzimuthCells + a;
+                    const int above = (kFirstCellOf[s] + i + d) * kAzimuthCells + a;
+                    if (i - d >= 0 && counts[below].samples > 0) {
+                        shares_[index] = shares_[below];
+                        break;
+                    }
+                    if (i + d < kSegmentCells[s] && counts[above].samples > 0) {
+                        shares_[index] = shares_[above];
+                        break;
+                    }
+                }
+            }
+    // The errors, from the spread of the shares of a cell's azimuth steps about its share
+    // (and at least that of one kept or lost attempt among its samples, where every one
+    // was kept or lost). Ā: every attempt below the first cell is kept; above, the share
+    // as share() gives it over the attempt density, so that the facet density integrates
+    // to 1: Gauss-Legendre on each quarter of a cell, between which the share bends.
     double below = 0.0;
-    for (int a = 0; a < kAzimuthCells; ++a)
+    for (int a = 0; a < kEvenAzimuthCells; ++a)
         for (int k = 0; k < 4; ++k) {
-            const double phi = (a + 0.5 + 0.5 * kGauss4Node[k]) * kAzimuthCellWidth;
-            below += kGauss4Weight[k] * 0.5 * kAzimuthCellWidth * (1.0 - beyondTilt(angles, phi, kFirstTiltDeg));
+            const double width = 0.25 * kTwoPi / kEvenAzimuthCells;
+            const double phi = (a + 0.5 + 0.5 * kGauss4Node[k]) * width;
+            below += kGauss4Weight[k] * 0.5 * width * (1.0 - beyondTilt(angles, phi, kFirstTiltDeg));
         }
     mean_ = 4.0 / kTwoPi * below;
+    double meanVariance = 0.0;
     for (int index = 0; index < kCells; ++index) {
-        if (!(probability[index] > 1e-15)) continue;
-        const Cell c = cell(index);
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                const double t = 0.5 * (c.tiltLo + c.tiltHi) + 0.5 * (c.tiltHi - c.tiltLo) * kGauss4Node[i];
-                const double phi = 0.5 * (c.azimuthLo + c.azimuthHi) + 0.5 * (c.azimuthHi - c.azimuthLo) * kGauss4Node[j];
-                mean_ += kGauss4Weight[i] * kGauss4Weight[j] * 0.25 * (c.tiltHi - c.tiltLo) *
-                         (c.azimuthHi - c.azimuthLo) * attemptDensityAt(angles, t, phi) * share(t, phi);
-            }
+        if (index % kAzimuthCells >= edges_.count) continue;
+        const double p = attemptProbability(angles, edges_, index);
+        lost_[index % kAzimuthCells] += p * (1.0 - shares_[index]);
+        if (p > 1e-15) {
+            const Cell c = cell(edges_, index);
+            const double dt = 0.25 * (c.tiltHi - c.tiltLo), da = 0.25 * (c.azimuthHi - c.azimuthLo);
+            for (int q = 0; q < 4; ++q)
+                for (int i = 0; i < 2; ++i)
+                    for (int j = 0; j < 2; ++j) {
+                        const double t = c.tiltLo + dt * (2 * (q / 2) + 1 + kGauss2Node[i]);
+                        const double phi = c.azimuthLo + da * (2 * (q % 2) + 1 + kGauss2Node[j]);
+                        mean_ += dt * da * attemptDensityAt(angles, t, phi) * share(t, phi);
+                    }
+        }
+        const Count& k = counts[index];
+        if (k.samples == 0) continue;
+        const double s = k.kept / k.attempts;
+        const double spread = (k.squaresShare2 - 2.0 * s * k.squaresShare + s * s * k.squares) / (k.attempts * k.attempts);
+        const double variance = std::max(spread, 1.0 / (double(k.samples) * k.samples));
+        meanVariance += p * p * variance;
+        if (p > kCarriesPower) largestError_ = std::max(largestError_, std::sqrt(variance));
     }
+    meanError_ = std::sqrt(meanVariance);
 }
 
 double FacetAcceptance::share(double tiltDeg, double azimuth) const noexcept {
     if (!(tiltDeg >= kFirstTiltDeg)) return 1.0;
     const int s = segmentOf(std::min(tiltDeg, 90.0));
-    const double x = std::clamp(withinSegment(s, tiltDeg), -1.0, 1.0);
-    // Linear between the azimuth cells' centres, flat beyond the outer ones.
-    const double position = std::clamp(azimuth / kAzimuthCellWidth - 0.5, 0.0, double(kAzimuthCells - 1));
-    const int a = std::min(static_cast<int>(position), kAzimuthCells - 2);
-    const double f = position - a;
-    const double v = (1.0 - f) * cubic(coefficients_[s][a], x) + f * cubic(coefficients_[s][a + 1], x);
-    return std::clamp(v, 0.0, 1.0);
+    const int n = kSegmentCells[s];
+    const double width = (kSegmentEdges[s + 1] - kSegmentEdges[s]) / n;
+    // Linear between the cells' centres, flat in the half cells at the segment's ends.
+    const double along = std::clamp((tiltDeg - kSegmentEdges[s]) / width - 0.5, 0.0, double(n - 1));
+    const int t = std::min(static_cast<int>(along), std::max(n - 2, 0));
+    const double g = n > 1 ? along - t : 0.0;
+    // The same across the azimuth cells between two steps.
+    const double u = std::clamp(azimuth / kTwoPi * kVariateSteps, 0.0, double(kQuarterTurn));
+    const int count = edges_.count;
+    int c = static_cast<int>(std::upper_bound(edges_.u, edges_.u + count + 1, u) - edges_.u) - 1;
+    c = std::clamp(c, 0, count - 1);
+    const auto centre = [&](int i) { return 0.5 * (double(edges_.u[i]) + double(edges_.u[i + 1])); };
+    int a = c, b = c;
+    double f = 0.0;
+    if (u < centre(c) && c > 0 && !edges_.step[c]) a = c - 1;
+    else if (u > centre(c) && c + 1 < count && !edges_.step[c + 1]) b = c + 1;
+    if (a != b) f = (u - centre(a)) / (centre(b) - centre(a));
+    const double* row = &shares_[(kFirstCellOf[s] + t) * kAzimuthCells];
+    const double* next = n > 1 ? row + kAzimuthCells : row;
+    const double here = (1.0 - f) * row[a] + f * row[b];
+    const double there = (1.0 - f) * next[a] + f * next[b];
+    return (1.0 - g) * here + g * there;
 }
 
 double FacetAcceptance::share(const FacetSlopes& slopes, const FacetNormal& m) const noexcept {

@@ -11,7 +11,7 @@
 // in steps where f_z² crosses a power of two: 30°, 45°, 60° ...). That share is part of
 // the law: accepted facets have the density P22/m_z³ · A(m) / Ā, with A the share kept
 // at m and Ā its mean over all attempts. FacetAcceptance measures A with the model's own
-// arithmetic on the platform's maths, by a deterministic sweep of (U1, U2).
+// arithmetic on the platform's maths, by a deterministic sweep of the generator's (U1, U2).
 //
 // Refraction. A facet m refracts the arriving direction s into o with
 //     n_b o − n_a s = (n_b V − n_a S) m,
@@ -46,43 +46,99 @@ double attemptDensity(const FacetSlopes& slopes, const FacetNormal& m) noexcept;
 double foldedSamplingAzimuth(const FacetSlopes& slopes, const FacetNormal& m) noexcept;
 
 // The share of sampling attempts kept by the accept rule, by tilt and folded sampling
-// azimuth. Below kFirstTiltDeg every attempt is kept (no attempt below 25° was seen to
-// repeat in sweeps of every listed pair); above it the tilt runs in segments between the
-// tilts where f_z² crosses a power of two, each cut into cells of at most a degree, the
-// azimuth in kAzimuthCells cells. Each cell's share is counted on a deterministic sweep of
-// (U1, U2) through the model's own facetNormalFrom, and a cubic in tilt is fitted per
-// segment and azimuth cell, so the steps stay sharp and the counts' noise averages out.
+// azimuth φ. Below kFirstTiltDeg every attempt is kept (no attempt below 25° was seen to
+// repeat in sweeps of every listed pair). Above it the share steps where a rounding in
+// facetNormalFrom changes its binade:
+// - in tilt, where f_z² crosses a power of two (and q² = 1 − f_z² crosses 1/4 at 30°)
+//   and where atan τ does: the tilt runs in segments between those tilts
+//   (kSegmentEdges), each cut into cells of at most a degree (0.9° in the last);
+// - in azimuth, for a given pair, where e_x² = (a cos φ)², e_y² = (b sin φ)² or their sum
+//   ρ² crosses a power of two within five binades of the largest, and where the lean's
+//   components e_x/ρ, e_y/ρ cross 1/2 and 1/4: the folded azimuth runs in 16 even cells,
+//   those holding such a step cut there (stepEdges).
+// The share is linear in tilt and azimuth between the centres of the cells of one
+// segment and one run of azimuth cells between steps, and flat in the half cells next to
+// a step, so it steps where the rounding does.
+//
+// A cell's share is counted with the model's own facetNormalFrom on the platform's maths:
+// its sweep takes variates U2 of the generator (multiples of 2^-32) stratified over the
+// cell's azimuths (one at a random place in each of many even steps), the four quadrants
+// in turn, and since the tilt falls as U1 rises at a fixed U2, the variates U1 of the
+// cell at that U2 are a run of whole multiples of 2^-32, found from the tilt law: the
+// sweep takes U1 stratified over that run in the same way (all of it when the run is
+// short) and weighs each U2 by the run's length, so the count estimates the
+// share of the generator's own variate pairs in the cell. The x <-> y mirror of a pair
+// leans its facets at the mirrored azimuth, with the same share up to the rounding: a
+// pair's cells are mirrored exactly in its mirror's, and each cell's count is pooled with
+// that of its mirror cell of the mirrored pair, so (X, Y) and (Y, X) have mirrored shares
+// bit for bit.
 class FacetAcceptance {
 public:
     static constexpr double kFirstTiltDeg = 20.0;
-    static constexpr int kSegments = 6;
-    static constexpr int kTiltCells = 72;
-    static constexpr int kAzimuthCells = 16;
+    static constexpr int kSegments = 12;
+    static constexpr int kTiltCells = 76;
+    // At most: 16 even cells and the steps' cuts.
+    static constexpr int kAzimuthCells = 48;
     static constexpr int kCells = kTiltCells * kAzimuthCells;
+    // The segments' edges, degrees: kFirstTiltDeg; where the tilt atan τ in radians
+    // crosses 1/2 and 1 (28.6°, 57.3°: the facets' f_z = cos(atan τ) come from fewer
+    // tilts above); 30°; where f_z² is 1/2, 1/4, ..., 1/256; and 90°.
+    static constexpr double kSegmentEdges[kSegments + 1] = {
+        kFirstTiltDeg,     28.64788975654116, 30.0,              45.0,
+        57.29577951308232, 60.0,              69.29518894536457, 75.52248781407008,
+        79.8179325968411,  82.81924421854173, 84.92910331716007, 86.41667830152804,
+        90.0};
+
+    // A pair's azimuth cells: `count` of them between the edges u[0] = 0 ... u[count] =
+    // 2^30, in multiples of 2^-32 of a turn (U2 of the first quadrant); `step[i]`: the
+    // share steps at edge i.
+    struct AzimuthEdges {
+        int count = 0;
+        std::uint32_t u[kAzimuthCells + 1] = {};
+        bool step[kAzimuthCells + 1] = {};
+    };
+    static AzimuthEdges azimuthEdges(const AnglePair& angles) noexcept;
 
     struct Cell {
-        double tiltLo, tiltHi;        // degrees
-        double azimuthLo, azimuthHi;  // folded sampling azimuth, radians
+        double tiltLo, tiltHi;           // degrees
+        double azimuthLo, azimuthHi;     // folded sampling azimuth, radians
+        std::uint32_t uLo, uHi;          // the same in multiples of 2^-32 of a turn
         int segment;
     };
-    // Cell `index` (tilt cell index / kAzimuthCells, azimuth cell index % kAzimuthCells).
-    static Cell cell(int index) noexcept;
+    // Cell `index` of the pair (tilt cell index / kAzimuthCells, azimuth cell index %
+    // kAzimuthCells); one past the pair's azimuth cells is empty (uLo = uHi).
+    static Cell cell(const AzimuthEdges& edges, int index) noexcept;
+    // The cell of the same tilt at the mirrored azimuth π/2 − φ, among the mirrored
+    // pair's cells.
+    static int mirrorCell(const AzimuthEdges& edges, int index) noexcept;
 
     // The probability that one attempt lands in cell `index` (all four quadrants of φ).
-    static double attemptProbability(const AnglePair& angles, int index) noexcept;
+    static double attemptProbability(const AnglePair& angles, const AzimuthEdges& edges, int index) noexcept;
 
-    // Counts of one cell's sweep: `samples` attempts placed on a rank-1 lattice over the
-    // cell (and its four quadrants), their (U1, U2) rounded to the generator's multiples
-    // of 2^-32, each put through facetNormalFrom and the accept test.
+    // One cell's sweep: `samples` attempts made, standing for `attempts` of the generator's
+    // variate pairs (per 2^32 of them, per azimuth step of the sweep), of which `kept`
+    // estimated kept; and, for the share's error, the sums over the sweep's azimuth steps
+    // of w², w² s and w² s², w a step's attempts and s its share.
     struct Count {
-        std::uint32_t attempts = 0;
-        std::uint32_t kept = 0;
+        double attempts = 0.0;
+        double kept = 0.0;
+        std::uint32_t samples = 0;
+        double squares = 0.0;
+        double squaresShare = 0.0;
+        double squaresShare2 = 0.0;
     };
+    // The sweep of cell `index` of the pair `angles` alone, with about `samples` attempts.
     static Count sweepCell(const AnglePair& angles, int index, std::uint32_t samples) noexcept;
+    // The sweep of cell `index` pooled with that of its mirror cell of the mirrored pair,
+    // half of `samples` each: the count the share is made from.
+    static Count sweepMirrored(const AnglePair& angles, int index, std::uint32_t samples) noexcept;
 
     // Every attempt kept: the law of pairs whose facets never tilt past kFirstTiltDeg.
     FacetAcceptance() noexcept;
-    // The share from the counts of every cell (kCells of them), for `angles`.
+    // The share from the counts of every cell (kCells of them, from sweepMirrored), for
+    // `angles`. A cell without samples takes the share of the nearest swept cell along the
+    // tilt in its segment and azimuth column (1 if there is none). Ā is summed from the
+    // cells' shares and probabilities.
     FacetAcceptance(const AnglePair& angles, const Count* counts) noexcept;
 
     // The share kept at tilt `tiltDeg` and folded sampling azimuth `azimuth`.
@@ -91,20 +147,30 @@ public:
     double share(const FacetSlopes& slopes, const FacetNormal& m) const noexcept;
     // Ā, the share over all attempts.
     double mean() const noexcept { return mean_; }
-    // The largest standard error of the fitted share over the cells an attempt reaches with
-    // probability above 10^-6 (from the counts), and the attempts the sweep made.
+    // The largest standard error of a cell's share over the cells an attempt reaches with
+    // probability above kCarriesPower, from the spread of the shares of the cell's azimuth
+    // steps; the standard error of Ā from every cell's; and the attempts the sweep made.
+    static constexpr double kCarriesPower = 1e-4;
     double largestError() const noexcept { return largestError_; }
+    double meanError() const noexcept { return meanError_; }
     std::uint64_t attempts() const noexcept { return attempts_; }
+    const AzimuthEdges& edges() const noexcept { return edges_; }
+    // The share of all attempts that lands in azimuth cell `cell` (every tilt cell of it)
+    // and is not kept: where it is negligible, so are the share's steps there.
+    double lostIn(int cell) const noexcept { return lost_[cell]; }
 
 private:
-    double coefficients_[kSegments][kAzimuthCells][4];
+    AzimuthEdges edges_;
+    double shares_[kCells];
+    double lost_[kAzimuthCells] = {};
     double mean_ = 1.0;
     double largestError_ = 0.0;
+    double meanError_ = 0.0;
     std::uint64_t attempts_ = 0;
 };
 
-// Attempts per cell for a sweep of about `budget` attempts: in proportion to the cell's
-// probability, at least kLeastPerCell where an attempt can land at all.
+// Attempts per cell for a sweep of about `budget` attempts per unit of probability: in
+// proportion to the cell's probability, at least kLeastPerCell where an attempt can land.
 std::uint32_t sweepSamples(const AnglePair& angles, int index, std::uint64_t budget) noexcept;
 
 // The facet that refracts s into o from n_a into n_b: m along n_b o − n_a s, turned to

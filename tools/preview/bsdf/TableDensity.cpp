@@ -10,13 +10,6 @@
 #include "interface/UserParameters.h"
 
 namespace preview {
-namespace {
-
-// The facet tilts (degrees) where the accept share's fitted segments meet.
-constexpr double kAcceptSteps[] = {30.0, 45.0, 60.0, 69.29518894536457, 75.52248781407008};
-
-}  // namespace
-
 std::vector<PlateDensity> blockDensities(const Plate& diffuser, const diffuser::FacetAcceptance& acceptance,
                                          const std::vector<std::pair<double, double>>& at, WorkerPool& pool) {
     // Each block's shares integrated on its own worker (the pool runs a batch handed over
@@ -94,11 +87,18 @@ int TableDensity::piece(std::size_t block, double radialDeg, double azimuthDeg) 
     if (!diffuser::refractingFacet({s.x, s.y, s.z}, inside, 1.0, n, m)) return 2 + cap;
     const double tilt = std::acos(std::min(1.0, m.z)) * 180.0 / diffuser::pi();
     if (tilt < diffuser::FacetAcceptance::kFirstTiltDeg) return 4 + cap;
-    // Above it the accept share steps where its segments in tilt meet; across its azimuth
-    // cells it runs linearly from one cell's centre to the next, so those are no steps.
+    // Above it the accept share steps where its segments in tilt meet, and in azimuth at the
+    // pair's step edges (FacetAcceptance::AzimuthEdges::step); between two such edges it runs
+    // linearly from one cell's centre to the next, so those cell edges are no steps.
     int segment = 0;
-    for (double edge : kAcceptSteps) segment += tilt >= edge ? 1 : 0;
-    return 8 + 2 * segment + cap;
+    for (int e = 1; e < diffuser::FacetAcceptance::kSegments; ++e)
+        segment += tilt >= diffuser::FacetAcceptance::kSegmentEdges[e] ? 1 : 0;
+    const diffuser::FacetAcceptance::AzimuthEdges& edges = acceptance_.edges();
+    const double folded = diffuser::foldedSamplingAzimuth(d.facetBtdf().slopes(), m);
+    const double u = folded / (2.0 * diffuser::pi()) * 4294967296.0;
+    int run = 0;
+    for (int i = 1; i < edges.count; ++i) run += edges.step[i] && u >= double(edges.u[i]) ? 1 : 0;
+    return 8 + 2 * (segment * (diffuser::FacetAcceptance::kAzimuthCells + 1) + run) + cap;
 }
 
 double TableDensity::value(std::size_t block, double radialDeg, double azimuthDeg) const {

@@ -8,6 +8,7 @@
 
 #include "interface/UserParameters.h"
 #include "model/GaussLegendre.h"
+#include "tools/preview/tracing/AcceptanceSweep.h"
 
 namespace preview {
 namespace {
@@ -22,6 +23,9 @@ constexpr int kAzimuthPanels = 32;
 constexpr int kMostPanelHalvings = 8;
 constexpr double kShareTolerance = 1e-7;
 constexpr int kFateScan = 96;
+// The share of attempts lost in an azimuth cell of the accept share below which its steps
+// and bends are left to the panels' halving.
+constexpr double kLostAtSteps = 1e-7;
 // Tilt pieces between breaks, at least, over the tilts an attempt reaches.
 constexpr int kTiltPieces = 16;
 // Attempts reach tilts up to atan(kLastRadius · scale): e^(−6.5²) ≈ 5·10^-19 beyond.
@@ -63,7 +67,7 @@ public:
     Tally integrate() const {
         const double last = std::atan(kLastRadius * scale_);
         std::vector<double> breaks{0.0, last};
-        for (double edge : {20.0, 30.0, 45.0, 60.0, 69.29518894536457, 75.52248781407008})
+        for (double edge : diffuser::FacetAcceptance::kSegmentEdges)
             if (edge * kDegree < last) breaks.push_back(edge * kDegree);
         int before = fate(last / (2 * kFateScan));
         for (int i = 1; i < kFateScan; ++i) {
@@ -142,24 +146,17 @@ private:
 // The pair in radians, as the plugin resolves and converts it.
 diffuser::AnglePair anglesOf(const Plate& plate) {
     const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
-    const double perDegree = diffuser::pi() / 180.0;
-    return {used.angleX * perDegree, used.angleY * perDegree};
+    return anglesInRadians(used.angleX, used.angleY);
 }
 
 }  // namespace
 
 diffuser::FacetAcceptance sweepAcceptance(const Plate& plate, WorkerPool& pool, std::uint64_t sweep) {
     if (sweep == 0) return {};
+    const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
     const diffuser::AnglePair angles = anglesOf(plate);
     std::vector<diffuser::FacetAcceptance::Count> counts(diffuser::FacetAcceptance::kCells);
-    // A row of azimuth cells an item: few enough items that handing them out costs nothing.
-    pool.forEach(diffuser::FacetAcceptance::kTiltCells, [&](std::size_t row) {
-        for (int a = 0; a < diffuser::FacetAcceptance::kAzimuthCells; ++a) {
-            const int cell = static_cast<int>(row) * diffuser::FacetAcceptance::kAzimuthCells + a;
-            counts[static_cast<std::size_t>(cell)] =
-                diffuser::FacetAcceptance::sweepCell(angles, cell, diffuser::sweepSamples(angles, cell, sweep));
-        }
-    });
+    if (!builtCounts(used.angleX, used.angleY, counts.data())) counts = sweepCounts(angles, pool, sweep);
     return diffuser::FacetAcceptance(angles, counts.data());
 }
 
@@ -176,8 +173,8 @@ PlateDensity::PlateDensity(const Plate& plate, const diffuser::FacetAcceptance& 
     integrateShares(pool);
 }
 
-// The shares: Gauss-Legendre panels over U2, each node's tilts integrated; a panel whose
-// halves disagree with it is halved (an elongated pair's facets turn from one axis to the
+// The shares: Gauss-Legendre panels over U2, cut where the accept share steps or bends, each node's
+// tilts integrated; a panel whose halves disagree with it is halved (an elongated pair's facets turn from one axis to the
 // other within a small range of U2, about its ratio of angles wide).
 namespace {
 
@@ -211,9 +208,26 @@ Tally refinedPanel(const diffuser::FacetBtdf& btdf, const diffuser::AnglePair& a
 
 void PlateDensity::integrateShares(WorkerPool& pool) {
     const diffuser::FacetBtdf btdf = facetBtdf();
-    std::vector<Tally> panels(kAzimuthPanels);
+    // Even panels, cut at the accept share's azimuth cells' edges, where it may step, and
+    // centres, where it bends (in all four quadrants), so that no panel is halved down to
+    // a step or a bend.
+    std::vector<double> breaks;
+    for (int p = 0; p <= kAzimuthPanels; ++p) breaks.push_back(static_cast<double>(p) / kAzimuthPanels);
+    const diffuser::FacetAcceptance::AzimuthEdges& edges = acceptance_.edges();
+    // Not where the share lost is negligible (narrow pairs' facets seldom reach the steps).
+    const auto matters = [&](int cell) { return cell >= 0 && cell < edges.count && acceptance_.lostIn(cell) > kLostAtSteps; };
+    for (int i = 0; i < edges.count; ++i) {
+        if (matters(i) || matters(i - 1)) breaks.push_back(edges.u[i] / 4294967296.0);
+        if (matters(i)) breaks.push_back(0.5 * (double(edges.u[i]) + edges.u[i + 1]) / 4294967296.0);
+    }
+    for (std::size_t k = 0, n = breaks.size(); k < n; ++k)
+        if (breaks[k] > 0.0 && breaks[k] < 0.25)
+            for (double u2 : {0.5 - breaks[k], 0.5 + breaks[k], 1.0 - breaks[k]}) breaks.push_back(u2);
+    std::sort(breaks.begin(), breaks.end());
+    breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+    std::vector<Tally> panels(breaks.size() - 1);
     pool.forEach(panels.size(), [&](std::size_t p) {
-        const double lo = static_cast<double>(p) / kAzimuthPanels, hi = static_cast<double>(p + 1) / kAzimuthPanels;
+        const double lo = breaks[p], hi = breaks[p + 1];
         panels[p] = refinedPanel(btdf, angles_, s_, plate_.index, lo, hi,
                                  gaussPanel(btdf, angles_, s_, plate_.index, lo, hi), kMostPanelHalvings);
     });

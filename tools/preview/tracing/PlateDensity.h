@@ -34,18 +34,21 @@ struct PlateShares {
     double out() const { return transmitted - internal; }  // leave the plate into air
 };
 
-// Attempts of the accept rule's sweep (FacetAcceptance) by default.
+// Attempts per unit of probability of the accept rule's sweep (FacetAcceptance) of a pair
+// the build did not sweep, by default.
 constexpr std::uint64_t kAcceptanceSweep = std::uint64_t{1} << 20;
 
-// The accept rule of the plate's pair as the plugin resolves it, swept on `pool` with about
-// `sweep` attempts (none: every attempt kept).
+// The accept rule of the plate's pair as the plugin resolves it: a listed pair's as the
+// build swept it with this platform's maths (AcceptanceSweep.h, kBuiltSweep), any other
+// swept on `pool` with about `sweep` attempts per unit of probability; none: every attempt
+// kept.
 diffuser::FacetAcceptance sweepAcceptance(const Plate& plate, WorkerPool& pool, std::uint64_t sweep = kAcceptanceSweep);
 
 class PlateDensity {
 public:
     // The plate's density: its diffuser angles as the plugin resolves them (an unlisted
-    // pair acts as the fallback pair), the accept rule swept on `pool` with about `sweep`
-    // attempts (none: every attempt taken as kept, which is not the model's law for pairs
+    // pair acts as the fallback pair), the accept rule as sweepAcceptance gives it (`sweep`
+    // none: every attempt taken as kept, which is not the model's law for pairs
     // whose facets tilt past 20°), the shares integrated.
     PlateDensity(const Plate& plate, WorkerPool& pool, std::uint64_t sweep = kAcceptanceSweep);
     // The same with the accept rule already swept for the plate's pair (sweepAcceptance):

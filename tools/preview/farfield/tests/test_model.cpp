@@ -304,6 +304,22 @@ TEST(ModelFigures, WidthsAndSharesMatchAForwardQuadratureOfTheSampler) {
     }
 }
 
+TEST(ModelFigures, TheSharesAreTheTracedOnesOnAnObliqueBeam) {
+    // (10, 60) at 40° from azimuth 30: of the oblique beams the one whose share lost to total
+    // internal reflection a coarse accept share put furthest off (2.6·10^-4, 13 standard
+    // errors of 10^8 rays). 2^23 traced rays (a few seconds): the shares within 4 of their
+    // binomial standard errors, 5.7·10^-4 and 2.8·10^-4.
+    const PluginLibrary plugin(DIFFUSER_LIBRARY_PATH);
+    WorkerPool pool(4);
+    const Plate plate = plateOf(Case{10, 60, 40, 30});
+    const PlateDensity density(plate, pool);
+    constexpr std::uint64_t kRays = std::uint64_t{1} << 23;
+    const TraceCounts counts = traceRays(plugin.scatter(), plate, 1, 0, kRays, pool, {});
+    const double transmitted = double(counts.transmitted) / kRays, internal = double(counts.internal) / kRays;
+    EXPECT_NEAR(density.shares().transmitted, transmitted, 4.0 * std::sqrt(transmitted * (1.0 - transmitted) / kRays));
+    EXPECT_NEAR(density.shares().internal, internal, 4.0 * std::sqrt(internal * (1.0 - internal) / kRays));
+}
+
 TEST(ModelFigures, TheDensityIntegratesToTheSharesOverTheSphere) {
     WorkerPool pool(4);
     for (const Case& c : {Case{30, 5, 60, 0}, Case{100, 100, 40, 30}, Case{1, 60, 30, 90}}) {
