@@ -72,9 +72,11 @@ public:
     // The BTDF in air (per steradian per cosine), at `air`.
     double btdf(const Direction& air) const;
 
+    // The diffuser's BTDF from air into the substrate, as the plate's densities use it.
+    diffuser::FacetBtdf facetBtdf() const { return {angles_, 1.0, plate_.index, acceptance_}; }
+
 private:
     void integrateShares(WorkerPool& pool);
-    diffuser::FacetBtdf facetBtdf() const { return {angles_, 1.0, plate_.index, acceptance_}; }
 
     Plate plate_;
     diffuser::AnglePair angles_{};
