@@ -341,6 +341,14 @@ bool diskFile(HANDLE h, long long& size, long long& at) noexcept {
     return true;
 }
 
+// Whether two handles are one file (standard output and error sent to one log).
+bool sameFile(HANDLE a, HANDLE b) noexcept {
+    BY_HANDLE_FILE_INFORMATION x{}, y{};
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
 }  // namespace
 
 StandardOutputAside::StandardOutputAside() {
@@ -359,7 +367,11 @@ StandardOutputAside::StandardOutputAside() {
     // What is written past the streams (onto descriptor 1 of either runtime, or through the
     // UCRT's stdout, which it flushes at the end) can only be taken back off a file.
     outputHandle_ = reinterpret_cast<void*>(_get_osfhandle(savedDescriptor_));
-    outputIsFile_ = diskFile(static_cast<HANDLE>(outputHandle_), outputSize_, outputAt_);
+    // Not when standard error is known to be the same file: what went there meanwhile is
+    // its own (Wine cannot tell of the handles it hands a program at its start).
+    const HANDLE h = static_cast<HANDLE>(outputHandle_);
+    outputIsFile_ = diskFile(h, outputSize_, outputAt_) &&
+                    !sameFile(h, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))));
 }
 
 StandardOutputAside::~StandardOutputAside() {
