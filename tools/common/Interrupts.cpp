@@ -268,14 +268,20 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }
 
 LONG WINAPI onCrash(EXCEPTION_POINTERS* exception) {
-    // Several threads may fault at once: the first one says so and ends the program.
+    // Several threads may fault at once: the first one says so and ends the program, the
+    // others stay parked here until it has.
     static std::atomic<int> crashing{0};
     if (crashing.exchange(1) != 0) Sleep(INFINITE);
     const char* stands = settleOutputs();
     removeListed();
     const DWORD code = exception && exception->ExceptionRecord ? exception->ExceptionRecord->ExceptionCode : 0;
     sayCrash(code == EXCEPTION_ACCESS_VIOLATION ? "access violation" : "unhandled exception", stands);
-    return EXCEPTION_CONTINUE_SEARCH;  // the system's report and end follow
+    // Ended here, with the exception's code as its status (what Windows gives a program that
+    // an unhandled exception ends: 0xC0000005 for an access violation), not left to the
+    // system's report: a debugger started for it (Wine's) may end the program with
+    // another status, 0 included, while a parked thread or the main thread runs on.
+    TerminateProcess(GetCurrentProcess(), code ? static_cast<UINT>(code) : static_cast<UINT>(kExitFailure));
+    return EXCEPTION_CONTINUE_SEARCH;  // not reached
 }
 
 extern "C" void onAbort(int) {

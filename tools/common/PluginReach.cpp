@@ -37,12 +37,15 @@ enum Change : unsigned {
     kSignalMask = 1u << 3,
     kHandlers = 1u << 4,
     kStandardInput = 1u << 5,  // kStandardInput << descriptor, for 0, 1 and 2
+    kStandardOutputWritten = 1u << 8,  // bytes taken back off a standard output that is a file (Windows)
 };
 std::atomic<unsigned> changed{0};
 std::atomic<unsigned> said{0};
 std::atomic<int> roundingSeen{FE_TONEAREST};
 char localeSeen[128];  // the locale a library set, as the C runtime names it
 std::atomic<bool> localeNamed{false};
+std::atomic<long long> bytesWritten{0};  // onto a standard output that is a file, past the streams (Windows)
+std::atomic<bool> overwritten{false};     // and left to be written over rather than cut off
 
 void note(unsigned change) noexcept { changed.fetch_or(change, std::memory_order_relaxed); }
 
@@ -76,15 +79,20 @@ FloatingPointControl startControl;
 
 #if defined(_WIN32)
 thread_local bool pinned = false;
+// Whether the C runtime gives this thread a locale of its own. msvcrt.dll, which MinGW
+// builds the tools against, has none (its _configthreadlocale is the toolchain's stand-in
+// and refuses): there the locale is the process's, put back to "C" as a whole.
+thread_local bool perThreadLocale = false;
 
 void pinLocale() noexcept {
-    _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
+    perThreadLocale = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE) != -1;
     std::setlocale(LC_ALL, "C");
 }
 
 bool localeIsC() noexcept {
     const char* name = std::setlocale(LC_ALL, nullptr);
-    return _configthreadlocale(0) == _ENABLE_PER_THREAD_LOCALE && name && std::strcmp(name, "C") == 0;
+    if (!name || std::strcmp(name, "C") != 0) return false;
+    return !perThreadLocale || _configthreadlocale(0) == _ENABLE_PER_THREAD_LOCALE;
 }
 #else
 locale_t cLocale = static_cast<locale_t>(0);
@@ -149,6 +157,14 @@ void restoreFloatingPoint() noexcept {
         note(kFloatingPointControl);
     }
     std::fesetenv(&startEnvironment);
+#if defined(DIFFUSER_X86)
+    // Both control registers by hand as well: MinGW's fesetenv leaves the SSE register as
+    // it finds it (a plugin's upward rounding stayed in force for the tool's own sums),
+    // and its fegetround reads the x87 word alone.
+    _mm_setcsr((_mm_getcsr() & 0x3fu) | startControl.sse);
+    const unsigned short word = startControl.x87;
+    __asm__ volatile("fldcw %0" : : "m"(word));
+#endif
 }
 
 void nameLocale(const char* name) noexcept {
@@ -281,6 +297,10 @@ void reportLibraryChanges(const std::string& library, const char* moment) {
     if (fresh & kHandlers)
         add("reset, ignored or replaced the tool's signal handlers",
             "they are put back, so that an interrupt or a crash still removes the temporary files");
+    if (fresh & kStandardOutputWritten)
+        add("wrote " + std::to_string(bytesWritten.load()) + " bytes onto standard output past the tool's stream",
+            overwritten.load() ? "the tool's output is written over them, from where they began"
+                               : "they are cut off the file again");
     static const char* const kStreams[] = {"standard input", "standard output", "standard error"};
     for (int descriptor = 0; descriptor < 3; ++descriptor)
         if (fresh & (kStandardInput << descriptor))
@@ -298,16 +318,81 @@ void standardOutputRedirected() noexcept {
 }
 
 #if defined(_WIN32)
+namespace {
+
+// The UCRT's fflush, when the process has the UCRT (the tools load it for their maths).
+using Flush = int(__cdecl*)(std::FILE*);
+Flush ucrtFlush() noexcept {
+    const HMODULE ucrt = GetModuleHandleW(L"ucrtbase.dll");
+    const FARPROC found = ucrt ? GetProcAddress(ucrt, "fflush") : nullptr;
+    Flush f = nullptr;
+    static_assert(sizeof f == sizeof found, "function pointers differ in size");
+    std::memcpy(&f, &found, sizeof f);
+    return f;
+}
+
+// The size and the file pointer of standard output when it is a file on disk.
+bool diskFile(HANDLE h, long long& size, long long& at) noexcept {
+    LARGE_INTEGER s{}, p{};
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return false;
+    if (!GetFileSizeEx(h, &s) || !SetFilePointerEx(h, LARGE_INTEGER{}, &p, FILE_CURRENT)) return false;
+    size = s.QuadPart;
+    at = p.QuadPart;
+    return true;
+}
+
+// Whether two handles are one file (standard output and error sent to one log).
+bool sameFile(HANDLE a, HANDLE b) noexcept {
+    BY_HANDLE_FILE_INFORMATION x{}, y{};
+    return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
+           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
+           x.nFileIndexLow == y.nFileIndexLow;
+}
+
+}  // namespace
+
 StandardOutputAside::StandardOutputAside() {
     std::fflush(stdout);
-    // A C runtime that starts with the library (the Universal C Runtime of a DLL) takes
-    // its standard output from the process's standard handle.
+    // A C runtime that starts with the library takes its standard output from the
+    // process's standard handle.
     savedHandle_ = GetStdHandle(STD_OUTPUT_HANDLE);
     SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    // A library linked with msvcrt.dll, as the tools are, prints through the tools' own
+    // stdout: that stream writes into descriptor 2 meanwhile. The descriptors are left
+    // alone: moving descriptor 1 would close the handle that the UCRT, loaded in the
+    // process already, holds as its own standard output too.
+    std::fflush(stderr);
+    savedDescriptor_ = stdout->_file;
+    stdout->_file = _fileno(stderr);
+    // What is written past the streams (onto descriptor 1 of either runtime, or through the
+    // UCRT's stdout, which it flushes at the end) can only be taken back off a file.
+    outputHandle_ = reinterpret_cast<void*>(_get_osfhandle(savedDescriptor_));
+    // Not when standard error is known to be the same file: what went there meanwhile is
+    // its own (Wine cannot tell of the handles it hands a program at its start).
+    const HANDLE h = static_cast<HANDLE>(outputHandle_);
+    outputIsFile_ = diskFile(h, outputSize_, outputAt_) &&
+                    !sameFile(h, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stderr))));
 }
+
 StandardOutputAside::~StandardOutputAside() {
-    std::fflush(stdout);
+    std::fflush(stdout);  // what the library left in the buffer goes to standard error
+    stdout->_file = savedDescriptor_;
     SetStdHandle(STD_OUTPUT_HANDLE, savedHandle_);
+    if (const Flush flush = ucrtFlush()) flush(nullptr);  // the UCRT's buffers now, not at the end
+    long long size = 0, at = 0;
+    const HANDLE h = static_cast<HANDLE>(outputHandle_);
+    if (!outputIsFile_ || !diskFile(h, size, at) || size <= outputSize_) return;
+    // Bytes the library wrote onto the file: its end put back where it was, or where the
+    // system refuses that (a file Wine's process inherited as standard output), the file
+    // pointer, so that the tool's output is written over them from where they began.
+    LARGE_INTEGER keep{}, back{};
+    keep.QuadPart = outputSize_;
+    back.QuadPart = outputAt_;
+    const bool cut = SetFilePointerEx(h, keep, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+    SetFilePointerEx(h, back, nullptr, FILE_BEGIN);
+    bytesWritten.fetch_add(size - outputSize_);
+    if (!cut) overwritten.store(true);
+    note(kStandardOutputWritten);
 }
 #else
 StandardOutputAside::StandardOutputAside() {

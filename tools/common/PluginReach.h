@@ -79,7 +79,11 @@ public:
 
 private:
     int saved_ = -1;
-    void* savedHandle_ = nullptr;  // Windows
+    void* savedHandle_ = nullptr;  // Windows: the standard handle, and the descriptor stdout wrote to
+    int savedDescriptor_ = 1;
+    void* outputHandle_ = nullptr;  // standard output's handle; its size and file pointer when a file
+    bool outputIsFile_ = false;
+    long long outputSize_ = 0, outputAt_ = 0;
 };
 
 }  // namespace diffuser::tools

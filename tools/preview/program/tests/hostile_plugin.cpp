@@ -16,6 +16,7 @@
 
 #include <signal.h>
 #if defined(_WIN32)
+#  include <io.h>
 #  include <windows.h>
 #  define HOSTILE_EXPORT extern "C" __declspec(dllexport)
 #else
@@ -102,6 +103,21 @@ struct Watcher {
 #  define HOSTILE_FORWARDS 1
 // Scatters as the diffuser does: each call handed on to the library HOSTILE_LIBRARY.
 using Scatter = std::int32_t (*)(double*);
+#  if defined(_WIN32)
+// Looked up once, without a guarded static (a plugin built against the UCRT alone has no
+// C++ runtime to guard one): two threads that look it up at once find the same function.
+std::atomic<Scatter> forwarded{nullptr};
+Scatter forwardTo() {
+    if (const Scatter known = forwarded.load(std::memory_order_acquire)) return known;
+    const HMODULE library = LoadLibraryA(std::getenv("HOSTILE_LIBRARY"));
+    const FARPROC symbol = library ? GetProcAddress(library, "UserScatterDefinition") : nullptr;
+    if (!symbol) std::abort();
+    Scatter f;
+    std::memcpy(&f, &symbol, sizeof f);
+    forwarded.store(f, std::memory_order_release);
+    return f;
+}
+#  else
 Scatter forwardTo() {
     static const Scatter scatter = [] {
         void* library = dlopen(std::getenv("HOSTILE_LIBRARY"), RTLD_NOW | RTLD_LOCAL);
@@ -113,9 +129,19 @@ Scatter forwardTo() {
     }();
     return scatter;
 }
+#  endif
 #endif
 
-#if defined(HOSTILE_LOCALE)
+#if defined(HOSTILE_LOCALE) && defined(_WIN32)
+// Sets the locale of the C runtime it is linked with (msvcrt.dll, as MinGW builds it, or
+// the UCRT) to HOSTILE_LOCALE_NAME ("German", "de-DE"): a decimal comma from then on,
+// checked here so that the test cannot pass for a locale that failed to load.
+[[maybe_unused]] const int kSetsTheLocale = [] {
+    const char* name = std::getenv("HOSTILE_LOCALE_NAME");
+    if (!name || !std::setlocale(LC_ALL, name) || std::localeconv()->decimal_point[0] != ',') std::abort();
+    return 0;
+}();
+#elif defined(HOSTILE_LOCALE)
 // Sets the process's locale to HOSTILE_LOCALE_NAME (German, built by the test with
 // localedef): a decimal comma from then on, checked here so that the test cannot pass for
 // a locale that failed to load.
@@ -135,7 +161,20 @@ Scatter forwardTo() {
 
 #if defined(HOSTILE_BANNER)
 // Prints a banner while it is loaded.
+#  if defined(HOSTILE_UCRT)
+[[maybe_unused]] const int kBanner = (std::puts("hostile plugin v2"), 0);  // MinGW's printf needs msvcrt.dll
+#  else
 [[maybe_unused]] const int kBanner = (std::printf("hostile plugin v2\n"), 0);
+#  endif
+#  if defined(_WIN32)
+// And through the C runtime's lower level: the descriptor, then the process's handle.
+[[maybe_unused]] const int kLowerBanners = [] {
+    _write(1, "hostile plugin v2 (descriptor)\n", 31);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "hostile plugin v2 (handle)\n", 27, &written, nullptr);
+    return 0;
+}();
+#  endif
 #endif
 
 #if defined(HOSTILE_SIGNALS)

@@ -89,18 +89,77 @@ row VerbatimLongPath 0 "wrote $verbatim" "long.png" "" -- --rays 2000 --png "$ve
 cp "$hostile/hostile_needs_missing.dll" needs.dll
 row MissingDependency 1 "cannot load library needs.dll: it needs hostile_dependency.dll, which is not found" "" "" -- \
     --library needs.dll
-# Threads that crash at once: said once, the old picture kept, no temporary file left. The
-# exit status is not held here: under Wine it is what its debugger leaves (5, the low byte
-# of 0xC0000005, or at times 0 when the machine is busy).
-HOSTILE_CALLS=10 "$wine_run" "$prefix" "$program" --rays 200000 --threads 6 --png a.png \
-    --library "$hostile/hostile_crash.dll" >crash.out 2>crash.err || true
-said="hostile_crash.dll crashed the run (access violation); its temporary files are removed, no output was written"
-times=$(grep -cF -- "$said" crash.err || true)
-[ "$times" -eq 1 ] || fail "TwoThreadsCrash: '$said' said $times times in: $(cat crash.err)"
+# Threads that crash at once: said once, the old picture kept, no temporary file left, and
+# the program ended by the first crashing thread with the access violation's code
+# 0xC0000005 as its status (5 here: Wine hands its low byte on), whatever the system's
+# debugger would have left.
+HOSTILE_CALLS=10 row TwoThreadsCrash 5 \
+    "hostile_crash.dll crashed the run (access violation); its temporary files are removed, no output was written" \
+    "a.png" "" -- --rays 200000 --threads 6 --png a.png --library "$hostile/hostile_crash.dll"
 [ "$(cat a.png)" = old ] || fail "TwoThreadsCrash: a.png was replaced"
-! compgen -G ".*.partial" >/dev/null || fail "TwoThreadsCrash: a temporary file is left: $(ls -A)"
-rm -f crash.out crash.err
-echo "TwoThreadsCrash: '$said' once"
+# What a plugin changes of the process while it is loaded, against the plain library's run
+# with the same seed: the hostile ones hand every call on to it (HOSTILE_LIBRARY), so the
+# numbers must be the same digits, only the lines naming the library differ. A plugin
+# linked with msvcrt.dll (as MinGW builds it, and the tools) shares the tools' C runtime:
+# its setlocale("German") is seen, named and undone. One linked with the UCRT, as a
+# Visual C++ build is, sets the UCRT's locale, which the tools do not print through.
+export HOSTILE_LIBRARY="$library"
+numbers() {  # numbers NAME ARGS...: the report, a CSV and a BSDF table, less the library's lines
+    local name=$1 kind
+    shift
+    for kind in csv bsdf; do
+        # One name for every run's file: the report names it.
+        "$wine_run" "$prefix" "$program" --rays 20000 --"$kind" "out.$kind" "$@" >"$name.$kind.txt" 2>"$name.$kind.err" ||
+            fail "$name: exit status $? with --$kind: $(cat "$name.$kind.err")"
+        grep -avE '^(# )?(library|parameter)' "out.$kind" >"$name.$kind.numbers"
+        rm "out.$kind"
+        grep -avE '^(library|parameter)' "$name.$kind.txt" >"$name.$kind.report"
+    done
+}
+same_numbers() {  # same_numbers NAME: as the plain library's, in every file
+    local f
+    for f in csv.numbers bsdf.numbers csv.report bsdf.report; do
+        diff "plain.$f" "$1.$f" >&2 || fail "$1: its $f differs from the plain library's"
+    done
+}
+numbers plain
+! grep -q warning plain.csv.err || fail "the plain library is warned of: $(cat plain.csv.err)"
+grep -q '^model FWHM x: *[0-9]*\.[0-9]' plain.csv.report || fail "the plain run's report has no decimal point"
+grep -q '^x,-[0-9]*\.[0-9]*,' plain.csv.numbers || fail "the plain run's CSV has no row of numbers"
+HOSTILE_LOCALE_NAME=German numbers msvcrt_locale --library "$hostile/hostile_locale.dll"
+same_numbers msvcrt_locale
+grep -qF "hostile_locale.dll set the locale to German_Germany.1252 while it was being loaded" msvcrt_locale.csv.err ||
+    fail "LocaleThroughMsvcrt: the locale is not named: $(cat msvcrt_locale.csv.err)"
+echo "LocaleThroughMsvcrt: the same numbers, the locale named"
+HOSTILE_LOCALE_NAME=de-DE numbers ucrt_locale --library "$hostile/hostile_locale_ucrt.dll"
+same_numbers ucrt_locale
+! grep -qF "set the locale" ucrt_locale.csv.err || fail "LocaleThroughTheUcrt: a locale change seen in the tools' runtime"
+echo "LocaleThroughTheUcrt: the same numbers"
+# Rounding upward from the load on: the model's figures, the traced ones and the verdict
+# as the plain run's, and the change named once, with the library.
+numbers rounding --library "$hostile/hostile_rounding.dll"
+same_numbers rounding
+said="hostile_rounding.dll set the floating-point rounding mode upward while it was being loaded"
+[ "$(grep -cF -- "$said" rounding.csv.err)" -eq 1 ] || fail "RoundingUpwardAtLoad: '$said' not said once: $(cat rounding.csv.err)"
+! grep -qF "floating-point control" rounding.csv.err || fail "RoundingUpwardAtLoad: the control left changed: $(cat rounding.csv.err)"
+echo "RoundingUpwardAtLoad: '$said', the same numbers"
+# A banner printed at load, through the C runtime's stdout, its descriptor 1 and the
+# process's standard handle, by a plugin of either runtime: the picture written to
+# standard output (a file) is the one written by name, byte for byte.
+for banner in banner banner_ucrt; do
+    lib="$hostile/hostile_$banner.dll"
+    "$wine_run" "$prefix" "$program" --rays 2000 --png named.png --library "$lib" >/dev/null 2>&1 ||
+        fail "BannerAtLoad ($banner): the run by name failed"
+    "$wine_run" "$prefix" "$program" --rays 2000 --png - --library "$lib" >stdout.png 2>"$banner.err" ||
+        fail "BannerAtLoad ($banner): $(cat "$banner.err")"
+    cmp stdout.png named.png || fail "BannerAtLoad ($banner): the picture on standard output is not the picture: $(head -c 40 stdout.png | od -c)"
+    # msvcrt's printf is the tools' stdout, moved to standard error (the UCRT's goes onto the file, taken back).
+    [ "$banner" != banner ] || tr -d '\r' <"$banner.err" | grep -qax "hostile plugin v2" ||
+        fail "BannerAtLoad ($banner): the banner is not on standard error: $(cat "$banner.err")"
+    grep -qF "hostile_$banner.dll wrote " "$banner.err" || fail "BannerAtLoad ($banner): the bytes past the stream are not said"
+    echo "BannerAtLoad ($banner): the picture whole"
+done
+unset HOSTILE_LIBRARY
 # A user's own file named like a temporary file, without the tools' mark, is kept.
 echo theirs >.a.png.999999.partial
 "$wine_run" "$prefix" "$program" --rays 2000 --png a.png >/dev/null 2>err.txt || fail "UsersPartialFile: $(cat err.txt)"
