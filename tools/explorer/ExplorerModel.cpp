@@ -321,15 +321,6 @@ std::string widthJson(const preview::ModelWidth& w) {
            ",\"peak\":" + number(w.peak) + ",\"text\":" + quoted(formatModelWidth(w)) + "}";
 }
 
-std::string profileJson(const preview::ModelProfile& p) {
-    std::string along = "[", intensity = "[";
-    for (std::size_t k = 0; k < p.along.size(); ++k) {
-        along += (k ? "," : "") + number(p.along[k]);
-        intensity += (k ? "," : "") + number(p.intensity[k]);
-    }
-    return "{\"along\":" + along + "],\"intensity\":" + intensity + "]}";
-}
-
 }  // namespace
 
 const diffuser::FacetAcceptance& acceptanceFor(const Plate& plate) {
@@ -406,7 +397,8 @@ std::string figuresJson(const Geometry& g, const Explored& e) {
     json += ",\"peak\":" + number(f.peak) + ",\"peakText\":" + quoted(printf1("%.4g", f.peak));
     json += ",\"insideHalfMaximum\":" + number(e.insideHalfMaximum) + ",\"insideText\":" + quoted(percent(e.insideHalfMaximum));
     if (out) {
-        json += ",\"profileX\":" + profileJson(f.profileX) + ",\"profileY\":" + profileJson(f.profileY);
+        json += ",\"profilePoints\":[" + std::to_string(f.profileX.along.size()) + "," +
+                std::to_string(f.profileY.along.size()) + "]";
         json += ",\"view\":{\"grid\":" + gridJson(e.view.grid) + ",\"alongXFirst\":" +
                 (e.view.chart.alongXFirst() ? "true" : "false") + "}";
         json += ",\"screen\":{\"grid\":" + gridJson(e.screen) + ",\"footprint\":[" + number(e.footprintLong) + "," +

@@ -69,7 +69,8 @@ std::string figureLine(const Geometry& g);
 
 // The figures' lines as diffuser-preview's report prints its model's figures, the pair's
 // standing, the host's parameters and the command line that checks the installed DLL, as
-// a JSON object; the views' numbers beside them.
+// a JSON object; the views' numbers beside them. The profiles' points stay in `e` (the
+// page reads them as arrays, as it reads the maps): the JSON gives their counts.
 std::string figuresJson(const Geometry& g, const Explored& e);
 
 // The listed pairs' model widths on the geometry's beam and substrate (one pair a call,
