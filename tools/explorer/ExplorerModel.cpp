@@ -81,24 +81,6 @@ std::string number(double v) {
 // The shortest decimal that reads back as `v` for the command line and the host's fields.
 std::string plain(double v) { return formatAngle(v); }
 
-// The share of the power leaving the plate inside the half-maximum contour, over `map` of
-// `view`.
-double insideHalfMaximum(const preview::ModelFarField& field, const preview::ChartView& view,
-                         const preview::IntensityMap& map) {
-    const double out = field.shares.out();
-    if (!(out > 0.0) || !(field.peak > 0.0)) return 0.0;
-    const preview::MapGrid& g = map.grid;
-    const double du = (g.x1 - g.x0) / g.columns, dv = (g.y1 - g.y0) / g.rows;
-    double inside = 0.0;
-    for (int r = 0; r < g.rows; ++r)
-        for (int c = 0; c < g.columns; ++c) {
-            const double i = map.intensity[static_cast<std::size_t>(r * g.columns + c)];
-            if (!(i >= 0.5 * field.peak)) continue;
-            const double u0 = g.x0 + c * du, v1 = g.y1 - r * dv;
-            inside += i * view.chart.cellSolidAngle(u0, u0 + du, v1 - dv, v1);
-        }
-    return std::min(1.0, inside / out);
-}
 
 // The density over `view`, W/sr per W of beam: in every cell the page's contour or its
 // share can reach, the preview's own map value (modelMap: the mean of 2 × 2 points a cell,
@@ -323,6 +305,23 @@ std::string widthJson(const preview::ModelWidth& w) {
 
 }  // namespace
 
+double insideHalfMaximum(const preview::ModelFarField& field, const preview::ChartView& view,
+                         const preview::IntensityMap& map) {
+    const double out = field.shares.out();
+    if (!(out > 0.0) || !(field.peak > 0.0)) return 0.0;
+    const preview::MapGrid& g = map.grid;
+    const double du = (g.x1 - g.x0) / g.columns, dv = (g.y1 - g.y0) / g.rows;
+    double inside = 0.0;
+    for (int r = 0; r < g.rows; ++r)
+        for (int c = 0; c < g.columns; ++c) {
+            const double i = map.intensity[static_cast<std::size_t>(r * g.columns + c)];
+            if (!(i >= 0.5 * field.peak)) continue;
+            const double u0 = g.x0 + c * du, v1 = g.y1 - r * dv;
+            inside += i * view.chart.cellSolidAngle(u0, u0 + du, v1 - dv, v1);
+        }
+    return std::min(1.0, inside / out);
+}
+
 const diffuser::FacetAcceptance& acceptanceFor(const Plate& plate) {
     static std::map<std::pair<double, double>, diffuser::FacetAcceptance> swept;
     const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
@@ -357,8 +356,8 @@ Explored explore(const Geometry& g, bool views) {
         e.view = trueShape(fine, kViewCells);
         e.map = patternMap(density, e.view, e.field.peak);
     }
-    e.insideHalfMaximum = square ? insideHalfMaximum(e.field, e.view, e.map)
-                                 : insideHalfMaximum(e.field, fine, patternMap(density, fine, e.field.peak));
+    e.insideHalfMaximum = square ? explorer::insideHalfMaximum(e.field, e.view, e.map)
+                                 : explorer::insideHalfMaximum(e.field, fine, patternMap(density, fine, e.field.peak));
     if (!views) return e;
     screenIrradiance(g, density, fine, e);
     return e;

@@ -55,6 +55,11 @@ struct Explored {
     double footprintLong = 0.0, footprintShort = 0.0, footprintAzimuth = 0.0;
 };
 
+// The share of the power leaving the plate inside the half-maximum contour of `field`, over
+// `map` of `view` (the cells at or above half the peak).
+double insideHalfMaximum(const preview::ModelFarField& field, const preview::ChartView& view,
+                         const preview::IntensityMap& map);
+
 // The figures and, with `views`, the views: the far field and the screen 256 cells a side.
 Explored explore(const Geometry& g, bool views = true);
 
