@@ -81,16 +81,15 @@ std::string number(double v) {
 // The shortest decimal that reads back as `v` for the command line and the host's fields.
 std::string plain(double v) { return formatAngle(v); }
 
-
 // The density over `view`, W/sr per W of beam: in every cell the page's contour or its
 // share can reach, the preview's own map value (modelMap: the mean of 2 × 2 points a cell,
 // not-a-number off the chart); elsewhere the density at the cell's centre, which draws the
 // same. A cell takes the preview's value where its centre or a neighbour's is at least
-// kRefined of `peak`, or where the horizon passes between its centre and a neighbour's: a
-// cell at half the peak lies within a neighbourhood no part of which is below a quarter of
-// it unless the pattern doubles within half a cell, finer than either map resolves. So the
-// cells at or above half the peak are the preview's map's, value for value, at about a
-// third of its density evaluations for a pattern that fills a part of the view.
+// kRefined of `peak`, or where the horizon passes between its centre and a neighbour's. A
+// cell whose mean reaches half the peak while its own centre and all its neighbours' stay
+// below a quarter of it would need the pattern to double within half a cell, finer than
+// either map resolves; so the cells at or above half the peak are the preview's map's,
+// value for value, for a quarter to three quarters of its density evaluations.
 constexpr double kRefined = 0.25;
 preview::IntensityMap patternMap(const preview::PlateDensity& density, const preview::ChartView& view, double peak) {
     const preview::MapGrid& g = view.grid;
