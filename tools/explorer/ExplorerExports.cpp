@@ -73,6 +73,13 @@ EMSCRIPTEN_KEEPALIVE const char* explorer_move_screen(int slot, double distance,
 // screen irradiance (W/mm² per W), as the last explorer_explore left them.
 EMSCRIPTEN_KEEPALIVE const double* explorer_map(int slot) { return slots[slot & 1].explored.map.intensity.data(); }
 EMSCRIPTEN_KEEPALIVE const double* explorer_irradiance(int slot) { return slots[slot & 1].explored.irradiance.data(); }
+// The slot's profile along the arc of `axis` (0: along x): its points' places along the
+// arc (`which` 0, degrees) or their intensities (1, W/sr per W), as many as the figures'
+// "profilePoints" say.
+EMSCRIPTEN_KEEPALIVE const double* explorer_profile(int slot, int axis, int which) {
+    const preview::ModelProfile& p = axis ? slots[slot & 1].explored.field.profileY : slots[slot & 1].explored.field.profileX;
+    return (which ? p.intensity : p.along).data();
+}
 
 // The finder: each listed pair measured on the beam (pair 0 first starts afresh), then the
 // nearest ones to the wanted widths.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <memory>
 #include <utility>
@@ -80,23 +81,66 @@ std::string number(double v) {
 // The shortest decimal that reads back as `v` for the command line and the host's fields.
 std::string plain(double v) { return formatAngle(v); }
 
-// The share of the power leaving the plate inside the half-maximum contour, over `map` of
-// `view`.
-double insideHalfMaximum(const preview::ModelFarField& field, const preview::ChartView& view,
-                         const preview::IntensityMap& map) {
-    const double out = field.shares.out();
-    if (!(out > 0.0) || !(field.peak > 0.0)) return 0.0;
-    const preview::MapGrid& g = map.grid;
-    const double du = (g.x1 - g.x0) / g.columns, dv = (g.y1 - g.y0) / g.rows;
-    double inside = 0.0;
-    for (int r = 0; r < g.rows; ++r)
-        for (int c = 0; c < g.columns; ++c) {
-            const double i = map.intensity[static_cast<std::size_t>(r * g.columns + c)];
-            if (!(i >= 0.5 * field.peak)) continue;
-            const double u0 = g.x0 + c * du, v1 = g.y1 - r * dv;
-            inside += i * view.chart.cellSolidAngle(u0, u0 + du, v1 - dv, v1);
+// The density over `view`, W/sr per W of beam: in every cell the page's contour or its
+// share can reach, the preview's own map value (modelMap: the mean of 2 × 2 points a cell,
+// not-a-number off the chart); elsewhere the density at the cell's centre, which draws the
+// same. A cell takes the preview's value where its centre or a neighbour's is at least
+// kRefined of `peak`, or where the horizon passes between its centre and a neighbour's. A
+// cell whose mean reaches half the peak while its own centre and all its neighbours' stay
+// below a quarter of it would need the pattern to double within half a cell, finer than
+// either map resolves; so the cells at or above half the peak are the preview's map's,
+// value for value, for a quarter to three quarters of its density evaluations.
+constexpr double kRefined = 0.25;
+preview::IntensityMap patternMap(const preview::PlateDensity& density, const preview::ChartView& view, double peak) {
+    const preview::MapGrid& g = view.grid;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    preview::IntensityMap map{g, std::vector<double>(static_cast<std::size_t>(g.rows) * g.columns, nan)};
+    const double cu = (g.x1 - g.x0) / g.columns, cv = (g.y1 - g.y0) / g.rows;
+    auto at = [&](double u, double v) {
+        Direction d;
+        return view.chart.toDirection(u, v, d) ? density.intensity(d) : nan;
+    };
+    std::vector<double> centre(map.intensity.size());
+    preview::eachIndex(&pool(), static_cast<std::size_t>(g.rows), [&](std::size_t j) {
+        for (int i = 0; i < g.columns; ++i)
+            centre[j * static_cast<std::size_t>(g.columns) + i] =
+                at(g.x0 + (i + 0.5) * cu, g.y1 - (static_cast<double>(j) + 0.5) * cv);
+    });
+    const double enough = kRefined * peak;
+    auto refined = [&](int j, int i) {
+        const double own = centre[static_cast<std::size_t>(j) * g.columns + i];
+        if (!(peak > 0.0)) return true;
+        for (int dj = -1; dj <= 1; ++dj)
+            for (int di = -1; di <= 1; ++di) {
+                const int jj = j + dj, ii = i + di;
+                if (jj < 0 || ii < 0 || jj >= g.rows || ii >= g.columns) continue;
+                const double near = centre[static_cast<std::size_t>(jj) * g.columns + ii];
+                if (near >= enough || std::isnan(near) != std::isnan(own)) return true;
+            }
+        return false;
+    };
+    preview::eachIndex(&pool(), static_cast<std::size_t>(g.rows), [&](std::size_t j) {
+        for (int i = 0; i < g.columns; ++i) {
+            double& cell = map.intensity[j * static_cast<std::size_t>(g.columns) + i];
+            if (!refined(static_cast<int>(j), i)) {
+                cell = centre[j * static_cast<std::size_t>(g.columns) + i];
+                continue;
+            }
+            // As modelMap: the mean over the cell's points on the chart.
+            double sum = 0.0;
+            int points = 0;
+            for (double fu : {0.25, 0.75})
+                for (double fv : {0.25, 0.75}) {
+                    Direction d;
+                    if (!view.chart.toDirection(g.x0 + (i + fu) * cu, g.y1 - (static_cast<double>(j) + fv) * cv, d))
+                        continue;
+                    sum += density.intensity(d);
+                    ++points;
+                }
+            if (points > 0) cell = sum / points;
         }
-    return std::min(1.0, inside / out);
+    });
+    return map;
 }
 
 // The preview's model view in true shape from its view with each axis scaled to its own
@@ -192,14 +236,6 @@ void screenIrradiance(const Geometry& g, const preview::PlateDensity& density, c
             point[r * nx + static_cast<std::size_t>(c)] = pointSource(s0x + stepX * c, y);
         }
     });
-    auto at = [&](double x, double y) {
-        const double fx = (x - s0x) / stepX, fy = (y - s0y) / stepY;
-        const int ix = std::clamp(static_cast<int>(std::floor(fx)), 0, nx - 2), iy = std::clamp(static_cast<int>(std::floor(fy)), 0, ny - 2);
-        const double tx = std::clamp(fx - ix, 0.0, 1.0), ty = std::clamp(fy - iy, 0.0, 1.0);
-        const double* row = &point[static_cast<std::size_t>(iy) * nx];
-        const double* next = row + nx;
-        return (1 - ty) * ((1 - tx) * row[ix] + tx * row[ix + 1]) + ty * ((1 - tx) * next[ix] + tx * next[ix + 1]);
-    };
     // The footprint's points: a sunflower lattice over the disc of the beam, stretched along
     // the plane of incidence by 1 / cos of the incidence.
     // A footprint within half a screen cell is one point.
@@ -211,15 +247,46 @@ void screenIrradiance(const Geometry& g, const preview::PlateDensity& density, c
         const double along = e.footprintLong * rr * std::cos(phi), across = radius * rr * std::sin(phi);
         foot.emplace_back(along * ca - across * sa, along * sa + across * ca);
     }
-    e.irradiance.assign(static_cast<std::size_t>(kViewCells) * kViewCells, 0.0);
-    preview::eachIndex(&pool(), static_cast<std::size_t>(kViewCells), [&](std::size_t r) {
-        const double y = e.screen.y1 - (static_cast<double>(r) + 0.5) * cellY;
+    // Each cell is the mean over the footprint of the point source's irradiance interpolated
+    // bilinearly at the cell's centre less the footprint's point. Where a point falls on the
+    // point-source grid depends on the column alone along X and on the row alone along Y, so
+    // both are found once per footprint point and column (row) rather than once per cell.
+    struct Tap {
+        int index;       // the grid point below
+        double t, rest;  // the weight of the one above, and 1 - t
+    };
+    auto tapOf = [](double f, int points) {
+        const int i = std::clamp(static_cast<int>(std::floor(f)), 0, points - 2);
+        const double t = std::clamp(f - i, 0.0, 1.0);
+        return Tap{i, t, 1 - t};
+    };
+    const std::size_t feet = foot.size();
+    std::vector<Tap> columnTaps(feet * kViewCells), rowTaps(feet * kViewCells);
+    for (std::size_t k = 0; k < feet; ++k)
         for (int c = 0; c < kViewCells; ++c) {
             const double x = e.screen.x0 + (c + 0.5) * cellX;
-            double sum = 0.0;
-            for (const auto& [fx, fy] : foot) sum += at(x - fx, y - fy);
-            e.irradiance[r * kViewCells + static_cast<std::size_t>(c)] = sum / static_cast<double>(foot.size());
+            const double y = e.screen.y1 - (static_cast<double>(c) + 0.5) * cellY;
+            columnTaps[k * kViewCells + static_cast<std::size_t>(c)] = tapOf((x - foot[k].first - s0x) / stepX, nx);
+            rowTaps[k * kViewCells + static_cast<std::size_t>(c)] = tapOf((y - foot[k].second - s0y) / stepY, ny);
         }
+    e.irradiance.assign(static_cast<std::size_t>(kViewCells) * kViewCells, 0.0);
+    preview::eachIndex(&pool(), static_cast<std::size_t>(kViewCells), [&](std::size_t r) {
+        double* out = &e.irradiance[r * kViewCells];
+        // The footprint's points in turn, each added to every cell of the row: each cell's
+        // sum still runs over the points in their order.
+        for (std::size_t k = 0; k < feet; ++k) {
+            const Tap& ty = rowTaps[k * kViewCells + r];
+            const double* row = &point[static_cast<std::size_t>(ty.index) * nx];
+            const double* next = row + nx;
+            const Tap* tx = &columnTaps[k * kViewCells];
+            for (int c = 0; c < kViewCells; ++c) {
+                const int i = tx[c].index;
+                const double below = tx[c].rest * row[i] + tx[c].t * row[i + 1];
+                const double above = tx[c].rest * next[i] + tx[c].t * next[i + 1];
+                out[c] += ty.rest * below + ty.t * above;
+            }
+        }
+        for (int c = 0; c < kViewCells; ++c) out[c] /= static_cast<double>(feet);
     });
 }
 
@@ -235,16 +302,24 @@ std::string widthJson(const preview::ModelWidth& w) {
            ",\"peak\":" + number(w.peak) + ",\"text\":" + quoted(formatModelWidth(w)) + "}";
 }
 
-std::string profileJson(const preview::ModelProfile& p) {
-    std::string along = "[", intensity = "[";
-    for (std::size_t k = 0; k < p.along.size(); ++k) {
-        along += (k ? "," : "") + number(p.along[k]);
-        intensity += (k ? "," : "") + number(p.intensity[k]);
-    }
-    return "{\"along\":" + along + "],\"intensity\":" + intensity + "]}";
-}
-
 }  // namespace
+
+double insideHalfMaximum(const preview::ModelFarField& field, const preview::ChartView& view,
+                         const preview::IntensityMap& map) {
+    const double out = field.shares.out();
+    if (!(out > 0.0) || !(field.peak > 0.0)) return 0.0;
+    const preview::MapGrid& g = map.grid;
+    const double du = (g.x1 - g.x0) / g.columns, dv = (g.y1 - g.y0) / g.rows;
+    double inside = 0.0;
+    for (int r = 0; r < g.rows; ++r)
+        for (int c = 0; c < g.columns; ++c) {
+            const double i = map.intensity[static_cast<std::size_t>(r * g.columns + c)];
+            if (!(i >= 0.5 * field.peak)) continue;
+            const double u0 = g.x0 + c * du, v1 = g.y1 - r * dv;
+            inside += i * view.chart.cellSolidAngle(u0, u0 + du, v1 - dv, v1);
+        }
+    return std::min(1.0, inside / out);
+}
 
 const diffuser::FacetAcceptance& acceptanceFor(const Plate& plate) {
     static std::map<std::pair<double, double>, diffuser::FacetAcceptance> swept;
@@ -278,10 +353,10 @@ Explored explore(const Geometry& g, bool views) {
     const bool square = fine.grid.x1 - fine.grid.x0 == fine.grid.y1 - fine.grid.y0;
     if (square || views) {
         e.view = trueShape(fine, kViewCells);
-        e.map = preview::modelMap(density, e.view, pool());
+        e.map = patternMap(density, e.view, e.field.peak);
     }
-    e.insideHalfMaximum = square ? insideHalfMaximum(e.field, e.view, e.map)
-                                 : insideHalfMaximum(e.field, fine, preview::modelMap(density, fine, pool()));
+    e.insideHalfMaximum = square ? explorer::insideHalfMaximum(e.field, e.view, e.map)
+                                 : explorer::insideHalfMaximum(e.field, fine, patternMap(density, fine, e.field.peak));
     if (!views) return e;
     screenIrradiance(g, density, fine, e);
     return e;
@@ -320,7 +395,8 @@ std::string figuresJson(const Geometry& g, const Explored& e) {
     json += ",\"peak\":" + number(f.peak) + ",\"peakText\":" + quoted(printf1("%.4g", f.peak));
     json += ",\"insideHalfMaximum\":" + number(e.insideHalfMaximum) + ",\"insideText\":" + quoted(percent(e.insideHalfMaximum));
     if (out) {
-        json += ",\"profileX\":" + profileJson(f.profileX) + ",\"profileY\":" + profileJson(f.profileY);
+        json += ",\"profilePoints\":[" + std::to_string(f.profileX.along.size()) + "," +
+                std::to_string(f.profileY.along.size()) + "]";
         json += ",\"view\":{\"grid\":" + gridJson(e.view.grid) + ",\"alongXFirst\":" +
                 (e.view.chart.alongXFirst() ? "true" : "false") + "}";
         json += ",\"screen\":{\"grid\":" + gridJson(e.screen) + ",\"footprint\":[" + number(e.footprintLong) + "," +

@@ -55,6 +55,11 @@ struct Explored {
     double footprintLong = 0.0, footprintShort = 0.0, footprintAzimuth = 0.0;
 };
 
+// The share of the power leaving the plate inside the half-maximum contour of `field`, over
+// `map` of `view` (the cells at or above half the peak).
+double insideHalfMaximum(const preview::ModelFarField& field, const preview::ChartView& view,
+                         const preview::IntensityMap& map);
+
 // The figures and, with `views`, the views: the far field and the screen 256 cells a side.
 Explored explore(const Geometry& g, bool views = true);
 
@@ -69,7 +74,8 @@ std::string figureLine(const Geometry& g);
 
 // The figures' lines as diffuser-preview's report prints its model's figures, the pair's
 // standing, the host's parameters and the command line that checks the installed DLL, as
-// a JSON object; the views' numbers beside them.
+// a JSON object; the views' numbers beside them. The profiles' points stay in `e` (the
+// page reads them as arrays, as it reads the maps): the JSON gives their counts.
 std::string figuresJson(const Geometry& g, const Explored& e);
 
 // The listed pairs' model widths on the geometry's beam and substrate (one pair a call,

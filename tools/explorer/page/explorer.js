@@ -65,6 +65,9 @@
       const g = f.view.grid, s = f.screen.grid;
       f.map = new Float64Array(M.HEAPF64.buffer, api.map(slot), g.rows * g.columns).slice();
       f.irradiance = new Float64Array(M.HEAPF64.buffer, api.irradiance(slot), s.rows * s.columns).slice();
+      const points = (axis, which) => new Float64Array(M.HEAPF64.buffer, api.profile(slot, axis, which), f.profilePoints[axis]).slice();
+      f.profileX = { along: points(0, 0), intensity: points(0, 1) };
+      f.profileY = { along: points(1, 0), intensity: points(1, 1) };
     }
     return f;
   }
@@ -410,6 +413,7 @@
       moveScreen: M.cwrap("explorer_move_screen", "string", ["number", "number", "number"]),
       map: M.cwrap("explorer_map", "number", ["number"]),
       irradiance: M.cwrap("explorer_irradiance", "number", ["number"]),
+      profile: M.cwrap("explorer_profile", "number", ["number", "number", "number"]),
       measurePair: M.cwrap("explorer_measure_pair", null, ["number", "number", "number", "number"]),
       nearest: M.cwrap("explorer_nearest", "string", ["number", "number", "number", "number", "number"]),
     };
