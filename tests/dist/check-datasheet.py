@@ -127,8 +127,10 @@ def check_titles(pair, cells, pictures, folder):
             continue  # check_row reports the missing picture
         title = png_texts(os.path.join(folder, src[0])).get("Title", "")
         for kind, axis in (("fwhm-x", "x"), ("fwhm-y", "y")):
-            number, words = split_printed(cells.get("%s i%d printed" % (kind, angle)) or "")
-            said = ("%g°" % number) if number is not None else words
+            printed = cells.get("%s i%d printed" % (kind, angle)) or ""
+            number, words = split_printed(printed)
+            # The number as the preview printed it (its trailing zeros kept), with a degree sign.
+            said = (printed.split(" deg")[0] + "°") if number is not None else words
             if not re.search(r"FWHM .*%s" % re.escape(said), title.split(";")[0]) or \
                     (number is not None and words and "along %s: %s" % (axis, words) not in title):
                 faults.append("%s x %s at %d deg: the heat map's title %r does not state %s %s%s"
