@@ -132,7 +132,7 @@ def check_titles(pair, cells, pictures, folder):
             # The number as the preview printed it (its trailing zeros kept), with a degree sign.
             said = (printed.split(" deg")[0] + "°") if number is not None else words
             if not re.search(r"FWHM .*%s" % re.escape(said), title.split(";")[0]) or \
-                    (number is not None and words and "along %s: %s" % (axis, words) not in title):
+                    (number is not None and words and "along %s: %s" % (axis, words.split(" (")[0]) not in title):
                 faults.append("%s x %s at %d deg: the heat map's title %r does not state %s %s%s"
                               % (pair + (angle, title, kind, said, (", " + words) if words and number else "")))
 

@@ -37,6 +37,8 @@ TitleWidth titleWidth(const ModelWidth& w) {
     if (at == std::string::npos || printed.find_first_not_of("0123456789.") != at) return {printed, ""};
     std::string words = printed.substr(at + unit.size());
     if (words.rfind(", ", 0) == 0) words.erase(0, 2);
+    // The title keeps the words' head; their explanation in brackets is the report's.
+    words = words.substr(0, words.find(" ("));
     return {printed.substr(0, at) + kDegree, words};
 }
 
