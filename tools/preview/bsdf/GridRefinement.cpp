@@ -264,10 +264,16 @@ void GridRefinement::run(double budgetBytes, BtdfTable& table, bool bracketSteps
                                       firstValues_) * 12.0;
     const bool stepsWithin =
         smoothWithin && bracketSteps && refine(std::min(budgetBytes, (1.0 + kStepBracketShare) * now), true);
+    // The brackets' rows meet smooth intervals of the other kind that were judged without
+    // them: an azimuth added beside a step, where the density falls steeply towards it,
+    // crosses radial intervals whose midpoints were never read there. The last bracketing
+    // level is cut short by its share of the file, so nothing else halves those intervals:
+    // the smooth ones are refined once more, within the file's budget.
+    const bool smoothAfter = !(smoothWithin && bracketSteps) || refine(budgetBytes, false);
     const GridMisses left = misses();
     table.grid.radial = radial_;
     table.grid.azimuth = azimuths_;
-    table.withinBound = smoothWithin;
+    table.withinBound = smoothWithin && smoothAfter;
     table.stepsBracketed = stepsWithin && left.step <= kInterpolationTolerance;
     table.interpolationMiss = left.halfway;
     table.centreMiss = left.centre;
