@@ -262,12 +262,20 @@ void GridRefinement::run(double budgetBytes, BtdfTable& table, bool bracketSteps
     const double now = firstBytes_ + (blocks_ * static_cast<double>(radial_.size()) *
                                           (2.0 * static_cast<double>(lower_.size()) - 1.0) -
                                       firstValues_) * 12.0;
+    const std::size_t smoothRows = radial_.size() + lower_.size();
     const bool stepsWithin =
         smoothWithin && bracketSteps && refine(std::min(budgetBytes, (1.0 + kStepBracketShare) * now), true);
+    // The brackets' rows meet smooth intervals of the other kind that were judged without
+    // them: an azimuth added beside a step, where the density falls steeply towards it,
+    // crosses radial intervals whose midpoints were never read there. The last bracketing
+    // level is cut short by its share of the file, so nothing else halves those intervals:
+    // where the brackets added rows the smooth ones are refined once more, within the
+    // file's budget.
+    const bool smoothAfter = radial_.size() + lower_.size() == smoothRows || refine(budgetBytes, false);
     const GridMisses left = misses();
     table.grid.radial = radial_;
     table.grid.azimuth = azimuths_;
-    table.withinBound = smoothWithin;
+    table.withinBound = smoothWithin && smoothAfter;
     table.stepsBracketed = stepsWithin && left.step <= kInterpolationTolerance;
     table.interpolationMiss = left.halfway;
     table.centreMiss = left.centre;

@@ -11,7 +11,9 @@
 // longer refract) a linear reader keeps the step only with a node on each side of it: the
 // intervals across a step are halved after the smooth ones, while the file's budget
 // allows and the file grows by at most kStepBracketShare, so that the finest rows bracket
-// it. The density falling to exactly 0 (beyond the facets it can reach) is a step too. What is left is stated: the largest miss
+// it. The density falling to exactly 0 (beyond the facets it can reach) is a step too. The
+// rows the brackets add cross smooth intervals judged without them, so the smooth ones are
+// refined once more after the brackets, within the budget. What is left is stated: the largest miss
 // halfway along a smooth interval, at the centres of the grid's cells (a bilinear reader's
 // worst place), and across the steps not yet bracketed by the finest rows.
 #pragma once
@@ -61,8 +63,9 @@ public:
     GridRefinement(const TableDensity& density, const BtdfGrid& grid, WorkerPool& pool);
 
     // Refines the smooth intervals until a whole pass splits none, then those across the
-    // density's steps, until the next level would take the file past `budgetBytes`; the
-    // grid, whether the bound holds, and the misses left.
+    // density's steps, until the next level would take the file past `budgetBytes`, then
+    // the smooth ones again on the brackets' rows; the grid, whether the bound holds, and
+    // the misses left.
     // Without `bracketSteps` only the smooth intervals are halved.
     void run(double budgetBytes, BtdfTable& table, bool bracketSteps = true);
 

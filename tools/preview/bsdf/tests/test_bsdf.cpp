@@ -1045,9 +1045,7 @@ TEST_F(BsdfExport, EveryIntervalAReaderInterpolatesIsWithinTheMissTheFileStates)
         const char* incidence;
         bool withinOnePercent;  // the rows reach the 1 % bound where the density is smooth
     };
-    // (90, 60): with the accept share's steps in azimuth the rows stop at 1.2 % where the
-    // density is smooth; the file states it, and the checks below hold it to that.
-    for (const Case c : {Case{3, 50, "10,80", false}, Case{90, 60, "20,80", false}, Case{0.5, 0.5, "80", true}}) {
+    for (const Case c : {Case{3, 50, "10,80", false}, Case{90, 60, "20,80", true}, Case{0.5, 0.5, "80", true}}) {
         SCOPED_TRACE(testing::Message() << "(" << c.x << ", " << c.y << ")");
         const std::string path = (dir_ / "i.bsdf").string();
         const Result r = run({"--bsdf", path, "--angles", std::to_string(c.x), std::to_string(c.y), "--bsdf-incidence",
