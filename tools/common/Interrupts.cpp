@@ -176,15 +176,7 @@ void onExit() {
     // Several threads may call exit() at once: the first says so and ends the program, the
     // others wait for it (none may reach the end of exit() with the status it was given).
     static std::atomic<int> ending{0};
-    if (ending.exchange(1) != 0) {
-        for (;;) {
-#if defined(_WIN32)
-            Sleep(INFINITE);
-#else
-            pause();
-#endif
-        }
-    }
+    if (ending.exchange(1) != 0) stopForever();
     endSaid.store(true);
     sayAll({programName, ": the library ", libraryName, " ended the program (", exitKind.load(), ")", libraryMoment(),
             "; the run did not finish, ", stands, "\n"});

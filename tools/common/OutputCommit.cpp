@@ -224,15 +224,6 @@ void noteWritten() noexcept {
     }
 }
 
-[[noreturn]] void stopForever() noexcept {
-    for (;;) {
-#if defined(_WIN32)
-        Sleep(INFINITE);
-#else
-        pause();
-#endif
-    }
-}
 
 // The committing thread's turn for one step. A handler that wants the table, or has it,
 // ends the program: the thread then waits for that.
@@ -272,6 +263,16 @@ std::string reasonText(int error) {
 }
 
 }  // namespace
+
+[[noreturn]] void stopForever() noexcept {
+    for (;;) {
+#if defined(_WIN32)
+        Sleep(INFINITE);
+#else
+        pause();
+#endif
+    }
+}
 
 void commitOutputs(const std::vector<CommitEntry>& entries) {
     if (entries.empty()) return;

@@ -41,4 +41,8 @@ void commitOutputs(const std::vector<CommitEntry>& entries);
 // set was committed, or the outputs whose old files could not be put back.
 const char* settleOutputs() noexcept;
 
+// Parks the calling thread for good: for a thread that must not go on while another one
+// settles the outputs or ends the program.
+[[noreturn]] void stopForever() noexcept;
+
 }  // namespace diffuser::tools

@@ -127,17 +127,7 @@ preview::IntensityMap patternMap(const preview::PlateDensity& density, const pre
                 continue;
             }
             // As modelMap: the mean over the cell's points on the chart.
-            double sum = 0.0;
-            int points = 0;
-            for (double fu : {0.25, 0.75})
-                for (double fv : {0.25, 0.75}) {
-                    Direction d;
-                    if (!view.chart.toDirection(g.x0 + (i + fu) * cu, g.y1 - (static_cast<double>(j) + fv) * cv, d))
-                        continue;
-                    sum += density.intensity(d);
-                    ++points;
-                }
-            if (points > 0) cell = sum / points;
+            cell = preview::modelCellMean(density, view, i, static_cast<int>(j));
         }
     });
     return map;

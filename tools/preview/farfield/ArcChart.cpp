@@ -179,24 +179,28 @@ ChartView modelView(const PlateDensity& density, const ModelFarField& model, int
     return view;
 }
 
+double modelCellMean(const PlateDensity& density, const ChartView& view, int i, int j) {
+    const MapGrid& g = view.grid;
+    const double cu = (g.x1 - g.x0) / g.columns, cv = (g.y1 - g.y0) / g.rows;
+    double sum = 0.0;
+    int points = 0;
+    for (double fu : {0.25, 0.75})
+        for (double fv : {0.25, 0.75}) {
+            Direction d;
+            if (!view.chart.toDirection(g.x0 + (i + fu) * cu, g.y1 - (static_cast<double>(j) + fv) * cv, d)) continue;
+            sum += density.intensity(d);
+            ++points;
+        }
+    return points > 0 ? sum / points : kNan;
+}
+
 IntensityMap modelMap(const PlateDensity& density, const ChartView& view, WorkerPool& pool) {
     const MapGrid& g = view.grid;
     IntensityMap map{g, std::vector<double>(static_cast<std::size_t>(g.rows) * g.columns, kNan)};
-    const double cu = (g.x1 - g.x0) / g.columns, cv = (g.y1 - g.y0) / g.rows;
     eachIndex(&pool, static_cast<std::size_t>(g.rows), [&](std::size_t j) {
-        for (int i = 0; i < g.columns; ++i) {
-            double sum = 0.0;
-            int points = 0;
-            for (double fu : {0.25, 0.75})
-                for (double fv : {0.25, 0.75}) {
-                    Direction d;
-                    if (!view.chart.toDirection(g.x0 + (i + fu) * cu, g.y1 - (static_cast<double>(j) + fv) * cv, d))
-                        continue;
-                    sum += density.intensity(d);
-                    ++points;
-                }
-            if (points > 0) map.intensity[j * static_cast<std::size_t>(g.columns) + i] = sum / points;
-        }
+        for (int i = 0; i < g.columns; ++i)
+            map.intensity[j * static_cast<std::size_t>(g.columns) + i] =
+                modelCellMean(density, view, i, static_cast<int>(j));
     });
     return map;
 }

@@ -67,6 +67,9 @@ ChartView modelView(const PlateDensity& density, const ModelFarField& model, int
 // The density's intensity per cell (W/sr per W of beam, the mean over 2 × 2 points), and
 // not-a-number for cells wholly off the chart.
 IntensityMap modelMap(const PlateDensity& density, const ChartView& view, WorkerPool& pool);
+// One cell of modelMap: the mean of the density's intensity over the 2 × 2 points of cell
+// (column i, row j from the top) of the view's grid that lie on the chart; NaN where none does.
+double modelCellMean(const PlateDensity& density, const ChartView& view, int i, int j);
 
 // The density's highest value in each cell, as its corners, edge midpoints and centre show
 // it, and the points where the arcs through the centre (u = 0 and v = 0) cross the cell:
