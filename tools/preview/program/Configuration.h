@@ -1,5 +1,6 @@
 // What one run of diffuser-preview is asked to do, as the command line leaves it: the
-// plugin to load and one of three modes, each with only the settings it uses.
+// plugin to load and one of four modes (one diffuser, the catalogue, BSDF files, the pair
+// finder), each with only the settings it uses.
 #pragma once
 
 #include <cstdint>
