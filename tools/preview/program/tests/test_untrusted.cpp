@@ -716,6 +716,23 @@ TEST_F(Preview, StandardOutputThatCannotBeWrittenFailsEveryTool) {
 }
 
 // Waits until a temporary file shows in `dir`; false after 60 s.
+// Starts `words` (the program first) in `dir` with its standard output and error on
+// /dev/null and the variables `env` (NAME, value) set; the child's process number, or -1.
+pid_t startQuietly(const fs::path& dir, std::vector<std::string> words,
+                   const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    const pid_t child = fork();
+    if (child != 0) return child;
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    freopen("/dev/null", "w", stdout);
+    freopen("/dev/null", "w", stderr);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    execv(words[0].c_str(), argv.data());
+    _exit(127);
+}
+
 bool awaitTemporaryFile(const fs::path& dir) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -760,19 +777,9 @@ TEST_F(Preview, APluginThatIgnoresInterruptsCannotMakeTheRunUnstoppable) {
         SCOPED_TRACE(signal);
         std::vector<std::string> words{PREVIEW_PROGRAM, "--rays", "100000000", "--threads", "2", "--png", "a.png",
                                        "--library", HOSTILE_SIGNALS};
-        const pid_t child = fork();
+        // HOSTILE_CALLS so large that there is no crash in this run.
+        const pid_t child = startQuietly(dir_, words, {{"HOSTILE_CALLS", "2000000000"}});
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            setenv("HOSTILE_CALLS", "2000000000", 1);  // no crash in this run
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            freopen("/dev/null", "w", stdout);
-            freopen("/dev/null", "w", stderr);
-            std::vector<char*> argv;
-            for (std::string& w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
-            execv(PREVIEW_PROGRAM, argv.data());
-            _exit(127);
-        }
         const bool started = awaitTemporaryFile(dir_);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // well past the load, into the calls
         kill(child, signal);
@@ -841,18 +848,8 @@ TEST_F(Preview, KilledAtAnyMomentARunLeavesEveryOldOutputOrEveryNewOne) {
         for (const std::string& n : names) put(dir_ / n, "old", 0644);
         std::vector<std::string> words{PREVIEW_PROGRAM};
         words.insert(words.end(), args.begin(), args.end());
-        const pid_t child = fork();
+        const pid_t child = startQuietly(dir_, words);
         ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(127);
-            freopen("/dev/null", "w", stdout);
-            freopen("/dev/null", "w", stderr);
-            std::vector<char*> argv;
-            for (std::string& w : words) argv.push_back(w.data());
-            argv.push_back(nullptr);
-            execv(PREVIEW_PROGRAM, argv.data());
-            _exit(127);
-        }
         std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
         kill(child, SIGTERM);
         int raw = 0;
@@ -894,18 +891,8 @@ TEST_F(Preview, RunsCommittingOneSetAtOnceLeaveOneRunsSet) {
         for (int seed = 1; seed <= kRuns; ++seed) {
             std::vector<std::string> words{PREVIEW_PROGRAM};
             for (const std::string& a : args(seed)) words.push_back(a);
-            const pid_t child = fork();
+            const pid_t child = startQuietly(dir_, words);
             ASSERT_GE(child, 0);
-            if (child == 0) {
-                if (chdir(dir_.c_str()) != 0) _exit(127);
-                freopen("/dev/null", "w", stdout);
-                freopen("/dev/null", "w", stderr);
-                std::vector<char*> argv;
-                for (std::string& w : words) argv.push_back(w.data());
-                argv.push_back(nullptr);
-                execv(PREVIEW_PROGRAM, argv.data());
-                _exit(127);
-            }
             children.push_back(child);
         }
         for (const pid_t child : children) {
