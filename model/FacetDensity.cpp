@@ -26,8 +26,6 @@ constexpr double kTwoPi = 6.283185307179586;
 // The generator's variates are multiples of 2^-32.
 constexpr double kVariateSteps = 4294967296.0;
 constexpr double kVariateStep = 1.0 / kVariateSteps;
-// The 2-point Gauss-Legendre nodes on [−1, 1] (weights 1).
-constexpr double kGauss2Node[2] = {-0.5773502691896258, 0.5773502691896258};
 // A cell an attempt can reach gets at least this many attempts of the sweep, and a sweep
 // makes this many at each of its azimuth steps.
 constexpr std::uint32_t kLeastPerCell = 16384;
@@ -44,21 +42,38 @@ double jitter(std::uint64_t key) noexcept {
     return double(z >> 11) * 0x1.0p-53;
 }
 
-// P(tilt ≥ t) of one attempt at sampling azimuth φ: exp(−r²) for r = tan t / scale.
-double beyondTilt(const AnglePair& angles, double phi, double tiltDeg) noexcept {
+// P(tilt ≥ t) of one attempt at sampling azimuth φ: exp(−r²) for r = tan t / scale, from
+// tan t and the radial scale at φ.
+double beyondTilt(double tiltDeg, double tangent, double scale) noexcept {
     if (tiltDeg >= 90.0) return 0.0;
-    const double r = std::tan(tiltDeg * kDegree) / radialScale(angles, phi);
+    const double r = tangent / scale;
     return std::exp(-r * r);
+}
+double beyondTilt(const AnglePair& angles, double phi, double tiltDeg) noexcept {
+    return beyondTilt(tiltDeg, tiltDeg >= 90.0 ? 0.0 : std::tan(tiltDeg * kDegree), radialScale(angles, phi));
 }
 
 // Density of one attempt over (tilt in degrees, folded azimuth), the four quadrants
-// together.
-double attemptDensityAt(const AnglePair& angles, double tiltDeg, double azimuth) noexcept {
-    const double scale = radialScale(angles, azimuth);
-    const double t = tiltDeg * kDegree;
-    const double r = std::tan(t) / scale;
-    const double drdt = 1.0 / (std::cos(t) * std::cos(t) * scale) * kDegree;
+// together, from the tilt's tangent and cosine and the radial scale at the azimuth.
+double attemptDensityAt(double tangent, double cosine, double scale) noexcept {
+    const double r = tangent / scale;
+    const double drdt = 1.0 / (cosine * cosine * scale) * kDegree;
     return 4.0 / kTwoPi * 2.0 * r * std::exp(-r * r) * drdt;
+}
+
+// The probability of an attempt in a cell from the radial scales at its Gauss-Legendre
+// azimuths and the tangents of its tilts' ends: Gauss-Legendre over the azimuth.
+double cellProbability(const FacetAcceptance::Cell& c, const double (&scale)[4], double tanLo, double tanHi) noexcept {
+    double p = 0.0;
+    for (int k = 0; k < 4; ++k)
+        p += kGauss4Weight[k] * 0.5 * (c.azimuthHi - c.azimuthLo) *
+             (beyondTilt(c.tiltLo, tanLo, scale[k]) - beyondTilt(c.tiltHi, tanHi, scale[k]));
+    return 4.0 / kTwoPi * p;
+}
+
+// The Gauss-Legendre azimuths of a cell's probability.
+double probabilityAzimuth(const FacetAcceptance::Cell& c, int k) noexcept {
+    return 0.5 * (c.azimuthLo + c.azimuthHi) + 0.5 * (c.azimuthHi - c.azimuthLo) * kGauss4Node[k];
 }
 
 int segmentOf(double tiltDeg) noexcept {
@@ -178,13 +193,10 @@ int FacetAcceptance::mirrorCell(const AzimuthEdges& edges, int index) noexcept {
 
 double FacetAcceptance::attemptProbability(const AnglePair& angles, const AzimuthEdges& edges, int index) noexcept {
     const Cell c = cell(edges, index);
-    double p = 0.0;
-    for (int k = 0; k < 4; ++k) {
-        const double phi = 0.5 * (c.azimuthLo + c.azimuthHi) + 0.5 * (c.azimuthHi - c.azimuthLo) * kGauss4Node[k];
-        p += kGauss4Weight[k] * 0.5 * (c.azimuthHi - c.azimuthLo) *
-             (beyondTilt(angles, phi, c.tiltLo) - beyondTilt(angles, phi, c.tiltHi));
-    }
-    return 4.0 / kTwoPi * p;
+    double scale[4];
+    for (int k = 0; k < 4; ++k) scale[k] = radialScale(angles, probabilityAzimuth(c, k));
+    const auto tangent = [](double tiltDeg) { return tiltDeg >= 90.0 ? 0.0 : std::tan(tiltDeg * kDegree); };
+    return cellProbability(c, scale, tangent(c.tiltLo), tangent(c.tiltHi));
 }
 
 FacetAcceptance::Count FacetAcceptance::sweepCell(const AnglePair& angles, int index, std::uint32_t samples) noexcept {
@@ -300,20 +312,59 @@ FacetAcceptance::FacetAcceptance(const AnglePair& angles, const Count* counts) n
             below += kGauss4Weight[k] * 0.5 * width * (1.0 - beyondTilt(angles, phi, kFirstTiltDeg));
         }
     mean_ = 4.0 / kTwoPi * below;
+    // What the cells' probabilities and means take from their azimuths (the radial scales,
+    // the share along the quarter cells' azimuths) found once a column, and from their
+    // tilts (tangents and cosines) once a row.
+    struct Column {
+        double scale[4];
+        double quarterScale[2][2];
+        AlongAzimuth along[2][2];
+    };
+    Column columns[kAzimuthCells];
+    for (int a = 0; a < edges_.count; ++a) {
+        const Cell c = cell(edges_, a);
+        const double da = 0.25 * (c.azimuthHi - c.azimuthLo);
+        for (int k = 0; k < 4; ++k) columns[a].scale[k] = radialScale(angles, probabilityAzimuth(c, k));
+        for (int h = 0; h < 2; ++h)
+            for (int j = 0; j < 2; ++j) {
+                const double phi = c.azimuthLo + da * (2 * h + 1 + kGauss2Node[j]);
+                columns[a].quarterScale[h][j] = radialScale(angles, phi);
+                columns[a].along[h][j] = alongAzimuth(phi);
+            }
+    }
+    struct Row {
+        double tanLo, tanHi;
+        double tilt[2][2], tangent[2][2], cosine[2][2];
+    } row{};
     double meanVariance = 0.0;
     for (int index = 0; index < kCells; ++index) {
-        if (index % kAzimuthCells >= edges_.count) continue;
-        const double p = attemptProbability(angles, edges_, index);
-        lost_[index % kAzimuthCells] += p * (1.0 - shares_[index]);
-        if (p > 1e-15) {
+        if (index % kAzimuthCells == 0) {
             const Cell c = cell(edges_, index);
+            const auto tangent = [](double tiltDeg) { return tiltDeg >= 90.0 ? 0.0 : std::tan(tiltDeg * kDegree); };
+            row.tanLo = tangent(c.tiltLo), row.tanHi = tangent(c.tiltHi);
+            const double dt = 0.25 * (c.tiltHi - c.tiltLo);
+            for (int h = 0; h < 2; ++h)
+                for (int i = 0; i < 2; ++i) {
+                    const double t = c.tiltLo + dt * (2 * h + 1 + kGauss2Node[i]);
+                    row.tilt[h][i] = t;
+                    row.tangent[h][i] = std::tan(t * kDegree);
+                    row.cosine[h][i] = std::cos(t * kDegree);
+                }
+        }
+        const int a = index % kAzimuthCells;
+        if (a >= edges_.count) continue;
+        const Cell c = cell(edges_, index);
+        const double p = cellProbability(c, columns[a].scale, row.tanLo, row.tanHi);
+        lost_[a] += p * (1.0 - shares_[index]);
+        if (p > 1e-15) {
             const double dt = 0.25 * (c.tiltHi - c.tiltLo), da = 0.25 * (c.azimuthHi - c.azimuthLo);
             for (int q = 0; q < 4; ++q)
                 for (int i = 0; i < 2; ++i)
                     for (int j = 0; j < 2; ++j) {
-                        const double t = c.tiltLo + dt * (2 * (q / 2) + 1 + kGauss2Node[i]);
-                        const double phi = c.azimuthLo + da * (2 * (q % 2) + 1 + kGauss2Node[j]);
-                        mean_ += dt * da * attemptDensityAt(angles, t, phi) * share(t, phi);
+                        const int h = q / 2, v = q % 2;
+                        const double density =
+                            attemptDensityAt(row.tangent[h][i], row.cosine[h][i], columns[a].quarterScale[v][j]);
+                        mean_ += dt * da * density * columns[a].along[v][j].share(row.tilt[h][i]);
                     }
         }
         const Count& k = counts[index];
@@ -328,6 +379,26 @@ FacetAcceptance::FacetAcceptance(const AnglePair& angles, const Count* counts) n
 }
 
 double FacetAcceptance::share(double tiltDeg, double azimuth) const noexcept {
+    return alongAzimuth(azimuth).share(tiltDeg);
+}
+
+FacetAcceptance::AlongAzimuth FacetAcceptance::alongAzimuth(double azimuth) const noexcept {
+    // Linear across the azimuth cells between two steps, flat in the half cells next to one.
+    const double u = std::clamp(azimuth / kTwoPi * kVariateSteps, 0.0, double(kQuarterTurn));
+    const int count = edges_.count;
+    int c = static_cast<int>(std::upper_bound(edges_.u, edges_.u + count + 1, u) - edges_.u) - 1;
+    c = std::clamp(c, 0, count - 1);
+    const auto centre = [&](int i) { return 0.5 * (double(edges_.u[i]) + double(edges_.u[i + 1])); };
+    AlongAzimuth along;
+    along.acceptance_ = this;
+    along.a_ = c, along.b_ = c;
+    if (u < centre(c) && c > 0 && !edges_.step[c]) along.a_ = c - 1;
+    else if (u > centre(c) && c + 1 < count && !edges_.step[c + 1]) along.b_ = c + 1;
+    if (along.a_ != along.b_) along.f_ = (u - centre(along.a_)) / (centre(along.b_) - centre(along.a_));
+    return along;
+}
+
+double FacetAcceptance::AlongAzimuth::share(double tiltDeg) const noexcept {
     if (!(tiltDeg >= kFirstTiltDeg)) return 1.0;
     const int s = segmentOf(std::min(tiltDeg, 90.0));
     const int n = kSegmentCells[s];
@@ -336,21 +407,10 @@ double FacetAcceptance::share(double tiltDeg, double azimuth) const noexcept {
     const double along = std::clamp((tiltDeg - kSegmentEdges[s]) / width - 0.5, 0.0, double(n - 1));
     const int t = std::min(static_cast<int>(along), std::max(n - 2, 0));
     const double g = n > 1 ? along - t : 0.0;
-    // The same across the azimuth cells between two steps.
-    const double u = std::clamp(azimuth / kTwoPi * kVariateSteps, 0.0, double(kQuarterTurn));
-    const int count = edges_.count;
-    int c = static_cast<int>(std::upper_bound(edges_.u, edges_.u + count + 1, u) - edges_.u) - 1;
-    c = std::clamp(c, 0, count - 1);
-    const auto centre = [&](int i) { return 0.5 * (double(edges_.u[i]) + double(edges_.u[i + 1])); };
-    int a = c, b = c;
-    double f = 0.0;
-    if (u < centre(c) && c > 0 && !edges_.step[c]) a = c - 1;
-    else if (u > centre(c) && c + 1 < count && !edges_.step[c + 1]) b = c + 1;
-    if (a != b) f = (u - centre(a)) / (centre(b) - centre(a));
-    const double* row = &shares_[(kFirstCellOf[s] + t) * kAzimuthCells];
+    const double* row = &acceptance_->shares_[(kFirstCellOf[s] + t) * kAzimuthCells];
     const double* next = n > 1 ? row + kAzimuthCells : row;
-    const double here = (1.0 - f) * row[a] + f * row[b];
-    const double there = (1.0 - f) * next[a] + f * next[b];
+    const double here = (1.0 - f_) * row[a_] + f_ * row[b_];
+    const double there = (1.0 - f_) * next[a_] + f_ * next[b_];
     return (1.0 - g) * here + g * there;
 }
 

@@ -143,6 +143,19 @@ public:
 
     // The share kept at tilt `tiltDeg` and folded sampling azimuth `azimuth`.
     double share(double tiltDeg, double azimuth) const noexcept;
+    // The share along one folded sampling azimuth, its azimuth cells and their blend found
+    // once: alongAzimuth(φ).share(t) is share(t, φ), bit for bit.
+    class AlongAzimuth {
+    public:
+        double share(double tiltDeg) const noexcept;
+
+    private:
+        friend class FacetAcceptance;
+        const FacetAcceptance* acceptance_ = nullptr;
+        int a_ = 0, b_ = 0;
+        double f_ = 0.0;
+    };
+    AlongAzimuth alongAzimuth(double azimuth) const noexcept;
     // The share kept at facet m.
     double share(const FacetSlopes& slopes, const FacetNormal& m) const noexcept;
     // Ā, the share over all attempts.

@@ -16,13 +16,10 @@ namespace {
 using diffuser::FacetNormal;
 using diffuser::Vec3;
 
-// Azimuth panels of the shares' integral, and scan points along the tilt for the fates.
+// Azimuth panels of the shares' integral, and how they are halved (integrateShares).
 constexpr int kAzimuthPanels = 32;
-// A panel is halved, at most kMostPanelHalvings times, until its halves' shares agree with
-// its own within kShareTolerance per unit of U2.
 constexpr int kMostPanelHalvings = 8;
-constexpr double kShareTolerance = 1e-7;
-constexpr int kFateScan = 96;
+constexpr double kShareTolerance = 1e-6;
 // The share of attempts lost in an azimuth cell of the accept share below which its steps
 // and bends are left to the panels' halving.
 constexpr double kLostAtSteps = 1e-7;
@@ -47,7 +44,8 @@ struct Lean {
     double e_x, e_y, rho;
     Lean(const diffuser::AnglePair& angles, double phi)
         : e_x(std::cos(phi) * angles.a), e_y(std::sin(phi) * angles.b), rho(std::sqrt(e_x * e_x + e_y * e_y)) {}
-    FacetNormal facetAt(double t) const { return {std::sin(t) * e_x / rho, std::sin(t) * e_y / rho, std::cos(t)}; }
+    FacetNormal facetAt(double t) const { return facetAt(std::sin(t), std::cos(t)); }
+    FacetNormal facetAt(double sine, double cosine) const { return {sine * e_x / rho, sine * e_y / rho, cosine}; }
 };
 
 struct Tally {
@@ -57,36 +55,62 @@ struct Tally {
     }
 };
 
+// The sampling azimuth φ (radians, one turn) folded into [0, π/2], as the accept share reads it.
+double foldedAzimuth(double phi) {
+    constexpr double kHalfTurn = diffuser::tools::kPi;
+    if (phi > kHalfTurn) phi = 2.0 * kHalfTurn - phi;
+    return phi > 0.5 * kHalfTurn ? kHalfTurn - phi : phi;
+}
+
 // The attempts at one sampling azimuth φ, integrated over the tilt.
 class AlongTilt {
 public:
     AlongTilt(const diffuser::FacetBtdf& btdf, const diffuser::AnglePair& angles, const Vec3& s, double index,
               double phi)
-        : btdf_(btdf), lean_(angles, phi), s_(s), index_(index), scale_(diffuser::radialScale(angles, phi)) {}
+        : lean_(angles, phi), share_(btdf.acceptance().alongAzimuth(foldedAzimuth(phi))), s_(s), index_(index),
+          scale_(diffuser::radialScale(angles, phi)) {}
 
+    // Gauss-Legendre pieces between the tilts where the accept share steps, at most
+    // 1/kTiltPieces of the reach long. The nodes double as the scan for the fates: where
+    // two neighbouring nodes differ the crossing is found by bisection, and a piece holding
+    // one is integrated again in parts cut there.
     Tally integrate() const {
         const double last = std::atan(kLastRadius * scale_);
         std::vector<double> breaks{0.0, last};
         for (double edge : diffuser::FacetAcceptance::kSegmentEdges)
             if (edge * kDegree < last) breaks.push_back(edge * kDegree);
-        int before = fate(last / (2 * kFateScan));
-        for (int i = 1; i < kFateScan; ++i) {
-            const double a = last * (i - 0.5) / kFateScan, b = last * (i + 0.5) / kFateScan;
-            const int now = fate(b);
-            if (now != before) breaks.push_back(crossing(a, b, before));
-            before = now;
-        }
         std::sort(breaks.begin(), breaks.end());
-        Tally sum;
+        std::vector<Node> nodes;
+        std::vector<double> pieceEnds;
         for (std::size_t k = 0; k + 1 < breaks.size(); ++k) {
             const double a = breaks[k], b = breaks[k + 1];
             if (!(b > a)) continue;
             const int pieces = std::max(1, static_cast<int>(std::ceil((b - a) / (last / kTiltPieces))));
             for (int p = 0; p < pieces; ++p) {
                 const double lo = a + (b - a) * p / pieces, hi = a + (b - a) * (p + 1) / pieces;
-                for (int g = 0; g < 8; ++g) add(sum, 0.5 * (lo + hi) + 0.5 * (hi - lo) * kGauss8Node[g],
-                                                0.5 * (hi - lo) * kGauss8Weight[g]);
+                pieceEnds.push_back(hi);
+                for (int g = 0; g < 8; ++g) nodes.push_back(node(lo, hi, g));
             }
+        }
+        // The fates' crossings, in order.
+        std::vector<double> crossings;
+        for (std::size_t i = 0; i + 1 < nodes.size(); ++i)
+            if (nodes[i].fate != nodes[i + 1].fate) crossings.push_back(crossing(nodes[i].t, nodes[i + 1].t, nodes[i].fate));
+        Tally sum;
+        std::size_t next = 0;
+        for (std::size_t p = 0; p < pieceEnds.size(); ++p) {
+            const double lo = p == 0 ? 0.0 : pieceEnds[p - 1], hi = pieceEnds[p];
+            if (next == crossings.size() || !(crossings[next] < hi)) {
+                for (int g = 0; g < 8; ++g) add(sum, nodes[8 * p + g]);
+                continue;
+            }
+            double from = lo;
+            for (; next < crossings.size() && crossings[next] < hi; ++next) {
+                if (crossings[next] > from)
+                    for (int g = 0; g < 8; ++g) add(sum, node(from, crossings[next], g));
+                from = std::max(from, crossings[next]);
+            }
+            for (int g = 0; g < 8; ++g) add(sum, node(from, hi, g));
         }
         return sum;
     }
@@ -121,24 +145,31 @@ private:
         return 0.5 * (a + b);
     }
 
-    // One node at tilt t with weight w (dt): the attempt density 2r e^(−r²) dr/dt.
-    void add(Tally& sum, double t, double w) const {
-        const double r = std::tan(t) / scale_;
-        const double density = 2.0 * r * std::exp(-r * r) / (std::cos(t) * std::cos(t) * scale_);
-        const FacetNormal m = lean_.facetAt(t);
-        const double kept = w * density * btdf_.acceptance().share(btdf_.slopes(), m);
-        const Outcome facet = outcome(m);
-        const double T = facet.T;
-        sum.kept += kept;
-        if (!(T > 0.0)) return;
-        sum.transmitted += kept * T;
-        const int f = facet.fate;
-        if (f == kBackward) sum.backward += kept * T;
-        if (f == kInternal) sum.internal += kept * T;
+    // Gauss-Legendre node g of the piece [lo, hi] of tilt: its tilt, weight (dt), the
+    // attempts kept there (the attempt density 2r e^(−r²) dr/dt times the accept share)
+    // and what the facet does with the ray.
+    struct Node {
+        double t, kept, T;
+        int fate;
+    };
+    Node node(double lo, double hi, int g) const {
+        const double t = 0.5 * (lo + hi) + 0.5 * (hi - lo) * kGauss8Node[g], w = 0.5 * (hi - lo) * kGauss8Weight[g];
+        const double sine = std::sin(t), cosine = std::cos(t);
+        const double r = sine / cosine / scale_;
+        const double density = 2.0 * r * std::exp(-r * r) / (cosine * cosine * scale_);
+        const Outcome facet = outcome(lean_.facetAt(sine, cosine));
+        return {t, w * density * share_.share(t / kDegree), facet.T, facet.fate};
+    }
+    static void add(Tally& sum, const Node& n) {
+        sum.kept += n.kept;
+        if (!(n.T > 0.0)) return;
+        sum.transmitted += n.kept * n.T;
+        if (n.fate == kBackward) sum.backward += n.kept * n.T;
+        if (n.fate == kInternal) sum.internal += n.kept * n.T;
     }
 
-    const diffuser::FacetBtdf& btdf_;
     Lean lean_;
+    diffuser::FacetAcceptance::AlongAzimuth share_;
     Vec3 s_;
     double index_, scale_;
 };
@@ -173,35 +204,33 @@ PlateDensity::PlateDensity(const Plate& plate, const diffuser::FacetAcceptance& 
     integrateShares(pool);
 }
 
-// The shares: Gauss-Legendre panels over U2, cut where the accept share steps or bends, each node's
-// tilts integrated; a panel whose halves disagree with it is halved (an elongated pair's facets turn from one axis to the
+// The shares: Gauss-Legendre panels over U2, cut where the accept share steps or bends, each
+// node's tilts integrated. A panel's 4-point sum is taken where the 2-point sum agrees with it,
+// and the panel halved where they do not (an elongated pair's facets turn from one axis to the
 // other within a small range of U2, about its ratio of angles wide).
 namespace {
 
-Tally gaussPanel(const diffuser::FacetBtdf& btdf, const diffuser::AnglePair& angles, const Vec3& s, double index,
-                 double lo, double hi) {
+struct Panel {
+    double lo, hi;
     Tally sum;
-    for (int g = 0; g < 4; ++g) {
-        const double u2 = 0.5 * (lo + hi) + 0.5 * (hi - lo) * kGauss4Node[g];
-        const Tally t = AlongTilt(btdf, angles, s, index, u2 * (diffuser::pi() * 2.0)).integrate();
-        const double w = 0.5 * (hi - lo) * kGauss4Weight[g];
-        sum.add({t.kept * w, t.transmitted * w, t.backward * w, t.internal * w});
-    }
-    return sum;
-}
+    double miss;  // the largest difference between the 4- and the 2-point sums' shares
+};
 
-Tally refinedPanel(const diffuser::FacetBtdf& btdf, const diffuser::AnglePair& angles, const Vec3& s, double index,
-                   double lo, double hi, const Tally& whole, int depth) {
-    const double mid = 0.5 * (lo + hi);
-    const Tally left = gaussPanel(btdf, angles, s, index, lo, mid), right = gaussPanel(btdf, angles, s, index, mid, hi);
-    Tally halves = left;
-    halves.add(right);
-    const double miss = std::max({std::fabs(halves.kept - whole.kept), std::fabs(halves.transmitted - whole.transmitted),
-                                  std::fabs(halves.backward - whole.backward), std::fabs(halves.internal - whole.internal)});
-    if (depth == 0 || miss <= kShareTolerance * (hi - lo)) return halves;
-    Tally sum = refinedPanel(btdf, angles, s, index, lo, mid, left, depth - 1);
-    sum.add(refinedPanel(btdf, angles, s, index, mid, hi, right, depth - 1));
-    return sum;
+Panel gaussPanel(const diffuser::FacetBtdf& btdf, const diffuser::AnglePair& angles, const Vec3& s, double index,
+                 double lo, double hi) {
+    const auto along = [&](double x) {
+        const double u2 = 0.5 * (lo + hi) + 0.5 * (hi - lo) * x;
+        return AlongTilt(btdf, angles, s, index, u2 * (diffuser::pi() * 2.0)).integrate();
+    };
+    const auto scaled = [](const Tally& t, double w) {
+        return Tally{t.kept * w, t.transmitted * w, t.backward * w, t.internal * w};
+    };
+    Tally four, two;
+    for (int g = 0; g < 4; ++g) four.add(scaled(along(kGauss4Node[g]), 0.5 * (hi - lo) * kGauss4Weight[g]));
+    for (double x : diffuser::kGauss2Node) two.add(scaled(along(x), 0.5 * (hi - lo)));
+    const double miss = std::max({std::fabs(four.kept - two.kept), std::fabs(four.transmitted - two.transmitted),
+                                  std::fabs(four.backward - two.backward), std::fabs(four.internal - two.internal)});
+    return {lo, hi, four, miss};
 }
 
 }  // namespace
@@ -225,14 +254,30 @@ void PlateDensity::integrateShares(WorkerPool& pool) {
             for (double u2 : {0.5 - breaks[k], 0.5 + breaks[k], 1.0 - breaks[k]}) breaks.push_back(u2);
     std::sort(breaks.begin(), breaks.end());
     breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
-    std::vector<Tally> panels(breaks.size() - 1);
-    pool.forEach(panels.size(), [&](std::size_t p) {
-        const double lo = breaks[p], hi = breaks[p + 1];
-        panels[p] = refinedPanel(btdf, angles_, s_, plate_.index, lo, hi,
-                                 gaussPanel(btdf, angles_, s_, plate_.index, lo, hi), kMostPanelHalvings);
-    });
+    // A panel is halved, at most kMostPanelHalvings times, until its sums agree within
+    // kShareTolerance per unit of U2: level by level, every panel still open computed side
+    // by side, and the panels summed in order of U2 at the end.
+    std::vector<Panel> open(breaks.size() - 1), closed;
+    for (std::size_t p = 0; p + 1 < breaks.size(); ++p) open[p] = {breaks[p], breaks[p + 1], {}, 0.0};
+    for (int halvings = 0; !open.empty(); ++halvings) {
+        pool.forEach(open.size(), [&](std::size_t p) {
+            open[p] = gaussPanel(btdf, angles_, s_, plate_.index, open[p].lo, open[p].hi);
+        });
+        std::vector<Panel> still;
+        for (const Panel& p : open) {
+            if (halvings == kMostPanelHalvings || p.miss <= kShareTolerance * (p.hi - p.lo)) {
+                closed.push_back(p);
+            } else {
+                const double mid = 0.5 * (p.lo + p.hi);
+                still.push_back({p.lo, mid, {}, 0.0});
+                still.push_back({mid, p.hi, {}, 0.0});
+            }
+        }
+        open = std::move(still);
+    }
+    std::sort(closed.begin(), closed.end(), [](const Panel& a, const Panel& b) { return a.lo < b.lo; });
     Tally all;
-    for (const Tally& t : panels) all.add(t);
+    for (const Panel& p : closed) all.add(p.sum);
     // A replaced ray's z² is uniform on [0, factor/2): lost when n²(1 − z²) ≥ 1.
     const double cap = diffuser::kPolarFactor * 0.5;
     const double replacedLost = std::min(1.0, (1.0 - 1.0 / (plate_.index * plate_.index)) / cap);

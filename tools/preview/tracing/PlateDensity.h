@@ -13,9 +13,10 @@
 //     BTDF(o_air) = I / cos θ_air = p(o_g) / (n² cos θ_g).
 //
 // The shares are integrals over the sampler's own variates: U2 (the azimuth) by
-// Gauss-Legendre panels, and for each the tilt by Gauss-Legendre pieces between the tilts
-// where the accept share steps and where a ray's fate changes (blocked, backwards, lost to
-// total internal reflection, out), those found by a scan and bisection.
+// Gauss-Legendre panels, halved where the 2- and 4-point sums disagree, and for each node
+// the tilt by Gauss-Legendre pieces between the tilts where the accept share steps and
+// where a ray's fate changes (blocked, backwards, lost to total internal reflection, out),
+// those found between neighbouring nodes of differing fate by bisection.
 #pragma once
 
 #include <cstdint>
