@@ -25,7 +25,7 @@
 // held), read by the Linux signal handler with nothing but unlinkat(), unlink() and
 // rmdir(), all async-signal-safe. What can still leave a temporary file is what no code
 // of the program sees: a SIGKILL, a plugin's _exit() or execve(), a power cut (the
-// README's reliability section lists them); its name says plainly what it is (see
+// docs/LIBRARY.md's reliability section lists them); its name says plainly what it is (see
 // temporaryPath()).
 #pragma once
 
