@@ -1,0 +1,54 @@
+# The Universal C Runtime's elementary functions, the one way every Windows target reaches
+# them: the functions listed in cmake/ucrt-math.def, imported from the UCRT's maths API set
+# (api-ms-win-crt-math-l1-1-0.dll) by an import library that dlltool makes from that list.
+# MinGW-w64 would otherwise link its own x87 routines from libmingwex.
+#
+# The list gives two import libraries, one a spelling, each behind an interface target:
+#   diffuser_ucrt_math          the functions under their plain names (`sin`, `__imp_sin`),
+#                               linked ahead of the C runtime: for the DLL, whose C runtime
+#                               is the UCRT, and for the library's tests, which compute what
+#                               the DLL computes;
+#   diffuser_ucrt_math_renamed  the same functions under names of their own
+#                               (`diffuser_ucrt_sin`, DIFFUSER_UCRT_MATH_RENAMED in
+#                               model/PlatformMath.h): for the model's copy in the programs,
+#                               whose own figures stay on their C runtime (msvcrt.dll).
+if(NOT MINGW)
+    return()
+endif()
+
+set(diffuser_ucrt_math_list ${CMAKE_CURRENT_LIST_DIR}/ucrt-math.def)
+file(STRINGS ${diffuser_ucrt_math_list} diffuser_ucrt_math_lines REGEX "^[a-z0-9_]+ @[0-9]+$")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${diffuser_ucrt_math_list})
+
+# diffuser_ucrt_math_imports(<target> <prefix>): the interface target <target> over an
+# import library of the listed functions, each named <prefix><function> (with no prefix,
+# under the list's own names and hints).
+function(diffuser_ucrt_math_imports target prefix)
+    set(def "LIBRARY api-ms-win-crt-math-l1-1-0.dll\nEXPORTS\n")
+    foreach(line IN LISTS diffuser_ucrt_math_lines)
+        string(REGEX REPLACE " .*" "" name "${line}")
+        if(prefix)
+            string(APPEND def "${prefix}${name} == ${name}\n")
+        else()
+            string(APPEND def "${line}\n")
+        endif()
+    endforeach()
+    set(def_file ${PROJECT_BINARY_DIR}/${target}.def)
+    set(library ${PROJECT_BINARY_DIR}/lib${target}.a)
+    file(CONFIGURE OUTPUT ${def_file} CONTENT "${def}")
+    add_custom_command(OUTPUT ${library}
+        COMMAND ${CMAKE_DLLTOOL} -d ${def_file} -l ${library}
+        DEPENDS ${def_file} VERBATIM)
+    add_custom_target(${target}_library DEPENDS ${library})
+    add_library(${target} INTERFACE)
+    add_dependencies(${target} ${target}_library)
+    target_link_libraries(${target} INTERFACE ${library})
+endfunction()
+
+diffuser_ucrt_math_imports(diffuser_ucrt_math "")
+# Code that calls sin and cos of one angle under their plain names: GCC would join the two
+# into one sincos call, which MinGW takes from its own x87 code instead of the UCRT.
+target_compile_options(diffuser_ucrt_math INTERFACE -fno-builtin-sin -fno-builtin-cos)
+
+diffuser_ucrt_math_imports(diffuser_ucrt_math_renamed diffuser_ucrt_)
+target_compile_definitions(diffuser_ucrt_math_renamed INTERFACE DIFFUSER_UCRT_MATH_RENAMED)
