@@ -40,10 +40,6 @@ extern "C" int renameat(int fromFolder, const char* from, int toFolder, const ch
 
 namespace {
 
-using namespace diffuser::tools;
-using namespace path_state;
-namespace fs = std::filesystem;
-
 struct WaitCase {
     const char* name;
     std::function<bool(const fs::path&)> before;  // at the start; false: not possible here

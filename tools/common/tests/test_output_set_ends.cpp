@@ -5,9 +5,6 @@
 namespace {
 
 using namespace output_set_test;
-using namespace diffuser::tools;
-using namespace path_state;
-namespace fs = std::filesystem;
 
 // A crash or an exit during the commit or after it, in a child: how it ends, what it says,
 // and which files stand.

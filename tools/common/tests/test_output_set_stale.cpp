@@ -6,9 +6,6 @@
 namespace {
 
 using namespace output_set_test;
-using namespace diffuser::tools;
-using namespace path_state;
-namespace fs = std::filesystem;
 
 // Temporary files of other runs in the folder, and a user's own files with names like
 // theirs: which ones a new run removes, and that its own output is written all the same.
