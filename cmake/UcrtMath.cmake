@@ -3,7 +3,7 @@
 # (api-ms-win-crt-math-l1-1-0.dll) by an import library that dlltool makes from that list.
 # MinGW-w64 would otherwise link its own x87 routines from libmingwex.
 #
-# The list gives two import libraries, one a spelling, each behind an interface target:
+# The list gives two import libraries, one a spelling, each an imported target:
 #   diffuser_ucrt_math          the functions under their plain names (`sin`, `__imp_sin`),
 #                               linked ahead of the C runtime: for the DLL, whose C runtime
 #                               is the UCRT, and for the library's tests, which compute what
@@ -20,7 +20,7 @@ set(diffuser_ucrt_math_list ${CMAKE_CURRENT_LIST_DIR}/ucrt-math.def)
 file(STRINGS ${diffuser_ucrt_math_list} diffuser_ucrt_math_lines REGEX "^[a-z0-9_]+ @[0-9]+$")
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${diffuser_ucrt_math_list})
 
-# diffuser_ucrt_math_imports(<target> <prefix>): the interface target <target> over an
+# diffuser_ucrt_math_imports(<target> <prefix>): the imported target <target>, an
 # import library of the listed functions, each named <prefix><function> (with no prefix,
 # under the list's own names and hints).
 function(diffuser_ucrt_math_imports target prefix)
@@ -33,22 +33,24 @@ function(diffuser_ucrt_math_imports target prefix)
             string(APPEND def "${line}\n")
         endif()
     endforeach()
+    # Made when the build is configured (the list is a configure dependency), so that the
+    # library is an imported one and stands in a target's link line where it is named:
+    # the DLL's, ahead of the UCRT's own import library.
     set(def_file ${PROJECT_BINARY_DIR}/${target}.def)
     set(library ${PROJECT_BINARY_DIR}/lib${target}.a)
     file(CONFIGURE OUTPUT ${def_file} CONTENT "${def}")
-    add_custom_command(OUTPUT ${library}
-        COMMAND ${CMAKE_DLLTOOL} -d ${def_file} -l ${library}
-        DEPENDS ${def_file} VERBATIM)
-    add_custom_target(${target}_library DEPENDS ${library})
-    add_library(${target} INTERFACE)
-    add_dependencies(${target} ${target}_library)
-    target_link_libraries(${target} INTERFACE ${library})
+    execute_process(COMMAND ${CMAKE_DLLTOOL} -d ${def_file} -l ${library} RESULT_VARIABLE failed)
+    if(failed)
+        message(FATAL_ERROR "${CMAKE_DLLTOOL} could not make ${library} from ${def_file}")
+    endif()
+    add_library(${target} STATIC IMPORTED GLOBAL)
+    set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${library})
 endfunction()
 
 diffuser_ucrt_math_imports(diffuser_ucrt_math "")
 # Code that calls sin and cos of one angle under their plain names: GCC would join the two
 # into one sincos call, which MinGW takes from its own x87 code instead of the UCRT.
-target_compile_options(diffuser_ucrt_math INTERFACE -fno-builtin-sin -fno-builtin-cos)
+set_target_properties(diffuser_ucrt_math PROPERTIES INTERFACE_COMPILE_OPTIONS "-fno-builtin-sin;-fno-builtin-cos")
 
 diffuser_ucrt_math_imports(diffuser_ucrt_math_renamed diffuser_ucrt_)
-target_compile_definitions(diffuser_ucrt_math_renamed INTERFACE DIFFUSER_UCRT_MATH_RENAMED)
+set_target_properties(diffuser_ucrt_math_renamed PROPERTIES INTERFACE_COMPILE_DEFINITIONS DIFFUSER_UCRT_MATH_RENAMED)
