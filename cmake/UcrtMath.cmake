@@ -38,10 +38,14 @@ function(diffuser_ucrt_math_imports target prefix)
     # the DLL's, ahead of the UCRT's own import library.
     set(def_file ${PROJECT_BINARY_DIR}/${target}.def)
     set(library ${PROJECT_BINARY_DIR}/lib${target}.a)
+    # Made again only when its list changed (dlltool stamps the time into it, and every
+    # Windows target would be linked again).
     file(CONFIGURE OUTPUT ${def_file} CONTENT "${def}")
-    execute_process(COMMAND ${CMAKE_DLLTOOL} -d ${def_file} -l ${library} RESULT_VARIABLE failed)
-    if(failed)
-        message(FATAL_ERROR "${CMAKE_DLLTOOL} could not make ${library} from ${def_file}")
+    if(NOT EXISTS ${library} OR ${def_file} IS_NEWER_THAN ${library})
+        execute_process(COMMAND ${CMAKE_DLLTOOL} -d ${def_file} -l ${library} RESULT_VARIABLE failed)
+        if(failed)
+            message(FATAL_ERROR "${CMAKE_DLLTOOL} could not make ${library} from ${def_file}")
+        endif()
     endif()
     add_library(${target} STATIC IMPORTED GLOBAL)
     set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${library})
@@ -50,7 +54,8 @@ endfunction()
 diffuser_ucrt_math_imports(diffuser_ucrt_math "")
 # Code that calls sin and cos of one angle under their plain names: GCC would join the two
 # into one sincos call, which MinGW takes from its own x87 code instead of the UCRT.
-set_target_properties(diffuser_ucrt_math PROPERTIES INTERFACE_COMPILE_OPTIONS "-fno-builtin-sin;-fno-builtin-cos")
+set_target_properties(diffuser_ucrt_math PROPERTIES
+    INTERFACE_COMPILE_OPTIONS "$<$<COMPILE_LANGUAGE:CXX>:-fno-builtin-sin>;$<$<COMPILE_LANGUAGE:CXX>:-fno-builtin-cos>")
 
 diffuser_ucrt_math_imports(diffuser_ucrt_math_renamed diffuser_ucrt_)
 set_target_properties(diffuser_ucrt_math_renamed PROPERTIES INTERFACE_COMPILE_DEFINITIONS DIFFUSER_UCRT_MATH_RENAMED)
