@@ -49,6 +49,7 @@ function(diffuser_add_dist)
                 --rays ${DIFFUSER_DATASHEET_RAYS} "--product=${DIFFUSER_PRODUCT_NAME}"
                 --version ${PROJECT_VERSION}
         DEPENDS diffuser-preview EllipticalDiffuser ${PROJECT_SOURCE_DIR}/cmake/make-datasheet.py
+                ${PROJECT_SOURCE_DIR}/cmake/datasheet_page.py ${PROJECT_SOURCE_DIR}/cmake/datasheet_script.py
                 ${PROJECT_SOURCE_DIR}/cmake/script_common.py
         COMMENT "Measuring the datasheet with diffuser-preview.exe under Wine (a few minutes)"
         VERBATIM)
