@@ -83,6 +83,17 @@ double chiSquareSurvival(double chi2, int k) {
     return std::exp(logPrefix) * h;
 }
 
+double chiSquareCritical(double level, int k) {
+    // Q falls from 1 at 0; bracket the point, then halve the bracket.
+    double lo = 0.0, hi = k + 10.0;
+    while (chiSquareSurvival(hi, k) > level) lo = hi, hi *= 2.0;
+    while (hi - lo > 1e-12 * hi) {
+        const double mid = 0.5 * (lo + hi);
+        (chiSquareSurvival(mid, k) > level ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
 double sidakLevel(double familyLevel, std::size_t tests) {
     if (tests <= 1) return familyLevel;
     // 1 − (1 − α)^(1/m), without the cancellation of 1 − (a number near 1).

@@ -58,6 +58,10 @@ ChiSquareResult chiSquareTest(const std::vector<ChiSquareCell>& cells, const Chi
 // 1 for chi2 ≤ 0, 0 for an infinite one.
 double chiSquareSurvival(double chi2, int k);
 
+// The χ² value that a variable of k degrees of freedom exceeds with probability `level`
+// (the inverse of chiSquareSurvival, to a part in 10^12).
+double chiSquareCritical(double level, int k);
+
 // The level at which each of `tests` independent tests is judged so that the chance that
 // any of them fails, all being right, is `familyLevel`: 1 − (1 − α)^(1/m) (Šidák).
 double sidakLevel(double familyLevel, std::size_t tests);
