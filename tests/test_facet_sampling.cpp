@@ -118,8 +118,10 @@ std::vector<tools::ChiSquareCell> cellsOf(const std::vector<int>& observed, cons
 }
 
 // The four pairs are judged together: the chance that a correct sampler fails any of them
-// is 10^-4, each judged at the Šidák level 1 − (1 − 10^-4)^(1/4) = 2.5·10^-5.
-constexpr double kFamilyLevel = 1e-4;
+// is 4·10^-4, each judged at the Šidák level 1 − (1 − 4·10^-4)^(1/4) = 1.0·10^-4, the
+// level each pair was judged at alone before (there by Wilson and Hilferty's approximation
+// of the tail: a critical χ² of 347.73 over 255 degrees of freedom, 347.65 exactly).
+constexpr double kFamilyLevel = 4e-4;
 
 struct Case {
     double x, y;
