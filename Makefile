@@ -60,6 +60,7 @@ bench: bench-deps build windows
 	./build/release/bench/diffuser_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 	./build/release/bench/diffuser_bench_preview --benchmark_report_aggregates_only=true
 	./build/release/bench/diffuser_bench_density
+	./build/release/bench/diffuser_bench_facet_loop
 	/usr/bin/python3 bench/explorer-speed.py --page build/release/EXPLORER.html
 	cmake/wine-run.sh build/windows/wineprefix build/windows/bench/wine/diffuser_bench_dll.exe \
 		build/windows/EllipticalDiffuser.dll --functions

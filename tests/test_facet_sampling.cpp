@@ -20,12 +20,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <vector>
 
 #include "interface/ScatterCall.h"
 #include "model/FacetScatter.h"
 #include "model/ScatterRandom.h"
 #include "tests/ReferenceFacet.h"
+#include "tools/common/ChiSquare.h"
 #include "tools/common/SeedMix.h"
 
 namespace diffuser {
@@ -108,24 +110,18 @@ GridDistribution expectedFromGrid(const AnglePair& angles) {
     return g;
 }
 
-// Pearson's χ² of the observed counts against the expected probabilities.
-double chiSquare(const std::vector<int>& observed, const std::vector<double>& p, int n) {
-    double chi2 = 0;
-    for (int k = 0; k < kCells; ++k) {
-        const double e = p[k] * n;
-        chi2 += (observed[k] - e) * (observed[k] - e) / e;
-    }
-    return chi2;
+// The cells as the χ² harness takes them: counts, and the probabilities times the draws.
+std::vector<tools::ChiSquareCell> cellsOf(const std::vector<int>& observed, const std::vector<double>& p, int n) {
+    std::vector<tools::ChiSquareCell> cells(kCells);
+    for (int k = 0; k < kCells; ++k) cells[k] = {static_cast<double>(observed[k]), p[k] * n};
+    return cells;
 }
 
-// The χ² value a fit exceeds with probability 10^-4 (Wilson and Hilferty's cube-root
-// approximation, good to a fraction of a percent at this many degrees of freedom).
-double chiSquareCritical(int dof) {
-    const double z = 3.719;  // the standard normal's upper 10^-4 point
-    const double k = dof;
-    const double c = 1.0 - 2.0 / (9.0 * k) + z * std::sqrt(2.0 / (9.0 * k));
-    return k * c * c * c;
-}
+// The four pairs are judged together: the chance that a correct sampler fails any of them
+// is 4·10^-4, each judged at the Šidák level 1 − (1 − 4·10^-4)^(1/4) = 1.0·10^-4, the
+// level each pair was judged at alone before (there by Wilson and Hilferty's approximation
+// of the tail: a critical χ² of 347.73 over 255 degrees of freedom, 347.65 exactly).
+constexpr double kFamilyLevel = 4e-4;
 
 struct Case {
     double x, y;
@@ -140,7 +136,8 @@ TEST(FacetSampler, AcceptedFacetsFollowTheFormulaWithItsAcceptRule) {
         {10, 40, "elongated along y", true},
         {100, 100, "wide", true},
     };
-    const double critical = chiSquareCritical(kCells - 1);
+    const double level = tools::sidakLevel(kFamilyLevel, std::size(cases));
+    const double critical = tools::chiSquareCritical(level, kCells - 1);
     const std::vector<double> formulaAlone(kCells, 1.0 / kCells);
     std::uint32_t seed = 20261223;
     for (const Case& c : cases) {
@@ -152,19 +149,20 @@ TEST(FacetSampler, AcceptedFacetsFollowTheFormulaWithItsAcceptRule) {
         std::vector<int> observed(kCells, 0);
         for (int s = 0; s < kSamples; ++s) ++observed[cellOfFacet(angles, sampleFacetNormal(angles, random))];
 
-        const double chi2 = chiSquare(observed, expected.accepted, kSamples);
-        const double chi2Alone = chiSquare(observed, formulaAlone, kSamples);
+        const tools::ChiSquareResult fit = tools::chiSquareTest(cellsOf(observed, expected.accepted, kSamples));
+        const tools::ChiSquareResult alone = tools::chiSquareTest(cellsOf(observed, formulaAlone, kSamples));
         std::printf(
-            "(%g, %g): chi2 %.1f against the accepted distribution, %.1f against the "
-            "formula alone (critical %.1f); %.3f of attempts repeated; accepted mean "
+            "(%g, %g): chi2 %.1f (p %.2g) against the accepted distribution, %.1f against the "
+            "formula alone (critical %.1f at %.2g); %.3f of attempts repeated; accepted mean "
             "square tilt %.3f along x, %.3f along y of the formula's\n",
-            c.x, c.y, chi2, chi2Alone, critical, expected.repeated,
+            c.x, c.y, fit.chi2, fit.p, alone.chi2, critical, level, expected.repeated,
             expected.meanSquareTilt[0], expected.meanSquareTilt[1]);
-        EXPECT_LT(chi2, critical);
+        EXPECT_EQ(fit.dof, kCells - 1);
+        EXPECT_TRUE(fit.passes(level)) << tools::describeChiSquare(fit, 16);
         if (c.repetitionShows) {
             // The repetition is not neutral: the formula alone is far from what is drawn
             // (and a sampler that kept every attempt would fail the test above as far).
-            EXPECT_GT(chi2Alone, 1.5 * critical);
+            EXPECT_GT(alone.chi2, 1.5 * critical);
         }
     }
 }

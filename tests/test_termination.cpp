@@ -1,79 +1,36 @@
 // The facet sampling loop ends. An attempt is repeated only when rounding pushes the
 // squared length of the drawn facet normal above 1, so the number of attempts per call is
-// geometric; this counts it for every listed pair and for the fallback, and reports the
-// largest count seen.
-//
-// The count is read from outside the sampler: after sampleFacetNormal() one more word is
-// drawn from the same generator as a marker, and found in a std::mt19937 of the same seed
-// running alongside. Each attempt takes two words (U1, U2), so the marker's position tells
-// the number of attempts.
+// geometric; this counts it (from outside the sampler, tests/AttemptCount.h) for every
+// listed pair and for the fallback, and reports the largest count seen. The counts of 10^7
+// calls for each widest pair that the README's table gives are the benchmark's
+// (diffuser_bench_facet_loop); the test makes a tenth of them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "interface/ScatterCall.h"
 #include "interface/UserParameters.h"
-#include "model/FacetScatter.h"
-#include "model/ScatterRandom.h"
+#include "tests/AttemptCount.h"
 
 #ifndef DIFFUSER_TERMINATION_CALLS
-#  define DIFFUSER_TERMINATION_CALLS 10000000
+#  define DIFFUSER_TERMINATION_CALLS 1000000
 #endif
 
 namespace diffuser {
 namespace {
 
-// Calls per widest pair; every other pair gets a hundredth of it (at least 10^4).
+using test_support::AttemptCount;
+using test_support::countAttempts;
+using test_support::kAttemptLimit;
+
+// Calls per widest pair; every other pair gets a tenth of it (at least 10^4).
 constexpr std::uint64_t kWideCalls = DIFFUSER_TERMINATION_CALLS;
-constexpr std::uint64_t kOtherCalls = std::max<std::uint64_t>(kWideCalls / 100, 10000);
-// Far beyond anything a geometric count with a repeat chance near 1/8 reaches in 10^7
-// calls (8^-40 per call); reaching it means the loop is stuck or the count is lost.
-constexpr int kAttemptLimit = 40;
-// Calls per generator: a fresh seed every block, as every host call has its own seed.
-constexpr std::uint64_t kCallsPerSeed = 100000;
-
-struct AttemptCount {
-    std::uint64_t calls = 0;
-    std::uint64_t repeated = 0;       // calls that needed a second attempt
-    std::uint64_t repeatedTwice = 0;  // calls that needed a third
-    int most = 0;
-    bool lost = false;  // the marker was not found within kAttemptLimit attempts
-};
-
-AttemptCount countAttempts(const AnglePair& angles, std::uint64_t calls, std::uint32_t seed) {
-    AttemptCount count;
-    while (count.calls < calls) {
-        ScatterRandom random(static_cast<double>(seed));
-        std::mt19937 alongside(seed);
-        ++seed;
-        const std::uint64_t block = std::min(kCallsPerSeed, calls - count.calls);
-        for (std::uint64_t i = 0; i < block; ++i) {
-            sampleFacetNormal(angles, random);
-            const std::uint32_t marker = random.next();
-            int attempts = 1;
-            alongside();                     // U1
-            alongside();                     // U2
-            while (alongside() != marker) {  // not the marker: U1 of one more attempt
-                alongside();                 // its U2
-                if (++attempts > kAttemptLimit) {
-                    count.lost = true;
-                    return count;
-                }
-            }
-            ++count.calls;
-            if (attempts >= 2) ++count.repeated;
-            if (attempts >= 3) ++count.repeatedTwice;
-            count.most = std::max(count.most, attempts);
-        }
-    }
-    return count;
-}
+constexpr std::uint64_t kOtherCalls = std::max<std::uint64_t>(kWideCalls / 10, 10000);
 
 struct Pair {
     double x;
@@ -120,14 +77,12 @@ TEST(FacetSamplingLoop, EndsForEveryListedPairAndTheFallback) {
 }
 
 TEST(FacetSamplingLoop, AttemptsOfTheWidestPairsAreGeometricAndBounded) {
-    const Pair widest[] = {{100, 100}, {80, 80}, {90, 60}, {25, 95}, {60, 90}};
     int most = 0;
-    std::uint32_t seed = 900001;
-    for (const Pair& p : widest) {
+    for (const test_support::WidePair& w : test_support::kWidestPairs) {
+        const Pair p{w.x, w.y};
         SCOPED_TRACE(name(p));
         ASSERT_TRUE(isListedPair(p.x, p.y));
-        const AttemptCount c = countAttempts(anglesInRadians(p.x, p.y), kWideCalls, seed);
-        seed += 1000;
+        const AttemptCount c = countAttempts(anglesInRadians(p.x, p.y), kWideCalls, w.seed);
         ASSERT_FALSE(c.lost) << "no end within " << kAttemptLimit << " attempts";
         report(p, c);
         most = std::max(most, c.most);

@@ -8,15 +8,19 @@
 
 namespace preview {
 
+double densityCheckLevel() { return diffuser::tools::sidakLevel(kVerdictLevel, kDensityCheckFamily); }
+
 bool DensityCheck::agrees() const {
+    const double level = densityCheckLevel();
     for (const Block& b : blocks)
-        if (!b.verdict.agrees()) return false;
+        if (!b.verdict.agreesAt(level)) return false;
     return !blocks.empty();
 }
 
 std::string DensityCheck::disagreement() const {
+    const double level = densityCheckLevel();
     for (const Block& b : blocks) {
-        if (b.verdict.agrees()) continue;
+        if (b.verdict.agreesAt(level)) continue;
         char text[200];
         std::snprintf(text, sizeof text, "rotation %g, incidence %g: chi2 %.1f over %d degrees of freedom, p %.2g",
                       b.rotation, b.incidence, b.verdict.chi2, b.verdict.dof, b.verdict.p);

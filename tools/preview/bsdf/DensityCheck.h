@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "interface/UserParameters.h"
 #include "tools/plugin/PluginLibrary.h"
 #include "tools/preview/bsdf/BtdfGrid.h"
 #include "tools/preview/bsdf/TableDensity.h"
@@ -18,10 +19,19 @@
 namespace preview {
 
 constexpr std::uint64_t kDensityCheckRays = std::uint64_t{1} << 20;
+// The blocks a run checks are judged together, and the largest such family is the export
+// of the whole catalogue, three blocks of every listed pair. Each block is judged at the
+// Šidák level of that family, so that a correct library is refused any of the catalogue's
+// tables with a chance of kVerdictLevel (each block at kVerdictLevel, the chance would be
+// 1 − (1 − 10^-3)^141, 13 %); one pair's three blocks are refused with a chance of 2·10^-5.
+constexpr std::size_t kDensityCheckFamily = 3 * diffuser::kListedPairCount;
+// 1 − (1 − kVerdictLevel)^(1/kDensityCheckFamily), 7.1·10^-6.
+double densityCheckLevel();
 
 // The check of a loaded library against the density: a few blocks of the table (the first
 // traced rotation at the smallest and the largest angle of incidence, the last at the
-// middle one), each traced with kDensityCheckRays rays and judged by the χ² verdict.
+// middle one), each traced with kDensityCheckRays rays and judged by the χ² verdict at
+// densityCheckLevel().
 struct DensityCheck {
     struct Block {
         double rotation = 0.0, incidence = 0.0;

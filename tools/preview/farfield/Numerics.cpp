@@ -81,36 +81,4 @@ double jackknifeError(const std::vector<double>& values) {
     return std::sqrt(ss * (n - 1.0) / n);
 }
 
-// The regularised upper incomplete gamma function Q(a, x): its series below a + 1, its
-// continued fraction (modified Lentz) above.
-double chiSquareSurvival(double chi2, int k) {
-    if (!(chi2 > 0.0)) return 1.0;
-    if (!std::isfinite(chi2)) return 0.0;
-    const double a = 0.5 * k, x = 0.5 * chi2;
-    const double logPrefix = a * std::log(x) - x - std::lgamma(a);
-    if (x < a + 1.0) {
-        double term = 1.0 / a, sum = term;
-        for (int n = 1; n < 10000 && std::fabs(term) > 1e-16 * std::fabs(sum); ++n) {
-            term *= x / (a + n);
-            sum += term;
-        }
-        return std::max(0.0, 1.0 - sum * std::exp(logPrefix));
-    }
-    constexpr double tiny = 1e-300;
-    double b = x + 1.0 - a, c = 1.0 / tiny, d = 1.0 / b, h = d;
-    for (int n = 1; n < 10000; ++n) {
-        const double an = -n * (n - a);
-        b += 2.0;
-        d = an * d + b;
-        if (std::fabs(d) < tiny) d = tiny;
-        c = b + an / c;
-        if (std::fabs(c) < tiny) c = tiny;
-        d = 1.0 / d;
-        const double step = d * c;
-        h *= step;
-        if (std::fabs(step - 1.0) < 1e-16) break;
-    }
-    return std::exp(logPrefix) * h;
-}
-
 }  // namespace preview

@@ -1,6 +1,6 @@
 // Small numerics of the far-field estimator: robust location and spread, a least-squares
 // polynomial, Gaussian smoothing of a profile, the jackknife's standard error, adaptive
-// cubature of a density over a rectangle and the χ² distribution's tail.
+// cubature of a density over a rectangle.
 #pragma once
 
 #include <array>
@@ -40,9 +40,6 @@ namespace preview {
 // (absolute), at most `depth` times.
 template <class F>
 double integrateRectangle(const F& f, double x0, double x1, double y0, double y1, double tolerance, int depth);
-
-// Q(k/2, χ²/2), the probability that a χ² variable of k degrees of freedom exceeds `chi2`.
-double chiSquareSurvival(double chi2, int k);
 
 namespace detail {
 using diffuser::kGauss4Node;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "model/GaussLegendre.h"
 #include "tools/preview/farfield/FarFieldGeometry.h"
@@ -159,49 +158,32 @@ void VerdictCounts::merge(const VerdictCounts& other) {
     outside += other.outside, internal += other.internal, blocked += other.blocked;
 }
 
+std::vector<diffuser::tools::ChiSquareCell> verdictTable(const VerdictCells& cells, const VerdictCounts& counts) {
+    const double n = static_cast<double>(cells.rays);
+    std::vector<diffuser::tools::ChiSquareCell> table;
+    table.reserve(cells.expected.size() + 3);
+    for (std::size_t k = 0; k < cells.expected.size(); ++k)
+        table.push_back({static_cast<double>(counts.grid[k]), cells.expectedIn(k) * n});
+    table.push_back({static_cast<double>(counts.outside), cells.expectedBeyond() * n});
+    table.push_back({static_cast<double>(counts.internal), cells.internal * n});
+    table.push_back({static_cast<double>(counts.blocked), cells.blocked * n});
+    return table;
+}
+
+diffuser::tools::ChiSquareResult verdictTest(const VerdictCells& cells, const VerdictCounts& counts) {
+    return diffuser::tools::chiSquareTest(verdictTable(cells, counts), {kFewestExpected, kModelTolerance});
+}
+
 Verdict judge(const VerdictCells& cells, const VerdictCounts& counts) {
     Verdict v;
     v.rays = cells.rays;
     if (cells.rays < kFewestVerdictRays) return v;
-    const double n = static_cast<double>(cells.rays);
-    // Every cell as rays counted and expected; those expecting too few pooled.
-    struct Cell {
-        double observed, expected;
-    };
-    std::vector<Cell> kept;
-    Cell pool{0.0, 0.0};
-    bool impossible = false;  // a ray where the model expects none at all
-    const auto cell = [&](double observed, double share) {
-        const double expected = share * n;
-        if (!(expected > 0.0))
-            impossible = impossible || observed > 0.0;
-        else if (expected < kFewestExpected)
-            pool.observed += observed, pool.expected += expected;
-        else
-            kept.push_back({observed, expected});
-    };
-    for (std::size_t k = 0; k < cells.expected.size(); ++k) cell(static_cast<double>(counts.grid[k]), cells.expectedIn(k));
-    cell(static_cast<double>(counts.outside), cells.expectedBeyond());
-    cell(static_cast<double>(counts.internal), cells.internal);
-    cell(static_cast<double>(counts.blocked), cells.blocked);
-    if (pool.expected >= kFewestExpected || kept.empty()) {
-        if (pool.expected > 0.0) kept.push_back(pool);
-    } else if (pool.expected > 0.0) {
-        const auto fewest = std::min_element(kept.begin(), kept.end(),
-                                             [](const Cell& a, const Cell& b) { return a.expected < b.expected; });
-        fewest->observed += pool.observed, fewest->expected += pool.expected;
-    }
-    double chi2 = 0.0;
-    for (const Cell& c : kept) {
-        const double d = c.observed - c.expected;
-        chi2 += d * d / (c.expected + kModelTolerance * kModelTolerance * c.expected * c.expected);
-    }
-    const int terms = static_cast<int>(kept.size());
-    v.made = terms >= 2;
-    v.cells = terms;
-    v.dof = terms - 1;
-    v.chi2 = impossible ? std::numeric_limits<double>::infinity() : chi2;
-    v.p = v.made ? chiSquareSurvival(v.chi2, v.dof) : 1.0;
+    const diffuser::tools::ChiSquareResult test = verdictTest(cells, counts);
+    v.made = test.made();
+    v.cells = static_cast<int>(test.terms.size());
+    v.dof = test.dof;
+    v.chi2 = test.chi2;
+    v.p = test.p;
     return v;
 }
 

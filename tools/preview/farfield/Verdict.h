@@ -10,7 +10,8 @@
 // out of the plate are expected in proportion to those integrals and in all to the model's
 // share out, so that the cells' expectations add up to the rays counted. Every cell that
 // expects fewer than five rays, whichever it is, is pooled with the others into one; a
-// pool that still expects fewer joins the cell that expects fewest.
+// pool that still expects fewer joins the cell that expects fewest (the χ² harness's rule,
+// tools/common/ChiSquare.h, which judges the cells).
 //
 // Every ray of a run is counted (a cell look-up a ray). The density is known to a part in
 // a few thousand where the rays go (the accept-rule table, FacetAcceptance): each cell's
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "tools/common/ChiSquare.h"
 #include "tools/preview/farfield/ModelFarField.h"
 
 namespace preview {
@@ -76,9 +78,18 @@ struct Verdict {
     double p = 1.0;  // the chance of a χ² at least this large from the model itself
     int cells = 0;   // cells of the test, pooled ones counted once
     std::uint64_t rays = 0;
-    bool agrees() const { return made && p > kVerdictLevel; }
+    bool agrees() const { return agreesAt(kVerdictLevel); }
+    // Made, and the χ² not beyond `level` (a verdict judged with others as a family).
+    bool agreesAt(double level) const { return made && p > level; }
 };
 
 Verdict judge(const VerdictCells& cells, const VerdictCounts& counts);
+
+// The cells of the verdict as the χ² harness takes them (the grid's cells in order, then
+// the rays beyond the grid, those lost to total internal reflection and those blocked),
+// their expectations in rays; and the harness's test of them, whose terms a failure
+// message can print (describeChiSquare).
+std::vector<diffuser::tools::ChiSquareCell> verdictTable(const VerdictCells& cells, const VerdictCounts& counts);
+diffuser::tools::ChiSquareResult verdictTest(const VerdictCells& cells, const VerdictCounts& counts);
 
 }  // namespace preview
