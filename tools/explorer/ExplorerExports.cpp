@@ -24,7 +24,7 @@ std::string text;
 explorer::Geometry geometryOf(double angleX, double angleY, double incidence, double azimuth, double index,
                               double distance, double beam) {
     explorer::Geometry g;
-    g.plate.angleX = angleX, g.plate.angleY = angleY, g.plate.incidence = incidence, g.plate.azimuth = azimuth;
+    g.plate.diffuser = preview::Diffuser(angleX, angleY), g.plate.beam.incidence = incidence, g.plate.beam.azimuth = azimuth;
     g.plate.index = index;
     g.screenDistance = distance, g.beamDiameter = beam;
     return g;

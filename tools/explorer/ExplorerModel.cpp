@@ -156,9 +156,9 @@ void screenIrradiance(const Geometry& g, const preview::PlateDensity& density, c
     const Plate& p = g.plate;
     const double D = g.screenDistance, radius = 0.5 * g.beamDiameter;
     e.footprintShort = radius;
-    e.footprintLong = radius / std::cos(p.incidence * kDegree);
-    e.footprintAzimuth = p.azimuth;
-    const double ca = std::cos(p.azimuth * kDegree), sa = std::sin(p.azimuth * kDegree);
+    e.footprintLong = radius / std::cos(p.beam.incidence * kDegree);
+    e.footprintAzimuth = p.beam.azimuth;
+    const double ca = std::cos(p.beam.azimuth * kDegree), sa = std::sin(p.beam.azimuth * kDegree);
 
     // Where the pattern lands: the edges of the preview's view of it, within kScreenReach.
     double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
@@ -313,7 +313,7 @@ double insideHalfMaximum(const preview::ModelFarField& field, const preview::Cha
 
 const diffuser::FacetAcceptance& acceptanceFor(const Plate& plate) {
     static std::map<std::pair<double, double>, diffuser::FacetAcceptance> swept;
-    const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
+    const diffuser::AnglesDeg& used = plate.diffuser.traced();
     const auto key = std::make_pair(used.angleX, used.angleY);
     auto found = swept.find(key);
     if (found == swept.end()) found = swept.emplace(key, preview::sweepAcceptance(plate, pool())).first;
@@ -322,9 +322,8 @@ const diffuser::FacetAcceptance& acceptanceFor(const Plate& plate) {
 
 Explored explore(const Geometry& g, bool views) {
     Explored e;
-    const preview::CatalogueStanding standing = preview::catalogueStanding(g.plate);
-    e.listed = standing.listed;
-    e.traced = standing.traced;
+    e.listed = g.plate.diffuser.listed();
+    e.traced = g.plate.diffuser.traced();
     e.density = std::make_shared<const preview::PlateDensity>(g.plate, acceptanceFor(g.plate), pool());
     const preview::PlateDensity& density = *e.density;
     e.field = preview::modelFarField(density);
@@ -364,16 +363,16 @@ std::string figuresJson(const Geometry& g, const Explored& e) {
     if (!e.listed) {
         preview::LibraryDescription dll;
         dll.versionKnown = true;
-        warning = *preview::unlistedPairWarning(dll, p, {e.listed, e.traced});
+        warning = *preview::unlistedPairWarning(dll, p.diffuser);
     }
-    const std::string command = "diffuser-preview.exe -x " + plain(p.angleX) + " -y " + plain(p.angleY) + " --incidence " +
-                                plain(p.incidence) + " --azimuth " + plain(p.azimuth) + " --index " + plain(p.index);
+    const std::string command = "diffuser-preview.exe -x " + plain(p.diffuser.angleX()) + " -y " + plain(p.diffuser.angleY()) + " --incidence " +
+                                plain(p.beam.incidence) + " --azimuth " + plain(p.beam.azimuth) + " --index " + plain(p.index);
     std::string json = "{";
     json += "\"listed\":" + std::string(e.listed ? "true" : "false");
     json += ",\"traced\":[" + number(e.traced.angleX) + "," + number(e.traced.angleY) + "]";
     json += ",\"unlisted\":" + quoted(warning);
-    json += ",\"parameter1\":" + quoted(std::string(diffuser::kParamNameX) + " = " + plain(p.angleX));
-    json += ",\"parameter2\":" + quoted(std::string(diffuser::kParamNameY) + " = " + plain(p.angleY));
+    json += ",\"parameter1\":" + quoted(std::string(diffuser::kParamNameX) + " = " + plain(p.diffuser.angleX()));
+    json += ",\"parameter2\":" + quoted(std::string(diffuser::kParamNameY) + " = " + plain(p.diffuser.angleY()));
     json += ",\"command\":" + quoted(command);
     json += ",\"shares\":{\"transmitted\":" + number(f.shares.transmitted) + ",\"internal\":" + number(f.shares.internal) +
             ",\"out\":" + number(f.shares.out()) + ",\"text\":[" + quoted(printf1("%.6f", f.shares.transmitted)) + "," +
@@ -400,7 +399,7 @@ std::string figureLine(const Geometry& g) {
     const preview::ModelFarField& f = e.field;
     const Plate& p = g.plate;
     std::string line;
-    for (double v : {p.angleX, p.angleY, p.incidence, p.azimuth, p.index, f.shares.transmitted, f.shares.internal,
+    for (double v : {p.diffuser.angleX(), p.diffuser.angleY(), p.beam.incidence, p.beam.azimuth, p.index, f.shares.transmitted, f.shares.internal,
                      f.shares.out(), f.centreX, f.centreY, f.x.found ? f.x.fwhm : NAN, f.y.found ? f.y.fwhm : NAN, f.peak,
                      e.insideHalfMaximum}) {
         char text[32];
@@ -417,7 +416,7 @@ void measureListedPair(const Plate& beam, int pair) {
     diffuser::forEachListedPair([&](const diffuser::AnglesDeg& listed) {
         if (k++ != pair) return;
         Plate plate = beam;
-        plate.angleX = listed.angleX, plate.angleY = listed.angleY;
+        plate.diffuser = preview::Diffuser(listed.angleX, listed.angleY);
         const preview::PlateDensity density(plate, acceptanceFor(plate), pool());
         results.push_back({listed, preview::modelFarField(density)});
     });
@@ -425,8 +424,8 @@ void measureListedPair(const Plate& beam, int pair) {
 
 std::string nearestPairsJson(const Plate& beam, double wantedX, double wantedY) {
     const Plate& b = finderBeam();
-    if (finderResults().size() != diffuser::kListedPairCount || b.incidence != beam.incidence ||
-        b.azimuth != beam.azimuth || b.index != beam.index)
+    if (finderResults().size() != diffuser::kListedPairCount || b.beam.incidence != beam.beam.incidence ||
+        b.beam.azimuth != beam.beam.azimuth || b.index != beam.index)
         return "{\"measured\":false}";
     // The preview's --find-pair: pairs with a width along both axes, by
     // √(ln²(x / wanted x) + ln²(y / wanted y)), nearest first.

@@ -15,10 +15,10 @@ BtdfAccumulator::Row rowOf(const TableDensity& density, std::size_t b, const std
                            const std::vector<double>& radial, WorkerPool& pool) {
     BtdfAccumulator::Row row;
     const PlateDensity& d = density.density(b);
-    row.incidence = d.plate().incidence;
+    row.incidence = d.plate().beam.incidence;
     row.tis = d.shares().out();
     row.btdf.assign(azimuths.size(), std::vector<double>(radial.size(), 0.0));
-    const ScatterFrame frame(row.incidence, d.plate().azimuth);
+    const ScatterFrame frame(row.incidence, d.plate().beam.azimuth);
     const double horizon = std::sin(kAboveHorizonDeg * diffuser::pi() / 180.0);
     std::vector<double> peaks(azimuths.size(), 0.0);
     pool.forEach(azimuths.size(), [&](std::size_t i) {

@@ -106,7 +106,7 @@ std::vector<std::vector<Kept>> TracedTable::traceFirstBatches() {
     for (std::size_t k = 0; k < angles_; ++k) jobs.push_back({plates_[k], batchSeed(k, 0), 0, first_});
     std::vector<std::vector<Kept>> kept(pool_.workers(), std::vector<Kept>(angles_));
     std::vector<ScatterFrame> frames;
-    for (const Plate& plate : plates_) frames.emplace_back(plate.incidence, plate.azimuth);
+    for (const Plate& plate : plates_) frames.emplace_back(plate.beam.incidence, plate.beam.azimuth);
     const bool follow = options_.followPattern;
     traceJobs(
         scatter_, jobs, pool_,
@@ -150,9 +150,9 @@ void TracedTable::layOutCells(const BtdfGrid& tabulated) {
     const std::size_t incidences = grid_.incidence.size();
     std::vector<std::shared_ptr<const CellLayout>> laid;
     for (std::size_t k = 0; k < incidences; ++k)
-        laid.push_back(std::make_shared<const CellLayout>(tabulated, plates_[k].incidence, smoothing_,
-                                                          plates_[k].azimuth, &pool_));
-    for (std::size_t k = 0; k < angles_; ++k) cells_.emplace_back(laid[k % incidences], plates_[k].azimuth);
+        laid.push_back(std::make_shared<const CellLayout>(tabulated, plates_[k].beam.incidence, smoothing_,
+                                                          plates_[k].beam.azimuth, &pool_));
+    for (std::size_t k = 0; k < angles_; ++k) cells_.emplace_back(laid[k % incidences], plates_[k].beam.azimuth);
     // Each worker's copies of every block's cells, made side by side: for a four-dimensional
     // table they run to hundreds of megabytes.
     parts_.resize(pool_.workers());

@@ -103,7 +103,7 @@ BtdfTable tabulateDensity(TableDensity& density, WorkerPool& pool, const Density
         const double tis = table.rows[b].tis;
         if (tis > 0.0)
             off[b] = readerIntegral(table.rows[b], listed, table.grid.radial,
-                                    ScatterFrame(d.plate().incidence, d.plate().azimuth)) / tis - 1.0;
+                                    ScatterFrame(d.plate().beam.incidence, d.plate().beam.azimuth)) / tis - 1.0;
     });
     for (std::size_t b = 0; b < off.size(); ++b)
         if (std::fabs(off[b]) > std::fabs(table.integralOff)) {

@@ -24,7 +24,7 @@ std::vector<double> blockPeaks(const TableDensity& d, const std::vector<double>&
     std::vector<double> peaks(d.blocks(), 0.0), litShare(d.blocks(), 0.0);
     const double horizon = std::sin(kAboveHorizonDeg * diffuser::pi() / 180.0);
     pool.forEach(d.blocks(), [&](std::size_t b) {
-        const ScatterFrame frame(d.density(b).plate().incidence, d.density(b).plate().azimuth);
+        const ScatterFrame frame(d.density(b).plate().beam.incidence, d.density(b).plate().beam.azimuth);
         for (double phi : azimuths)
             for (double r : radial) {
                 const double v = d.value(b, r, phi);

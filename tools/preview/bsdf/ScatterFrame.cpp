@@ -40,8 +40,8 @@ Direction ScatterFrame::directionAt(double radialDeg, double azimuthDeg) const {
 
 Plate btdfPlate(const Plate& diffuser, double incidenceDeg, double beamAzimuthDeg) {
     Plate p = diffuser;
-    p.incidence = incidenceDeg;
-    p.azimuth = beamAzimuthDeg;  // at 0 in the xz-plane, from the +x side towards −x
+    p.beam.incidence = incidenceDeg;
+    p.beam.azimuth = beamAzimuthDeg;  // at 0 in the xz-plane, from the +x side towards −x
     return p;
 }
 

@@ -39,7 +39,7 @@ TableDensity::TableDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPo
 
 void TableDensity::frame() {
     frames_.clear();
-    for (const PlateDensity& d : densities_) frames_.emplace_back(d.plate().incidence, d.plate().azimuth);
+    for (const PlateDensity& d : densities_) frames_.emplace_back(d.plate().beam.incidence, d.plate().beam.azimuth);
 }
 
 void TableDensity::addRotation(double rotationDeg, std::vector<PlateDensity> blocks) {

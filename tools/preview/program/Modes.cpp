@@ -66,19 +66,11 @@ void warn(const std::optional<std::string>& warning) {
     if (warning) std::cerr << kProgram << ": warning: " << *warning << "\n";
 }
 
-// The plate of a listed pair on the beam and substrate of `beam`.
-Plate withAngles(const Plate& beam, const diffuser::AnglesDeg& pair) {
-    Plate plate = beam;
-    plate.angleX = pair.angleX;
-    plate.angleY = pair.angleY;
-    return plate;
-}
-
 // Traces `plate` and measures its far field; with `layout`, the maps it asks for too (the
 // heat map's into `maps`, a tile's into `map`). `label` names the pair on the progress
 // line.
 Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tracing, WorkerPool& pool,
-                    const Plate& plate, const CatalogueStanding& standing, ProgressBar& bar, const std::string& label, const MapLayout& layout = {},
+                    const Plate& plate, ProgressBar& bar, const std::string& label, const MapLayout& layout = {},
                     IntensityMap* map = nullptr, HeatMapMaps* maps = nullptr, IntensityMap* inset = nullptr) {
     BeamMeasurement beam =
         measureBeam(scatter, plate, tracing.seed, tracing.rays, pool, layout, bar.callback(label));
@@ -88,7 +80,7 @@ Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tr
     if (maps)
         *maps = {beam.view, std::move(beam.modelMap), std::move(beam.tracedMap), beam.model,
                  std::move(beam.cellPeaks)};
-    return {plate, standing, beam.counts, std::move(beam.field), beam.model, beam.verdict, beam.expected};
+    return {plate, beam.counts, std::move(beam.field), beam.model, beam.verdict, beam.expected};
 }
 
 // A tile's extent from the model's figures, as the cells to count.
@@ -118,10 +110,8 @@ struct PairTable {
 
 std::vector<PairTable> pairTables(const BsdfExport& bsdf) {
     std::vector<PairTable> tables;
-    for (const CatalogueStanding& pair : bsdf.pairs) {
-        const Plate plate = bsdf.allPairs ? withAngles(bsdf.plate, pair.traced) : bsdf.plate;
-        tables.push_back({plate, pairGrid(bsdf.grid, pair.traced)});
-    }
+    for (const Diffuser& diffuser : bsdf.diffusers)
+        tables.push_back({Plate{diffuser, Beam{}, bsdf.index}, pairGrid(bsdf.grid, diffuser.traced())});
     return tables;
 }
 
@@ -203,7 +193,7 @@ LibraryDescription describeLibrary(const PluginLibrary& plugin, bool fileNameOnl
 
 bool run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
          const SingleDiffuser& single) {
-    warn(unlistedPairWarning(library, single.plate, single.standing));
+    warn(unlistedPairWarning(library, single.plate.diffuser));
 
     // Claim the output files before the long work, so an unwritable path fails at once;
     // they replace the old files together, at the end.
@@ -226,7 +216,7 @@ bool run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
 
     WorkerPool pool(single.tracing.threads);
     HeatMapMaps maps;
-    const Measurement m = measure(plugin.scatter(), single.tracing, pool, single.plate, single.standing, bar, pairLabel(single.plate),
+    const Measurement m = measure(plugin.scatter(), single.tracing, pool, single.plate, bar, pairLabel(single.plate),
                                   pngFile ? MapLayout{kHeatMapCells, {}, {}, single.trueShape} : MapLayout(), nullptr, &maps);
     const PictureText text = pictureText(library, single.tracing.rays, single.tracing.seed, m);
 
@@ -235,7 +225,7 @@ bool run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         writePng(*pngFile, single.png, drawHeatMap(maps, text, single.scale));
     }
     if (plotFile) {
-        const diffuser::AnglesDeg& traced = m.standing.traced;
+        const diffuser::AnglesDeg& traced = m.plate.diffuser.traced();
         // clang-format off
         writePng(*plotFile, single.plot, drawProfilePlot(m.field, m.model,
                                                               {tracedPictureWidth(m.field.x), tracedPictureWidth(m.field.y)},
@@ -258,8 +248,8 @@ bool run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     WorkerPool pool(table.tracing.threads);
     std::vector<Measurement> rows;
     std::vector<ContactTile> tiles;
-    diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) {
-        const Plate plate = withAngles(table.beam, pair);
+    for (const Diffuser& diffuser : table.diffusers) {
+        const Plate plate{diffuser, table.beam, table.index};
         const std::string label = std::to_string(rows.size() + 1) + "/" +
                                   std::to_string(diffuser::kListedPairCount) + " " + pairLabel(plate);
         IntensityMap map, inset;
@@ -273,18 +263,18 @@ bool run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
                                                },
                                                false}
                                    : tileLayout(kTileCells, 1.5, true);
-        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, CatalogueStanding{true, pair}, bar, label, pngFile ? tile : MapLayout(), &map, nullptr,
+        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, bar, label, pngFile ? tile : MapLayout(), &map, nullptr,
                                &inset));
-        if (!pngFile) return;
+        if (!pngFile) continue;
         const Measurement& m = rows.back();
         tiles.push_back({std::move(map), pairLabel(plate), m.field.x, m.field.y,
                          m.counts.rays ? static_cast<double>(m.counts.transmitted) / static_cast<double>(m.counts.rays)
                                        : -1.0,
                          std::move(inset)});
-    });
+    }
     if (pngFile)
         writePng(*pngFile, table.png,
-                 drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays, table.tracing.seed, table.beam, table.sameScale),
+                 drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays, table.tracing.seed, table.beam, table.index, table.sameScale),
                                   table.scale));
     outputs.commit();
     report << catalogueReport(library, rows, table.format) << std::flush;
@@ -299,13 +289,12 @@ bool run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     const std::vector<PairTable> pairs = pairTables(bsdf);
     checkSizes(bsdf, pairs);
     if (!bsdf.allPairs) {
-        const CatalogueStanding& standing = bsdf.pairs.front();
-        warn(unlistedPairWarning(library, bsdf.plate, standing));
+        warn(unlistedPairWarning(library, pairs.front().plate.diffuser));
         AtomicFile file(bsdf.path, rules);  // claimed before the long work: an unwritable path fails at once
         reportFiles("will write", {&file});
-        const std::string label = pairLabel(bsdf.plate);
+        const std::string label = pairLabel(pairs.front().plate);
         const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, pairs.front(), bar, label);
-        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table, standing), &pool,
+        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table), &pool,
                   [&file](const std::string& piece) { file.write(piece); });
         file.commit();
         bar.clear();
@@ -336,7 +325,7 @@ bool run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         const std::string label = pairLabel(plate);
         const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, pairs[k], bar,
                                          std::to_string(k + 1) + "/" + std::to_string(pairs.size()) + " " + label);
-        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table, bsdf.pairs[k]), &pool,
+        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table), &pool,
                   [&file](const std::string& piece) { file.write(piece); });
         file.commit();
         bar.clear();

@@ -401,7 +401,7 @@ BsdfFile tracedTable(const preview::Plate& diffuser, const std::vector<double>& 
     grid.incidence = incidence;
     grid.rotation = rotations;
     grid.radial = preview::defaultRadialAngles(*std::max_element(incidence.begin(), incidence.end()),
-                                               preview::btdfFinestRadialStep(diffuser::resolveAngles(diffuser.angleX, diffuser.angleY)));
+                                               preview::btdfFinestRadialStep(diffuser.diffuser.traced()));
     preview::BtdfOptions options;
     options.fixedRays = rays;
     options.seed = seed;
@@ -473,8 +473,7 @@ double tableFwhm(const BsdfFile& f, std::size_t k, double azimuth, double window
 
 preview::Plate pairOf(double x, double y) {
     preview::Plate p;
-    p.angleX = x;
-    p.angleY = y;
+    p.diffuser = preview::Diffuser(x, y);
     return p;
 }
 
@@ -495,7 +494,7 @@ std::string pairName(const ::testing::TestParamInfo<preview::Plate>& info) {
             if (c == '.') c = 'p';
         return s;
     };
-    return name(info.param.angleX) + "x" + name(info.param.angleY);
+    return name(info.param.diffuser.angleX()) + "x" + name(info.param.diffuser.angleY());
 }
 
 // The table keeps the pattern's shape: along both axes its intensity FWHM, read back as a
@@ -508,7 +507,7 @@ class BsdfShape : public ::testing::TestWithParam<preview::Plate> {};
 }  // namespace
 
 namespace preview {
-void PrintTo(const Plate& p, std::ostream* out) { *out << "(" << p.angleX << ", " << p.angleY << ")"; }
+void PrintTo(const Plate& p, std::ostream* out) { *out << "(" << p.diffuser.angleX() << ", " << p.diffuser.angleY() << ")"; }
 }  // namespace preview
 
 namespace {
@@ -820,13 +819,13 @@ class SecondPath {
 public:
     SecondPath(const preview::Plate& plate, double incidence, double rotation, preview::WorkerPool& pool)
         : n_(plate.index), acceptance_(preview::sweepAcceptance(plate, pool)) {
-        const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
+        const diffuser::AnglesDeg& used = plate.diffuser.traced();
         angles_ = {rad(used.angleX), rad(used.angleY)};
         slopes_ = diffuser::facetSlopes(angles_);
         s_ = gridDirection(rotation, incidence, 0.0, 0.0);
         preview::Plate lit = plate;
-        lit.incidence = incidence;
-        lit.azimuth = rotation - 90.0;
+        lit.beam.incidence = incidence;
+        lit.beam.azimuth = rotation - 90.0;
         backward_ = preview::PlateDensity(lit, acceptance_, pool).shares().backward;
     }
 
@@ -902,8 +901,7 @@ private:
 
 preview::Plate plateOf(double x, double y) {
     preview::Plate p;
-    p.angleX = x;
-    p.angleY = y;
+    p.diffuser = preview::Diffuser(x, y);
     return p;
 }
 
@@ -982,8 +980,8 @@ TEST_F(BsdfExport, TisOfEveryBlockIsTheTracedShareOutOfThePlate) {
             const double rotation = f.rotation[k / f.incidence.size()], incidence = f.incidence[k % f.incidence.size()];
             SCOPED_TRACE(testing::Message() << "rotation " << rotation << ", incidence " << incidence);
             preview::Plate plate = density::plateOf(c.x, c.y);
-            plate.incidence = incidence;
-            plate.azimuth = rotation - 90.0;
+            plate.beam.incidence = incidence;
+            plate.beam.azimuth = rotation - 90.0;
             constexpr std::uint64_t kRays = std::uint64_t{1} << 20;
             const preview::TraceCounts counts = preview::traceRays(
                 plugin.scatter(), plate, 3, 0, kRays, pool, [](unsigned, std::uint64_t, const preview::RayOutcome*, std::size_t) {});

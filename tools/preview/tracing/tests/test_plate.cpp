@@ -63,10 +63,9 @@ class NearlySpecularPlate : public PlateOnPlugin, public ::testing::WithParamInt
 TEST_P(NearlySpecularPlate, PassesTheBeamUndeviatedWithTheFlatFaceTransmittance) {
     const Beam b = GetParam();
     Plate plate;
-    plate.angleX = 12.0;
-    plate.angleY = 10.0;
-    plate.incidence = b.incidence;
-    plate.azimuth = b.azimuth;
+    plate.diffuser = preview::Diffuser(12.0, 10.0);
+    plate.beam.incidence = b.incidence;
+    plate.beam.azimuth = b.azimuth;
     plate.index = b.index;
     constexpr std::uint64_t kRays = 200000;
     WorkerPool pool(4);
@@ -95,10 +94,9 @@ INSTANTIATE_TEST_SUITE_P(Beams, NearlySpecularPlate,
 // the back face beyond its critical angle: each ray's fate agrees with Snell's law there.
 TEST_F(PlateOnPlugin, BackFaceRefractsByTheLawOfSinesAndReflectsBeyondTheCriticalAngle) {
     Plate plate;
-    plate.angleX = 60.0;
-    plate.angleY = 60.0;
-    plate.incidence = 60.0;
-    plate.azimuth = 45.0;
+    plate.diffuser = preview::Diffuser(60.0, 60.0);
+    plate.beam.incidence = 60.0;
+    plate.beam.azimuth = 45.0;
     plate.index = 1.5;
     WorkerPool pool(4);
     const Trace trace = traceBeam(plugin.scatter(), plate, 5, 200000, pool);
@@ -130,9 +128,8 @@ bool sameBits(const Direction& a, const Direction& b) {
 
 TEST_F(PlateOnPlugin, EveryRayIsTheSameOnOneThreadAndOnEight) {
     Plate plate;
-    plate.angleX = 30.0;
-    plate.angleY = 5.0;
-    plate.incidence = 40.0;
+    plate.diffuser = preview::Diffuser(30.0, 5.0);
+    plate.beam.incidence = 40.0;
     constexpr std::uint64_t kRays = 100003;  // not a whole number of work chunks
     WorkerPool onePool(1), eightPool(8);
     const Trace one = traceBeam(plugin.scatter(), plate, 9, kRays, onePool);
@@ -156,10 +153,9 @@ TEST_F(PlateOnPlugin, EveryRayIsTheSameOnOneThreadAndOnEight) {
 // ranges, one of them empty, none a whole number of chunks.
 TEST_F(PlateOnPlugin, JobsTracedTogetherAreEachTheRaysTracedAlone) {
     Plate wide, narrow;
-    wide.angleX = wide.angleY = 60.0;
-    wide.incidence = 70.0;  // many rays lost at the back face
-    narrow.angleX = 1.0;
-    narrow.angleY = 3.0;
+    wide.diffuser = Diffuser(60.0, 60.0);
+    wide.beam.incidence = 70.0;  // many rays lost at the back face
+    narrow.diffuser = Diffuser(1.0, 3.0);
     const std::vector<TraceJob> jobs{
         {wide, 4, 0, 30001}, {narrow, 4, 0, 5000}, {narrow, 5, 7, 7}, {narrow, 5, 1000, 21000}, {wide, 6, 3, 4099}};
     std::vector<std::vector<RayOutcome>> together(jobs.size());
