@@ -11,7 +11,7 @@ namespace {
 
 // A block's row of values on the table's grid, and its peak (at least kAboveHorizonDeg
 // above the horizon), its azimuths side by side.
-BtdfAccumulator::Row rowOf(const TableDensity& density, std::size_t b, const std::vector<double>& azimuths,
+BtdfAccumulator::Row rowOf(const BlockDensities& density, std::size_t b, const std::vector<double>& azimuths,
                            const std::vector<double>& radial, WorkerPool& pool) {
     BtdfAccumulator::Row row;
     const PlateDensity& d = density.density(b);
@@ -148,10 +148,7 @@ bool BlockChoice::add(const std::vector<Mid>& mids, double budgetBytes, bool rot
             for (double t : density_.traced()) blocks.emplace_back(t, place);
         std::vector<PlateDensity> column;
         for (const Key& key : blocks) column.push_back(exact_.at(key));
-        if (kind)
-            density_.addRotation(place, std::move(column));
-        else
-            density_.addIncidence(place, std::move(column));
+        density_ = kind ? density_.withRotation(place, std::move(column)) : density_.withIncidence(place, std::move(column));
         // The new blocks' rows, in the density's order.
         std::vector<BtdfAccumulator::Row> rows(density_.blocks());
         std::size_t old = 0;

@@ -51,7 +51,7 @@ BtdfBudget estimateBtdf(const BtdfGrid& grid, const Plate& diffuser, const BtdfO
     return b;
 }
 
-BtdfBudget estimateDensityTable(const BtdfGrid& grid) {
+BtdfBudget estimateTableFromDensity(const BtdfGrid& grid) {
     BtdfBudget b;
     b.azimuths = static_cast<double>(grid.azimuths().size());
     const double cells = b.azimuths * static_cast<double>(grid.radial.size());
@@ -81,7 +81,7 @@ std::string refusal(const BtdfGrid& grid, const BtdfBudget& b, const char* azimu
 }  // namespace
 
 std::string checkDensityBudget(const BtdfGrid& grid) {
-    return refusal(grid, estimateDensityTable(grid), "", "or fewer --bsdf-incidence or --bsdf-rotations angles");
+    return refusal(grid, estimateTableFromDensity(grid), "", "or fewer --bsdf-incidence or --bsdf-rotations angles");
 }
 
 std::string checkBtdfBudget(const BtdfGrid& grid, const Plate& diffuser, const BtdfOptions& options,

@@ -41,10 +41,10 @@ BtdfBudget estimateBtdf(const BtdfGrid& grid, const Plate& diffuser, const BtdfO
 std::string checkBtdfBudget(const BtdfGrid& grid, const Plate& diffuser, const BtdfOptions& options,
                             unsigned workers);
 
-// The same for a table from the density (DensityTable.h), on `grid` as given (checked again
+// The same for a table from the density (TableFromDensity.h), on `grid` as given (checked again
 // once its angles follow the pattern): it holds the traced blocks' values (8 bytes each)
 // and nothing per worker.
-BtdfBudget estimateDensityTable(const BtdfGrid& grid);
+BtdfBudget estimateTableFromDensity(const BtdfGrid& grid);
 std::string checkDensityBudget(const BtdfGrid& grid);
 
 }  // namespace preview

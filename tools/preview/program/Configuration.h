@@ -10,6 +10,7 @@
 
 #include "tools/preview/bsdf/Btdf.h"
 #include "tools/preview/bsdf/PairGrid.h"
+#include "tools/preview/bsdf/TableExport.h"
 #include "tools/preview/pictures/Picture.h"
 #include "tools/preview/tracing/PlateOptics.h"
 #include "tools/preview/program/report/CatalogueTable.h"
@@ -57,11 +58,9 @@ struct BsdfExport {
     bool allPairs = false;
     std::string path;   // the file, or with allPairs the folder
     PairGridRule grid;  // the grid given, and which angles are each pair's own
-    bool tracedTable = false;  // from traced rays (options) instead of from the density
-    BtdfOptions options;       // the traced table's rays and noise
-    double budgetMiB = 64.0;   // the table from the density: its file's size budget
-    bool force = false;        // replace write-protected files (they keep their mode)
-    unsigned threads = 1;      // workers
+    TableRequest table;  // its source (the density or traced rays), rays, noise and budget
+    bool force = false;  // replace write-protected files (they keep their mode)
+    unsigned threads = 1;  // workers
 };
 
 // The listed pairs whose model widths on the beam and substrate are nearest the wanted

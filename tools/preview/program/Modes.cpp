@@ -25,8 +25,7 @@
 #include "tools/preview/program/report/Report.h"
 #include "tools/preview/program/report/SingleReport.h"
 #include "tools/preview/farfield/WidthEstimator.h"
-#include "tools/preview/bsdf/DensityCheck.h"
-#include "tools/preview/bsdf/DensityTable.h"
+#include "tools/preview/bsdf/TableExport.h"
 #include "tools/preview/bsdf/PairGrid.h"
 #include "interface/UserParameters.h"
 #include "tools/common/AtomicFile.h"
@@ -113,44 +112,6 @@ std::vector<PairTable> pairTables(const BsdfExport& bsdf) {
     for (const Diffuser& diffuser : bsdf.diffusers)
         tables.push_back({Plate{diffuser, Beam{}, bsdf.index}, pairGrid(bsdf.grid, diffuser.traced())});
     return tables;
-}
-
-// Refuses, before any file is opened, a table too large to hold or write.
-void checkSizes(const BsdfExport& bsdf, const std::vector<PairTable>& tables) {
-    for (const PairTable& t : tables) {
-        const std::string problem = bsdf.tracedTable ? checkBtdfBudget(t.grid, t.plate, bsdf.options, bsdf.threads)
-                                                     : checkDensityBudget(t.grid);
-        if (!problem.empty()) throw std::runtime_error(pairLabel(t.plate) + ": " + problem);
-    }
-}
-
-// One pair's table: traced, or from the density once the library is checked against it
-// (refused, with what to do instead, when it disagrees).
-BtdfTable tabulate(diffuser::plugin::ScatterFunction scatter, const BsdfExport& bsdf, WorkerPool& pool,
-                   const PairTable& pair, ProgressBar& bar, const std::string& label) {
-    const Plate& plate = pair.plate;
-    if (bsdf.tracedTable)
-        return measureBtdf(scatter, plate, pair.grid, bsdf.options, pool,
-                           [&](const std::string& stage, std::uint64_t done, std::uint64_t total) {
-                               if (const Progress draw = bar.callback(label + ": " + stage)) draw(done, total);
-                           });
-    if (const Progress draw = bar.callback(label + ": checking the library against the density")) draw(0, 1);
-    TableDensity density(plate, pair.grid, sweepAcceptance(plate, pool), pool);
-    const DensityCheck check = checkAgainstDensity(scatter, density, pool);
-    if (!check.agrees())
-        throw LibraryFailsCheck(pairLabel(plate) + ": the library does not scatter as the model's density (" +
-                                 check.disagreement() +
-                                 "), so its table cannot be written from the density; --bsdf-traced tabulates it "
-                                 "from rays traced through the library instead");
-    if (const Progress draw = bar.callback(label + ": the table from the density")) draw(0, 1);
-    BtdfTable table = tabulateDensity(density, pool,
-                                      {bsdf.options.followPattern, bsdf.grid.rotationPerPair, bsdf.grid.incidencePerPair,
-                                       bsdf.budgetMiB * 1024.0 * 1024.0});
-    table.checkedBlocks = check.blocks.size();
-    table.checkedRays = check.blocks.empty() ? 0 : check.blocks.front().verdict.rays;
-    const std::string problem = checkDensityBudget(table.grid);
-    if (!problem.empty()) throw std::runtime_error(pairLabel(plate) + ": as the pattern needs it, " + problem);
-    return table;
 }
 
 bool onStandardOutput(const AtomicFile* file) {
@@ -287,55 +248,55 @@ bool run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     const OutputRules rules = commandOutput(bsdf.force);
     WorkerPool pool(bsdf.threads);
     const std::vector<PairTable> pairs = pairTables(bsdf);
-    checkSizes(bsdf, pairs);
+    // Refused, before any file is opened: a table too large to hold or write.
+    for (const PairTable& t : pairs)
+        if (const std::string problem = checkTableSize(t.plate, t.grid, bsdf.table); !problem.empty())
+            throw std::runtime_error(pairLabel(t.plate) + ": " + problem);
+
+    // One file, or one file a pair in a folder.
+    std::vector<std::string> paths;
+    Tracked madeFolder;
     if (!bsdf.allPairs) {
         warn(unlistedPairWarning(library, pairs.front().plate.diffuser));
-        AtomicFile file(bsdf.path, rules);  // claimed before the long work: an unwritable path fails at once
-        reportFiles("will write", {&file});
-        const std::string label = pairLabel(pairs.front().plate);
-        const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, pairs.front(), bar, label);
-        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table), &pool,
-                  [&file](const std::string& piece) { file.write(piece); });
-        file.commit();
-        bar.clear();
-        (onStandardOutput(&file) ? std::cerr : std::cout) << bsdfSummary(label, file.target().describe(), table) << "\n"
-                                                          << std::flush;
-        warn(bsdfNoiseWarning(label, table, bsdf.options.fixedRays > 0));
-        warn(bsdfUnfitWarning(label, table));
-        reportFiles("wrote", {&file});
-        return true;
+        paths.push_back(bsdf.path);
+    } else {
+        for (const PairTable& t : pairs) paths.push_back((std::filesystem::u8path(bsdf.path) / bsdfFileName(t.plate)).u8string());
+        // A folder this run makes goes again if the run is interrupted before a file is in it.
+        if (makeFolder(bsdf.path)) madeFolder = Tracked(bsdf.path, Leftover::kFolder);
+        // Every file is looked at before the first is traced, so a write-protected one stops
+        // the run at once rather than after hours.
+        for (const std::string& path : paths) classifyTarget(path, rules);
+        std::cerr << kProgram << ": will write " << paths.size() << " BSDF files into " << bsdf.path << " ("
+                  << bsdfFileName(pairs.front().plate) << " ... " << bsdfFileName(pairs.back().plate) << ")\n"
+                  << std::flush;
     }
-
-    std::vector<std::string> paths;
-    for (const PairTable& t : pairs) paths.push_back((std::filesystem::u8path(bsdf.path) / bsdfFileName(t.plate)).u8string());
-    // A folder this run makes goes again if the run is interrupted before a file is in it.
-    const bool made = makeFolder(bsdf.path);
-    Tracked madeFolder;
-    if (made) madeFolder = Tracked(bsdf.path, Leftover::kFolder);
-    // Every file is looked at before the first is traced, so a write-protected one stops
-    // the run at once rather than after hours.
-    for (const std::string& path : paths) classifyTarget(path, rules);
-    std::cerr << kProgram << ": will write " << paths.size() << " BSDF files into " << bsdf.path << " ("
-              << bsdfFileName(pairs.front().plate) << " ... " << bsdfFileName(pairs.back().plate) << ")\n"
-              << std::flush;
 
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         const Plate& plate = pairs[k].plate;
-        AtomicFile file(paths[k], rules);
+        AtomicFile file(paths[k], rules);  // claimed before the long work: an unwritable path fails at once
+        if (!bsdf.allPairs) reportFiles("will write", {&file});
         const std::string label = pairLabel(plate);
-        const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, pairs[k], bar,
-                                         std::to_string(k + 1) + "/" + std::to_string(pairs.size()) + " " + label);
-        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table), &pool,
+        const std::string stageLabel =
+            bsdf.allPairs ? std::to_string(k + 1) + "/" + std::to_string(pairs.size()) + " " + label : label;
+        const BtdfTable table = exportTable(plugin.scatter(), plate, pairs[k].grid, bsdf.table, pool, label,
+                                            [&](const std::string& stage, std::uint64_t done, std::uint64_t total) {
+                                                if (const Progress draw = bar.callback(stageLabel + ": " + stage))
+                                                    draw(done, total);
+                                            });
+        writeBsdf(table, bsdfComments(library, bsdf.table.options.seed, table), &pool,
                   [&file](const std::string& piece) { file.write(piece); });
         file.commit();
         bar.clear();
-        std::cout << bsdfSummary(label, paths[k], table) << "\n"
-                  << std::flush;
-        warn(bsdfNoiseWarning(label, table, bsdf.options.fixedRays > 0));
+        (onStandardOutput(&file) ? std::cerr : std::cout)
+            << bsdfSummary(label, bsdf.allPairs ? paths[k] : file.target().describe(), table) << "\n"
+            << std::flush;
+        warn(bsdfNoiseWarning(label, table, bsdf.table.options.fixedRays > 0));
         warn(bsdfUnfitWarning(label, table));
+        if (!bsdf.allPairs) reportFiles("wrote", {&file});
     }
-    std::cerr << kProgram << ": wrote " << paths.size() << " BSDF files into " << bsdf.path << "\n"
-              << std::flush;
+    if (bsdf.allPairs)
+        std::cerr << kProgram << ": wrote " << paths.size() << " BSDF files into " << bsdf.path << "\n"
+                  << std::flush;
     return true;
 }
 

@@ -305,12 +305,14 @@ Configuration configurationOf(Options o) {
     if (!o.bsdf.empty()) {
         o.bsdfOptions.seed = o.tracing.seed;
         o.bsdfOptions.followPattern = !o.bsdfUniform;
+        const TableRequest table{o.bsdfTraced ? TableSource::kTraced : TableSource::kDensity, o.bsdfOptions,
+                                 o.bsdfRotations.empty(), o.bsdfIncidence.empty(), o.bsdfBudget, o.tracing.threads};
         // clang-format off
         BsdfExport run{diffusers, o.index, o.all, o.bsdf,
                        {bsdfGrid(listNumbers(o.bsdfIncidence), o.bsdfAzimuthStep, listNumbers(o.bsdfRadial),
                                  listNumbers(o.bsdfRotations)),
                         o.bsdfRadial.empty(), o.bsdfRotations.empty(), o.bsdfIncidence.empty()},
-                       o.bsdfTraced, o.bsdfOptions, o.bsdfBudget, o.force, o.tracing.threads};
+                       table, o.force, o.tracing.threads};
         // clang-format on
         return Configuration{o.library, o.libraryFileNameOnly, run};
     }

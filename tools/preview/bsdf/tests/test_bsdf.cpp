@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tools/preview/bsdf/Btdf.h"
-#include "tools/preview/bsdf/DensityTable.h"
+#include "tools/preview/bsdf/TableFromDensity.h"
 #include "DiffuserVersion.h"
 #include "tools/preview/farfield/FarFieldSample.h"
 #include "tools/preview/farfield/WidthEstimator.h"
@@ -1066,7 +1066,7 @@ TEST_F(BsdfExport, EveryIntervalAReaderInterpolatesIsWithinTheMissTheFileStates)
         preview::BtdfGrid grid;
         grid.rotation = f.rotation;
         grid.incidence = f.incidence;
-        const preview::TableDensity d(density::plateOf(c.x, c.y), grid, pool);
+        const preview::BlockDensities d(density::plateOf(c.x, c.y), grid, pool);
         const std::size_t A = f.azimuth.size(), R = f.radial.size(), M = f.incidence.size();
         struct Worst {
             double value = 0.0, smooth = 0.0, centre = 0.0, step = 0.0;
