@@ -110,3 +110,51 @@ TEST_F(BsdfExport, ALibraryThatIsNotTheModelIsRefusedAndTabulatedByTracing) {
     const Result r = run({"--bsdf", path, "--angles", "60", "1", "--bsdf-incidence", "0,40"});
     EXPECT_EQ(r.status, 0) << r.err;
 }
+
+// The blocks' densities are a value: a table from them adds its blocks to its own copy
+// (here (60, 1) at 40 degrees, whose blends between rotations call for more), and the blocks it was
+// given are as they were, block for block; a block added by withRotation lands in its
+// place, the rotation's mirror images listed, the blocks it was added to untouched.
+TEST(BlockDensities, ATableAddsItsBlocksToItsOwnCopy) {
+    preview::WorkerPool pool(8);
+    BtdfGrid grid = preview::defaultBtdfGrid();
+    grid.incidence = {40.0};
+    const preview::Plate plate = density::plateOf(60, 1);
+    grid = preview::pairGrid({grid, true, true, false}, plate.diffuser.traced());
+    const preview::BlockDensities given(plate, grid, pool);
+    const std::vector<double> traced = given.traced(), rotations = given.grid().rotation;
+    const std::size_t blocks = given.blocks();
+    auto valuesOf = [](const preview::BlockDensities& d) {
+        std::vector<double> v;
+        for (std::size_t b = 0; b < d.blocks(); ++b)
+            for (double r : {0.0, 2.0, 10.0}) v.push_back(d.value(b, r, 90.0));
+        return v;
+    };
+    const std::vector<double> before = valuesOf(given);
+
+    const preview::BtdfTable table = preview::tabulateDensity(given, pool);
+    EXPECT_GT(table.rows.size(), blocks) << "the table added no block: the test shows nothing";
+    EXPECT_EQ(given.blocks(), blocks);
+    EXPECT_EQ(given.traced(), traced);
+    EXPECT_EQ(given.grid().rotation, rotations);
+    EXPECT_EQ(valuesOf(given), before);
+
+    ASSERT_GE(traced.size(), 2u);
+    const double mid = 0.5 * (traced[0] + traced[1]);
+    std::vector<preview::PlateDensity> column;
+    for (double incidence : given.incidence())
+        column.emplace_back(preview::btdfPlate(plate, incidence, preview::beamAzimuthAt(mid)), given.acceptance(), pool);
+    const preview::BlockDensities more = given.withRotation(mid, std::move(column));
+    EXPECT_EQ(given.blocks(), blocks);
+    EXPECT_EQ(valuesOf(given), before);
+    ASSERT_EQ(more.blocks(), blocks + given.incidence().size());
+    ASSERT_EQ(more.traced().size(), traced.size() + 1);
+    EXPECT_EQ(more.traced()[1], mid);
+    for (double listed : {mid, 180.0 - mid, 180.0 + mid, 360.0 - mid})
+        EXPECT_NE(std::find(more.grid().rotation.begin(), more.grid().rotation.end(), listed), more.grid().rotation.end())
+            << "rotation " << listed << " not listed";
+    for (std::size_t k = 0; k < given.incidence().size(); ++k) {
+        EXPECT_EQ(more.value(more.blockAt(0, k), 2.0, 90.0), given.value(given.blockAt(0, k), 2.0, 90.0));
+        EXPECT_EQ(more.value(more.blockAt(2, k), 2.0, 90.0), given.value(given.blockAt(1, k), 2.0, 90.0));
+    }
+}

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <vector>
 
+#include "interface/UserParameters.h"
 #include "tools/preview/tracing/PlateTracer.h"
 
 namespace preview {
@@ -17,6 +18,46 @@ namespace {
 using diffuser::plugin::PluginLibrary;
 
 constexpr double kPi = 3.14159265358979323846;
+
+// The catalogue's answer as the diffuser carries it: a listed pair traces as itself and
+// keeps its order (X, Y); any other (a near miss, a swapped pair not listed, zero, not a
+// number) is unlisted and traces as the fallback pair; and every listed pair comes once, in
+// catalogue order.
+TEST(Diffuser, CarriesTheCataloguesAnswerForItsPair) {
+    const double nan = std::nan("");
+    struct Case {
+        double x, y;
+        bool listed;
+    };
+    for (const Case& c : {Case{10, 10, true}, Case{60, 1, true}, Case{1, 60, true}, Case{90, 25, true},
+                          Case{2, 7, false}, Case{10.000001, 10, false}, Case{0, 0, false}, Case{nan, 10, false}}) {
+        SCOPED_TRACE(::testing::Message() << "(" << c.x << ", " << c.y << ")");
+        const Diffuser d(c.x, c.y);
+        EXPECT_EQ(d.listed(), c.listed);
+        EXPECT_TRUE(std::isnan(c.x) ? std::isnan(d.angleX()) : d.angleX() == c.x);
+        EXPECT_EQ(d.angleY(), c.y);
+        EXPECT_EQ(d.traced().angleX, c.listed ? c.x : diffuser::kFallbackAngleDeg);
+        EXPECT_EQ(d.traced().angleY, c.listed ? c.y : diffuser::kFallbackAngleDeg);
+    }
+    const Diffuser standard;
+    EXPECT_TRUE(standard.listed());
+    EXPECT_EQ(standard.angleX(), 10.0);
+    EXPECT_EQ(standard.angleY(), 10.0);
+
+    const std::vector<Diffuser> all = listedDiffusers();
+    ASSERT_EQ(all.size(), diffuser::kListedPairCount);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_TRUE(all[i].listed());
+        EXPECT_EQ(all[i].traced().angleX, all[i].angleX());
+        EXPECT_EQ(all[i].traced().angleY, all[i].angleY());
+        if (i > 0) {
+            const Diffuser& a = all[i - 1];
+            const Diffuser& b = all[i];
+            EXPECT_TRUE(a.angleX() < b.angleX() || (a.angleX() == b.angleX() && a.angleY() < b.angleY()))
+                << "pair " << i << " out of catalogue order";
+        }
+    }
+}
 
 class PlateOnPlugin : public ::testing::Test {
 protected:
