@@ -68,7 +68,7 @@ std::vector<Mid> BlockChoice::measure() {
         at.push_back(key);
         if (!exact_.count(key)) fresh.push_back(key);
     }
-    std::vector<PlateDensity> built = blockDensities(density_.diffuser(), density_.acceptance(), fresh, pool_);
+    std::vector<PlateDensity> built = blockDensities(density_.plate(), density_.acceptance(), fresh, pool_);
     for (std::size_t n = 0; n < fresh.size(); ++n) exact_.emplace(fresh[n], std::move(built[n]));
     std::vector<const PlateDensity*> exact;
     for (const Key& key : at) exact.push_back(&exact_.at(key));

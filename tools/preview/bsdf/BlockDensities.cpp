@@ -10,13 +10,13 @@
 #include "interface/UserParameters.h"
 
 namespace preview {
-std::vector<PlateDensity> blockDensities(const Plate& diffuser, const diffuser::FacetAcceptance& acceptance,
+std::vector<PlateDensity> blockDensities(const Plate& plate, const diffuser::FacetAcceptance& acceptance,
                                          const std::vector<std::pair<double, double>>& at, WorkerPool& pool) {
     // Each block's shares integrated on its own worker (the pool runs a batch handed over
     // from inside an item there and then), so that blocks of unequal cost balance.
     std::vector<std::optional<PlateDensity>> built(at.size());
     pool.forEach(at.size(), [&](std::size_t i) {
-        built[i].emplace(btdfPlate(diffuser, at[i].second, beamAzimuthAt(at[i].first)), acceptance, pool);
+        built[i].emplace(btdfPlate(plate, at[i].second, beamAzimuthAt(at[i].first)), acceptance, pool);
     });
     std::vector<PlateDensity> out;
     out.reserve(at.size());
@@ -24,18 +24,18 @@ std::vector<PlateDensity> blockDensities(const Plate& diffuser, const diffuser::
     return out;
 }
 
-BlockDensities::BlockDensities(const Plate& diffuser, const BtdfGrid& grid, const diffuser::FacetAcceptance& acceptance,
+BlockDensities::BlockDensities(const Plate& plate, const BtdfGrid& grid, const diffuser::FacetAcceptance& acceptance,
                            WorkerPool& pool)
-    : diffuser_(diffuser), grid_(grid), traced_(tracedRotations(grid.rotation)), acceptance_(acceptance) {
+    : plate_(plate), grid_(grid), traced_(tracedRotations(grid.rotation)), acceptance_(acceptance) {
     std::vector<std::pair<double, double>> at;
     for (double rotation : traced_)
         for (double incidence : grid.incidence) at.emplace_back(rotation, incidence);
-    densities_ = blockDensities(diffuser, acceptance_, at, pool);
+    densities_ = blockDensities(plate, acceptance_, at, pool);
     frame();
 }
 
-BlockDensities::BlockDensities(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool)
-    : BlockDensities(diffuser, grid, sweepAcceptance(diffuser, pool), pool) {}
+BlockDensities::BlockDensities(const Plate& plate, const BtdfGrid& grid, WorkerPool& pool)
+    : BlockDensities(plate, grid, sweepAcceptance(plate, pool), pool) {}
 
 void BlockDensities::frame() {
     frames_.clear();

@@ -27,11 +27,11 @@ constexpr double kAboveHorizonDeg = 2.0;
 // blocks gives new blocks' densities, and the old ones stay as they were.
 class BlockDensities {
 public:
-    BlockDensities(const Plate& diffuser, const BtdfGrid& grid, const diffuser::FacetAcceptance& acceptance,
+    BlockDensities(const Plate& plate, const BtdfGrid& grid, const diffuser::FacetAcceptance& acceptance,
                  WorkerPool& pool);
     // The same with the accept rule swept here.
-    BlockDensities(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool);
-    const Plate& diffuser() const { return diffuser_; }
+    BlockDensities(const Plate& plate, const BtdfGrid& grid, WorkerPool& pool);
+    const Plate& plate() const { return plate_; }
     const BtdfGrid& grid() const { return grid_; }  // its rotations listed, its incidences as the blocks'
     std::size_t blocks() const { return densities_.size(); }
     const std::vector<double>& traced() const { return traced_; }
@@ -60,7 +60,7 @@ private:
     void addRotation(double rotationDeg, std::vector<PlateDensity> blocks);
     void addIncidence(double incidenceDeg, std::vector<PlateDensity> blocks);
 
-    Plate diffuser_;
+    Plate plate_;  // the diffuser on its substrate; the grid gives the beams
     BtdfGrid grid_;
     std::vector<double> traced_;
     diffuser::FacetAcceptance acceptance_;
@@ -70,7 +70,7 @@ private:
 
 // The densities of `diffuser` at each (sample rotation, angle of incidence), side by side
 // on the pool, one block an item.
-std::vector<PlateDensity> blockDensities(const Plate& diffuser, const diffuser::FacetAcceptance& acceptance,
+std::vector<PlateDensity> blockDensities(const Plate& plate, const diffuser::FacetAcceptance& acceptance,
                                          const std::vector<std::pair<double, double>>& at, WorkerPool& pool);
 
 // Values of a block's row on the table's grid, from `density`.

@@ -31,9 +31,9 @@ std::string gigabytes(double bytes) {
 
 }  // namespace
 
-BtdfBudget estimateBtdf(const BtdfGrid& grid, const Plate& diffuser, const BtdfOptions& options, unsigned workers) {
+BtdfBudget estimateBtdf(const BtdfGrid& grid, const Plate& plate, const BtdfOptions& options, unsigned workers) {
     BtdfBudget b;
-    const double smoothing = btdfSmoothing(diffuser);
+    const double smoothing = btdfSmoothing(plate);
     b.azimuths = mostAzimuths(grid, smoothing, options.followPattern);
     const double radials = static_cast<double>(grid.radial.size());
     const double cells = b.azimuths * radials;
@@ -84,9 +84,9 @@ std::string checkDensityBudget(const BtdfGrid& grid) {
     return refusal(grid, estimateTableFromDensity(grid), "", "or fewer --bsdf-incidence or --bsdf-rotations angles");
 }
 
-std::string checkBtdfBudget(const BtdfGrid& grid, const Plate& diffuser, const BtdfOptions& options,
+std::string checkBtdfBudget(const BtdfGrid& grid, const Plate& plate, const BtdfOptions& options,
                             unsigned workers) {
-    return refusal(grid, estimateBtdf(grid, diffuser, options, workers), "up to ",
+    return refusal(grid, estimateBtdf(grid, plate, options, workers), "up to ",
                    "fewer --bsdf-incidence or --bsdf-rotations angles, or fewer --threads");
 }
 

@@ -121,6 +121,6 @@ std::string checkBtdfGrid(const BtdfGrid& grid) {
     return "";
 }
 
-double btdfSmoothing(const Plate& diffuser) { return std::min(kLargestSmoothing, 0.25 * narrowerAngle(diffuser)); }
+double btdfSmoothing(const Plate& plate) { return std::min(kLargestSmoothing, 0.25 * narrowerAngle(plate)); }
 
 }  // namespace preview

@@ -48,16 +48,16 @@ struct Kept {
 // One traced table: what every stage needs, and the stages in the order they run.
 class TracedTable {
 public:
-    TracedTable(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
+    TracedTable(diffuser::plugin::ScatterFunction scatter, const Plate& plate, const BtdfGrid& grid,
                 const BtdfOptions& options, WorkerPool& pool, const BtdfProgress& progress)
         : scatter_(scatter), grid_(grid), options_(options), pool_(pool), progress_(progress),
-          smoothing_(btdfSmoothing(diffuser)), traced_(tracedRotations(grid.rotation)),
+          smoothing_(btdfSmoothing(plate)), traced_(tracedRotations(grid.rotation)),
           angles_(traced_.size() * grid.incidence.size()),
           target_(options.fixedRays ? options.fixedRays : options.maxRays),
           first_(std::min(std::min(kLargestBatch, options.batchRays), target_)) {
         for (double rotation : traced_)
             for (double incidence : grid.incidence)
-                plates_.push_back(btdfPlate(diffuser, incidence, beamAzimuthAt(rotation)));
+                plates_.push_back(btdfPlate(plate, incidence, beamAzimuthAt(rotation)));
     }
     const std::vector<double>& traced() const { return traced_; }
 
@@ -250,10 +250,10 @@ double BtdfTable::worstNoise() const {
     return worst;
 }
 
-BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
+BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& plate, const BtdfGrid& grid,
                       const BtdfOptions& options, WorkerPool& pool, const BtdfProgress& progress) {
-    TracedTable run(scatter, diffuser, grid, options, pool, progress);
-    BtdfTable table{diffuser, grid, run.traced(), {}};
+    TracedTable run(scatter, plate, grid, options, pool, progress);
+    BtdfTable table{plate, grid, run.traced(), {}};
     std::vector<std::vector<Kept>> kept = run.traceFirstBatches();
     if (options.followPattern) table.grid.azimuth = run.refineAzimuths(kept);
     run.layOutCells(table.grid);

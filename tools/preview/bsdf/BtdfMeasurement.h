@@ -32,7 +32,7 @@ struct BtdfOptions {
 };
 
 struct BtdfTable {
-    Plate diffuser;
+    Plate plate;                 // the diffuser on its substrate; the grid gives the beams
     BtdfGrid grid;               // as tabulated: the azimuths refined
     std::vector<double> traced;  // the rotations traced (tracedRotations)
     // One per block: [traced rotation × incidences + angle of incidence].
@@ -75,7 +75,7 @@ struct BtdfTable {
 // in it so far of all it traces.
 using BtdfProgress = std::function<void(const std::string& stage, std::uint64_t done, std::uint64_t total)>;
 
-BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
+BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& plate, const BtdfGrid& grid,
                       const BtdfOptions& options, WorkerPool& pool, const BtdfProgress& progress = {});
 
 }  // namespace preview

@@ -47,9 +47,9 @@ DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, cons
     return check;
 }
 
-DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser,
+DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const Plate& plate,
                                  const BtdfGrid& grid, WorkerPool& pool, std::uint64_t rays) {
-    return checkAgainstDensity(scatter, BlockDensities(diffuser, grid, pool), pool, rays);
+    return checkAgainstDensity(scatter, BlockDensities(plate, grid, pool), pool, rays);
 }
 
 }  // namespace preview

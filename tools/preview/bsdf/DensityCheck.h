@@ -35,7 +35,7 @@ struct DensityCheck {
 };
 DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const BlockDensities& density,
                                  WorkerPool& pool, std::uint64_t rays = kDensityCheckRays);
-DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser,
+DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const Plate& plate,
                                  const BtdfGrid& grid, WorkerPool& pool, std::uint64_t rays = kDensityCheckRays);
 
 }  // namespace preview

@@ -40,7 +40,7 @@ double readerIntegral(const BtdfAccumulator::Row& row, const std::vector<double>
 }  // namespace
 
 BtdfTable tabulateDensity(const BlockDensities& given, WorkerPool& pool, const TableFromDensityOptions& options) {
-    BtdfTable table{given.diffuser(), given.grid(), given.traced(), {}};
+    BtdfTable table{given.plate(), given.grid(), given.traced(), {}};
     table.fromDensity = true;
     table.shareError = given.acceptance().largestError();
     table.shareAttempts = given.acceptance().attempts();
@@ -124,9 +124,9 @@ BtdfTable tabulateDensity(const BlockDensities& given, WorkerPool& pool, const T
     return table;
 }
 
-BtdfTable tabulateDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool,
+BtdfTable tabulateDensity(const Plate& plate, const BtdfGrid& grid, WorkerPool& pool,
                           const TableFromDensityOptions& options) {
-    return tabulateDensity(BlockDensities(diffuser, grid, pool), pool, options);
+    return tabulateDensity(BlockDensities(plate, grid, pool), pool, options);
 }
 
 }  // namespace preview

@@ -37,7 +37,7 @@ struct TableFromDensityOptions {
 // the table's own; `given` stays as it is).
 BtdfTable tabulateDensity(const BlockDensities& given, WorkerPool& pool, const TableFromDensityOptions& options = {});
 // The same on `grid`, the accept rule swept here.
-BtdfTable tabulateDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool,
+BtdfTable tabulateDensity(const Plate& plate, const BtdfGrid& grid, WorkerPool& pool,
                           const TableFromDensityOptions& options = {});
 
 }  // namespace preview

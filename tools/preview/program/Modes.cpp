@@ -109,8 +109,8 @@ struct PairTable {
 
 std::vector<PairTable> pairTables(const BsdfExport& bsdf) {
     std::vector<PairTable> tables;
-    for (const Diffuser& diffuser : bsdf.diffusers)
-        tables.push_back({Plate{diffuser, Beam{}, bsdf.index}, pairGrid(bsdf.grid, diffuser.traced())});
+    for (const Diffuser& pair : bsdf.diffusers)
+        tables.push_back({Plate{pair, Beam{}, bsdf.index}, pairGrid(bsdf.grid, pair.traced())});
     return tables;
 }
 
@@ -209,8 +209,8 @@ bool run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     WorkerPool pool(table.tracing.threads);
     std::vector<Measurement> rows;
     std::vector<ContactTile> tiles;
-    for (const Diffuser& diffuser : table.diffusers) {
-        const Plate plate{diffuser, table.beam, table.index};
+    for (const Diffuser& pair : table.diffusers) {
+        const Plate plate{pair, table.beam, table.index};
         const std::string label = std::to_string(rows.size() + 1) + "/" +
                                   std::to_string(diffuser::kListedPairCount) + " " + pairLabel(plate);
         IntensityMap map, inset;

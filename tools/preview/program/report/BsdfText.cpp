@@ -60,7 +60,7 @@ std::vector<std::string> bsdfUnfitReasons(const BtdfTable& t) {
 
 std::vector<std::string> bsdfComments(const LibraryDescription& library, std::uint64_t seed,
                                       const BtdfTable& t) {
-    const Plate& p = t.diffuser;
+    const Plate& p = t.plate;
     std::vector<std::string> c;
     c.push_back("Tabulated BTDF of the elliptical diffuser on a thin plate, " +
                 std::string(t.fromDensity ? "computed by " : "traced by ") + kProgram + " " + diffuser::kVersion +
