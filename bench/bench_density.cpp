@@ -33,9 +33,8 @@ constexpr Beam kBeams[] = {{10, 10, 0, "(10, 10)"}, {60, 1, 0, "(60, 1)"}, {100,
 
 Plate plateFor(int beam) {
     Plate p;
-    p.angleX = kBeams[beam].x;
-    p.angleY = kBeams[beam].y;
-    p.incidence = kBeams[beam].incidence;
+    p.diffuser = Diffuser(kBeams[beam].x, kBeams[beam].y);
+    p.beam.incidence = kBeams[beam].incidence;
     return p;
 }
 

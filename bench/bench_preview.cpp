@@ -158,10 +158,8 @@ void bsdfExport4D(benchmark::State& state, const std::string& x, const std::stri
     const std::string out = (std::filesystem::temp_directory_path() / "diffuser-bench-preview-4d.bsdf").string();
     std::vector<std::string> args{"--bsdf", out, "--angles", x, y, "--bsdf-traced", "--bsdf-rays", std::to_string(rays),
                                   "--threads", std::to_string(cores())};
-    preview::Plate plate;
-    plate.angleX = std::stod(x);
-    plate.angleY = std::stod(y);
-    double rotations = static_cast<double>(preview::tracedRotations(preview::sampleRotations(preview::btdfRotationStep(diffuser::resolveAngles(plate.angleX, plate.angleY)))).size());
+    const preview::Diffuser diffuser(std::stod(x), std::stod(y));
+    double rotations = static_cast<double>(preview::tracedRotations(preview::sampleRotations(preview::btdfRotationStep(diffuser.traced()))).size());
     if (!step.empty()) {
         std::string list;
         for (double r : preview::sampleRotations(std::stod(step))) list += (list.empty() ? "" : ",") + std::to_string(r);

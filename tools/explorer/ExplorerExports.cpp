@@ -24,14 +24,10 @@ std::string text;
 explorer::Geometry geometryOf(double angleX, double angleY, double incidence, double azimuth, double index,
                               double distance, double beam) {
     explorer::Geometry g;
-    g.plate.angleX = angleX, g.plate.angleY = angleY, g.plate.incidence = incidence, g.plate.azimuth = azimuth;
+    g.plate.diffuser = preview::Diffuser(angleX, angleY), g.plate.beam.incidence = incidence, g.plate.beam.azimuth = azimuth;
     g.plate.index = index;
     g.screenDistance = distance, g.beamDiameter = beam;
     return g;
-}
-
-preview::Plate beamOf(double incidence, double azimuth, double index) {
-    return geometryOf(0.0, 0.0, incidence, azimuth, index, 1.0, 1.0).plate;
 }
 
 }  // namespace
@@ -84,11 +80,11 @@ EMSCRIPTEN_KEEPALIVE const double* explorer_profile(int slot, int axis, int whic
 // The finder: each listed pair measured on the beam (pair 0 first starts afresh), then the
 // nearest ones to the wanted widths.
 EMSCRIPTEN_KEEPALIVE void explorer_measure_pair(double incidence, double azimuth, double index, int pair) {
-    explorer::measureListedPair(beamOf(incidence, azimuth, index), pair);
+    explorer::measureListedPair(preview::Beam{incidence, azimuth}, index, pair);
 }
 EMSCRIPTEN_KEEPALIVE const char* explorer_nearest(double incidence, double azimuth, double index, double wantedX,
                                                   double wantedY) {
-    text = explorer::nearestPairsJson(beamOf(incidence, azimuth, index), wantedX, wantedY);
+    text = explorer::nearestPairsJson(preview::Beam{incidence, azimuth}, index, wantedX, wantedY);
     return text.c_str();
 }
 

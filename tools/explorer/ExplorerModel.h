@@ -81,7 +81,7 @@ std::string figuresJson(const Geometry& g, const Explored& e);
 // The listed pairs' model widths on the geometry's beam and substrate (one pair a call,
 // `pair` in catalogue order, so that a page can show progress), then the nearest ones to
 // the wanted widths by the preview's --find-pair distance, as JSON.
-void measureListedPair(const preview::Plate& beam, int pair);
-std::string nearestPairsJson(const preview::Plate& beam, double wantedX, double wantedY);
+void measureListedPair(const preview::Beam& beam, double index, int pair);
+std::string nearestPairsJson(const preview::Beam& beam, double index, double wantedX, double wantedY);
 
 }  // namespace explorer

@@ -14,11 +14,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     explorer::Geometry g;
-    g.plate.azimuth = std::atof(argv[1]);
+    g.plate.beam.azimuth = std::atof(argv[1]);
     g.plate.index = std::atof(argv[2]);
     for (int a = 3; a < argc; ++a)
         diffuser::forEachListedPair([&](const diffuser::AnglesDeg& p) {
-            g.plate.angleX = p.angleX, g.plate.angleY = p.angleY, g.plate.incidence = std::atof(argv[a]);
+            g.plate.diffuser = preview::Diffuser(p), g.plate.beam.incidence = std::atof(argv[a]);
             std::printf("%s\n", explorer::figureLine(g).c_str());
         });
     return 0;

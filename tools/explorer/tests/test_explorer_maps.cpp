@@ -36,7 +36,7 @@ TEST(ExplorerMaps, ThePreviewsMapWhereverTheContourAndItsShareAreTaken) {
     for (const Case& c : cases) {
         SCOPED_TRACE(name(c));
         explorer::Geometry g;
-        g.plate.angleX = c.x, g.plate.angleY = c.y, g.plate.incidence = c.incidence, g.plate.azimuth = c.azimuth;
+        g.plate.diffuser = preview::Diffuser(c.x, c.y), g.plate.beam.incidence = c.incidence, g.plate.beam.azimuth = c.azimuth;
         g.plate.index = c.index;
         const explorer::Explored e = explorer::explore(g);
         if (!(e.field.shares.out() > 0.0)) continue;

@@ -11,14 +11,14 @@ namespace {
 
 // A block's row of values on the table's grid, and its peak (at least kAboveHorizonDeg
 // above the horizon), its azimuths side by side.
-BtdfAccumulator::Row rowOf(const TableDensity& density, std::size_t b, const std::vector<double>& azimuths,
+BtdfAccumulator::Row rowOf(const BlockDensities& density, std::size_t b, const std::vector<double>& azimuths,
                            const std::vector<double>& radial, WorkerPool& pool) {
     BtdfAccumulator::Row row;
     const PlateDensity& d = density.density(b);
-    row.incidence = d.plate().incidence;
+    row.incidence = d.plate().beam.incidence;
     row.tis = d.shares().out();
     row.btdf.assign(azimuths.size(), std::vector<double>(radial.size(), 0.0));
-    const ScatterFrame frame(row.incidence, d.plate().azimuth);
+    const ScatterFrame frame(row.incidence, d.plate().beam.azimuth);
     const double horizon = std::sin(kAboveHorizonDeg * diffuser::pi() / 180.0);
     std::vector<double> peaks(azimuths.size(), 0.0);
     pool.forEach(azimuths.size(), [&](std::size_t i) {
@@ -68,7 +68,7 @@ std::vector<Mid> BlockChoice::measure() {
         at.push_back(key);
         if (!exact_.count(key)) fresh.push_back(key);
     }
-    std::vector<PlateDensity> built = blockDensities(density_.diffuser(), density_.acceptance(), fresh, pool_);
+    std::vector<PlateDensity> built = blockDensities(density_.plate(), density_.acceptance(), fresh, pool_);
     for (std::size_t n = 0; n < fresh.size(); ++n) exact_.emplace(fresh[n], std::move(built[n]));
     std::vector<const PlateDensity*> exact;
     for (const Key& key : at) exact.push_back(&exact_.at(key));
@@ -148,10 +148,7 @@ bool BlockChoice::add(const std::vector<Mid>& mids, double budgetBytes, bool rot
             for (double t : density_.traced()) blocks.emplace_back(t, place);
         std::vector<PlateDensity> column;
         for (const Key& key : blocks) column.push_back(exact_.at(key));
-        if (kind)
-            density_.addRotation(place, std::move(column));
-        else
-            density_.addIncidence(place, std::move(column));
+        density_ = kind ? density_.withRotation(place, std::move(column)) : density_.withIncidence(place, std::move(column));
         // The new blocks' rows, in the density's order.
         std::vector<BtdfAccumulator::Row> rows(density_.blocks());
         std::size_t old = 0;

@@ -1,4 +1,4 @@
-// The blocks added to a table from the density (DensityTable.h) where blending misses.
+// The blocks added to a table from the density (TableFromDensity.h) where blending misses.
 //
 // Sample rotations and angles of incidence follow the pattern too, once the rows do: where a
 // reader blending two neighbouring blocks halfway between them misplaces more than
@@ -18,7 +18,7 @@
 
 #include "tools/preview/bsdf/BtdfAccumulator.h"
 #include "tools/preview/bsdf/SampleRotations.h"
-#include "tools/preview/bsdf/TableDensity.h"
+#include "tools/preview/bsdf/BlockDensities.h"
 #include "tools/preview/tracing/PlateDensity.h"
 #include "tools/preview/tracing/WorkerPool.h"
 
@@ -62,19 +62,27 @@ struct Mid {
     double bytes = 0.0;                   // the block's, were it added
 };
 
-// The blocks of a table from the density, their rows, and the blends between neighbours:
-// measured once each (a mid-rotation or mid-incidence lies halfway between the same two
-// blocks as long as it is a mid at all), its density kept to become a block if it is added.
+// The blocks of a table from the density as they are chosen (starting from the given ones),
+// their rows, and the blends between neighbours: measured once each (a mid-rotation or
+// mid-incidence lies halfway between the same two blocks as long as it is a mid at all), its
+// density kept to become a block if it is added.
 class BlockChoice {
 public:
-    BlockChoice(TableDensity& density, const std::vector<double>& azimuths, const std::vector<double>& radial,
+    BlockChoice(const BlockDensities& given, const std::vector<double>& azimuths, const std::vector<double>& radial,
                 WorkerPool& pool)
-        : density_(density), pool_(pool) {
+        : density_(given), pool_(pool) {
         regrid(azimuths, radial);
     }
 
+    const BlockDensities& blocks() const { return density_; }  // as chosen so far
     // Every block's row on a grid, and every blend measured again there.
     void regrid(const std::vector<double>& azimuths, const std::vector<double>& radial);
+    // The choice started again from `given`, on the grid it has (the mids' densities built
+    // so far kept for the blends).
+    void startAgain(const BlockDensities& given) {
+        density_ = given;
+        regrid(azimuths_, radial_);
+    }
 
     // The mids of the blocks as they stand, each measured.
     std::vector<Mid> measure();
@@ -97,7 +105,7 @@ private:
         return n;
     }
 
-    TableDensity& density_;
+    BlockDensities density_;
     WorkerPool& pool_;
     std::vector<double> azimuths_, radial_;
     std::vector<BtdfAccumulator::Row> rows_;  // in the order of the density's blocks

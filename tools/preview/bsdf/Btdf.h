@@ -24,7 +24,7 @@
 // hemisphere. A tabulated value is the BTDF at its grid direction, the point value a
 // reader interpolates between. By default it is the model's density there, exactly, and
 // the grid is refined, within a size budget, until linear interpolation follows the
-// density (DensityTable.h); a traced table (for a library that is not this model)
+// density (TableFromDensity.h); a traced table (for a library that is not this model)
 // estimates it from the rays near that direction:
 // - Away from D, the mean over a cell around the grid point: its share of the incident
 //   power over its projected solid angle ∫ cos θs dΩ, counting only the part of the cell
@@ -54,12 +54,14 @@
 //   NearBeamFits       the square mesh about D and the fits' weights
 //   BtdfAccumulator    rays counted into the cells, and the row of values they give
 //   BtdfMeasurement    the pipeline: first batches, refinement, layout, counting, rounds
-//   TableDensity       the table from the density instead: its blocks' densities
+//   BlockDensities     the table from the density instead: its blocks' densities
 //   GridRefinement     its radial angles and azimuths halved to the interpolation bound
 //   BlockChoice        the blocks it adds where blending misses, the blending error
-//   DensityTable       the table from the density: its grid, then its blocks
+//   TableFromDensity   the table from the density: its grid, then its blocks
 //   DensityCheck       the check of the loaded library against the density before a
 //                      table from it is written
+//   TableExport        one pair's table as the export asks for it: its size checked, from
+//                      the density once the library agrees with it, or traced
 //   BsdfWriter         the file
 #include "tools/preview/bsdf/AzimuthRefinement.h"
 #include "tools/preview/bsdf/BsdfWriter.h"

@@ -31,9 +31,9 @@ std::string gigabytes(double bytes) {
 
 }  // namespace
 
-BtdfBudget estimateBtdf(const BtdfGrid& grid, const Plate& diffuser, const BtdfOptions& options, unsigned workers) {
+BtdfBudget estimateBtdf(const BtdfGrid& grid, const Plate& plate, const BtdfOptions& options, unsigned workers) {
     BtdfBudget b;
-    const double smoothing = btdfSmoothing(diffuser);
+    const double smoothing = btdfSmoothing(plate);
     b.azimuths = mostAzimuths(grid, smoothing, options.followPattern);
     const double radials = static_cast<double>(grid.radial.size());
     const double cells = b.azimuths * radials;
@@ -51,7 +51,7 @@ BtdfBudget estimateBtdf(const BtdfGrid& grid, const Plate& diffuser, const BtdfO
     return b;
 }
 
-BtdfBudget estimateDensityTable(const BtdfGrid& grid) {
+BtdfBudget estimateTableFromDensity(const BtdfGrid& grid) {
     BtdfBudget b;
     b.azimuths = static_cast<double>(grid.azimuths().size());
     const double cells = b.azimuths * static_cast<double>(grid.radial.size());
@@ -81,12 +81,12 @@ std::string refusal(const BtdfGrid& grid, const BtdfBudget& b, const char* azimu
 }  // namespace
 
 std::string checkDensityBudget(const BtdfGrid& grid) {
-    return refusal(grid, estimateDensityTable(grid), "", "or fewer --bsdf-incidence or --bsdf-rotations angles");
+    return refusal(grid, estimateTableFromDensity(grid), "", "or fewer --bsdf-incidence or --bsdf-rotations angles");
 }
 
-std::string checkBtdfBudget(const BtdfGrid& grid, const Plate& diffuser, const BtdfOptions& options,
+std::string checkBtdfBudget(const BtdfGrid& grid, const Plate& plate, const BtdfOptions& options,
                             unsigned workers) {
-    return refusal(grid, estimateBtdf(grid, diffuser, options, workers), "up to ",
+    return refusal(grid, estimateBtdf(grid, plate, options, workers), "up to ",
                    "fewer --bsdf-incidence or --bsdf-rotations angles, or fewer --threads");
 }
 

@@ -34,17 +34,17 @@ struct BtdfBudget {
     double file = 0.0;      // bytes, at most
 };
 
-BtdfBudget estimateBtdf(const BtdfGrid& grid, const Plate& diffuser, const BtdfOptions& options, unsigned workers);
+BtdfBudget estimateBtdf(const BtdfGrid& grid, const Plate& plate, const BtdfOptions& options, unsigned workers);
 
 // Empty when the table fits the limits; otherwise what it would need, and the options that
 // make it smaller.
-std::string checkBtdfBudget(const BtdfGrid& grid, const Plate& diffuser, const BtdfOptions& options,
+std::string checkBtdfBudget(const BtdfGrid& grid, const Plate& plate, const BtdfOptions& options,
                             unsigned workers);
 
-// The same for a table from the density (DensityTable.h), on `grid` as given (checked again
+// The same for a table from the density (TableFromDensity.h), on `grid` as given (checked again
 // once its angles follow the pattern): it holds the traced blocks' values (8 bytes each)
 // and nothing per worker.
-BtdfBudget estimateDensityTable(const BtdfGrid& grid);
+BtdfBudget estimateTableFromDensity(const BtdfGrid& grid);
 std::string checkDensityBudget(const BtdfGrid& grid);
 
 }  // namespace preview

@@ -23,9 +23,9 @@ double roundStep(double x) {
 }
 
 // The diffuser's narrower angle as the library traces it (its fallback for an unlisted pair).
-double narrowerAngle(const Plate& diffuser) {
-    const bool listed = diffuser::isListedPair(diffuser.angleX, diffuser.angleY);
-    return listed ? std::min(diffuser.angleX, diffuser.angleY) : diffuser::kFallbackAngleDeg;
+double narrowerAngle(const Plate& plate) {
+    const diffuser::AnglesDeg& traced = plate.diffuser.traced();
+    return std::min(traced.angleX, traced.angleY);
 }
 
 // An angle as the messages write it: 20, 22.5.
@@ -121,6 +121,6 @@ std::string checkBtdfGrid(const BtdfGrid& grid) {
     return "";
 }
 
-double btdfSmoothing(const Plate& diffuser) { return std::min(kLargestSmoothing, 0.25 * narrowerAngle(diffuser)); }
+double btdfSmoothing(const Plate& plate) { return std::min(kLargestSmoothing, 0.25 * narrowerAngle(plate)); }
 
 }  // namespace preview

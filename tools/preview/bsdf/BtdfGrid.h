@@ -49,6 +49,6 @@ std::string checkBtdfGrid(const BtdfGrid& grid);
 
 // The smoothing width h (degrees) for a diffuser: a quarter of its narrower angle (or of
 // the 0.01° the library uses for an unlisted pair), at most 5°.
-double btdfSmoothing(const Plate& diffuser);
+double btdfSmoothing(const Plate& plate);
 
 }  // namespace preview

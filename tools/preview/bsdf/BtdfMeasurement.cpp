@@ -48,16 +48,16 @@ struct Kept {
 // One traced table: what every stage needs, and the stages in the order they run.
 class TracedTable {
 public:
-    TracedTable(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
+    TracedTable(diffuser::plugin::ScatterFunction scatter, const Plate& plate, const BtdfGrid& grid,
                 const BtdfOptions& options, WorkerPool& pool, const BtdfProgress& progress)
         : scatter_(scatter), grid_(grid), options_(options), pool_(pool), progress_(progress),
-          smoothing_(btdfSmoothing(diffuser)), traced_(tracedRotations(grid.rotation)),
+          smoothing_(btdfSmoothing(plate)), traced_(tracedRotations(grid.rotation)),
           angles_(traced_.size() * grid.incidence.size()),
           target_(options.fixedRays ? options.fixedRays : options.maxRays),
           first_(std::min(std::min(kLargestBatch, options.batchRays), target_)) {
         for (double rotation : traced_)
             for (double incidence : grid.incidence)
-                plates_.push_back(btdfPlate(diffuser, incidence, beamAzimuthAt(rotation)));
+                plates_.push_back(btdfPlate(plate, incidence, beamAzimuthAt(rotation)));
     }
     const std::vector<double>& traced() const { return traced_; }
 
@@ -106,7 +106,7 @@ std::vector<std::vector<Kept>> TracedTable::traceFirstBatches() {
     for (std::size_t k = 0; k < angles_; ++k) jobs.push_back({plates_[k], batchSeed(k, 0), 0, first_});
     std::vector<std::vector<Kept>> kept(pool_.workers(), std::vector<Kept>(angles_));
     std::vector<ScatterFrame> frames;
-    for (const Plate& plate : plates_) frames.emplace_back(plate.incidence, plate.azimuth);
+    for (const Plate& plate : plates_) frames.emplace_back(plate.beam.incidence, plate.beam.azimuth);
     const bool follow = options_.followPattern;
     traceJobs(
         scatter_, jobs, pool_,
@@ -150,9 +150,9 @@ void TracedTable::layOutCells(const BtdfGrid& tabulated) {
     const std::size_t incidences = grid_.incidence.size();
     std::vector<std::shared_ptr<const CellLayout>> laid;
     for (std::size_t k = 0; k < incidences; ++k)
-        laid.push_back(std::make_shared<const CellLayout>(tabulated, plates_[k].incidence, smoothing_,
-                                                          plates_[k].azimuth, &pool_));
-    for (std::size_t k = 0; k < angles_; ++k) cells_.emplace_back(laid[k % incidences], plates_[k].azimuth);
+        laid.push_back(std::make_shared<const CellLayout>(tabulated, plates_[k].beam.incidence, smoothing_,
+                                                          plates_[k].beam.azimuth, &pool_));
+    for (std::size_t k = 0; k < angles_; ++k) cells_.emplace_back(laid[k % incidences], plates_[k].beam.azimuth);
     // Each worker's copies of every block's cells, made side by side: for a four-dimensional
     // table they run to hundreds of megabytes.
     parts_.resize(pool_.workers());
@@ -250,10 +250,10 @@ double BtdfTable::worstNoise() const {
     return worst;
 }
 
-BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
+BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& plate, const BtdfGrid& grid,
                       const BtdfOptions& options, WorkerPool& pool, const BtdfProgress& progress) {
-    TracedTable run(scatter, diffuser, grid, options, pool, progress);
-    BtdfTable table{diffuser, grid, run.traced(), {}};
+    TracedTable run(scatter, plate, grid, options, pool, progress);
+    BtdfTable table{plate, grid, run.traced(), {}};
     std::vector<std::vector<Kept>> kept = run.traceFirstBatches();
     if (options.followPattern) table.grid.azimuth = run.refineAzimuths(kept);
     run.layOutCells(table.grid);

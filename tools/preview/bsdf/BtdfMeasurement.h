@@ -32,12 +32,12 @@ struct BtdfOptions {
 };
 
 struct BtdfTable {
-    Plate diffuser;
+    Plate plate;                 // the diffuser on its substrate; the grid gives the beams
     BtdfGrid grid;               // as tabulated: the azimuths refined
     std::vector<double> traced;  // the rotations traced (tracedRotations)
     // One per block: [traced rotation × incidences + angle of incidence].
     std::vector<BtdfAccumulator::Row> rows;
-    // From the density (DensityTable.h): the values exact, no rays; the blocks of the check
+    // From the density (TableFromDensity.h): the values exact, no rays; the blocks of the check
     // against the library, and its rays a block.
     bool fromDensity = false;
     std::size_t checkedBlocks = 0;
@@ -52,7 +52,7 @@ struct BtdfTable {
     bool stepsBracketed = false;
     double interpolationMiss = 0.0, centreMiss = 0.0, stepMiss = 0.0;
     // A reader's integral of each traced block (bilinear between the rows, ∫ BTDF cos θs
-    // dΩ) over its TIS, less 1: the worst block and where it is (DensityTable.h).
+    // dΩ) over its TIS, less 1: the worst block and where it is (TableFromDensity.h).
     double integralOff = 0.0, integralOffRotation = 0.0, integralOffIncidence = 0.0;
     // The accept share's stated error (FacetAcceptance::largestError) and its sweep's
     // attempts (0: every attempt kept, the facets never tilting past 20°).
@@ -75,7 +75,7 @@ struct BtdfTable {
 // in it so far of all it traces.
 using BtdfProgress = std::function<void(const std::string& stage, std::uint64_t done, std::uint64_t total)>;
 
-BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser, const BtdfGrid& grid,
+BtdfTable measureBtdf(diffuser::plugin::ScatterFunction scatter, const Plate& plate, const BtdfGrid& grid,
                       const BtdfOptions& options, WorkerPool& pool, const BtdfProgress& progress = {});
 
 }  // namespace preview

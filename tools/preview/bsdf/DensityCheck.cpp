@@ -29,7 +29,7 @@ std::string DensityCheck::disagreement() const {
     return "";
 }
 
-DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const TableDensity& density,
+DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const BlockDensities& density,
                                  WorkerPool& pool, std::uint64_t rays) {
     const std::vector<double>& traced = density.traced();
     const std::vector<double>& incidence = density.incidence();
@@ -51,9 +51,9 @@ DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, cons
     return check;
 }
 
-DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser,
+DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const Plate& plate,
                                  const BtdfGrid& grid, WorkerPool& pool, std::uint64_t rays) {
-    return checkAgainstDensity(scatter, TableDensity(diffuser, grid, pool), pool, rays);
+    return checkAgainstDensity(scatter, BlockDensities(plate, grid, pool), pool, rays);
 }
 
 }  // namespace preview

@@ -1,4 +1,4 @@
-// The check of a loaded library against the density of a table (TableDensity.h).
+// The check of a loaded library against the density of a table (BlockDensities.h).
 //
 // Before a table is written from the density, the loaded library is checked against it
 // (checkAgainstDensity): a library that scatters otherwise would get a table that is not
@@ -12,7 +12,7 @@
 #include "interface/UserParameters.h"
 #include "tools/plugin/PluginLibrary.h"
 #include "tools/preview/bsdf/BtdfGrid.h"
-#include "tools/preview/bsdf/TableDensity.h"
+#include "tools/preview/bsdf/BlockDensities.h"
 #include "tools/preview/farfield/Verdict.h"
 #include "tools/preview/tracing/WorkerPool.h"
 
@@ -43,9 +43,9 @@ struct DensityCheck {
     // block that disagrees (empty when all agree).
     std::string disagreement() const;
 };
-DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const TableDensity& density,
+DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const BlockDensities& density,
                                  WorkerPool& pool, std::uint64_t rays = kDensityCheckRays);
-DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const Plate& diffuser,
+DensityCheck checkAgainstDensity(diffuser::plugin::ScatterFunction scatter, const Plate& plate,
                                  const BtdfGrid& grid, WorkerPool& pool, std::uint64_t rays = kDensityCheckRays);
 
 }  // namespace preview

@@ -19,12 +19,12 @@ std::vector<double> mirroredAzimuths(const std::vector<double>& lower) {
 
 // The peak of each block over a coarse look at the grid, at least kAboveHorizonDeg above
 // the horizon, and the share of that look's values that are not exactly 0.
-std::vector<double> blockPeaks(const TableDensity& d, const std::vector<double>& azimuths,
+std::vector<double> blockPeaks(const BlockDensities& d, const std::vector<double>& azimuths,
                                const std::vector<double>& radial, WorkerPool& pool, double& lit) {
     std::vector<double> peaks(d.blocks(), 0.0), litShare(d.blocks(), 0.0);
     const double horizon = std::sin(kAboveHorizonDeg * diffuser::pi() / 180.0);
     pool.forEach(d.blocks(), [&](std::size_t b) {
-        const ScatterFrame frame(d.density(b).plate().incidence, d.density(b).plate().azimuth);
+        const ScatterFrame frame(d.density(b).plate().beam.incidence, d.density(b).plate().beam.azimuth);
         for (double phi : azimuths)
             for (double r : radial) {
                 const double v = d.value(b, r, phi);
@@ -85,7 +85,7 @@ std::vector<std::pair<double, double>> splitThem(const std::vector<std::pair<dou
 
 }  // namespace
 
-GridRefinement::GridRefinement(const TableDensity& density, const BtdfGrid& grid, WorkerPool& pool)
+GridRefinement::GridRefinement(const BlockDensities& density, const BtdfGrid& grid, WorkerPool& pool)
     : density_(density), pool_(pool), radial_(grid.radial),
       blocks_(static_cast<double>(grid.rotation.size() * grid.incidence.size())) {
     for (double x : grid.azimuths())

@@ -1,4 +1,4 @@
-// The grid of a table from the density (DensityTable.h), refined to the interpolation bound.
+// The grid of a table from the density (TableFromDensity.h), refined to the interpolation bound.
 //
 // The grid follows the pattern, from the density alone: the radial angles and then the
 // azimuths are halved where a value halfway between two neighbouring rows, read linearly
@@ -24,7 +24,7 @@
 
 #include "tools/preview/bsdf/BtdfGrid.h"
 #include "tools/preview/bsdf/BtdfMeasurement.h"
-#include "tools/preview/bsdf/TableDensity.h"
+#include "tools/preview/bsdf/BlockDensities.h"
 #include "tools/preview/tracing/WorkerPool.h"
 
 namespace preview {
@@ -60,7 +60,7 @@ struct GridMisses {
 // density (above), level by level within the file's budget.
 class GridRefinement {
 public:
-    GridRefinement(const TableDensity& density, const BtdfGrid& grid, WorkerPool& pool);
+    GridRefinement(const BlockDensities& density, const BtdfGrid& grid, WorkerPool& pool);
 
     // Refines the smooth intervals until a whole pass splits none, then those across the
     // density's steps, until the next level would take the file past `budgetBytes`, then
@@ -87,7 +87,7 @@ private:
     // Refines until a pass splits nothing or the budget stops it; false when it did.
     bool refine(double budgetBytes, bool steps);
 
-    const TableDensity& density_;
+    const BlockDensities& density_;
     WorkerPool& pool_;
     std::vector<double> radial_, lower_, azimuths_, peaks_;
     double lit_ = 1.0;

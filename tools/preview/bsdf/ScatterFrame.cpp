@@ -38,10 +38,10 @@ Direction ScatterFrame::directionAt(double radialDeg, double azimuthDeg) const {
             c * D_.z + a * e0_.z + b * e90_.z};
 }
 
-Plate btdfPlate(const Plate& diffuser, double incidenceDeg, double beamAzimuthDeg) {
-    Plate p = diffuser;
-    p.incidence = incidenceDeg;
-    p.azimuth = beamAzimuthDeg;  // at 0 in the xz-plane, from the +x side towards −x
+Plate btdfPlate(const Plate& plate, double incidenceDeg, double beamAzimuthDeg) {
+    Plate p = plate;
+    p.beam.incidence = incidenceDeg;
+    p.beam.azimuth = beamAzimuthDeg;  // at 0 in the xz-plane, from the +x side towards −x
     return p;
 }
 

@@ -35,6 +35,6 @@ private:
 
 // The plate of `diffuser` (its angles and substrate index) lit at angle of incidence θi from
 // azimuth α; at α = 0 in the xz-plane, travelling towards −x: the preview's default beam.
-Plate btdfPlate(const Plate& diffuser, double incidenceDeg, double beamAzimuthDeg = 0.0);
+Plate btdfPlate(const Plate& plate, double incidenceDeg, double beamAzimuthDeg = 0.0);
 
 }  // namespace preview

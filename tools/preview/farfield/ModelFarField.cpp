@@ -113,9 +113,9 @@ struct Arc {
 // A step fine against the narrowest width the plate can have along `axis`: the angle's
 // spread through the plate's facets, about (n − 1) · angle.
 double stepFor(const Plate& plate, int axis) {
-    const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
+    const diffuser::AnglesDeg& used = plate.diffuser.traced();
     const double angle = axis == 0 ? used.angleX : used.angleY;
-    return std::max(1e-6, angle * (plate.index - 1.0) / 0.5 / kStepsPerWidth * std::cos(radians(plate.incidence)));
+    return std::max(1e-6, angle * (plate.index - 1.0) / 0.5 / kStepsPerWidth * std::cos(radians(plate.beam.incidence)));
 }
 
 // The profile along the arc of `axis` through the centre (cx, cy): `reach` degrees along
@@ -182,7 +182,7 @@ ModelFarField modelFarField(const PlateDensity& density) {
     field.x = wx;
     field.y = wy;
     field.peak = std::max(wx.peak, wy.peak);
-    const diffuser::AnglesDeg used = diffuser::resolveAngles(density.plate().angleX, density.plate().angleY);
+    const diffuser::AnglesDeg& used = density.plate().diffuser.traced();
     auto reach = [](const ModelWidth& w, double angle) { return 3.0 * std::max(w.found ? w.fwhm : 60.0, angle); };
     field.profileX = profileAlong(density, 0, cx, cy, reach(wx, used.angleX));
     field.profileY = profileAlong(density, 1, cx, cy, reach(wy, used.angleY));

@@ -10,6 +10,7 @@
 
 #include "tools/preview/bsdf/Btdf.h"
 #include "tools/preview/bsdf/PairGrid.h"
+#include "tools/preview/bsdf/TableExport.h"
 #include "tools/preview/pictures/Picture.h"
 #include "tools/preview/tracing/PlateOptics.h"
 #include "tools/preview/program/report/CatalogueTable.h"
@@ -25,8 +26,7 @@ struct Tracing {
 
 // One diffuser: the report, and on request the heat map and the profiles.
 struct SingleDiffuser {
-    Plate plate;
-    CatalogueStanding standing;  // what the model's catalogue makes of the plate's pair, asked once
+    Plate plate;  // its diffuser as the catalogue answered for it, once
     Tracing tracing;
     std::string png;                           // the heat map's file; empty for none
     std::string csv;                           // the profiles' file; empty for none
@@ -36,9 +36,11 @@ struct SingleDiffuser {
     bool trueShape = false;                    // the heat map's degree as long along θx as along θy, whatever the pattern
 };
 
-// Every listed pair, each on `beam`'s beam and substrate: one table.
+// Every listed pair, each on one beam and substrate: one table.
 struct CatalogueTable {
-    Plate beam;  // its diffuser angles are not used
+    std::vector<Diffuser> diffusers;  // every listed pair, in catalogue order
+    Beam beam;
+    double index = 1.5;  // substrate refractive index
     Tracing tracing;
     TableFormat format = TableFormat::kText;
     std::string png;  // the contact sheet's file; empty for none
@@ -49,25 +51,24 @@ struct CatalogueTable {
 
 // The plate's tabulated BTDF as a BSDF file, or one file per listed pair into a folder.
 struct BsdfExport {
-    Plate plate;  // diffuser and substrate (with allPairs the substrate only);
-                  // the grid gives the beam
+    // The diffuser asked for, or with allPairs every listed pair (an unlisted pair traces
+    // as the fallback); the grid gives the beams.
+    std::vector<Diffuser> diffusers;
+    double index = 1.5;  // substrate refractive index
     bool allPairs = false;
     std::string path;   // the file, or with allPairs the folder
     PairGridRule grid;  // the grid given, and which angles are each pair's own
-    // What the model's catalogue makes of each pair, asked once: one, or with allPairs
-    // every listed pair (an unlisted pair traces as the fallback).
-    std::vector<CatalogueStanding> pairs;
-    bool tracedTable = false;  // from traced rays (options) instead of from the density
-    BtdfOptions options;       // the traced table's rays and noise
-    double budgetMiB = 64.0;   // the table from the density: its file's size budget
-    bool force = false;        // replace write-protected files (they keep their mode)
-    unsigned threads = 1;      // workers
+    TableRequest table;  // its source (the density or traced rays), rays, noise and budget
+    bool force = false;  // replace write-protected files (they keep their mode)
+    unsigned threads = 1;  // workers
 };
 
-// The listed pairs whose model widths on `beam`'s beam and substrate are nearest the
-// wanted ones.
+// The listed pairs whose model widths on the beam and substrate are nearest the wanted
+// ones.
 struct PairFinder {
-    Plate beam;             // its diffuser angles are not used
+    std::vector<Diffuser> diffusers;  // every listed pair, in catalogue order
+    Beam beam;
+    double index = 1.5;     // substrate refractive index
     double wantedX = 10.0;  // wanted FWHM along x and y, degrees
     double wantedY = 10.0;
     unsigned threads = 1;

@@ -35,25 +35,25 @@ bool run(const diffuser::plugin::PluginLibrary&, const LibraryDescription&, Prog
     WorkerPool pool(finder.threads);
     std::vector<Candidate> all;
     std::size_t horizon = 0;
-    diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) {
-        Plate plate = finder.beam;
-        plate.angleX = pair.angleX, plate.angleY = pair.angleY;
+    for (const Diffuser& listed : finder.diffusers) {
+        const diffuser::AnglesDeg& pair = listed.requested();
+        const Plate plate{listed, finder.beam, finder.index};
         if (const Progress draw = bar.callback("the model's widths")) draw(all.size() + horizon, diffuser::kListedPairCount);
         const ModelFarField model = modelFarField(PlateDensity(plate, pool));
         if (!model.x.found || !model.y.found || model.x.cutByTheHorizon || model.y.cutByTheHorizon) {
             ++horizon;
-            return;
+            continue;
         }
         const double d = std::hypot(std::log(model.x.fwhm / finder.wantedX), std::log(model.y.fwhm / finder.wantedY));
         all.push_back({pair, model, d});
-    });
+    }
     bar.clear();
     std::stable_sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
 
-    const Plate& b = finder.beam;
+    const Beam& b = finder.beam;
     std::cout << "wanted:          FWHM " << formatAngle(finder.wantedX) << " deg along x, " << formatAngle(finder.wantedY)
               << " deg along y; beam at incidence " << formatAngle(b.incidence) << " deg from azimuth "
-              << formatAngle(b.azimuth) << " deg; substrate index " << formatAngle(b.index) << "\n"
+              << formatAngle(b.azimuth) << " deg; substrate index " << formatAngle(finder.index) << "\n"
               << "nearest listed pairs, by the model's widths (from its density, no ray traced; widths along the "
                  "arcs through the centre, degrees along the arc):\n"
               << "  " << padded("pair", 12) << padded("FWHM x", 12) << padded("FWHM y", 12) << padded("x/wanted", 10)

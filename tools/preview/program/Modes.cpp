@@ -25,8 +25,7 @@
 #include "tools/preview/program/report/Report.h"
 #include "tools/preview/program/report/SingleReport.h"
 #include "tools/preview/farfield/WidthEstimator.h"
-#include "tools/preview/bsdf/DensityCheck.h"
-#include "tools/preview/bsdf/DensityTable.h"
+#include "tools/preview/bsdf/TableExport.h"
 #include "tools/preview/bsdf/PairGrid.h"
 #include "interface/UserParameters.h"
 #include "tools/common/AtomicFile.h"
@@ -66,19 +65,11 @@ void warn(const std::optional<std::string>& warning) {
     if (warning) std::cerr << kProgram << ": warning: " << *warning << "\n";
 }
 
-// The plate of a listed pair on the beam and substrate of `beam`.
-Plate withAngles(const Plate& beam, const diffuser::AnglesDeg& pair) {
-    Plate plate = beam;
-    plate.angleX = pair.angleX;
-    plate.angleY = pair.angleY;
-    return plate;
-}
-
 // Traces `plate` and measures its far field; with `layout`, the maps it asks for too (the
 // heat map's into `maps`, a tile's into `map`). `label` names the pair on the progress
 // line.
 Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tracing, WorkerPool& pool,
-                    const Plate& plate, const CatalogueStanding& standing, ProgressBar& bar, const std::string& label, const MapLayout& layout = {},
+                    const Plate& plate, ProgressBar& bar, const std::string& label, const MapLayout& layout = {},
                     IntensityMap* map = nullptr, HeatMapMaps* maps = nullptr, IntensityMap* inset = nullptr) {
     BeamMeasurement beam =
         measureBeam(scatter, plate, tracing.seed, tracing.rays, pool, layout, bar.callback(label));
@@ -88,7 +79,7 @@ Measurement measure(diffuser::plugin::ScatterFunction scatter, const Tracing& tr
     if (maps)
         *maps = {beam.view, std::move(beam.modelMap), std::move(beam.tracedMap), beam.model,
                  std::move(beam.cellPeaks)};
-    return {plate, standing, beam.counts, std::move(beam.field), beam.model, beam.verdict, beam.expected};
+    return {plate, beam.counts, std::move(beam.field), beam.model, beam.verdict, beam.expected};
 }
 
 // A tile's extent from the model's figures, as the cells to count.
@@ -118,49 +109,9 @@ struct PairTable {
 
 std::vector<PairTable> pairTables(const BsdfExport& bsdf) {
     std::vector<PairTable> tables;
-    for (const CatalogueStanding& pair : bsdf.pairs) {
-        const Plate plate = bsdf.allPairs ? withAngles(bsdf.plate, pair.traced) : bsdf.plate;
-        tables.push_back({plate, pairGrid(bsdf.grid, pair.traced)});
-    }
+    for (const Diffuser& pair : bsdf.diffusers)
+        tables.push_back({Plate{pair, Beam{}, bsdf.index}, pairGrid(bsdf.grid, pair.traced())});
     return tables;
-}
-
-// Refuses, before any file is opened, a table too large to hold or write.
-void checkSizes(const BsdfExport& bsdf, const std::vector<PairTable>& tables) {
-    for (const PairTable& t : tables) {
-        const std::string problem = bsdf.tracedTable ? checkBtdfBudget(t.grid, t.plate, bsdf.options, bsdf.threads)
-                                                     : checkDensityBudget(t.grid);
-        if (!problem.empty()) throw std::runtime_error(pairLabel(t.plate) + ": " + problem);
-    }
-}
-
-// One pair's table: traced, or from the density once the library is checked against it
-// (refused, with what to do instead, when it disagrees).
-BtdfTable tabulate(diffuser::plugin::ScatterFunction scatter, const BsdfExport& bsdf, WorkerPool& pool,
-                   const PairTable& pair, ProgressBar& bar, const std::string& label) {
-    const Plate& plate = pair.plate;
-    if (bsdf.tracedTable)
-        return measureBtdf(scatter, plate, pair.grid, bsdf.options, pool,
-                           [&](const std::string& stage, std::uint64_t done, std::uint64_t total) {
-                               if (const Progress draw = bar.callback(label + ": " + stage)) draw(done, total);
-                           });
-    if (const Progress draw = bar.callback(label + ": checking the library against the density")) draw(0, 1);
-    TableDensity density(plate, pair.grid, sweepAcceptance(plate, pool), pool);
-    const DensityCheck check = checkAgainstDensity(scatter, density, pool);
-    if (!check.agrees())
-        throw LibraryFailsCheck(pairLabel(plate) + ": the library does not scatter as the model's density (" +
-                                 check.disagreement() +
-                                 "), so its table cannot be written from the density; --bsdf-traced tabulates it "
-                                 "from rays traced through the library instead");
-    if (const Progress draw = bar.callback(label + ": the table from the density")) draw(0, 1);
-    BtdfTable table = tabulateDensity(density, pool,
-                                      {bsdf.options.followPattern, bsdf.grid.rotationPerPair, bsdf.grid.incidencePerPair,
-                                       bsdf.budgetMiB * 1024.0 * 1024.0});
-    table.checkedBlocks = check.blocks.size();
-    table.checkedRays = check.blocks.empty() ? 0 : check.blocks.front().verdict.rays;
-    const std::string problem = checkDensityBudget(table.grid);
-    if (!problem.empty()) throw std::runtime_error(pairLabel(plate) + ": as the pattern needs it, " + problem);
-    return table;
 }
 
 bool onStandardOutput(const AtomicFile* file) {
@@ -203,7 +154,7 @@ LibraryDescription describeLibrary(const PluginLibrary& plugin, bool fileNameOnl
 
 bool run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar,
          const SingleDiffuser& single) {
-    warn(unlistedPairWarning(library, single.plate, single.standing));
+    warn(unlistedPairWarning(library, single.plate.diffuser));
 
     // Claim the output files before the long work, so an unwritable path fails at once;
     // they replace the old files together, at the end.
@@ -226,7 +177,7 @@ bool run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
 
     WorkerPool pool(single.tracing.threads);
     HeatMapMaps maps;
-    const Measurement m = measure(plugin.scatter(), single.tracing, pool, single.plate, single.standing, bar, pairLabel(single.plate),
+    const Measurement m = measure(plugin.scatter(), single.tracing, pool, single.plate, bar, pairLabel(single.plate),
                                   pngFile ? MapLayout{kHeatMapCells, {}, {}, single.trueShape} : MapLayout(), nullptr, &maps);
     const PictureText text = pictureText(library, single.tracing.rays, single.tracing.seed, m);
 
@@ -235,7 +186,7 @@ bool run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
         writePng(*pngFile, single.png, drawHeatMap(maps, text, single.scale));
     }
     if (plotFile) {
-        const diffuser::AnglesDeg& traced = m.standing.traced;
+        const diffuser::AnglesDeg& traced = m.plate.diffuser.traced();
         // clang-format off
         writePng(*plotFile, single.plot, drawProfilePlot(m.field, m.model,
                                                               {tracedPictureWidth(m.field.x), tracedPictureWidth(m.field.y)},
@@ -258,8 +209,8 @@ bool run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     WorkerPool pool(table.tracing.threads);
     std::vector<Measurement> rows;
     std::vector<ContactTile> tiles;
-    diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) {
-        const Plate plate = withAngles(table.beam, pair);
+    for (const Diffuser& pair : table.diffusers) {
+        const Plate plate{pair, table.beam, table.index};
         const std::string label = std::to_string(rows.size() + 1) + "/" +
                                   std::to_string(diffuser::kListedPairCount) + " " + pairLabel(plate);
         IntensityMap map, inset;
@@ -273,18 +224,18 @@ bool run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
                                                },
                                                false}
                                    : tileLayout(kTileCells, 1.5, true);
-        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, CatalogueStanding{true, pair}, bar, label, pngFile ? tile : MapLayout(), &map, nullptr,
+        rows.push_back(measure(plugin.scatter(), table.tracing, pool, plate, bar, label, pngFile ? tile : MapLayout(), &map, nullptr,
                                &inset));
-        if (!pngFile) return;
+        if (!pngFile) continue;
         const Measurement& m = rows.back();
         tiles.push_back({std::move(map), pairLabel(plate), m.field.x, m.field.y,
                          m.counts.rays ? static_cast<double>(m.counts.transmitted) / static_cast<double>(m.counts.rays)
                                        : -1.0,
                          std::move(inset)});
-    });
+    }
     if (pngFile)
         writePng(*pngFile, table.png,
-                 drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays, table.tracing.seed, table.beam, table.sameScale),
+                 drawContactSheet(tiles, catalogueSheetText(library, table.tracing.rays, table.tracing.seed, table.beam, table.index, table.sameScale),
                                   table.scale));
     outputs.commit();
     report << catalogueReport(library, rows, table.format) << std::flush;
@@ -297,56 +248,55 @@ bool run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     const OutputRules rules = commandOutput(bsdf.force);
     WorkerPool pool(bsdf.threads);
     const std::vector<PairTable> pairs = pairTables(bsdf);
-    checkSizes(bsdf, pairs);
-    if (!bsdf.allPairs) {
-        const CatalogueStanding& standing = bsdf.pairs.front();
-        warn(unlistedPairWarning(library, bsdf.plate, standing));
-        AtomicFile file(bsdf.path, rules);  // claimed before the long work: an unwritable path fails at once
-        reportFiles("will write", {&file});
-        const std::string label = pairLabel(bsdf.plate);
-        const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, pairs.front(), bar, label);
-        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table, standing), &pool,
-                  [&file](const std::string& piece) { file.write(piece); });
-        file.commit();
-        bar.clear();
-        (onStandardOutput(&file) ? std::cerr : std::cout) << bsdfSummary(label, file.target().describe(), table) << "\n"
-                                                          << std::flush;
-        warn(bsdfNoiseWarning(label, table, bsdf.options.fixedRays > 0));
-        warn(bsdfUnfitWarning(label, table));
-        reportFiles("wrote", {&file});
-        return true;
-    }
+    // Refused, before any file is opened: a table too large to hold or write.
+    for (const PairTable& t : pairs)
+        if (const std::string problem = checkTableSize(t.plate, t.grid, bsdf.table); !problem.empty())
+            throw std::runtime_error(pairLabel(t.plate) + ": " + problem);
 
+    // One file, or one file a pair in a folder.
     std::vector<std::string> paths;
-    for (const PairTable& t : pairs) paths.push_back((std::filesystem::u8path(bsdf.path) / bsdfFileName(t.plate)).u8string());
-    // A folder this run makes goes again if the run is interrupted before a file is in it.
-    const bool made = makeFolder(bsdf.path);
     Tracked madeFolder;
-    if (made) madeFolder = Tracked(bsdf.path, Leftover::kFolder);
-    // Every file is looked at before the first is traced, so a write-protected one stops
-    // the run at once rather than after hours.
-    for (const std::string& path : paths) classifyTarget(path, rules);
-    std::cerr << kProgram << ": will write " << paths.size() << " BSDF files into " << bsdf.path << " ("
-              << bsdfFileName(pairs.front().plate) << " ... " << bsdfFileName(pairs.back().plate) << ")\n"
-              << std::flush;
+    if (!bsdf.allPairs) {
+        warn(unlistedPairWarning(library, pairs.front().plate.diffuser));
+        paths.push_back(bsdf.path);
+    } else {
+        for (const PairTable& t : pairs) paths.push_back((std::filesystem::u8path(bsdf.path) / bsdfFileName(t.plate)).u8string());
+        // A folder this run makes goes again if the run is interrupted before a file is in it.
+        if (makeFolder(bsdf.path)) madeFolder = Tracked(bsdf.path, Leftover::kFolder);
+        // Every file is looked at before the first is traced, so a write-protected one stops
+        // the run at once rather than after hours.
+        for (const std::string& path : paths) classifyTarget(path, rules);
+        std::cerr << kProgram << ": will write " << paths.size() << " BSDF files into " << bsdf.path << " ("
+                  << bsdfFileName(pairs.front().plate) << " ... " << bsdfFileName(pairs.back().plate) << ")\n"
+                  << std::flush;
+    }
 
     for (std::size_t k = 0; k < pairs.size(); ++k) {
         const Plate& plate = pairs[k].plate;
-        AtomicFile file(paths[k], rules);
+        AtomicFile file(paths[k], rules);  // claimed before the long work: an unwritable path fails at once
+        if (!bsdf.allPairs) reportFiles("will write", {&file});
         const std::string label = pairLabel(plate);
-        const BtdfTable table = tabulate(plugin.scatter(), bsdf, pool, pairs[k], bar,
-                                         std::to_string(k + 1) + "/" + std::to_string(pairs.size()) + " " + label);
-        writeBsdf(table, bsdfComments(library, bsdf.options.seed, table, bsdf.pairs[k]), &pool,
+        const std::string stageLabel =
+            bsdf.allPairs ? std::to_string(k + 1) + "/" + std::to_string(pairs.size()) + " " + label : label;
+        const BtdfTable table = exportTable(plugin.scatter(), plate, pairs[k].grid, bsdf.table, pool, label,
+                                            [&](const std::string& stage, std::uint64_t done, std::uint64_t total) {
+                                                if (const Progress draw = bar.callback(stageLabel + ": " + stage))
+                                                    draw(done, total);
+                                            });
+        writeBsdf(table, bsdfComments(library, bsdf.table.options.seed, table), &pool,
                   [&file](const std::string& piece) { file.write(piece); });
         file.commit();
         bar.clear();
-        std::cout << bsdfSummary(label, paths[k], table) << "\n"
-                  << std::flush;
-        warn(bsdfNoiseWarning(label, table, bsdf.options.fixedRays > 0));
+        (onStandardOutput(&file) ? std::cerr : std::cout)
+            << bsdfSummary(label, bsdf.allPairs ? paths[k] : file.target().describe(), table) << "\n"
+            << std::flush;
+        warn(bsdfNoiseWarning(label, table, bsdf.table.options.fixedRays > 0));
         warn(bsdfUnfitWarning(label, table));
+        if (!bsdf.allPairs) reportFiles("wrote", {&file});
     }
-    std::cerr << kProgram << ": wrote " << paths.size() << " BSDF files into " << bsdf.path << "\n"
-              << std::flush;
+    if (bsdf.allPairs)
+        std::cerr << kProgram << ": wrote " << paths.size() << " BSDF files into " << bsdf.path << "\n"
+                  << std::flush;
     return true;
 }
 

@@ -12,14 +12,7 @@
 #include "tools/preview/program/report/Report.h"
 #include "tools/plugin/PluginLibrary.h"
 
-#include <stdexcept>
-
 namespace preview {
-
-// The library does not scatter as the density: the work the check guards is not done.
-struct LibraryFailsCheck : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // The loaded plugin as the reports and files name it: its path (or, with `fileNameOnly`,
 // its file name alone, for outputs passed on to others), its version and its parameters.

@@ -149,7 +149,9 @@ BtdfGrid bsdfGrid(const std::vector<double>& incidence, double azimuthStep, cons
 // What the options read into, before they become a configuration.
 struct Options {
     std::string library = diffuser::plugin::besideExecutable(DIFFUSER_LIBRARY_FILE);
-    Plate plate;
+    double angleX = 10.0, angleY = 10.0;  // the diffuser's, -x and -y
+    Beam beam;
+    double index = 1.5;
     std::vector<double> angles;  // --angles X Y
     std::vector<double> find;    // --find-pair WX WY
     Tracing tracing;
@@ -190,14 +192,14 @@ void addTracingOptions(CLI::App& app, Options& o, Related& r) {
     app.add_flag("--library-file-name-only", o.libraryFileNameOnly,
                  "Name the library by its file name alone, without its folder, in the report and the files "
                  "(pictures, profiles, BSDF tables) that are passed on to others");
-    r.x = app.add_option("-x,--x-angle", o.plate.angleX, "Diffuser X direction angle, degrees")->check(diffuserAngle());
-    r.y = app.add_option("-y,--y-angle", o.plate.angleY, "Diffuser Y direction angle, degrees")->check(diffuserAngle());
+    r.x = app.add_option("-x,--x-angle", o.angleX, "Diffuser X direction angle, degrees")->check(diffuserAngle());
+    r.y = app.add_option("-y,--y-angle", o.angleY, "Diffuser Y direction angle, degrees")->check(diffuserAngle());
     app.add_option("--rays", o.tracing.rays, "Number of rays, at most 10^11; memory does not grow with them, time does, in proportion")->transform(wholeNumber<std::uint64_t>(1, 100000000000));
-    app.add_option("--incidence", o.plate.incidence, "Beam's angle from the plate normal in air, degrees")
+    app.add_option("--incidence", o.beam.incidence, "Beam's angle from the plate normal in air, degrees")
         ->check(halfOpen(0.0, 90.0, false, "[0, 90)"));
-    app.add_option("--azimuth", o.plate.azimuth, "Azimuth the beam arrives from, about the normal from +x, degrees (at 0 it heads for -x)")
+    app.add_option("--azimuth", o.beam.azimuth, "Azimuth the beam arrives from, about the normal from +x, degrees (at 0 it heads for -x)")
         ->check(closedRange(-360.0, 360.0));
-    app.add_option("--index", o.plate.index, "Refractive index of the substrate")
+    app.add_option("--index", o.index, "Refractive index of the substrate")
         ->check(halfOpen(1.0, 4.0, true, "(1, 4]"));
     app.add_option("--seed", o.tracing.seed, "Seed of the run; each ray's seed comes from it and the ray's number")
         ->transform(wholeNumber<std::uint64_t>(0, std::numeric_limits<std::uint64_t>::max()));
@@ -296,35 +298,34 @@ void addBsdfOptions(CLI::App& app, Options& o, Related& r) {
 
 // The mode the options ask for, with its settings.
 Configuration configurationOf(Options o) {
-    if (o.angles.size() == 2) {
-        o.plate.angleX = o.angles[0];
-        o.plate.angleY = o.angles[1];
-    }
+    if (o.angles.size() == 2) o.angleX = o.angles[0], o.angleY = o.angles[1];
+    // The diffuser, or every listed one: the catalogue's answers, asked once, here.
+    const std::vector<Diffuser> diffusers = o.all || o.find.size() == 2 ? listedDiffusers()
+                                                                        : std::vector<Diffuser>{Diffuser(o.angleX, o.angleY)};
     if (!o.bsdf.empty()) {
         o.bsdfOptions.seed = o.tracing.seed;
         o.bsdfOptions.followPattern = !o.bsdfUniform;
-        std::vector<CatalogueStanding> pairs;
-        if (o.all)
-            diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) { pairs.push_back({true, pair}); });
-        else
-            pairs.push_back(catalogueStanding(o.plate));
+        const TableRequest table{o.bsdfTraced ? TableSource::kTraced : TableSource::kDensity, o.bsdfOptions,
+                                 o.bsdfRotations.empty(), o.bsdfIncidence.empty(), o.bsdfBudget, o.tracing.threads};
         // clang-format off
-        BsdfExport run{o.plate, o.all, o.bsdf,
+        BsdfExport run{diffusers, o.index, o.all, o.bsdf,
                        {bsdfGrid(listNumbers(o.bsdfIncidence), o.bsdfAzimuthStep, listNumbers(o.bsdfRadial),
                                  listNumbers(o.bsdfRotations)),
                         o.bsdfRadial.empty(), o.bsdfRotations.empty(), o.bsdfIncidence.empty()},
-                       pairs, o.bsdfTraced, o.bsdfOptions, o.bsdfBudget, o.force, o.tracing.threads};
+                       table, o.force, o.tracing.threads};
         // clang-format on
         return Configuration{o.library, o.libraryFileNameOnly, run};
     }
-    if (o.find.size() == 2) return Configuration{o.library, o.libraryFileNameOnly, PairFinder{o.plate, o.find[0], o.find[1], o.tracing.threads}};
+    if (o.find.size() == 2)
+        return Configuration{o.library, o.libraryFileNameOnly, PairFinder{diffusers, o.beam, o.index, o.find[0], o.find[1], o.tracing.threads}};
     const ColourScale scale = o.logScale ? ColourScale::kLog : ColourScale::kLinear;
     if (o.all) {
         const auto named = std::find_if(kFormats.begin(), kFormats.end(), [&](const auto& f) { return f.first == o.format; });
-        return Configuration{o.library, o.libraryFileNameOnly, CatalogueTable{o.plate, o.tracing, named->second, o.png, scale, o.force, o.sameScale}};
+        return Configuration{o.library, o.libraryFileNameOnly,
+                             CatalogueTable{diffusers, o.beam, o.index, o.tracing, named->second, o.png, scale, o.force, o.sameScale}};
     }
     return Configuration{o.library, o.libraryFileNameOnly,
-                         SingleDiffuser{o.plate, catalogueStanding(o.plate), o.tracing, o.png, o.csv, o.plot, scale, o.force, o.trueShape}};
+                         SingleDiffuser{Plate{diffusers.front(), o.beam, o.index}, o.tracing, o.png, o.csv, o.plot, scale, o.force, o.trueShape}};
 }
 
 }  // namespace

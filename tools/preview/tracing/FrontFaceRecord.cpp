@@ -21,8 +21,8 @@ diffuser::RecordInputs frontFaceInputs(const Plate& plate, const Direction& spec
     in.n_b = plate.index;
     in.refracted = 1.0;
     in.seed = seedSlot;
-    in.angleX = plate.angleX;
-    in.angleY = plate.angleY;
+    in.angleX = plate.diffuser.angleX();
+    in.angleY = plate.diffuser.angleY();
     return in;
 }
 

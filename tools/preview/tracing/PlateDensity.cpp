@@ -176,7 +176,7 @@ private:
 
 // The pair in radians, as the plugin resolves and converts it.
 diffuser::AnglePair anglesOf(const Plate& plate) {
-    const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
+    const diffuser::AnglesDeg& used = plate.diffuser.traced();
     return anglesInRadians(used.angleX, used.angleY);
 }
 
@@ -184,7 +184,7 @@ diffuser::AnglePair anglesOf(const Plate& plate) {
 
 diffuser::FacetAcceptance sweepAcceptance(const Plate& plate, WorkerPool& pool, std::uint64_t sweep) {
     if (sweep == 0) return {};
-    const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
+    const diffuser::AnglesDeg& used = plate.diffuser.traced();
     const diffuser::AnglePair angles = anglesOf(plate);
     std::vector<diffuser::FacetAcceptance::Count> counts(diffuser::FacetAcceptance::kCells);
     if (!builtCounts(used.angleX, used.angleY, counts.data())) counts = sweepCounts(angles, pool, sweep);

@@ -12,9 +12,21 @@ using diffuser::tools::unit;
 
 }  // namespace
 
+// The one place the tools ask the catalogue about a pair.
+Diffuser::Diffuser(double angleX, double angleY)
+    : requested_{angleX, angleY},
+      traced_(diffuser::resolveAngles(angleX, angleY)),
+      listed_(diffuser::isListedPair(angleX, angleY)) {}
+
+std::vector<Diffuser> listedDiffusers() {
+    std::vector<Diffuser> all;
+    diffuser::forEachListedPair([&](const diffuser::AnglesDeg& pair) { all.emplace_back(pair); });
+    return all;
+}
+
 Direction beamDirection(const Plate& plate) {
-    const double theta = radians(plate.incidence);
-    const double phi = radians(plate.azimuth);
+    const double theta = radians(plate.beam.incidence);
+    const double phi = radians(plate.beam.azimuth);
     // 0 − v rather than −v: no negative zeros in the record at normal incidence.
     return {0.0 - std::sin(theta) * std::cos(phi), 0.0 - std::sin(theta) * std::sin(phi), std::cos(theta)};
 }

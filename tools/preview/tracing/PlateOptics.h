@@ -14,7 +14,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "interface/UserParameters.h"
 #include "tools/common/Vector.h"
 
 namespace preview {
@@ -25,13 +27,42 @@ using Direction = diffuser::tools::Vector;
 // The index of the air on both sides of the plate.
 constexpr double kIndexAir = 1.0;
 
+// The diffuser a run traces, as the catalogue answers for it once, where its angles are
+// read: the pair asked for (slots 51 and 52), whether the catalogue lists it, and the pair
+// the plugin traces for it (the pair itself when listed, the fallback pair otherwise).
+// Everything below reads the answer; nothing asks the catalogue again.
+class Diffuser {
+public:
+    Diffuser() : Diffuser(10.0, 10.0) {}  // the default diffuser, 10 x 10 degrees
+    Diffuser(double angleX, double angleY);
+    explicit Diffuser(const diffuser::AnglesDeg& pair) : Diffuser(pair.angleX, pair.angleY) {}
+
+    double angleX() const { return requested_.angleX; }  // as asked for, degrees
+    double angleY() const { return requested_.angleY; }
+    const diffuser::AnglesDeg& requested() const { return requested_; }
+    const diffuser::AnglesDeg& traced() const { return traced_; }  // as the plugin traces it
+    bool listed() const { return listed_; }
+
+private:
+    diffuser::AnglesDeg requested_, traced_;
+    bool listed_;
+};
+
+// Every listed pair as a diffuser, in catalogue order (X rising, then Y within a row).
+std::vector<Diffuser> listedDiffusers();
+
+// The collimated beam that meets the plate.
+struct Beam {
+    double incidence = 0.0;  // angle from the plate normal +z, degrees, in air
+    double azimuth = 0.0;    // azimuth it arrives from, about +z, degrees, from +x towards
+                             // +y: at 0 it comes from the +x side, heading for −x
+};
+
+// The plate: the diffuser on its front face, the beam that meets it, the substrate.
 struct Plate {
-    double angleX = 10.0;    // diffuser X direction angle, degrees (slot 51)
-    double angleY = 10.0;    // diffuser Y direction angle, degrees (slot 52)
-    double index = 1.5;      // substrate refractive index
-    double incidence = 0.0;  // beam's angle from the plate normal +z, degrees, in air
-    double azimuth = 0.0;    // azimuth the beam arrives from, about +z, degrees, from +x
-                             // towards +y: at 0 it comes from the +x side, heading for −x
+    Diffuser diffuser;
+    Beam beam;
+    double index = 1.5;  // substrate refractive index
 };
 
 // The beam's direction: the angles say where the light comes from, not where it heads.

@@ -11,7 +11,7 @@ struct Case {
 
 inline Plate plateOf(const Case& c) {
     Plate p;
-    p.angleX = c.x, p.angleY = c.y, p.incidence = c.incidence, p.azimuth = c.azimuth;
+    p.diffuser = preview::Diffuser(c.x, c.y), p.beam.incidence = c.incidence, p.beam.azimuth = c.azimuth;
     return p;
 }
 

@@ -70,7 +70,7 @@ struct Forward {
 
 Forward forwardQuadrature(const Plate& plate, double binWidth, double bandDeg) {
     constexpr std::uint32_t kPoints = 1u << 22;
-    const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.angleX, plate.angleY);
+    const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.diffuser.angleX(), plate.diffuser.angleY());
     const diffuser::AnglePair angles{used.angleX * diffuser::pi() / 180.0, used.angleY * diffuser::pi() / 180.0};
     const diffuser::Vec3 s{0.0, 0.0, 1.0};
     Forward f;

@@ -35,7 +35,7 @@ struct Beam {
 
 Plate plateOf(const diffuser::AnglesDeg& pair, const Beam& beam) {
     Plate p;
-    p.angleX = pair.angleX, p.angleY = pair.angleY, p.incidence = beam.incidence, p.azimuth = beam.azimuth;
+    p.diffuser = preview::Diffuser(pair.angleX, pair.angleY), p.beam.incidence = beam.incidence, p.beam.azimuth = beam.azimuth;
     return p;
 }
 

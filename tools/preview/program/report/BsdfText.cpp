@@ -59,8 +59,8 @@ std::vector<std::string> bsdfUnfitReasons(const BtdfTable& t) {
 }
 
 std::vector<std::string> bsdfComments(const LibraryDescription& library, std::uint64_t seed,
-                                      const BtdfTable& t, const CatalogueStanding& standing) {
-    const Plate& p = t.diffuser;
+                                      const BtdfTable& t) {
+    const Plate& p = t.plate;
     std::vector<std::string> c;
     c.push_back("Tabulated BTDF of the elliptical diffuser on a thin plate, " +
                 std::string(t.fromDensity ? "computed by " : "traced by ") + kProgram + " " + diffuser::kVersion +
@@ -82,9 +82,9 @@ std::vector<std::string> bsdfComments(const LibraryDescription& library, std::ui
     c.push_back("library: " + std::filesystem::u8path(library.path).filename().u8string() + ", version " +
                 library.version);
     c.push_back("parameters: 1 \"" + library.parameter1 + "\", 2 \"" + library.parameter2 + "\"");
-    c.push_back("diffuser: X direction angle " + formatAngle(p.angleX) + " deg, Y direction angle " +
-                formatAngle(p.angleY) + " deg" +
-                (standing.listed ? ""
+    c.push_back("diffuser: X direction angle " + formatAngle(p.diffuser.angleX()) + " deg, Y direction angle " +
+                formatAngle(p.diffuser.angleY()) + " deg" +
+                (p.diffuser.listed() ? ""
                  : library.versionKnown
                      ? " (not listed: the library uses its " + formatAngle(diffuser::kFallbackAngleDeg) + " deg fallback)"
                      : " (not listed: the model's catalogue replaces it by the " +
@@ -210,7 +210,7 @@ std::vector<std::string> bsdfComments(const LibraryDescription& library, std::ui
 }
 
 std::string bsdfFileName(const Plate& plate) {
-    return "diffuser-" + formatAngle(plate.angleX) + "x" + formatAngle(plate.angleY) + ".bsdf";
+    return "diffuser-" + formatAngle(plate.diffuser.angleX()) + "x" + formatAngle(plate.diffuser.angleY()) + ".bsdf";
 }
 
 std::string bsdfSummary(const std::string& label, const std::string& path, const BtdfTable& table) {

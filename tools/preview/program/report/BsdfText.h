@@ -13,9 +13,8 @@
 namespace preview {
 
 // What produced a BSDF file and how to read it, as its comment lines; `seed` is the
-// run's, `standing` what the catalogue makes of the table's pair.
-std::vector<std::string> bsdfComments(const LibraryDescription& library, std::uint64_t seed,
-                                      const BtdfTable& table, const CatalogueStanding& standing);
+// run's.
+std::vector<std::string> bsdfComments(const LibraryDescription& library, std::uint64_t seed, const BtdfTable& table);
 
 // The file name of a diffuser's BSDF file in a folder of the whole catalogue.
 std::string bsdfFileName(const Plate& plate);

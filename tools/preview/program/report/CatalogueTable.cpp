@@ -66,7 +66,7 @@ std::string formatTable(const std::vector<Measurement>& rows, TableFormat format
                 return w.found ? printf1("%.6g", w.fwhm) + "," + printf1("%.3g", w.uncertainty)
                                : std::string("nan,nan");
             };
-            out += formatAngle(m.plate.angleX) + "," + formatAngle(m.plate.angleY) + "," +
+            out += formatAngle(m.plate.diffuser.angleX()) + "," + formatAngle(m.plate.diffuser.angleY()) + "," +
                    width(m.field.x) + "," + width(m.field.y) + "," +
                    formatFraction(m.counts.transmitted, m.counts.rays) + "," +
                    formatFraction(m.counts.internal, m.counts.rays) + "," + modelWidthCell(m.model.x, false) + "," +
@@ -81,7 +81,7 @@ std::string formatTable(const std::vector<Measurement>& rows, TableFormat format
     cells.header = {"X (deg)", "Y (deg)", "FWHM X (deg)", "FWHM Y (deg)", "transmitted", "lost (TIR)",
                     "model X (deg)", "model Y (deg)", "verdict p"};
     for (const Measurement& m : rows)
-        cells.rows.push_back({formatAngle(m.plate.angleX), formatAngle(m.plate.angleY),
+        cells.rows.push_back({formatAngle(m.plate.diffuser.angleX()), formatAngle(m.plate.diffuser.angleY()),
                               formatWidth(m.field.x), formatWidth(m.field.y),
                               formatFraction(m.counts.transmitted, m.counts.rays),
                               formatFraction(m.counts.internal, m.counts.rays), modelWidthCell(m.model.x, true),

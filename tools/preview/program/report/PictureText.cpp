@@ -16,7 +16,7 @@ using namespace report;
 namespace {
 
 // "normal incidence", "incidence 30°", "incidence 30° az 20°": the beam as a title names it.
-std::string beamTitle(const Plate& beam) {
+std::string beamTitle(const Beam& beam) {
     std::string text = beam.incidence == 0.0 ? "normal incidence" : "incidence " + formatAngle(beam.incidence) + kDegree;
     if (beam.incidence != 0.0 && beam.azimuth != 0.0) text += " az " + formatAngle(beam.azimuth) + kDegree;
     return text;
@@ -70,9 +70,9 @@ std::string tracedPictureWidth(const Width& width) {
 PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
                         const Measurement& m) {
     const Plate& p = m.plate;
-    const bool listed = m.standing.listed;
+    const bool listed = m.plate.diffuser.listed();
     PictureText text;
-    const std::string pair = formatAngle(p.angleX) + kDegree + " " + kTimes + " " + formatAngle(p.angleY) + kDegree;
+    const std::string pair = formatAngle(p.diffuser.angleX()) + kDegree + " " + kTimes + " " + formatAngle(p.diffuser.angleY()) + kDegree;
     if (listed)
         text.title.push_back(pair + " diffuser: FWHM " + modelWidths(m.model) + " (model)");
     else
@@ -80,7 +80,7 @@ PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, s
                              fallbackPair(kDegree + std::string(" ") + kTimes + " ") + kDegree +
                              " fallback, FWHM " + modelWidths(m.model) + " (model)");
     addWidthWords(text, m.model);
-    text.title.push_back("n " + formatAngle(p.index) + ", " + beamTitle(p) + ", " + groupedCount(rays) + " rays, seed " +
+    text.title.push_back("n " + formatAngle(p.index) + ", " + beamTitle(p.beam) + ", " + groupedCount(rays) + " rays, seed " +
                          std::to_string(seed) + "; traced: " + tracedWidths(m.field));
     if (!listed) {
         text.warning = "FALLBACK: not in the catalogue, traced as " + fallbackPair(kDegree + std::string(" ") + kTimes + " ") + kDegree;
@@ -89,20 +89,21 @@ PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, s
     text.check = verdictLine(m.verdict);
     if (const std::size_t at = text.check.find("χ²"); at != std::string::npos)
         text.check.replace(at, std::string("χ²").size(), "chi-square");
-    text.facts = runFacts(library, rays, seed, p, m.standing);
+    text.facts = runFacts(library, rays, seed, p);
     for (Fact& f : measurementFacts(m)) text.facts.push_back(std::move(f));
     return text;
 }
 
 PictureText catalogueSheetText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
-                               const Plate& beam, bool sameScale) {
+                               const Beam& beam, double index, bool sameScale) {
     PictureText text;
     text.title.push_back("The " + std::to_string(diffuser::kListedPairCount) +
                          " listed pairs (X, Y): far field, FWHM along x " + kTimes + " y");
-    text.title.push_back("n " + formatAngle(beam.index) + ", " + beamTitle(beam) + ", " + groupedCount(rays) +
+    text.title.push_back("n " + formatAngle(index) + ", " + beamTitle(beam) + ", " + groupedCount(rays) +
                          " rays each, seed " + std::to_string(seed) + "; T the share transmitted by the diffuser; " +
                          (sameScale ? "every tile the whole hemisphere" : "same scale on both axes of a tile"));
-    for (Fact& f : runFacts(library, rays, seed, beam, CatalogueStanding{})) {
+    // The run's facts of any one plate on this beam and substrate, its diffuser's replaced.
+    for (Fact& f : runFacts(library, rays, seed, Plate{Diffuser(), beam, index})) {
         if (f.first == "diffuser") f.second = "every listed pair, one tile each";
         if (f.first == "fallback used") continue;
         text.facts.push_back(f);

@@ -18,7 +18,7 @@ PictureText pictureText(const LibraryDescription& library, std::uint64_t rays, s
 // The contact sheet's text: what it shows and on which beam (and whether every tile shares
 // one scale), and the run's facts.
 PictureText catalogueSheetText(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
-                               const Plate& beam, bool sameScale = false);
+                               const Beam& beam, double index, bool sameScale = false);
 
 // A traced width as the pictures give it: "52.1 ± 1.9°" (the digits its error supports),
 // "too few rays", "not found", or the pictures' words for no ray traced there.

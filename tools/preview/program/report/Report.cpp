@@ -147,7 +147,7 @@ std::string formatAngle(double deg) {
 }
 
 std::string pairLabel(const Plate& plate) {
-    return "(" + formatAngle(plate.angleX) + ", " + formatAngle(plate.angleY) + ")";
+    return "(" + formatAngle(plate.diffuser.angleX()) + ", " + formatAngle(plate.diffuser.angleY()) + ")";
 }
 
 std::string groupedCount(std::uint64_t n) {
@@ -159,10 +159,6 @@ std::string groupedCount(std::uint64_t n) {
     return out;
 }
 
-CatalogueStanding catalogueStanding(const Plate& plate) {
-    return {diffuser::isListedPair(plate.angleX, plate.angleY), diffuser::resolveAngles(plate.angleX, plate.angleY)};
-}
-
 std::string fallbackClause(const LibraryDescription& library, const std::string& opening, const std::string& use) {
     return library.versionKnown ? opening + ": the library " + use + " its " + fallbackPair(" x ") + " deg fallback"
                                 : opening + ": the model's catalogue replaces it by the " + fallbackPair(" x ") +
@@ -170,19 +166,19 @@ std::string fallbackClause(const LibraryDescription& library, const std::string&
 }
 
 std::vector<Fact> runFacts(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
-                           const Plate& p, const CatalogueStanding& standing) {
-    const bool listed = standing.listed;
+                           const Plate& p) {
+    const bool listed = p.diffuser.listed();
     return {
         {"Software", std::string(kProgram) + " " + diffuser::kVersion},
         {"library", library.path},
         {"library version", library.version},
-        {"diffuser", "X direction angle " + formatAngle(p.angleX) + " deg, Y direction angle " + formatAngle(p.angleY) +
+        {"diffuser", "X direction angle " + formatAngle(p.diffuser.angleX()) + " deg, Y direction angle " + formatAngle(p.diffuser.angleY()) +
                          " deg" +
                          (listed ? std::string(", listed in the catalogue")
                                  : ", " + fallbackClause(library, "not listed", "used"))},
         {"fallback used", listed ? "no" : "yes"},
-        {"incidence (deg)", formatAngle(p.incidence)},
-        {"azimuth (deg)", formatAngle(p.azimuth)},
+        {"incidence (deg)", formatAngle(p.beam.incidence)},
+        {"azimuth (deg)", formatAngle(p.beam.azimuth)},
         {"substrate index", formatAngle(p.index)},
         {"rays", std::to_string(rays)},
         {"seed", std::to_string(seed)},
@@ -214,10 +210,9 @@ std::vector<Fact> measurementFacts(const Measurement& m) {
     };
 }
 
-std::optional<std::string> unlistedPairWarning(const LibraryDescription& library, const Plate& plate,
-                                               const CatalogueStanding& standing) {
-    if (standing.listed) return std::nullopt;
-    return "(" + formatAngle(plate.angleX) + ", " + formatAngle(plate.angleY) + ") is not in the diffuser's angle catalogue; " +
+std::optional<std::string> unlistedPairWarning(const LibraryDescription& library, const Diffuser& diffuser) {
+    if (diffuser.listed()) return std::nullopt;
+    return "(" + formatAngle(diffuser.angleX()) + ", " + formatAngle(diffuser.angleY()) + ") is not in the diffuser's angle catalogue; " +
            (library.versionKnown ? "the library will use its " : "the model's catalogue replaces it by the ") +
            fallbackPair(" x ") + " degree fallback for it, so the surface will act almost as a plain refracting face";
 }

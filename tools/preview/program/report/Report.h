@@ -31,15 +31,6 @@ struct LibraryDescription {
     std::string parameter2;
 };
 
-// What the model's catalogue makes of a pair: whether it is listed, and the pair the library
-// traces for it (an unlisted pair as the fallback). A run asks the catalogue once per pair,
-// here, and its texts read the answer.
-struct CatalogueStanding {
-    bool listed = true;
-    diffuser::AnglesDeg traced{};
-};
-CatalogueStanding catalogueStanding(const Plate& plate);
-
 // "(unlisted: the library uses its 0.01 x 0.01 deg fallback)": what becomes of an unlisted
 // pair, in the words `opening` ("unlisted", "not listed") and `use` ("uses", "used"), as
 // said of the library when its version is known and of the model's catalogue when not.
@@ -48,7 +39,6 @@ std::string fallbackClause(const LibraryDescription& library, const std::string&
 // One measured diffuser.
 struct Measurement {
     Plate plate;
-    CatalogueStanding standing;
     TraceCounts counts;
     FarField field;       // traced
     ModelFarField model;  // from the density
@@ -84,14 +74,13 @@ std::string groupedCount(std::uint64_t n);
 // diffuser (and whether the library used its fallback for it), beam, substrate, rays and
 // seed.
 std::vector<Fact> runFacts(const LibraryDescription& library, std::uint64_t rays, std::uint64_t seed,
-                           const Plate& plate, const CatalogueStanding& standing);
+                           const Plate& plate);
 
 // What a run measured, as its files state it: the widths and how they are measured, the
 // centre, the transmitted and TIR fractions with their errors, and the peak intensity.
 std::vector<Fact> measurementFacts(const Measurement& m);
 
 // The warning for a pair outside the catalogue, or nothing for a listed pair.
-std::optional<std::string> unlistedPairWarning(const LibraryDescription& library, const Plate& plate,
-                                               const CatalogueStanding& standing);
+std::optional<std::string> unlistedPairWarning(const LibraryDescription& library, const Diffuser& diffuser);
 
 }  // namespace preview

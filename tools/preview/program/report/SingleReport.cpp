@@ -82,11 +82,11 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
         << "library:         " << library.path << ", version " << library.version << "\n"
         << "parameter 1:     " << library.parameter1 << "\n"
         << "parameter 2:     " << library.parameter2 << "\n"
-        << "diffuser:        X " << formatAngle(p.angleX) << " deg, Y " << formatAngle(p.angleY) << " deg"
-        << (m.standing.listed ? "" : " (" + fallbackClause(library, "unlisted", "uses") + ")")
+        << "diffuser:        X " << formatAngle(p.diffuser.angleX()) << " deg, Y " << formatAngle(p.diffuser.angleY()) << " deg"
+        << (m.plate.diffuser.listed() ? "" : " (" + fallbackClause(library, "unlisted", "uses") + ")")
         << "\n"
-        << "beam:            incidence " << formatAngle(p.incidence) << " deg from azimuth "
-        << formatAngle(p.azimuth) << " deg; substrate index " << formatAngle(p.index) << "\n"
+        << "beam:            incidence " << formatAngle(p.beam.incidence) << " deg from azimuth "
+        << formatAngle(p.beam.azimuth) << " deg; substrate index " << formatAngle(p.index) << "\n"
         << "rays:            " << rays << " (seed " << seed << ")\n"
         << "transmitted by the diffuser:   " << fractionWithError(m.counts.transmitted, m.counts.rays) << "\n"
         << "lost to TIR at the back face:  " << fractionWithError(m.counts.internal, m.counts.rays) << "\n";
@@ -104,7 +104,7 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
     // library's own when it is the diffuser's build, else only what the model assumes (the
     // verdict says whether the library does the same).
     const std::string acts =
-        m.standing.listed ? ""
+        m.plate.diffuser.listed() ? ""
         : library.versionKnown
             ? "; unlisted, the library's fallback " + fallbackPair(" x ") + " is traced"
             : "; unlisted, the model assumes the fallback " + fallbackPair(" x ") + ", the verdict says whether the library does";
@@ -115,9 +115,9 @@ std::string singleReport(const LibraryDescription& library, std::uint64_t rays, 
             << fixedAngle(m.field.centreY, d) << " deg\n";
     out
         << "FWHM along x:    " << reportedWidth(m.field.x, m.counts.rays) << " (nominal "
-        << formatAngle(p.angleX) << acts << ")\n"
+        << formatAngle(p.diffuser.angleX()) << acts << ")\n"
         << "FWHM along y:    " << reportedWidth(m.field.y, m.counts.rays) << " (nominal "
-        << formatAngle(p.angleY) << acts << ")\n"
+        << formatAngle(p.diffuser.angleY()) << acts << ")\n"
         << "widths measured: along the arcs through the centre that keep its direction cosine, along x beta y "
            "and along y beta x (the plane of incidence and the arc across it for a beam from azimuth 0), as "
            "degrees along the arc\n";

@@ -83,7 +83,7 @@ TEST(ContractCheck, EveryKindOfBrokenCallStopsTheTraceAndShowsTheFirst) {
         {"returns 1", standIn<Fault::kReturnsOne>, "did not return 0", 0},
     };
     Plate plate;
-    plate.incidence = 20.0;
+    plate.beam.incidence = 20.0;
     WorkerPool pool(4);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,7 +170,7 @@ TEST(ContractCheck, OneBrokenCallAmongManyIsFoundAndNamed) {
 
 TEST(ContractCheck, AStandInThatKeepsTheContractTracesEveryRay) {
     Plate plate;
-    plate.incidence = 30.0;
+    plate.beam.incidence = 30.0;
     WorkerPool pool(3);
     const TraceCounts counts = traceRays(standIn<Fault::kNone>, plate, 2, 0, 100000, pool, {});
     EXPECT_EQ(counts.rays, 100000u);

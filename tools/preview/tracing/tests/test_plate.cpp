@@ -9,6 +9,7 @@
 #include <ostream>
 #include <vector>
 
+#include "interface/UserParameters.h"
 #include "tools/preview/tracing/PlateTracer.h"
 
 namespace preview {
@@ -17,6 +18,46 @@ namespace {
 using diffuser::plugin::PluginLibrary;
 
 constexpr double kPi = 3.14159265358979323846;
+
+// The catalogue's answer as the diffuser carries it: a listed pair traces as itself and
+// keeps its order (X, Y); any other (a near miss, a swapped pair not listed, zero, not a
+// number) is unlisted and traces as the fallback pair; and every listed pair comes once, in
+// catalogue order.
+TEST(Diffuser, CarriesTheCataloguesAnswerForItsPair) {
+    const double nan = std::nan("");
+    struct Case {
+        double x, y;
+        bool listed;
+    };
+    for (const Case& c : {Case{10, 10, true}, Case{60, 1, true}, Case{1, 60, true}, Case{90, 25, true},
+                          Case{2, 7, false}, Case{10.000001, 10, false}, Case{0, 0, false}, Case{nan, 10, false}}) {
+        SCOPED_TRACE(::testing::Message() << "(" << c.x << ", " << c.y << ")");
+        const Diffuser d(c.x, c.y);
+        EXPECT_EQ(d.listed(), c.listed);
+        EXPECT_TRUE(std::isnan(c.x) ? std::isnan(d.angleX()) : d.angleX() == c.x);
+        EXPECT_EQ(d.angleY(), c.y);
+        EXPECT_EQ(d.traced().angleX, c.listed ? c.x : diffuser::kFallbackAngleDeg);
+        EXPECT_EQ(d.traced().angleY, c.listed ? c.y : diffuser::kFallbackAngleDeg);
+    }
+    const Diffuser standard;
+    EXPECT_TRUE(standard.listed());
+    EXPECT_EQ(standard.angleX(), 10.0);
+    EXPECT_EQ(standard.angleY(), 10.0);
+
+    const std::vector<Diffuser> all = listedDiffusers();
+    ASSERT_EQ(all.size(), diffuser::kListedPairCount);
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_TRUE(all[i].listed());
+        EXPECT_EQ(all[i].traced().angleX, all[i].angleX());
+        EXPECT_EQ(all[i].traced().angleY, all[i].angleY());
+        if (i > 0) {
+            const Diffuser& a = all[i - 1];
+            const Diffuser& b = all[i];
+            EXPECT_TRUE(a.angleX() < b.angleX() || (a.angleX() == b.angleX() && a.angleY() < b.angleY()))
+                << "pair " << i << " out of catalogue order";
+        }
+    }
+}
 
 class PlateOnPlugin : public ::testing::Test {
 protected:
@@ -63,10 +104,9 @@ class NearlySpecularPlate : public PlateOnPlugin, public ::testing::WithParamInt
 TEST_P(NearlySpecularPlate, PassesTheBeamUndeviatedWithTheFlatFaceTransmittance) {
     const Beam b = GetParam();
     Plate plate;
-    plate.angleX = 12.0;
-    plate.angleY = 10.0;
-    plate.incidence = b.incidence;
-    plate.azimuth = b.azimuth;
+    plate.diffuser = preview::Diffuser(12.0, 10.0);
+    plate.beam.incidence = b.incidence;
+    plate.beam.azimuth = b.azimuth;
     plate.index = b.index;
     constexpr std::uint64_t kRays = 200000;
     WorkerPool pool(4);
@@ -95,10 +135,9 @@ INSTANTIATE_TEST_SUITE_P(Beams, NearlySpecularPlate,
 // the back face beyond its critical angle: each ray's fate agrees with Snell's law there.
 TEST_F(PlateOnPlugin, BackFaceRefractsByTheLawOfSinesAndReflectsBeyondTheCriticalAngle) {
     Plate plate;
-    plate.angleX = 60.0;
-    plate.angleY = 60.0;
-    plate.incidence = 60.0;
-    plate.azimuth = 45.0;
+    plate.diffuser = preview::Diffuser(60.0, 60.0);
+    plate.beam.incidence = 60.0;
+    plate.beam.azimuth = 45.0;
     plate.index = 1.5;
     WorkerPool pool(4);
     const Trace trace = traceBeam(plugin.scatter(), plate, 5, 200000, pool);
@@ -130,9 +169,8 @@ bool sameBits(const Direction& a, const Direction& b) {
 
 TEST_F(PlateOnPlugin, EveryRayIsTheSameOnOneThreadAndOnEight) {
     Plate plate;
-    plate.angleX = 30.0;
-    plate.angleY = 5.0;
-    plate.incidence = 40.0;
+    plate.diffuser = preview::Diffuser(30.0, 5.0);
+    plate.beam.incidence = 40.0;
     constexpr std::uint64_t kRays = 100003;  // not a whole number of work chunks
     WorkerPool onePool(1), eightPool(8);
     const Trace one = traceBeam(plugin.scatter(), plate, 9, kRays, onePool);
@@ -156,10 +194,9 @@ TEST_F(PlateOnPlugin, EveryRayIsTheSameOnOneThreadAndOnEight) {
 // ranges, one of them empty, none a whole number of chunks.
 TEST_F(PlateOnPlugin, JobsTracedTogetherAreEachTheRaysTracedAlone) {
     Plate wide, narrow;
-    wide.angleX = wide.angleY = 60.0;
-    wide.incidence = 70.0;  // many rays lost at the back face
-    narrow.angleX = 1.0;
-    narrow.angleY = 3.0;
+    wide.diffuser = Diffuser(60.0, 60.0);
+    wide.beam.incidence = 70.0;  // many rays lost at the back face
+    narrow.diffuser = Diffuser(1.0, 3.0);
     const std::vector<TraceJob> jobs{
         {wide, 4, 0, 30001}, {narrow, 4, 0, 5000}, {narrow, 5, 7, 7}, {narrow, 5, 1000, 21000}, {wide, 6, 3, 4099}};
     std::vector<std::vector<RayOutcome>> together(jobs.size());

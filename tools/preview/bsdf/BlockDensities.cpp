@@ -1,5 +1,5 @@
-// The blocks' densities of a table; see TableDensity.h.
-#include "tools/preview/bsdf/TableDensity.h"
+// The blocks' densities of a table; see BlockDensities.h.
+#include "tools/preview/bsdf/BlockDensities.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,13 +10,13 @@
 #include "interface/UserParameters.h"
 
 namespace preview {
-std::vector<PlateDensity> blockDensities(const Plate& diffuser, const diffuser::FacetAcceptance& acceptance,
+std::vector<PlateDensity> blockDensities(const Plate& plate, const diffuser::FacetAcceptance& acceptance,
                                          const std::vector<std::pair<double, double>>& at, WorkerPool& pool) {
     // Each block's shares integrated on its own worker (the pool runs a batch handed over
     // from inside an item there and then), so that blocks of unequal cost balance.
     std::vector<std::optional<PlateDensity>> built(at.size());
     pool.forEach(at.size(), [&](std::size_t i) {
-        built[i].emplace(btdfPlate(diffuser, at[i].second, beamAzimuthAt(at[i].first)), acceptance, pool);
+        built[i].emplace(btdfPlate(plate, at[i].second, beamAzimuthAt(at[i].first)), acceptance, pool);
     });
     std::vector<PlateDensity> out;
     out.reserve(at.size());
@@ -24,25 +24,37 @@ std::vector<PlateDensity> blockDensities(const Plate& diffuser, const diffuser::
     return out;
 }
 
-TableDensity::TableDensity(const Plate& diffuser, const BtdfGrid& grid, const diffuser::FacetAcceptance& acceptance,
+BlockDensities::BlockDensities(const Plate& plate, const BtdfGrid& grid, const diffuser::FacetAcceptance& acceptance,
                            WorkerPool& pool)
-    : diffuser_(diffuser), grid_(grid), traced_(tracedRotations(grid.rotation)), acceptance_(acceptance) {
+    : plate_(plate), grid_(grid), traced_(tracedRotations(grid.rotation)), acceptance_(acceptance) {
     std::vector<std::pair<double, double>> at;
     for (double rotation : traced_)
         for (double incidence : grid.incidence) at.emplace_back(rotation, incidence);
-    densities_ = blockDensities(diffuser, acceptance_, at, pool);
+    densities_ = blockDensities(plate, acceptance_, at, pool);
     frame();
 }
 
-TableDensity::TableDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool)
-    : TableDensity(diffuser, grid, sweepAcceptance(diffuser, pool), pool) {}
+BlockDensities::BlockDensities(const Plate& plate, const BtdfGrid& grid, WorkerPool& pool)
+    : BlockDensities(plate, grid, sweepAcceptance(plate, pool), pool) {}
 
-void TableDensity::frame() {
+void BlockDensities::frame() {
     frames_.clear();
-    for (const PlateDensity& d : densities_) frames_.emplace_back(d.plate().incidence, d.plate().azimuth);
+    for (const PlateDensity& d : densities_) frames_.emplace_back(d.plate().beam.incidence, d.plate().beam.azimuth);
 }
 
-void TableDensity::addRotation(double rotationDeg, std::vector<PlateDensity> blocks) {
+BlockDensities BlockDensities::withRotation(double rotationDeg, std::vector<PlateDensity> blocks) const {
+    BlockDensities more = *this;
+    more.addRotation(rotationDeg, std::move(blocks));
+    return more;
+}
+
+BlockDensities BlockDensities::withIncidence(double incidenceDeg, std::vector<PlateDensity> blocks) const {
+    BlockDensities more = *this;
+    more.addIncidence(incidenceDeg, std::move(blocks));
+    return more;
+}
+
+void BlockDensities::addRotation(double rotationDeg, std::vector<PlateDensity> blocks) {
     const std::size_t t = static_cast<std::size_t>(
         std::upper_bound(traced_.begin(), traced_.end(), rotationDeg) - traced_.begin());
     traced_.insert(traced_.begin() + static_cast<std::ptrdiff_t>(t), rotationDeg);
@@ -55,7 +67,7 @@ void TableDensity::addRotation(double rotationDeg, std::vector<PlateDensity> blo
     frame();
 }
 
-void TableDensity::addIncidence(double incidenceDeg, std::vector<PlateDensity> blocks) {
+void BlockDensities::addIncidence(double incidenceDeg, std::vector<PlateDensity> blocks) {
     const std::size_t m = grid_.incidence.size();
     const std::size_t k = static_cast<std::size_t>(
         std::upper_bound(grid_.incidence.begin(), grid_.incidence.end(), incidenceDeg) - grid_.incidence.begin());
@@ -73,7 +85,7 @@ void TableDensity::addIncidence(double incidenceDeg, std::vector<PlateDensity> b
     frame();
 }
 
-int TableDensity::piece(std::size_t block, double radialDeg, double azimuthDeg) const {
+int BlockDensities::piece(std::size_t block, double radialDeg, double azimuthDeg) const {
     const Direction air = frames_[block].directionAt(radialDeg, azimuthDeg);
     const double b2 = air.x * air.x + air.y * air.y;
     if (!(air.z > 0.0) || !(b2 < 1.0)) return -1;  // at the horizon the density drops to 0
@@ -101,13 +113,13 @@ int TableDensity::piece(std::size_t block, double radialDeg, double azimuthDeg) 
     return 8 + 2 * (segment * (diffuser::FacetAcceptance::kAzimuthCells + 1) + run) + cap;
 }
 
-double TableDensity::value(std::size_t block, double radialDeg, double azimuthDeg) const {
+double BlockDensities::value(std::size_t block, double radialDeg, double azimuthDeg) const {
     const Direction u = frames_[block].directionAt(radialDeg, azimuthDeg);
     if (!(u.z > 0.0)) return 0.0;
     return densities_[block].btdf(u);
 }
 
-std::vector<std::vector<double>> densityRow(const TableDensity& density, std::size_t block,
+std::vector<std::vector<double>> densityRow(const BlockDensities& density, std::size_t block,
                                             const std::vector<double>& azimuths, const std::vector<double>& radial) {
     std::vector<std::vector<double>> row(azimuths.size(), std::vector<double>(radial.size(), 0.0));
     for (std::size_t i = 0; i < azimuths.size(); ++i)

@@ -23,14 +23,15 @@ namespace preview {
 constexpr double kAboveHorizonDeg = 2.0;
 
 // The blocks' densities of a table: one per traced rotation and angle of incidence, in the
-// order of BtdfTable::rows, all on one accept rule, swept once for the pair.
-class TableDensity {
+// order of BtdfTable::rows, all on one accept rule, swept once for the pair. A value: adding
+// blocks gives new blocks' densities, and the old ones stay as they were.
+class BlockDensities {
 public:
-    TableDensity(const Plate& diffuser, const BtdfGrid& grid, const diffuser::FacetAcceptance& acceptance,
+    BlockDensities(const Plate& plate, const BtdfGrid& grid, const diffuser::FacetAcceptance& acceptance,
                  WorkerPool& pool);
     // The same with the accept rule swept here.
-    TableDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool);
-    const Plate& diffuser() const { return diffuser_; }
+    BlockDensities(const Plate& plate, const BtdfGrid& grid, WorkerPool& pool);
+    const Plate& plate() const { return plate_; }
     const BtdfGrid& grid() const { return grid_; }  // its rotations listed, its incidences as the blocks'
     std::size_t blocks() const { return densities_.size(); }
     const std::vector<double>& traced() const { return traced_; }
@@ -48,16 +49,18 @@ public:
     // The share's azimuth cells are no pieces: it is linear across their edges.
     int piece(std::size_t block, double radialDeg, double azimuthDeg) const;
 
-    // A traced rotation in (0, 90) added with its blocks (one per angle of incidence, in
-    // order) and its mirror images listed; an angle of incidence added with its blocks (one
-    // per traced rotation, in order).
-    void addRotation(double rotationDeg, std::vector<PlateDensity> blocks);
-    void addIncidence(double incidenceDeg, std::vector<PlateDensity> blocks);
+    // These blocks and a traced rotation in (0, 90) with its blocks (one per angle of
+    // incidence, in order), its mirror images listed; these and an angle of incidence with
+    // its blocks (one per traced rotation, in order).
+    BlockDensities withRotation(double rotationDeg, std::vector<PlateDensity> blocks) const;
+    BlockDensities withIncidence(double incidenceDeg, std::vector<PlateDensity> blocks) const;
 
 private:
     void frame();
+    void addRotation(double rotationDeg, std::vector<PlateDensity> blocks);
+    void addIncidence(double incidenceDeg, std::vector<PlateDensity> blocks);
 
-    Plate diffuser_;
+    Plate plate_;  // the diffuser on its substrate; the grid gives the beams
     BtdfGrid grid_;
     std::vector<double> traced_;
     diffuser::FacetAcceptance acceptance_;
@@ -67,11 +70,11 @@ private:
 
 // The densities of `diffuser` at each (sample rotation, angle of incidence), side by side
 // on the pool, one block an item.
-std::vector<PlateDensity> blockDensities(const Plate& diffuser, const diffuser::FacetAcceptance& acceptance,
+std::vector<PlateDensity> blockDensities(const Plate& plate, const diffuser::FacetAcceptance& acceptance,
                                          const std::vector<std::pair<double, double>>& at, WorkerPool& pool);
 
 // Values of a block's row on the table's grid, from `density`.
-std::vector<std::vector<double>> densityRow(const TableDensity& density, std::size_t block,
+std::vector<std::vector<double>> densityRow(const BlockDensities& density, std::size_t block,
                                             const std::vector<double>& azimuths, const std::vector<double>& radial);
 
 }  // namespace preview

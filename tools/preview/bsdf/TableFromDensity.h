@@ -5,7 +5,7 @@
 // and within the accept share's stated error beyond (FacetAcceptance::largestError); the
 // memory is the table's own (it does not grow with the workers).
 //
-// Its parts, each in a file of its own: the blocks' densities (TableDensity.h), the grid
+// Its parts, each in a file of its own: the blocks' densities (BlockDensities.h), the grid
 // refined to the interpolation bound (GridRefinement.h), the blocks added where blending
 // misses (BlockChoice.h), and the check of the loaded library against the density before
 // a table is written (DensityCheck.h).
@@ -13,12 +13,12 @@
 
 #include "tools/preview/bsdf/BtdfGrid.h"
 #include "tools/preview/bsdf/BtdfMeasurement.h"
-#include "tools/preview/bsdf/TableDensity.h"
+#include "tools/preview/bsdf/BlockDensities.h"
 #include "tools/preview/tracing/WorkerPool.h"
 
 namespace preview {
 
-struct DensityTableOptions {
+struct TableFromDensityOptions {
     // Halve the radial angles and azimuths where linear interpolation misses the density;
     // false keeps the grid's.
     bool followPattern = true;
@@ -32,12 +32,12 @@ struct DensityTableOptions {
     double budgetBytes = 64.0 * 1024 * 1024;
 };
 
-// The table of `density`'s blocks from the density: its radial angles and azimuths refined,
-// its rotations and angles of incidence added to, as the options say (the blocks added go
-// into `density`).
-BtdfTable tabulateDensity(TableDensity& density, WorkerPool& pool, const DensityTableOptions& options = {});
+// The table of the given blocks from their densities: its radial angles and azimuths refined,
+// its rotations and angles of incidence added to, as the options say (the blocks added are
+// the table's own; `given` stays as it is).
+BtdfTable tabulateDensity(const BlockDensities& given, WorkerPool& pool, const TableFromDensityOptions& options = {});
 // The same on `grid`, the accept rule swept here.
-BtdfTable tabulateDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool,
-                          const DensityTableOptions& options = {});
+BtdfTable tabulateDensity(const Plate& plate, const BtdfGrid& grid, WorkerPool& pool,
+                          const TableFromDensityOptions& options = {});
 
 }  // namespace preview

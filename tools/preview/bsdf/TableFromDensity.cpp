@@ -1,5 +1,5 @@
-// The table from the density; see DensityTable.h.
-#include "tools/preview/bsdf/DensityTable.h"
+// The table from the density; see TableFromDensity.h.
+#include "tools/preview/bsdf/TableFromDensity.h"
 
 #include <cmath>
 #include <vector>
@@ -39,19 +39,18 @@ double readerIntegral(const BtdfAccumulator::Row& row, const std::vector<double>
 
 }  // namespace
 
-BtdfTable tabulateDensity(TableDensity& density, WorkerPool& pool, const DensityTableOptions& options) {
-    BtdfTable table{density.diffuser(), density.grid(), density.traced(), {}};
+BtdfTable tabulateDensity(const BlockDensities& given, WorkerPool& pool, const TableFromDensityOptions& options) {
+    BtdfTable table{given.plate(), given.grid(), given.traced(), {}};
     table.fromDensity = true;
-    table.shareError = density.acceptance().largestError();
-    table.shareAttempts = density.acceptance().attempts();
+    table.shareError = given.acceptance().largestError();
+    table.shareAttempts = given.acceptance().attempts();
     // The rows where the density is smooth first, then the blocks, then the brackets of the
     // density's steps with what the budget leaves.
-    if (options.followPattern) GridRefinement(density, density.grid(), pool).run(options.budgetBytes, table, false);
+    if (options.followPattern) GridRefinement(given, given.grid(), pool).run(options.budgetBytes, table, false);
     const std::vector<double> azimuths = table.grid.azimuths();
     const std::vector<double> radial = table.grid.radial;
-    BlockChoice choice(density, azimuths, radial, pool);
+    BlockChoice choice(given, azimuths, radial, pool);
     std::vector<Mid> mids = choice.measure();
-    const TableDensity given = density;
     int rounds = 0;
     for (; rounds < kMostBlockRounds &&
            choice.add(mids, options.budgetBytes, options.chooseRotations, options.chooseIncidences);
@@ -60,19 +59,20 @@ BtdfTable tabulateDensity(TableDensity& density, WorkerPool& pool, const Density
     if (rounds > 0 && options.followPattern) {
         // The rows judged again with the added blocks, and the blends measured on the grid
         // that gives.
-        BtdfGrid now = density.grid();
+        BtdfGrid now = choice.blocks().grid();
         now.radial = table.grid.radial;
         now.azimuth = table.grid.azimuth;
         BtdfTable regridded = table;
-        GridRefinement(density, now, pool).run(options.budgetBytes, regridded, false);
+        GridRefinement(choice.blocks(), now, pool).run(options.budgetBytes, regridded, false);
         if (regridded.withinBound || !table.withinBound) {
             table.grid.radial = regridded.grid.radial, table.grid.azimuth = regridded.grid.azimuth;
             table.withinBound = regridded.withinBound, table.interpolationMiss = regridded.interpolationMiss;
         } else {
             // The rows come first: blocks that would take the bound away are not added.
-            density = given;
+            choice.startAgain(given);
         }
     }
+    const BlockDensities& density = choice.blocks();
     {
         BtdfGrid now = density.grid();
         now.radial = table.grid.radial;
@@ -103,7 +103,7 @@ BtdfTable tabulateDensity(TableDensity& density, WorkerPool& pool, const Density
         const double tis = table.rows[b].tis;
         if (tis > 0.0)
             off[b] = readerIntegral(table.rows[b], listed, table.grid.radial,
-                                    ScatterFrame(d.plate().incidence, d.plate().azimuth)) / tis - 1.0;
+                                    ScatterFrame(d.plate().beam.incidence, d.plate().beam.azimuth)) / tis - 1.0;
     });
     for (std::size_t b = 0; b < off.size(); ++b)
         if (std::fabs(off[b]) > std::fabs(table.integralOff)) {
@@ -124,10 +124,9 @@ BtdfTable tabulateDensity(TableDensity& density, WorkerPool& pool, const Density
     return table;
 }
 
-BtdfTable tabulateDensity(const Plate& diffuser, const BtdfGrid& grid, WorkerPool& pool,
-                          const DensityTableOptions& options) {
-    TableDensity density(diffuser, grid, pool);
-    return tabulateDensity(density, pool, options);
+BtdfTable tabulateDensity(const Plate& plate, const BtdfGrid& grid, WorkerPool& pool,
+                          const TableFromDensityOptions& options) {
+    return tabulateDensity(BlockDensities(plate, grid, pool), pool, options);
 }
 
 }  // namespace preview
