@@ -34,6 +34,11 @@ constexpr double kModelTolerance = 1e-3;
 constexpr std::uint64_t kFewestVerdictRays = 1000;
 // A library fails the test when the χ² exceeds its value by this chance or less.
 constexpr double kVerdictLevel = 1e-3;
+// The level each of `judged` verdicts made together (the catalogue's pairs in one run) is
+// held to, so that a correct library fails any of them with a chance of kVerdictLevel.
+inline double verdictLevelAmong(std::size_t judged) {
+    return judged > 1 ? diffuser::tools::sidakLevel(kVerdictLevel, judged) : kVerdictLevel;
+}
 
 // The cells the rays are counted into, laid out from the model before the trace.
 struct VerdictCells {

@@ -240,8 +240,9 @@ bool run(const PluginLibrary& plugin, const LibraryDescription& library, Progres
     outputs.commit();
     report << catalogueReport(library, rows, table.format) << std::flush;
     reportFiles("wrote", {pngFile});
+    const double level = tableVerdictLevel(rows);
     return std::all_of(rows.begin(), rows.end(),
-                       [](const Measurement& m) { return !m.verdict.made || m.verdict.agrees(); });
+                       [level](const Measurement& m) { return !m.verdict.made || m.verdict.agreesAt(level); });
 }
 
 bool run(const PluginLibrary& plugin, const LibraryDescription& library, ProgressBar& bar, const BsdfExport& bsdf) {

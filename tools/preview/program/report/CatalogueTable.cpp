@@ -55,7 +55,13 @@ struct Cells {
 
 }  // namespace
 
+double tableVerdictLevel(const std::vector<Measurement>& rows) {
+    const auto made = std::count_if(rows.begin(), rows.end(), [](const Measurement& m) { return m.verdict.made; });
+    return verdictLevelAmong(static_cast<std::size_t>(made));
+}
+
 std::string formatTable(const std::vector<Measurement>& rows, TableFormat format) {
+    const double level = tableVerdictLevel(rows);
     std::string out;
     if (format == TableFormat::kCsv) {
         out +=
@@ -86,8 +92,8 @@ std::string formatTable(const std::vector<Measurement>& rows, TableFormat format
                               formatFraction(m.counts.transmitted, m.counts.rays),
                               formatFraction(m.counts.internal, m.counts.rays), modelWidthCell(m.model.x, true),
                               modelWidthCell(m.model.y, true),
-                              m.verdict.made ? pValueText(m.verdict.p, kVerdictLevel, m.verdict.agrees()) +
-                                                   (m.verdict.agrees() ? "" : " FAILS")
+                              m.verdict.made ? pValueText(m.verdict.p, level, m.verdict.agreesAt(level)) +
+                                                   (m.verdict.agreesAt(level) ? "" : " FAILS")
                                              : std::string("-")});
     std::vector<std::size_t> width(cells.header.size());
     for (std::size_t c = 0; c < width.size(); ++c) {
@@ -126,7 +132,12 @@ std::string catalogueReport(const LibraryDescription& library, const std::vector
         out = "library:     " + library.path + ", version " + library.version + "; traced by " +
               std::string(kProgram) + " " + diffuser::kVersion + "\nparameter 1: " + library.parameter1 + "\nparameter 2: " +
               library.parameter2 + "\n\n";
-    return out + formatTable(rows, format);
+    out += formatTable(rows, format);
+    if (format == TableFormat::kText && rows.size() > 1)
+        out += "verdict p: each pair's judged at p > " + printf1("%.2g", tableVerdictLevel(rows)) +
+               ", so that a library scattering as the model fails one of the " + std::to_string(rows.size()) +
+               " with a chance of " + printf1("%g", kVerdictLevel) + "\n";
+    return out;
 }
 
 }  // namespace preview

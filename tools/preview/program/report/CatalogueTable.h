@@ -14,6 +14,10 @@ enum class TableFormat {
     kMarkdown
 };
 
+// The level each row's verdict is held to: the table's verdicts are judged together, so
+// that a correct library fails any of them with a chance of kVerdictLevel.
+double tableVerdictLevel(const std::vector<Measurement>& rows);
+
 // The table of nominal and measured widths and ray fractions.
 std::string formatTable(const std::vector<Measurement>& rows, TableFormat format);
 

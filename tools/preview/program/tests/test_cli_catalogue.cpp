@@ -83,6 +83,10 @@ TEST_F(Preview, CatalogueTableListsEveryPairInEachFormat) {
             EXPECT_EQ(rows[2], "parameter 2: Y direction angle");
             EXPECT_EQ(rows[3], "");
             rows.erase(rows.begin(), rows.begin() + 4);
+            // and ends by the level each pair is held to: 10^-3 over the 47 together.
+            ASSERT_FALSE(rows.empty());
+            EXPECT_EQ(rows.back().rfind("verdict p: each pair's judged at p > 2.1e-05, so that", 0), 0u) << rows.back();
+            rows.pop_back();
         }
         const std::size_t header = r == &md ? 2 : 1;
         ASSERT_EQ(rows.size(), pairs.size() + header);
