@@ -3,7 +3,7 @@
 // air, where facets can totally reflect), the transmitted direction's pdf integrated over
 // the sphere is the share of rays the sampler transmits, and its first moments are the
 // sampler's mean transmitted direction. The sampler runs as the library does: facets from
-// sampleFacetNormal on ScatterRandom, the transmission test with a fresh variate.
+// FacetLaw::sample on ScatterRandom, the transmission test with a fresh variate.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -80,7 +80,7 @@ TEST(FacetDensity, ThePdfIntegratesToWhatTheSamplerTransmits) {
         Moments sampled;
         for (int k = 0; k < kRays; ++k) {
             ScatterRandom random(static_cast<double>(k + 1));
-            const FacetNormal f = sampleFacetNormal(angles, random);
+            const FacetNormal f = FacetLaw(angles).sample(random);
             const FacetRefraction r = refractThroughFacet(s, f, c.n_a, c.n_b);
             if (!r.exists || !(random.uniform() <= r.T)) continue;
             const Vec3 o = transmittedDirection(s, f, r);
@@ -107,7 +107,7 @@ TEST(FacetDensity, TheRefractingFacetIsTheSampledOne) {
                      std::cos(c.theta * kDeg)};
         for (int k = 0; k < 2000; ++k) {
             ScatterRandom random(static_cast<double>(k + 7));
-            const FacetNormal f = sampleFacetNormal(angles, random);
+            const FacetNormal f = FacetLaw(angles).sample(random);
             const FacetRefraction r = refractThroughFacet(s, f, c.n_a, c.n_b);
             if (!r.exists) continue;
             FacetNormal m{};

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "interface/ScatterCall.h"
-#include "model/FacetScatter.h"
+#include "model/FacetLaw.h"
 #include "model/ScatterRandom.h"
 #include "tests/ReferenceFacet.h"
 #include "tools/common/SeedMix.h"
@@ -150,7 +150,7 @@ TEST(FacetSampler, AcceptedFacetsFollowTheFormulaWithItsAcceptRule) {
 
         ScatterRandom random(static_cast<double>(seed++));
         std::vector<int> observed(kCells, 0);
-        for (int s = 0; s < kSamples; ++s) ++observed[cellOfFacet(angles, sampleFacetNormal(angles, random))];
+        for (int s = 0; s < kSamples; ++s) ++observed[cellOfFacet(angles, FacetLaw(angles).sample(random))];
 
         const double chi2 = chiSquare(observed, expected.accepted, kSamples);
         const double chi2Alone = chiSquare(observed, formulaAlone, kSamples);

@@ -3,7 +3,7 @@
 // geometric; this counts it for every listed pair and for the fallback, and reports the
 // largest count seen.
 //
-// The count is read from outside the sampler: after sampleFacetNormal() one more word is
+// The count is read from outside the sampler: after FacetLaw::sample() one more word is
 // drawn from the same generator as a marker, and found in a std::mt19937 of the same seed
 // running alongside. Each attempt takes two words (U1, U2), so the marker's position tells
 // the number of attempts.
@@ -19,7 +19,7 @@
 
 #include "interface/ScatterCall.h"
 #include "interface/UserParameters.h"
-#include "model/FacetScatter.h"
+#include "model/FacetLaw.h"
 #include "model/ScatterRandom.h"
 
 #ifndef DIFFUSER_TERMINATION_CALLS
@@ -47,6 +47,7 @@ struct AttemptCount {
 };
 
 AttemptCount countAttempts(const AnglePair& angles, std::uint64_t calls, std::uint32_t seed) {
+    const FacetLaw law(angles);
     AttemptCount count;
     while (count.calls < calls) {
         ScatterRandom random(static_cast<double>(seed));
@@ -54,7 +55,7 @@ AttemptCount countAttempts(const AnglePair& angles, std::uint64_t calls, std::ui
         ++seed;
         const std::uint64_t block = std::min(kCallsPerSeed, calls - count.calls);
         for (std::uint64_t i = 0; i < block; ++i) {
-            sampleFacetNormal(angles, random);
+            law.sample(random);
             const std::uint32_t marker = random.next();
             int attempts = 1;
             alongside();                     // U1
