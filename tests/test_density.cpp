@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <ostream>
+#include <random>
+#include <utility>
 
 #include "model/FacetDensity.h"
 #include "model/GaussLegendre.h"
@@ -95,6 +97,29 @@ TEST(FacetDensity, ThePdfIntegratesToWhatTheSamplerTransmits) {
         EXPECT_NEAR(exact.mean.x, sampled.mean.x, spread);
         EXPECT_NEAR(exact.mean.y, sampled.mean.y, spread);
         EXPECT_NEAR(exact.mean.z, sampled.mean.z, spread);
+    }
+}
+
+// The density reads the sampler's attempt through the law's lean and radial scale at the
+// attempt's azimuth φ: the facet of tilt atan(√(−ln U1) · radialScale(φ)) along lean(φ) is
+// the attempt's facet. Over random variates for a table of pairs, to rounding (U1 below
+// 1 − 10^-3: nearer 1 the attempt's own q = √(1 − f_z²) loses digits to cancellation).
+TEST(FacetDensity, TheLawsLeanAndRadialScaleGiveTheSamplersAttempt) {
+    const std::pair<double, double> pairs[] = {{1, 1}, {60, 1}, {1, 60}, {25, 95}, {100, 100}, {3, 7}};
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const auto& [x, y] : pairs) {
+        SCOPED_TRACE(testing::Message() << "(" << x << ", " << y << ")");
+        const FacetLaw law({x * kDeg, y * kDeg});
+        for (int k = 0; k < 20000; ++k) {
+            const double U1 = 0x1p-32 + (0.999 - 0x1p-32) * unit(rng), U2 = unit(rng);
+            const FacetNormal f = law.attempt(U1, U2);
+            const double phi = U2 * (pi() * 2.0);
+            const FacetNormal m = law.lean(phi).facetAt(std::atan(std::sqrt(-std::log(U1)) * law.radialScale(phi)));
+            ASSERT_NEAR(m.x, f.x, 1e-12) << "U1 " << U1 << " U2 " << U2;
+            ASSERT_NEAR(m.y, f.y, 1e-12) << "U1 " << U1 << " U2 " << U2;
+            ASSERT_NEAR(m.z, f.z, 1e-12) << "U1 " << U1 << " U2 " << U2;
+        }
     }
 }
 
