@@ -127,10 +127,8 @@ std::vector<BeforeFirstDraw> beforeFirstDraw(const std::vector<Record>& records)
     std::vector<BeforeFirstDraw> out;
     for (const Record& r : records) {
         const diffuser::ScatterEvent event = diffuser::eventFromRecord(r.data());
-        const diffuser::Vec3 d = diffuser::normalise(event.specular);
-        const diffuser::Vec3 n = diffuser::normalise(event.normal);
-        out.push_back({diffuser::anglesFromRecord(r.data()), diffuser::arrivingDirection(event, d, n), n,
-                       event.n_a, event.n_b, r[slot::kSeed]});
+        const diffuser::ArrivingRay ray = diffuser::arrivingRay(event);
+        out.push_back({diffuser::anglesFromRecord(r.data()), ray.s, ray.n, event.n_a, event.n_b, r[slot::kSeed]});
     }
     return out;
 }
@@ -139,8 +137,7 @@ std::vector<BeforeFirstDraw> beforeFirstDraw(const std::vector<Record>& records)
 template <class Random>
 diffuser::ScatterOutcome fromFirstDraw(const BeforeFirstDraw& in) {
     Random random(in.seed);
-    const diffuser::FacetNormal f = diffuser::sampleFacetNormal(in.angles, random);
-    return diffuser::passThroughFacet(in.s, in.n, f, in.n_a, in.n_b, random);
+    return diffuser::FacetBtdf(in.angles, in.n_a, in.n_b).sample(in.s, in.n, random);
 }
 
 template <class Call>

@@ -14,4 +14,7 @@ inline double dot(const Vec3& u, const Vec3& v) noexcept {
     return (u.y * v.y + u.x * v.x) + u.z * v.z;
 }
 
+// v divided by its length (one division, three multiplications); a zero vector stays.
+Vec3 normalise(const Vec3& v) noexcept;
+
 }  // namespace diffuser

@@ -1,7 +1,7 @@
 // The facet sampling loop's attempts per call, counted from outside the sampler, for the
 // loop-termination test and for the benchmark that counts them at 10^7 calls a pair.
 //
-// After sampleFacetNormal() one more word is drawn from the same generator as a marker,
+// After FacetLaw::sample() one more word is drawn from the same generator as a marker,
 // and found in a std::mt19937 of the same seed running alongside. Each attempt takes two
 // words (U1, U2), so the marker's position tells the number of attempts.
 #pragma once
@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <random>
 
-#include "model/FacetScatter.h"
+#include "model/FacetLaw.h"
 #include "model/ScatterRandom.h"
 
 namespace diffuser::test_support {
@@ -31,6 +31,7 @@ struct AttemptCount {
 
 // `calls` calls of the sampler for `angles`, the generators seeded from `seed` on.
 inline AttemptCount countAttempts(const AnglePair& angles, std::uint64_t calls, std::uint32_t seed) {
+    const FacetLaw law(angles);
     AttemptCount count;
     while (count.calls < calls) {
         ScatterRandom random(static_cast<double>(seed));
@@ -38,7 +39,7 @@ inline AttemptCount countAttempts(const AnglePair& angles, std::uint64_t calls, 
         ++seed;
         const std::uint64_t block = std::min(kCallsPerSeed, calls - count.calls);
         for (std::uint64_t i = 0; i < block; ++i) {
-            sampleFacetNormal(angles, random);
+            law.sample(random);
             const std::uint32_t marker = random.next();
             int attempts = 1;
             alongside();                     // U1

@@ -3,11 +3,13 @@
 // air, where facets can totally reflect), the transmitted direction's pdf integrated over
 // the sphere is the share of rays the sampler transmits, and its first moments are the
 // sampler's mean transmitted direction. The sampler runs as the library does: facets from
-// sampleFacetNormal on ScatterRandom, the transmission test with a fresh variate.
+// FacetLaw::sample on ScatterRandom, the transmission test with a fresh variate.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <ostream>
+#include <random>
+#include <utility>
 
 #include "model/FacetDensity.h"
 #include "model/GaussLegendre.h"
@@ -80,7 +82,7 @@ TEST(FacetDensity, ThePdfIntegratesToWhatTheSamplerTransmits) {
         Moments sampled;
         for (int k = 0; k < kRays; ++k) {
             ScatterRandom random(static_cast<double>(k + 1));
-            const FacetNormal f = sampleFacetNormal(angles, random);
+            const FacetNormal f = FacetLaw(angles).sample(random);
             const FacetRefraction r = refractThroughFacet(s, f, c.n_a, c.n_b);
             if (!r.exists || !(random.uniform() <= r.T)) continue;
             const Vec3 o = transmittedDirection(s, f, r);
@@ -98,6 +100,29 @@ TEST(FacetDensity, ThePdfIntegratesToWhatTheSamplerTransmits) {
     }
 }
 
+// The density reads the sampler's attempt through the law's lean and radial scale at the
+// attempt's azimuth φ: the facet of tilt atan(√(−ln U1) · radialScale(φ)) along lean(φ) is
+// the attempt's facet. Over random variates for a table of pairs, to rounding (U1 below
+// 1 − 10^-3: nearer 1 the attempt's own q = √(1 − f_z²) loses digits to cancellation).
+TEST(FacetDensity, TheLawsLeanAndRadialScaleGiveTheSamplersAttempt) {
+    const std::pair<double, double> pairs[] = {{1, 1}, {60, 1}, {1, 60}, {25, 95}, {100, 100}, {3, 7}};
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const auto& [x, y] : pairs) {
+        SCOPED_TRACE(testing::Message() << "(" << x << ", " << y << ")");
+        const FacetLaw law({x * kDeg, y * kDeg});
+        for (int k = 0; k < 20000; ++k) {
+            const double U1 = 0x1p-32 + (0.999 - 0x1p-32) * unit(rng), U2 = unit(rng);
+            const FacetNormal f = law.attempt(U1, U2);
+            const double phi = U2 * (pi() * 2.0);
+            const FacetNormal m = law.lean(phi).facetAt(std::atan(std::sqrt(-std::log(U1)) * law.radialScale(phi)));
+            ASSERT_NEAR(m.x, f.x, 1e-12) << "U1 " << U1 << " U2 " << U2;
+            ASSERT_NEAR(m.y, f.y, 1e-12) << "U1 " << U1 << " U2 " << U2;
+            ASSERT_NEAR(m.z, f.z, 1e-12) << "U1 " << U1 << " U2 " << U2;
+        }
+    }
+}
+
 // The facet that refracts s into o is the one the sampler would refract through.
 TEST(FacetDensity, TheRefractingFacetIsTheSampledOne) {
     for (const Case& c : {Case{30, 30, 20, 10, 1.0, 1.5}, Case{30, 30, 20, 10, 1.5, 1.0}, Case{60, 1, 50, 80, 1.0, 1.33}}) {
@@ -107,7 +132,7 @@ TEST(FacetDensity, TheRefractingFacetIsTheSampledOne) {
                      std::cos(c.theta * kDeg)};
         for (int k = 0; k < 2000; ++k) {
             ScatterRandom random(static_cast<double>(k + 7));
-            const FacetNormal f = sampleFacetNormal(angles, random);
+            const FacetNormal f = FacetLaw(angles).sample(random);
             const FacetRefraction r = refractThroughFacet(s, f, c.n_a, c.n_b);
             if (!r.exists) continue;
             FacetNormal m{};

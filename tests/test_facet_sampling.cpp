@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "interface/ScatterCall.h"
-#include "model/FacetScatter.h"
+#include "model/FacetLaw.h"
 #include "model/ScatterRandom.h"
 #include "tests/ReferenceFacet.h"
 #include "tools/common/ChiSquare.h"
@@ -147,7 +147,7 @@ TEST(FacetSampler, AcceptedFacetsFollowTheFormulaWithItsAcceptRule) {
 
         ScatterRandom random(static_cast<double>(seed++));
         std::vector<int> observed(kCells, 0);
-        for (int s = 0; s < kSamples; ++s) ++observed[cellOfFacet(angles, sampleFacetNormal(angles, random))];
+        for (int s = 0; s < kSamples; ++s) ++observed[cellOfFacet(angles, FacetLaw(angles).sample(random))];
 
         const tools::ChiSquareResult fit = tools::chiSquareTest(cellsOf(observed, expected.accepted, kSamples));
         const tools::ChiSquareResult alone = tools::chiSquareTest(cellsOf(observed, formulaAlone, kSamples));

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "interface/EllipticalDiffuser.h"
-#include "model/FacetScatter.h"
+#include "interface/HostRay.h"
+#include "model/FacetBtdf.h"
+#include "model/FacetLaw.h"
 #include "model/ScatterRandom.h"
 #include "tests/Records.h"
 
@@ -329,7 +331,7 @@ TEST(Optics, FacetTiltOfACircularDiffuserIsRayleigh) {
         const int N = 50000;
         double meanSquare = 0;
         for (int i = 0; i < N; ++i) {
-            const FacetNormal f = sampleFacetNormal({a, a}, random);
+            const FacetNormal f = FacetLaw({a, a}).sample(random);
             const double tan2 = (1.0 - f.z * f.z) / (f.z * f.z);
             meanSquare += tan2 / N;
         }

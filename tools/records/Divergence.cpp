@@ -4,7 +4,8 @@
 
 #include "interface/ScatterCall.h"
 #include "interface/ScatterRecord.h"
-#include "model/FacetScatter.h"
+#include "model/FacetBtdf.h"
+#include "model/FacetLaw.h"
 #include "model/ScatterRandom.h"
 
 namespace diffuser::tools {
@@ -17,9 +18,9 @@ constexpr int kMaxAttempts = 64;
 // and every other step as the call takes it.
 ScatterOutcome outcomeWithAttempt(const InputRecord& in, int accept) {
     return scatterOnRecord<ScatterRandom>(
-        in.slots.data(), [accept](const AnglePair& angles, ScatterRandom& random) {
+        in.slots.data(), [accept](const FacetLaw& law, ScatterRandom& random) {
             FacetNormal f{};
-            for (int k = 0; k <= accept; ++k) f = facetAttempt(angles, random);
+            for (int k = 0; k <= accept; ++k) f = law.drawAttempt(random);
             return f;
         });
 }

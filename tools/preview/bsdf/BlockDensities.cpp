@@ -98,15 +98,13 @@ int BlockDensities::piece(std::size_t block, double radialDeg, double azimuthDeg
     diffuser::FacetNormal m{};
     if (!diffuser::refractingFacet({s.x, s.y, s.z}, inside, 1.0, n, m)) return 2 + cap;
     const double tilt = std::acos(std::min(1.0, m.z)) * 180.0 / diffuser::pi();
-    if (tilt < diffuser::FacetAcceptance::kFirstTiltDeg) return 4 + cap;
+    if (tilt < diffuser::AcceptSegments::kFirstTiltDeg) return 4 + cap;
     // Above it the accept share steps where its segments in tilt meet, and in azimuth at the
     // pair's step edges (FacetAcceptance::AzimuthEdges::step); between two such edges it runs
     // linearly from one cell's centre to the next, so those cell edges are no steps.
-    int segment = 0;
-    for (int e = 1; e < diffuser::FacetAcceptance::kSegments; ++e)
-        segment += tilt >= diffuser::FacetAcceptance::kSegmentEdges[e] ? 1 : 0;
+    const int segment = diffuser::AcceptSegments::of(tilt);
     const diffuser::FacetAcceptance::AzimuthEdges& edges = acceptance_.edges();
-    const double folded = diffuser::foldedSamplingAzimuth(d.facetBtdf().slopes(), m);
+    const double folded = d.facetBtdf().law().slopes().foldedSamplingAzimuth(m);
     const double u = folded / (2.0 * diffuser::pi()) * 4294967296.0;
     int run = 0;
     for (int i = 1; i < edges.count; ++i) run += edges.step[i] && u >= double(edges.u[i]) ? 1 : 0;

@@ -1,7 +1,7 @@
 // The accept rule's sweeps; see AcceptanceSweep.h.
 #include "tools/preview/tracing/AcceptanceSweep.h"
 
-#include "model/FacetScatter.h"
+#include "model/FacetLaw.h"
 
 namespace preview {
 

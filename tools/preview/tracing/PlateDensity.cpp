@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "interface/HostRay.h"
 #include "interface/UserParameters.h"
 #include "model/GaussLegendre.h"
 #include "tools/preview/tracing/AcceptanceSweep.h"
@@ -38,16 +39,6 @@ using diffuser::kGauss8Weight;
 enum Fate : int { kBlocked = 0, kBackward = 1, kInternal = 2, kOut = 3 };
 // clang-format on
 
-// The direction (a·cos φ, b·sin φ) the sampler leans a facet towards at sampling azimuth φ,
-// and the facet of tilt t (radians) along it.
-struct Lean {
-    double e_x, e_y, rho;
-    Lean(const diffuser::AnglePair& angles, double phi)
-        : e_x(std::cos(phi) * angles.a), e_y(std::sin(phi) * angles.b), rho(std::sqrt(e_x * e_x + e_y * e_y)) {}
-    FacetNormal facetAt(double t) const { return facetAt(std::sin(t), std::cos(t)); }
-    FacetNormal facetAt(double sine, double cosine) const { return {sine * e_x / rho, sine * e_y / rho, cosine}; }
-};
-
 struct Tally {
     double kept = 0.0, transmitted = 0.0, backward = 0.0, internal = 0.0;
     void add(const Tally& t) {
@@ -65,10 +56,9 @@ double foldedAzimuth(double phi) {
 // The attempts at one sampling azimuth φ, integrated over the tilt.
 class AlongTilt {
 public:
-    AlongTilt(const diffuser::FacetBtdf& btdf, const diffuser::AnglePair& angles, const Vec3& s, double index,
-              double phi)
-        : lean_(angles, phi), share_(btdf.acceptance().alongAzimuth(foldedAzimuth(phi))), s_(s), index_(index),
-          scale_(diffuser::radialScale(angles, phi)) {}
+    AlongTilt(const diffuser::FacetBtdf& btdf, const Vec3& s, double index, double phi)
+        : btdf_(btdf), lean_(btdf.law().lean(phi)), share_(btdf.acceptance().alongAzimuth(foldedAzimuth(phi))), s_(s),
+          index_(index), scale_(btdf.law().radialScale(phi)) {}
 
     // Gauss-Legendre pieces between the tilts where the accept share steps, at most
     // 1/kTiltPieces of the reach long. The nodes double as the scan for the fates: where
@@ -77,7 +67,7 @@ public:
     Tally integrate() const {
         const double last = std::atan(kLastRadius * scale_);
         std::vector<double> breaks{0.0, last};
-        for (double edge : diffuser::FacetAcceptance::kSegmentEdges)
+        for (double edge : diffuser::AcceptSegments::kEdges)
             if (edge * kDegree < last) breaks.push_back(edge * kDegree);
         std::sort(breaks.begin(), breaks.end());
         std::vector<Node> nodes;
@@ -118,17 +108,17 @@ public:
 private:
     static constexpr double kDegree = diffuser::tools::kPi / 180.0;
 
-    // The facet's transmittance as FacetBtdf::passShare gives it and the ray's fate, from
-    // one refraction through it.
+    // The facet's pass share (FacetBtdf::pass) and the ray's fate, from one refraction
+    // through it.
     struct Outcome {
         double T;
         int fate;
     };
     Outcome outcome(const FacetNormal& m) const {
-        const diffuser::FacetRefraction r = diffuser::refractThroughFacet(s_, m, kIndexAir, index_);
-        const double T = !r.exists || !(r.T > 0.0) ? 0.0 : std::min(r.T, 1.0);
+        const diffuser::FacetBtdf::Pass pass = btdf_.pass(s_, m);
+        const double T = pass.share;
         if (!(T > 0.0)) return {T, kBlocked};
-        const Vec3 o = diffuser::transmittedDirection(s_, m, r);
+        const Vec3 o = diffuser::transmittedDirection(s_, m, pass.refraction);
         if (diffuser::dot(o, Vec3{0.0, 0.0, 1.0}) < 0.0) return {T, kBackward};
         const Direction inside = diffuser::tools::unit({o.x, o.y, o.z});
         if (!(inside.z > 0.0) || index_ * index_ * (1.0 - inside.z * inside.z) >= 1.0) return {T, kInternal};
@@ -168,7 +158,8 @@ private:
         if (n.fate == kInternal) sum.internal += n.kept * n.T;
     }
 
-    Lean lean_;
+    const diffuser::FacetBtdf& btdf_;
+    diffuser::Lean lean_;
     diffuser::FacetAcceptance::AlongAzimuth share_;
     Vec3 s_;
     double index_, scale_;
@@ -199,8 +190,7 @@ PlateDensity::PlateDensity(const Plate& plate, const diffuser::FacetAcceptance& 
     // The plugin's own reconstruction of the arriving ray from the host's specular one.
     const Direction specular = specularRay(plate);
     const diffuser::ScatterEvent event{{specular.x, specular.y, specular.z}, {0.0, 0.0, 1.0}, kIndexAir, plate.index, true};
-    const Vec3 d = diffuser::normalise(event.specular), n = diffuser::normalise(event.normal);
-    s_ = diffuser::arrivingDirection(event, d, n);
+    s_ = diffuser::arrivingRay(event).s;
     integrateShares(pool);
 }
 
@@ -216,11 +206,10 @@ struct Panel {
     double miss;  // the largest difference between the 4- and the 2-point sums' shares
 };
 
-Panel gaussPanel(const diffuser::FacetBtdf& btdf, const diffuser::AnglePair& angles, const Vec3& s, double index,
-                 double lo, double hi) {
+Panel gaussPanel(const diffuser::FacetBtdf& btdf, const Vec3& s, double index, double lo, double hi) {
     const auto along = [&](double x) {
         const double u2 = 0.5 * (lo + hi) + 0.5 * (hi - lo) * x;
-        return AlongTilt(btdf, angles, s, index, u2 * (diffuser::pi() * 2.0)).integrate();
+        return AlongTilt(btdf, s, index, u2 * (diffuser::pi() * 2.0)).integrate();
     };
     const auto scaled = [](const Tally& t, double w) {
         return Tally{t.kept * w, t.transmitted * w, t.backward * w, t.internal * w};
@@ -261,7 +250,7 @@ void PlateDensity::integrateShares(WorkerPool& pool) {
     for (std::size_t p = 0; p + 1 < breaks.size(); ++p) open[p] = {breaks[p], breaks[p + 1], {}, 0.0};
     for (int halvings = 0; !open.empty(); ++halvings) {
         pool.forEach(open.size(), [&](std::size_t p) {
-            open[p] = gaussPanel(btdf, angles_, s_, plate_.index, open[p].lo, open[p].hi);
+            open[p] = gaussPanel(btdf, s_, plate_.index, open[p].lo, open[p].hi);
         });
         std::vector<Panel> still;
         for (const Panel& p : open) {

@@ -138,7 +138,7 @@ public:
         : n_(plate.index), acceptance_(preview::sweepAcceptance(plate, pool)) {
         const diffuser::AnglesDeg& used = plate.diffuser.traced();
         angles_ = {rad(used.angleX), rad(used.angleY)};
-        slopes_ = diffuser::facetSlopes(angles_);
+        slopes_ = diffuser::FacetLaw(angles_).slopes();
         s_ = gridDirection(rotation, incidence, 0.0, 0.0);
         preview::Plate lit = plate;
         lit.beam.incidence = incidence;

@@ -7,8 +7,9 @@
 
 DIFFUSER_ENTRY(std::int32_t) UserScatterDefinition(double* data) noexcept {
     diffuser::scatterRecordWith<diffuser::ScatterRandom>(
-        data, [](const diffuser::AnglePair& angles, diffuser::ScatterRandom& r) {
-            return diffuser::sampleFacetNormal(diffuser::AnglePair{angles.a * RESCALE, angles.b * RESCALE}, r);
+        data, [](const diffuser::FacetLaw& law, diffuser::ScatterRandom& r) {
+            const diffuser::AnglePair angles = law.angles();
+            return diffuser::FacetLaw({angles.a * RESCALE, angles.b * RESCALE}).sample(r);
         });
     return 0;
 }

@@ -71,7 +71,7 @@ struct Forward {
 Forward forwardQuadrature(const Plate& plate, double binWidth, double bandDeg) {
     constexpr std::uint32_t kPoints = 1u << 22;
     const diffuser::AnglesDeg used = diffuser::resolveAngles(plate.diffuser.angleX(), plate.diffuser.angleY());
-    const diffuser::AnglePair angles{used.angleX * diffuser::pi() / 180.0, used.angleY * diffuser::pi() / 180.0};
+    const diffuser::FacetLaw law({used.angleX * diffuser::pi() / 180.0, used.angleY * diffuser::pi() / 180.0});
     const diffuser::Vec3 s{0.0, 0.0, 1.0};
     Forward f;
     f.binWidth = binWidth;
@@ -82,8 +82,8 @@ Forward forwardQuadrature(const Plate& plate, double binWidth, double bandDeg) {
         u -= std::floor(u), v -= std::floor(v);
         const double U1 = std::floor(u * 4294967296.0) / 4294967296.0, U2 = std::floor(v * 4294967296.0) / 4294967296.0;
         if (U1 == 0.0) continue;
-        const diffuser::FacetNormal m = diffuser::facetNormalFrom(angles, U1, U2);
-        if (!diffuser::acceptedFacet(m)) continue;
+        const diffuser::FacetNormal m = law.attempt(U1, U2);
+        if (!diffuser::FacetLaw::accepts(m)) continue;
         kept += 1.0;
         const diffuser::FacetRefraction r = diffuser::refractThroughFacet(s, m, 1.0, plate.index);
         if (!r.exists || !(r.T > 0.0)) continue;

@@ -107,9 +107,9 @@ std::vector<std::string> bsdfComments(const LibraryDescription& library, std::ui
         for (const std::string& line : bsdfConventionComments(t)) c.push_back(line);
         const std::string exactness =
             t.shareAttempts == 0
-                ? "exact: the pair's facets never tilt past " + formatAngle(diffuser::FacetAcceptance::kFirstTiltDeg) +
+                ? "exact: the pair's facets never tilt past " + formatAngle(diffuser::AcceptSegments::kFirstTiltDeg) +
                       " deg, below which the accept rule keeps every attempt"
-                : "exact where facets tilt less than " + formatAngle(diffuser::FacetAcceptance::kFirstTiltDeg) +
+                : "exact where facets tilt less than " + formatAngle(diffuser::AcceptSegments::kFirstTiltDeg) +
                       " deg (the accept rule keeps every attempt there); where they tilt further the density "
                       "carries the accept share swept from " +
                       attemptsText(t.shareAttempts) + " attempts, whose stated error is up to " +

@@ -44,10 +44,10 @@ struct Tally {
 // `draws` attempts at uniform (U1, U2) in the box of the region's tilts at its azimuths;
 // those landing in the region are counted, and the model's share at each summed.
 Tally countRegion(const Region& r, const FacetAcceptance& acceptance, int draws, std::uint64_t seed) {
-    const diffuser::AnglePair angles = anglesInRadians(r.x, r.y);
-    const diffuser::FacetSlopes slopes = diffuser::facetSlopes(angles);
+    const diffuser::FacetLaw law(anglesInRadians(r.x, r.y));
+    const diffuser::FacetSlopes slopes = law.slopes();
     // The radial scale is monotone in the folded azimuth: its ends bound the box of U1.
-    const double s0 = diffuser::radialScale(angles, r.azimuthLo * kDeg), s1 = diffuser::radialScale(angles, r.azimuthHi * kDeg);
+    const double s0 = law.radialScale(r.azimuthLo * kDeg), s1 = law.radialScale(r.azimuthHi * kDeg);
     const double sLo = std::min(s0, s1), sHi = std::max(s0, s1);
     const double u1Lo = std::exp(-std::pow(std::tan(r.tiltHi * kDeg) / sLo, 2.0));
     const double u1Hi = std::exp(-std::pow(std::tan(r.tiltLo * kDeg) / sHi, 2.0));
@@ -60,11 +60,11 @@ Tally countRegion(const Region& r, const FacetAcceptance& acceptance, int draws,
         const double quadrant[4] = {folded, 0.5 - folded, 0.5 + folded, 1.0 - folded};
         const double U2 = std::floor(quadrant[k % 4] * 4294967296.0) / 4294967296.0;
         if (!(U1 > 0.0)) continue;
-        const FacetNormal f = diffuser::facetNormalFrom(angles, U1, U2);
+        const FacetNormal f = law.attempt(U1, U2);
         const double tilt = tiltOf(f);
         if (tilt < r.tiltLo || tilt >= r.tiltHi) continue;
         t.attempts += 1.0;
-        t.kept += diffuser::acceptedFacet(f) ? 1.0 : 0.0;
+        t.kept += diffuser::FacetLaw::accepts(f) ? 1.0 : 0.0;
         t.model += acceptance.share(slopes, f);
     }
     return t;
@@ -137,14 +137,14 @@ TEST(AcceptShare, ItsMeanIsTheShareOfAllAttemptsKept) {
     for (const auto& pair : {diffuser::AnglesDeg{10, 60}, diffuser::AnglesDeg{100, 100}}) {
         SCOPED_TRACE(testing::Message() << "(" << pair.angleX << ", " << pair.angleY << ")");
         const FacetAcceptance acceptance = builtAcceptance(pair.angleX, pair.angleY);
-        const diffuser::AnglePair angles = anglesInRadians(pair.angleX, pair.angleY);
+        const diffuser::FacetLaw law(anglesInRadians(pair.angleX, pair.angleY));
         std::mt19937_64 random(11);
         constexpr int kAttempts = 1 << 22;
         double kept = 0.0;
         for (int k = 0; k < kAttempts; ++k) {
             const std::uint64_t bits = random();
             const double U1 = double(bits >> 32) / 4294967296.0, U2 = double(bits & 0xffffffffu) / 4294967296.0;
-            if (U1 > 0.0) kept += diffuser::acceptedFacet(diffuser::facetNormalFrom(angles, U1, U2)) ? 1.0 : 0.0;
+            if (U1 > 0.0) kept += diffuser::FacetLaw::accepts(law.attempt(U1, U2)) ? 1.0 : 0.0;
         }
         const double counted = kept / kAttempts;
         const double sigma = std::hypot(std::sqrt(counted * (1.0 - counted) / kAttempts), acceptance.meanError());
