@@ -217,15 +217,16 @@ std::vector<double> expectedCounts(const FacetBtdf& btdf, const Vec3& s, const S
     return e;
 }
 
-// The library's draws for one arriving ray: a facet (sampleFacetNormal), the refraction
-// through it and the transmission test (passThroughFacet's steps, without the replacement of
-// a ray heading backwards, which the pdf leaves out); a ray not transmitted in the last cell.
+// The library's draws for one arriving ray: a facet (FacetLaw::sample), the refraction
+// through it and the transmission test (FacetBtdf::sampleThrough's steps, without the
+// replacement of a ray heading backwards, which the pdf leaves out); a ray not transmitted in
+// the last cell.
 std::vector<double> drawnCounts(const Case& c, const Vec3& s, const SphereCells& cells, std::uint32_t seed) {
-    const AnglePair angles{c.x * kDeg, c.y * kDeg};
+    const FacetLaw law(AnglePair{c.x * kDeg, c.y * kDeg});
     std::vector<double> counts(static_cast<std::size_t>(cells.count()) + 1, 0.0);
     ScatterRandom random(static_cast<double>(seed));
     for (int k = 0; k < kDraws; ++k) {
-        const FacetNormal f = sampleFacetNormal(angles, random);
+        const FacetNormal f = law.sample(random);
         const FacetRefraction r = refractThroughFacet(s, f, c.n_a, c.n_b);
         if (!r.exists || !(random.uniform() <= r.T)) {
             counts.back() += 1.0;

@@ -21,13 +21,15 @@ def main():
     maths = json.loads((page / "maths-difference.json").read_text(encoding="utf-8"))
     module = pathlib.Path(a.module).read_text(encoding="utf-8")
     # A script's text ends at the first "</script": none may stand inside one.
-    for name, text in (("module", module), ("script", (page / "explorer.js").read_text(encoding="utf-8"))):
+    # The drawing first: the page's script calls it.
+    script = "\n".join((page / name).read_text(encoding="utf-8") for name in ("explorer-draw.js", "explorer.js"))
+    for name, text in (("module", module), ("script", script)):
         if "</script" in text.lower():
             raise SystemExit(f"pack-page: the {name} holds '</script'")
     parts = {
         "@STYLE@": (page / "explorer.css").read_text(encoding="utf-8"),
         "@MODULE@": module,
-        "@SCRIPT@": (page / "explorer.js").read_text(encoding="utf-8"),
+        "@SCRIPT@": script,
         "@MATHS@": json.dumps(maths, sort_keys=True),
         "@MATHS_TEXT@": maths["text"],
         "@VERSION@": a.version,
