@@ -299,6 +299,8 @@ double FacetAcceptance::AlongAzimuth::share(double tiltDeg) const noexcept {
 
 double FacetAcceptance::share(const FacetSlopes& slopes, const FacetNormal& m) const noexcept {
     const double tilt = std::atan2(std::sqrt(m.x * m.x + m.y * m.y), m.z) / kDegree;
+    // Below the first segment every attempt is kept, whatever the azimuth.
+    if (!(tilt >= kFirstTiltDeg)) return 1.0;
     return share(tilt, slopes.foldedSamplingAzimuth(m));
 }
 
