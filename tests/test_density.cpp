@@ -14,22 +14,14 @@
 #include "model/FacetDensity.h"
 #include "model/GaussLegendre.h"
 #include "model/ScatterRandom.h"
+#include "tests/DensityCase.h"
 
 namespace diffuser {
 namespace {
 
 constexpr double kDeg = 3.14159265358979323846 / 180.0;
 
-struct Case {
-    double x, y;        // diffuser angles, degrees
-    double theta, phi;  // the arriving direction's angle from +z and azimuth, degrees
-    double n_a, n_b;
-};
-
-std::ostream& operator<<(std::ostream& os, const Case& c) {
-    return os << "(" << c.x << ", " << c.y << ") from " << c.theta << "/" << c.phi << ", " << c.n_a << " into "
-              << c.n_b;
-}
+using test_support::Case;
 
 FacetAcceptance swept(const AnglePair& angles) {
     static FacetAcceptance::Count counts[FacetAcceptance::kCells];

@@ -39,7 +39,9 @@
 #include "model/FacetDensity.h"
 #include "model/GaussLegendre.h"
 #include "model/ScatterRandom.h"
+#include "tests/DensityCase.h"
 #include "tools/common/ChiSquare.h"
+#include "tools/preview/farfield/Numerics.h"
 
 namespace diffuser {
 namespace {
@@ -54,16 +56,7 @@ constexpr int kFineRings = 512;     // the pattern's radial profile, for the rin
 constexpr int kFineSectors = 256;   // a ring's azimuthal profile, for its sectors' edges
 constexpr double kFamilyLevel = 1e-4;
 
-struct Case {
-    double x, y;        // diffuser angles, degrees
-    double theta, phi;  // the arriving direction's angle from +z and azimuth, degrees
-    double n_a, n_b;
-};
-
-std::ostream& operator<<(std::ostream& os, const Case& c) {
-    return os << "(" << c.x << ", " << c.y << ") from " << c.theta << "/" << c.phi << ", " << c.n_a << " into "
-              << c.n_b;
-}
+using test_support::Case;
 
 Vec3 unit(const Vec3& v) {
     const double l = std::sqrt(dot(v, v));
@@ -72,30 +65,7 @@ Vec3 unit(const Vec3& v) {
 
 Vec3 cross(const Vec3& a, const Vec3& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 
-// ∫∫ f over [t0, t1] × [p0, p1] by 4 × 4-point Gauss-Legendre.
-template <class F>
-double gauss4x4(const F& f, double t0, double t1, double p0, double p1) {
-    double sum = 0.0;
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            sum += kGauss4Weight[i] * kGauss4Weight[j] *
-                   f(0.5 * (t0 + t1) + 0.5 * (t1 - t0) * kGauss4Node[i], 0.5 * (p0 + p1) + 0.5 * (p1 - p0) * kGauss4Node[j]);
-    return sum * 0.25 * (t1 - t0) * (p1 - p0);
-}
-
-// The same, the rectangle halved both ways where the halves differ from the whole by more
-// than `tolerance`, at most `depth` times.
-template <class F>
-double adaptive(const F& f, double t0, double t1, double p0, double p1, double whole, double tolerance, int depth) {
-    const double tm = 0.5 * (t0 + t1), pm = 0.5 * (p0 + p1);
-    const double q[4] = {gauss4x4(f, t0, tm, p0, pm), gauss4x4(f, tm, t1, p0, pm), gauss4x4(f, t0, tm, pm, p1),
-                         gauss4x4(f, tm, t1, pm, p1)};
-    const double halves = (q[0] + q[1]) + (q[2] + q[3]);
-    if (depth == 0 || std::fabs(halves - whole) <= tolerance) return halves;
-    const double t = 0.5 * tolerance;
-    return adaptive(f, t0, tm, p0, pm, q[0], t, depth - 1) + adaptive(f, tm, t1, p0, pm, q[1], t, depth - 1) +
-           adaptive(f, t0, tm, pm, p1, q[2], t, depth - 1) + adaptive(f, tm, t1, pm, p1, q[3], t, depth - 1);
-}
+using preview::detail::gauss4x4;
 
 // The cells: rings between edges in θ about t0, each cut into sectors between edges in φ
 // of its own (from e1 towards e2).
@@ -208,7 +178,7 @@ std::vector<double> expectedCounts(const FacetBtdf& btdf, const Vec3& s, const S
             const double t0 = cells.rings[r], t1 = cells.rings[r + 1], p0 = edges[q], p1 = edges[q + 1];
             const double rough = gauss4x4(f, t0, t1, p0, p1);
             const double tolerance = 0.01 * std::sqrt(std::max(rough * kDraws, 1.0)) / kDraws;
-            const double share = adaptive(f, t0, t1, p0, p1, rough, tolerance, 10);
+            const double share = preview::integrateRectangle(f, t0, t1, p0, p1, tolerance, 10);
             e[static_cast<std::size_t>(cells.first[r]) + q] = share * kDraws;
             transmitted += share;
         }
