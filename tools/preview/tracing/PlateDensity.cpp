@@ -2,12 +2,10 @@
 #include "tools/preview/tracing/PlateDensity.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <vector>
 
 #include "interface/HostRay.h"
-#include "interface/UserParameters.h"
 #include "model/GaussLegendre.h"
 #include "tools/preview/tracing/AcceptanceSweep.h"
 

@@ -53,12 +53,15 @@ struct Cells {
     std::vector<std::vector<std::string>> rows;
 };
 
+// The rows whose verdict was made (a run of too few rays makes none).
+std::size_t verdictsMade(const std::vector<Measurement>& rows) {
+    return static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [](const Measurement& m) { return m.verdict.made; }));
+}
+
 }  // namespace
 
-double tableVerdictLevel(const std::vector<Measurement>& rows) {
-    const auto made = std::count_if(rows.begin(), rows.end(), [](const Measurement& m) { return m.verdict.made; });
-    return verdictLevelAmong(static_cast<std::size_t>(made));
-}
+double tableVerdictLevel(const std::vector<Measurement>& rows) { return verdictLevelAmong(verdictsMade(rows)); }
 
 std::string formatTable(const std::vector<Measurement>& rows, TableFormat format) {
     const double level = tableVerdictLevel(rows);
@@ -133,9 +136,9 @@ std::string catalogueReport(const LibraryDescription& library, const std::vector
               std::string(kProgram) + " " + diffuser::kVersion + "\nparameter 1: " + library.parameter1 + "\nparameter 2: " +
               library.parameter2 + "\n\n";
     out += formatTable(rows, format);
-    if (format == TableFormat::kText && rows.size() > 1)
+    if (const std::size_t made = verdictsMade(rows); format == TableFormat::kText && made > 1)
         out += "verdict p: each pair's judged at p > " + printf1("%.2g", tableVerdictLevel(rows)) +
-               ", so that a library scattering as the model fails one of the " + std::to_string(rows.size()) +
+               ", so that a library scattering as the model fails one of the " + std::to_string(made) +
                " with a chance of " + printf1("%g", kVerdictLevel) + "\n";
     return out;
 }
