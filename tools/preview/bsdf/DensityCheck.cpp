@@ -8,7 +8,7 @@
 
 namespace preview {
 
-double densityCheckLevel() { return diffuser::tools::sidakLevel(kVerdictLevel, kDensityCheckFamily); }
+double densityCheckLevel() { return verdictLevelAmong(kDensityCheckFamily); }
 
 bool DensityCheck::agrees() const {
     const double level = densityCheckLevel();
