@@ -32,8 +32,11 @@ double beyondTilt(double tiltDeg, double tangent, double scale) noexcept {
     const double r = tangent / scale;
     return std::exp(-r * r);
 }
+// tan t of a cell's edge at tilt t (degrees); at and past 90° no attempt reaches, and
+// beyondTilt does not read it.
+double edgeTangent(double tiltDeg) noexcept { return tiltDeg >= 90.0 ? 0.0 : std::tan(tiltDeg * kDegree); }
 double beyondTilt(const AnglePair& angles, double phi, double tiltDeg) noexcept {
-    return beyondTilt(tiltDeg, tiltDeg >= 90.0 ? 0.0 : std::tan(tiltDeg * kDegree), FacetLaw(angles).radialScale(phi));
+    return beyondTilt(tiltDeg, edgeTangent(tiltDeg), FacetLaw(angles).radialScale(phi));
 }
 
 // Density of one attempt over (tilt in degrees, folded azimuth), the four quadrants
@@ -147,8 +150,7 @@ double FacetAcceptance::attemptProbability(const AnglePair& angles, const Azimut
     const FacetLaw law(angles);
     double scale[4];
     for (int k = 0; k < 4; ++k) scale[k] = law.radialScale(probabilityAzimuth(c, k));
-    const auto tangent = [](double tiltDeg) { return tiltDeg >= 90.0 ? 0.0 : std::tan(tiltDeg * kDegree); };
-    return cellProbability(c, scale, tangent(c.tiltLo), tangent(c.tiltHi));
+    return cellProbability(c, scale, edgeTangent(c.tiltLo), edgeTangent(c.tiltHi));
 }
 
 FacetAcceptance::FacetAcceptance() noexcept : edges_(azimuthEdges(AnglePair{0.0, 0.0})) {
@@ -223,8 +225,7 @@ FacetAcceptance::FacetAcceptance(const AnglePair& angles, const Count* counts) n
     for (int index = 0; index < kCells; ++index) {
         if (index % kAzimuthCells == 0) {
             const Cell c = cell(edges_, index);
-            const auto tangent = [](double tiltDeg) { return tiltDeg >= 90.0 ? 0.0 : std::tan(tiltDeg * kDegree); };
-            row.tanLo = tangent(c.tiltLo), row.tanHi = tangent(c.tiltHi);
+            row.tanLo = edgeTangent(c.tiltLo), row.tanHi = edgeTangent(c.tiltHi);
             const double dt = 0.25 * (c.tiltHi - c.tiltLo);
             for (int h = 0; h < 2; ++h)
                 for (int i = 0; i < 2; ++i) {
