@@ -18,10 +18,8 @@
 namespace explorer {
 namespace {
 
-using preview::Direction;
 using preview::Plate;
 using namespace preview::report;
-using preview::formatAngle;
 
 // The listed pairs measured on one beam and substrate, for the finder.
 struct Measured {

@@ -18,10 +18,8 @@
 namespace explorer {
 namespace {
 
-using preview::Direction;
 using preview::Plate;
 using namespace preview::report;
-using preview::formatAngle;
 
 std::string gridJson(const preview::MapGrid& g) {
     return "{\"x0\":" + number(g.x0) + ",\"x1\":" + number(g.x1) + ",\"y0\":" + number(g.y0) + ",\"y1\":" + number(g.y1) +

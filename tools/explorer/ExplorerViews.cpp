@@ -12,16 +12,12 @@
 
 #include "interface/UserParameters.h"
 #include "tools/preview/farfield/FarFieldGeometry.h"
-#include "tools/preview/program/report/Report.h"
-#include "tools/preview/program/report/ReportParts.h"
 
 namespace explorer {
 namespace {
 
 using preview::Direction;
 using preview::Plate;
-using namespace preview::report;
-using preview::formatAngle;
 
 }  // namespace
 
